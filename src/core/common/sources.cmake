@@ -1,0 +1,4 @@
+target_sources(expr_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+)

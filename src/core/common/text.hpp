@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace expr {
+
+// Text is held as Unicode code points, so that lengths, positions and slices
+// count what Python counts.
+using Text = std::u32string;
+using TextView = std::u32string_view;
+
+Text utf8_to_text(std::string_view utf8);
+std::string text_to_utf8(TextView text);
+
+}  // namespace expr

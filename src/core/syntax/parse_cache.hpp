@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/text.hpp"
+#include "syntax/tree.hpp"
+
+namespace expr::syntax {
+
+// The trees of the most recently used formula texts, keyed by the exact text.
+// A hit hands out the very tree it stored; failing texts are never stored.
+// Each entry can also carry one object of the host's (the binding keeps its
+// Python tree there, so that the same text gives the same object).
+class ParseCache {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 32;
+
+  struct Entry {
+    TreePtr tree;
+    std::shared_ptr<void> host;
+  };
+
+  explicit ParseCache(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+  // The entry for `formula`, parsed on a miss. Threads that miss on the same
+  // text at once may each parse it; the first to store wins.
+  Entry get(TextView formula);
+
+  // Stores `host` with the entry that holds `tree`, unless the entry is gone
+  // or already has one; returns the object now kept with the entry (or `host`
+  // itself when the entry is gone).
+  std::shared_ptr<void> attach(const TreePtr& tree, std::shared_ptr<void> host);
+
+  std::size_t size() const;
+
+ private:
+  using Order = std::list<std::pair<Text, Entry>>;
+
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  Order order_;  // most recently used first
+  std::unordered_map<TextView, Order::iterator> index_;
+};
+
+}  // namespace expr::syntax
