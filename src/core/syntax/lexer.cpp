@@ -244,7 +244,7 @@ bool Lexer::read_any(Token& token) const {
 
 Token Lexer::next(LexContext context) {
   while (pos_ < text_.size() && (text_[pos_] == U' ' || text_[pos_] == U'\t')) ++pos_;
-  if (pos_ >= text_.size()) return {Terminal::END, last_begin_, last_begin_};
+  if (pos_ >= text_.size()) return {Terminal::END, last_begin_, last_end_};
 
   Token token{};
   const bool found = is_operand_context(context) ? read_operand(context, token)
@@ -259,12 +259,18 @@ Token Lexer::next(LexContext context) {
   }
   pos_ = token.end;
   last_begin_ = token.begin;
+  last_end_ = token.end;
   return token;
+}
+
+std::string Lexer::token_repr_text(const Token& token) const {
+  if (token.type == Terminal::END) return "''";
+  return quoted_repr(text_.substr(token.begin, token.end - token.begin));
 }
 
 void Lexer::fail_unexpected_token(const Token& token, std::vector<Terminal> expected) const {
   std::string message = "Unexpected token Token('" + std::string(terminal_name(token.type)) +
-                        "', " + quoted_repr(text_.substr(token.begin, token.end - token.begin)) +
+                        "', " + token_repr_text(token) +
                         ") at line 1, column " + std::to_string(token.begin + 1) + ".";
   throw SyntaxError(ErrorKind::UnexpectedToken, std::move(message), token, std::move(expected));
 }

@@ -54,7 +54,8 @@ class Lexer {
   explicit Lexer(TextView text) : text_(text) {}
 
   // Reads the next token in `context`, skipping spaces and tabs. At the end of
-  // the text returns END (positioned at the last token read, or at 0).
+  // the text returns END, which borrows the span of the last token read (0..0
+  // when there was none) and has empty text.
   // A character where no candidate begins is resolved against every terminal
   // of the language: one that matches is an unexpected token, none an
   // unexpected character.
@@ -76,10 +77,12 @@ class Lexer {
   bool read_operand(LexContext context, Token& token) const;
   bool read_after_operand(LexContext context, Token& token) const;
   bool read_any(Token& token) const;
+  std::string token_repr_text(const Token& token) const;
 
   TextView text_;
   std::uint32_t pos_ = 0;
   std::uint32_t last_begin_ = 0;
+  std::uint32_t last_end_ = 0;
 };
 
 }  // namespace expr::syntax

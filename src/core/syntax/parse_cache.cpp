@@ -47,6 +47,11 @@ std::shared_ptr<void> ParseCache::attach(const TreePtr& tree, std::shared_ptr<vo
   return entry.host;
 }
 
+ParseCache& shared_parse_cache() {
+  static ParseCache* cache = new ParseCache();
+  return *cache;
+}
+
 std::size_t ParseCache::size() const {
   std::lock_guard lock(mutex_);
   return order_.size();

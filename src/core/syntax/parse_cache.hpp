@@ -46,4 +46,8 @@ class ParseCache {
   std::unordered_map<TextView, Order::iterator> index_;
 };
 
+// The one cache of the process, shared by every caller. Never destroyed, so
+// entries holding host objects outlive the host's own shutdown safely.
+ParseCache& shared_parse_cache();
+
 }  // namespace expr::syntax

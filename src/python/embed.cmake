@@ -1,0 +1,27 @@
+# Writes a C++ source holding the engine's Python modules as text, so that the
+# extension carries them and nothing of the package lies on the module path.
+# Inputs: OUT (file to write), ROOT (folder the module names are relative to),
+# BOOTSTRAP (start-up script), FILES (the .py files under ROOT, "|"-separated).
+string(REPLACE "|" ";" FILES "${FILES}")
+set(delim "__embedded_py__")
+file(WRITE "${OUT}.tmp" "// Generated at build time from the Python sources; do not edit.\n")
+file(APPEND "${OUT}.tmp" "#include \"embedded_sources.hpp\"\n\nnamespace expr::python {\n\n")
+file(READ "${BOOTSTRAP}" text)
+file(APPEND "${OUT}.tmp" "const char* const kBootstrapSource = R\"${delim}(${text})${delim}\";\n\n")
+file(APPEND "${OUT}.tmp" "const EmbeddedModule kEmbeddedModules[] = {\n")
+set(count 0)
+foreach(path IN LISTS FILES)
+  file(RELATIVE_PATH rel "${ROOT}" "${path}")
+  string(REGEX REPLACE "\\.py$" "" name "${rel}")
+  set(package false)
+  if(name MATCHES "/__init__$")
+    string(REGEX REPLACE "/__init__$" "" name "${name}")
+    set(package true)
+  endif()
+  string(REPLACE "/" "." name "${name}")
+  file(READ "${path}" text)
+  file(APPEND "${OUT}.tmp" "    {\"${name}\", R\"${delim}(${text})${delim}\", ${package}},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+file(APPEND "${OUT}.tmp" "};\n\nconst std::size_t kEmbeddedModuleCount = ${count};\n\n}  // namespace expr::python\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,42 @@
+#include "errors.hpp"
+
+namespace nb = nanobind;
+
+namespace expr::python {
+
+PyObject* exception_class(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Type: return PyExc_TypeError;
+    case ErrorKind::Value: return PyExc_ValueError;
+    case ErrorKind::Key: return PyExc_KeyError;
+    case ErrorKind::Index: return PyExc_IndexError;
+    case ErrorKind::Overflow: return PyExc_OverflowError;
+    case ErrorKind::ZeroDivision: return PyExc_ZeroDivisionError;
+    case ErrorKind::Recursion: return PyExc_RecursionError;
+    case ErrorKind::Attribute: return PyExc_AttributeError;
+    case ErrorKind::Memory: return PyExc_MemoryError;
+    // Regex and syntax errors have classes of their own, raised where the
+    // context to build them is known; these are the fallbacks.
+    case ErrorKind::Regex:
+    case ErrorKind::UnexpectedToken:
+    case ErrorKind::UnexpectedCharacters: return PyExc_ValueError;
+  }
+  return PyExc_RuntimeError;
+}
+
+void raise(const Error& error) {
+  PyErr_SetString(exception_class(error.kind()), error.what());
+  throw nb::python_error();
+}
+
+void register_error_translator() {
+  nb::register_exception_translator([](const std::exception_ptr& pointer, void*) {
+    try {
+      std::rethrow_exception(pointer);
+    } catch (const Error& error) {
+      PyErr_SetString(exception_class(error.kind()), error.what());
+    }
+  });
+}
+
+}  // namespace expr::python

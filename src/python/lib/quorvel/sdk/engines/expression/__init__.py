@@ -1,0 +1,1 @@
+"""The expression engine package."""

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "common/text.hpp"
+
+namespace expr::python {
+
+// Python text to code points and back; lone surrogates pass through unchanged,
+// as Python itself keeps them.
+Text to_text(nanobind::handle str);
+nanobind::str from_text(TextView text);
+
+}  // namespace expr::python

@@ -1,0 +1,1 @@
+"""Parent package of the expression engine."""
