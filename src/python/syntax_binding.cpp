@@ -104,10 +104,10 @@ PyObject* make_tree(PyObject* data, PyObject* children) {
 // The Python objects of one core tree, indexed like its nodes.
 class PythonTree {
  public:
-  explicit PythonTree(const Tree& tree) {
-    objects_.reserve(tree.nodes.size());
+  explicit PythonTree(TreePtr tree) : tree_(std::move(tree)) {
+    objects_.reserve(tree_->nodes.size());
     try {
-      for (const Node& node : tree.nodes) objects_.push_back(build(tree, node));
+      for (const Node& node : tree_->nodes) objects_.push_back(build(*tree_, node));
     } catch (...) {
       release();
       throw;
@@ -118,7 +118,13 @@ class PythonTree {
   PythonTree& operator=(const PythonTree&) = delete;
 
   PyObject* root() const { return objects_.back(); }
-  PyObject* node(std::uint32_t index) const { return objects_[index]; }
+
+  // Every node object, root first, in top-down visiting order.
+  nb::list listing() const {
+    nb::list nodes;
+    for (std::uint32_t index : syntax::preorder(*tree_)) nodes.append(nb::borrow(objects_[index]));
+    return nodes;
+  }
 
  private:
   // Nodes come in post-order, so every child object already exists.
@@ -147,6 +153,7 @@ class PythonTree {
     objects_.clear();
   }
 
+  TreePtr tree_;
   std::vector<PyObject*> objects_;
 };
 
@@ -215,7 +222,7 @@ std::shared_ptr<PythonTree> cached_python_tree(nb::handle text) {
     syntax::ParseCache& cache = syntax::shared_parse_cache();
     syntax::ParseCache::Entry entry = cache.get(to_text(text));
     if (!entry.host) {
-      entry.host = cache.attach(entry.tree, share(std::make_unique<PythonTree>(*entry.tree)));
+      entry.host = cache.attach(entry.tree, share(std::make_unique<PythonTree>(entry.tree)));
     }
     return std::static_pointer_cast<PythonTree>(entry.host);
   });
@@ -223,8 +230,7 @@ std::shared_ptr<PythonTree> cached_python_tree(nb::handle text) {
 
 nb::object parse_uncached(nb::handle text) {
   return with_syntax_errors(text, [&] {
-    const TreePtr tree = syntax::parse(to_text(text));
-    PythonTree objects(*tree);
+    PythonTree objects(syntax::parse(to_text(text)));
     return nb::borrow(objects.root());
   });
 }
@@ -233,13 +239,7 @@ nb::object parse_expression(nb::handle text) {
   return nb::borrow(cached_python_tree(text)->root());
 }
 
-nb::list tokenize_expression(nb::handle text) {
-  const std::shared_ptr<PythonTree> objects = cached_python_tree(text);
-  const TreePtr tree = syntax::shared_parse_cache().get(to_text(text)).tree;
-  nb::list nodes;
-  for (std::uint32_t index : syntax::preorder(*tree)) nodes.append(nb::borrow(objects->node(index)));
-  return nodes;
-}
+nb::list tokenize_expression(nb::handle text) { return cached_python_tree(text)->listing(); }
 
 void load_lark() {
   if (lark != nullptr) return;

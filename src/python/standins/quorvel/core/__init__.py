@@ -1,0 +1,1 @@
+"""Core services: logging and, later, dates."""
