@@ -218,6 +218,9 @@ auto with_syntax_errors(nb::handle text, Action action) {
 // The cached tree's Python objects, built on first request and kept with the
 // cache entry, so that one text gives one tree object while it stays cached.
 std::shared_ptr<PythonTree> cached_python_tree(nb::handle text) {
+  // The cache is keyed by the text itself: an unhashable key fails as a
+  // mapping lookup would, before anything else.
+  if (PyObject_Hash(text.ptr()) == -1) throw nb::python_error();
   return with_syntax_errors(text, [&] {
     syntax::ParseCache& cache = syntax::shared_parse_cache();
     syntax::ParseCache::Entry entry = cache.get(to_text(text));

@@ -232,3 +232,11 @@ def test_grammar_text():
         assert f"// {section}" in EXPRESSION_GRAMMAR
     power_lines = [line for line in EXPRESSION_GRAMMAR.splitlines() if "power" in line]
     assert power_lines and all(line.strip().startswith("//") for line in power_lines)
+
+
+@pytest.mark.parametrize("text, message", [(["x"], "unhashable type: 'list'"), (5, "expected a str")])
+def test_texts_must_be_str(text, message):
+    with pytest.raises(TypeError, match=message):
+        parse_expression(text)
+    with pytest.raises(TypeError, match="expected a str"):
+        parser.parse(5)
