@@ -1,2 +1,4 @@
 target_sources(core_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/business_days_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/calendar_test.cpp
 )

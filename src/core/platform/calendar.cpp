@@ -1,0 +1,152 @@
+#include "platform/calendar.hpp"
+
+#include <algorithm>
+
+#include "common/error.hpp"
+
+namespace expr::platform {
+namespace {
+
+// Fixed-date national holidays (Lei 662/1949, 6.802/1980, 14.759/2023).
+struct FixedHoliday {
+  int month;
+  int day;
+  int first_year;
+  const char32_t* name;
+};
+
+constexpr FixedHoliday kFixed[] = {
+    {1, 1, kMinYear, U"Confraternização Universal"},
+    {4, 21, kMinYear, U"Tiradentes"},
+    {5, 1, kMinYear, U"Dia do Trabalho"},
+    {9, 7, kMinYear, U"Independência do Brasil"},
+    {10, 12, kMinYear, U"Nossa Senhora Aparecida"},
+    {11, 2, kMinYear, U"Finados"},
+    {11, 15, kMinYear, U"Proclamação da República"},
+    {11, 20, 2024, U"Dia Nacional de Zumbi e da Consciência Negra"},
+    {12, 25, kMinYear, U"Natal"},
+};
+
+// Offsets from Easter Sunday.
+struct MovableHoliday {
+  int offset;
+  const char32_t* name;
+};
+
+constexpr MovableHoliday kMovable[] = {
+    {-48, U"Carnaval"},
+    {-47, U"Carnaval"},
+    {-2, U"Paixão de Cristo"},
+    {60, U"Corpus Christi"},
+};
+
+class NativeHolidays final : public HolidayProvider {
+ public:
+  HolidayMap get_holidays(std::string_view code, const std::vector<int>& years) const override {
+    if (code != "BR" && code != "ANBIMA") {
+      throw Error(ErrorKind::Value, "Unknown calendar code: '" + std::string(code) +
+                                        "'. Known codes: ANBIMA, BR.");
+    }
+    HolidayMap holidays;
+    for (const int year : years) {
+      if (year < kMinYear || year > kMaxYear) {
+        throw Error(ErrorKind::Value, "year " + std::to_string(year) + " is out of range");
+      }
+      for (const auto& h : kFixed) {
+        if (year >= h.first_year) holidays.emplace(Date(year, h.month, h.day), h.name);
+      }
+      const Date easter = easter_sunday(year);
+      for (const auto& h : kMovable) {
+        // Carnival of year 1 would fall in year 0: outside the calendar.
+        if (easter.days_since_epoch() + h.offset >= Date::kMinDays) {
+          holidays.emplace(easter.add_days(h.offset), h.name);
+        }
+      }
+    }
+    return holidays;
+  }
+};
+
+}  // namespace
+
+const HolidayProvider& native_holidays() {
+  static const NativeHolidays provider;
+  return provider;
+}
+
+HolidayMap get_holidays(std::string_view code, const std::vector<int>& years) {
+  return native_holidays().get_holidays(code, years);
+}
+
+Date easter_sunday(int year) {
+  const int a = year % 19;
+  const int b = year / 100;
+  const int c = year % 100;
+  const int d = b / 4;
+  const int e = b % 4;
+  const int f = (b + 8) / 25;
+  const int g = (b - f + 1) / 3;
+  const int h = (19 * a + b - d - g + 15) % 30;
+  const int i = c / 4;
+  const int k = c % 4;
+  const int l = (32 + 2 * e + 2 * i - h - k) % 7;
+  const int m = (a + 11 * h + 22 * l) / 451;
+  const int month = (h + l - 7 * m + 114) / 31;
+  const int day = (h + l - 7 * m + 114) % 31 + 1;
+  return Date(year, month, day);
+}
+
+Calendar::Calendar(const HolidayProvider& provider, std::string code)
+    : provider_(&provider), code_(std::move(code)) {
+  // Ask once up front, so that an unknown code fails even for computations
+  // that end up needing no holiday (a zero-day offset, an empty range).
+  provider_->get_holidays(code_, {});
+}
+
+void Calendar::load_years(int first, int last) const {
+  if (provider_ == nullptr) return;
+  first = std::max(first, kMinYear);
+  last = std::min(last, kMaxYear);
+  if (first > last) return;
+  const bool empty = loaded_first_ > loaded_last_;
+  if (!empty && first >= loaded_first_ && last <= loaded_last_) return;
+  // The loaded years stay one contiguous span, so that "loaded" is two ints:
+  // the gap between the old span and the new years is filled as well.
+  const int span_first = empty ? first : std::min(first, loaded_first_);
+  const int span_last = empty ? last : std::max(last, loaded_last_);
+  const auto is_new = [&](int y) {
+    return y >= span_first && y <= span_last && (empty || y < loaded_first_ || y > loaded_last_);
+  };
+  std::vector<int> missing;
+  for (int y = span_first; y <= span_last; ++y) {
+    if (is_new(y)) missing.push_back(y);
+  }
+  const HolidayMap holidays = provider_->get_holidays(code_, missing);
+  for (const auto& [date, name] : holidays) {
+    // A provider may answer with days of other years; only the years asked
+    // for are taken, so that no day is counted twice.
+    if (is_new(date.year())) by_weekday_[date.weekday()].push_back(date.days_since_epoch());
+  }
+  for (auto& list : by_weekday_) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  loaded_first_ = span_first;
+  loaded_last_ = span_last;
+}
+
+bool Calendar::is_holiday(Date date) const {
+  if (provider_ == nullptr) return false;
+  load_years(date.year(), date.year());
+  const auto& list = by_weekday_[date.weekday()];
+  return std::binary_search(list.begin(), list.end(), date.days_since_epoch());
+}
+
+std::int64_t Calendar::count_holidays_on(int weekday, std::int64_t first, std::int64_t last) const {
+  if (provider_ == nullptr || first >= last) return 0;
+  load_years(Date::from_days_since_epoch(first).year(), Date::from_days_since_epoch(last - 1).year());
+  const auto& list = by_weekday_[weekday];
+  return std::lower_bound(list.begin(), list.end(), last) - std::lower_bound(list.begin(), list.end(), first);
+}
+
+}  // namespace expr::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text.hpp"
+#include "platform/date.hpp"
+
+// Holiday calendars. A calendar code ("BR", "ANBIMA") names a set of
+// holidays; the set comes from a HolidayProvider, asked year by year. The
+// native provider computes Brazil's national holidays; the binding may put a
+// provider of its own in its place (a Python callable), which is why every
+// computation asks the provider it is handed rather than a fixed table.
+namespace expr::platform {
+
+// Holiday date -> holiday name.
+using HolidayMap = std::map<Date, Text>;
+
+class HolidayProvider {
+ public:
+  virtual ~HolidayProvider() = default;
+  // The holidays of `code` in the given years. An unknown code raises a
+  // Value error: it never means "no holidays".
+  virtual HolidayMap get_holidays(std::string_view code, const std::vector<int>& years) const = 0;
+};
+
+// The built-in tables: "BR" and "ANBIMA" both hold Brazil's national
+// holidays, the Easter-based ones included. Stateless.
+const HolidayProvider& native_holidays();
+
+// Shorthand for native_holidays().get_holidays(code, years).
+HolidayMap get_holidays(std::string_view code, const std::vector<int>& years);
+
+// Easter Sunday of a Gregorian year (anonymous Gregorian algorithm).
+Date easter_sunday(int year);
+
+// The holidays of one calendar code (or of none), loaded from a provider for
+// the years a computation touches and indexed by weekday, so that counting
+// holidays over any span costs O(log n). One object serves one computation:
+// it caches what it loaded and is not shared between threads.
+class Calendar {
+ public:
+  // No calendar: no holidays.
+  Calendar() = default;
+  Calendar(const HolidayProvider& provider, std::string code);
+
+  bool has_code() const { return provider_ != nullptr; }
+  const std::string& code() const { return code_; }
+
+  bool is_holiday(Date date) const;
+  // Holidays in [first, last) (days since the epoch) that fall on `weekday`.
+  std::int64_t count_holidays_on(int weekday, std::int64_t first, std::int64_t last) const;
+  // Makes sure the holidays of every year from `first` to `last` are loaded.
+  void load_years(int first, int last) const;
+
+ private:
+  const HolidayProvider* provider_ = nullptr;
+  std::string code_;
+  // Loaded years [loaded_first_, loaded_last_]; empty while first > last.
+  mutable int loaded_first_ = 1;
+  mutable int loaded_last_ = 0;
+  // Sorted days since the epoch, one list per weekday.
+  mutable std::array<std::vector<std::int64_t>, 7> by_weekday_;
+};
+
+}  // namespace expr::platform
