@@ -152,29 +152,35 @@ std::uint32_t Lexer::scan_quoted() const {
   return 0;
 }
 
-bool Lexer::read_operand(LexContext context, Token& token) const {
+// Names, numbers and quoted texts extend alike in every context; a word comes
+// back as NAME, for the caller to tell keywords from names.
+bool Lexer::read_extended(Token& token) const {
   const char32_t c = text_[pos_];
-  token.begin = pos_;
+  std::uint32_t end = 0;
   if (is_word_start(c)) {
-    token.end = scan_word();
-    token.type = Terminal::NAME;
-    const TextView word = text_.substr(pos_, token.end - pos_);
-    if (word == U"True") token.type = Terminal::TRUE;
-    else if (word == U"False") token.type = Terminal::FALSE;
-    else if (word == U"None") token.type = Terminal::NONE;
-    else if (word == U"not" && admits_not(context)) token.type = Terminal::NOT;
-    return true;
-  }
-  if (std::uint32_t end = scan_number()) {
+    token = {Terminal::NAME, pos_, scan_word()};
+  } else if ((end = scan_number()) != 0) {
     token = {Terminal::NUMBER, pos_, end};
-    return true;
-  }
-  if (c == U'\'' || c == U'`' || c == U'"') {
-    std::uint32_t end = scan_quoted();
-    if (end == 0) return false;
+  } else if ((c == U'\'' || c == U'`' || c == U'"') && (end = scan_quoted()) != 0) {
     token = {quoted_terminal(c), pos_, end};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Lexer::read_operand(LexContext context, Token& token) const {
+  if (read_extended(token)) {
+    if (token.type == Terminal::NAME) {
+      const TextView word = text_.substr(token.begin, token.end - token.begin);
+      if (word == U"True") token.type = Terminal::TRUE;
+      else if (word == U"False") token.type = Terminal::FALSE;
+      else if (word == U"None") token.type = Terminal::NONE;
+      else if (word == U"not" && admits_not(context)) token.type = Terminal::NOT;
+    }
     return true;
   }
+  const char32_t c = text_[pos_];
   Terminal type;
   switch (c) {
     case U'(': type = Terminal::LPAR; break;
@@ -212,25 +218,13 @@ bool Lexer::read_after_operand(LexContext context, Token& token) const {
 }
 
 bool Lexer::read_any(Token& token) const {
-  const char32_t c = text_[pos_];
-  token.begin = pos_;
-  if (is_word_start(c)) {
-    token.end = scan_word();
-    token.type = Terminal::NAME;
-    const TextView word = text_.substr(pos_, token.end - pos_);
-    for (const Literal& keyword : kKeywords) {
-      if (word == keyword.text) token.type = keyword.type;
+  if (read_extended(token)) {
+    if (token.type == Terminal::NAME) {
+      const TextView word = text_.substr(token.begin, token.end - token.begin);
+      for (const Literal& keyword : kKeywords) {
+        if (word == keyword.text) token.type = keyword.type;
+      }
     }
-    return true;
-  }
-  if (std::uint32_t end = scan_number()) {
-    token = {Terminal::NUMBER, pos_, end};
-    return true;
-  }
-  if (c == U'\'' || c == U'`' || c == U'"') {
-    std::uint32_t end = scan_quoted();
-    if (end == 0) return false;
-    token = {quoted_terminal(c), pos_, end};
     return true;
   }
   for (const Literal& literal : kPunctuation) {

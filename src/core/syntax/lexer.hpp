@@ -74,6 +74,7 @@ class Lexer {
   std::uint32_t scan_word() const;
   std::uint32_t scan_number() const;  // 0 if no number starts here
   std::uint32_t scan_quoted() const;  // 0 if no closed quoted text starts here
+  bool read_extended(Token& token) const;
   bool read_operand(LexContext context, Token& token) const;
   bool read_after_operand(LexContext context, Token& token) const;
   bool read_any(Token& token) const;
