@@ -1,2 +1,15 @@
 target_sources(expr_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/array.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/array_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bigint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/broadcast.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/checked.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/infer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/promote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pyparse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/value.cpp
 )
+# Python's str.isprintable() (text repr) needs Unicode general categories.
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(expr_core PRIVATE ICU::uc)

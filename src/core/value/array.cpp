@@ -1,0 +1,424 @@
+#include "value/array.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "common/error.hpp"
+#include "value/format.hpp"
+#include "value/pyparse.hpp"
+
+namespace expr::value {
+
+std::string element_type_name(ElementType t) {
+  switch (t.dtype) {
+    case DType::Bool:
+      return "bool";
+    case DType::Int64:
+      return "int64";
+    case DType::Float64:
+      return "float64";
+    case DType::Str:
+      return "<U" + std::to_string(t.width);
+    case DType::Object:
+      return "object";
+  }
+  return "object";
+}
+
+std::int64_t Shape::size() const {
+  std::int64_t n = 1;
+  for (int d = 0; d < ndim; ++d) n *= dims[static_cast<std::size_t>(d)];
+  return n;
+}
+
+bool operator==(const Shape& a, const Shape& b) {
+  if (a.ndim != b.ndim) return false;
+  for (int d = 0; d < a.ndim; ++d)
+    if (a.dims[static_cast<std::size_t>(d)] != b.dims[static_cast<std::size_t>(d)]) return false;
+  return true;
+}
+
+// ---- Buffer ---------------------------------------------------------------
+
+namespace {
+
+std::size_t element_bytes(ElementType t) {
+  switch (t.dtype) {
+    case DType::Bool:
+      return 1;
+    case DType::Int64:
+      return sizeof(std::int64_t);
+    case DType::Float64:
+      return sizeof(double);
+    case DType::Str:
+      return sizeof(char32_t) * static_cast<std::size_t>(std::max<std::int32_t>(t.width, 1));
+    case DType::Object:
+      return sizeof(Value);
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count) {
+  if (type.dtype == DType::Str && type.width < 1) type.width = 1;  // numpy's minimum, <U1
+  std::shared_ptr<Buffer> b(new Buffer());
+  b->type_ = type;
+  b->count_ = count;
+  b->owns_ = true;
+  std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(count, 1));
+  std::size_t bytes = element_bytes(type);
+  if (n > std::numeric_limits<std::size_t>::max() / bytes) throw std::bad_alloc();
+  if (type.dtype == DType::Object) {
+    b->data_ = new Value[n];
+  } else {
+    b->data_ = ::operator new(n * bytes);
+    std::memset(b->data_, 0, n * bytes);
+  }
+  return b;
+}
+
+std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_t count,
+                                       std::shared_ptr<const void> owner) {
+  std::shared_ptr<Buffer> b(new Buffer());
+  b->type_ = type;
+  b->count_ = count;
+  b->data_ = data;
+  b->owner_ = std::move(owner);
+  return b;
+}
+
+Buffer::~Buffer() {
+  if (!owns_) return;
+  if (type_.dtype == DType::Object)
+    delete[] static_cast<Value*>(data_);
+  else
+    ::operator delete(data_);
+}
+
+// ---- Array: construction ----------------------------------------------------
+
+Array::Array() : buffer_(Buffer::allocate(ElementType::float64(), 0)), shape_(Shape::vector(0)) {}
+
+Array Array::zeros(ElementType type, Shape shape) {
+  Array a;
+  a.buffer_ = Buffer::allocate(type, shape.size());
+  a.shape_ = shape;
+  a.strides_ = shape.ndim == 2 ? Strides{shape.dims[1], 1} : Strides{1, 0};
+  a.offset_ = 0;
+  return a;
+}
+
+Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset) {
+  Array a;
+  a.buffer_ = std::move(buffer);
+  a.shape_ = shape;
+  a.strides_ = strides;
+  a.offset_ = offset;
+  return a;
+}
+
+Array Array::of_bools(std::initializer_list<bool> v) {
+  Array a = zeros(ElementType::boolean(), Shape::vector(static_cast<std::int64_t>(v.size())));
+  std::int64_t i = 0;
+  for (bool b : v) a.data<std::uint8_t>()[i++] = b ? 1 : 0;
+  return a;
+}
+
+Array Array::of_int64(std::initializer_list<std::int64_t> v) {
+  Array a = zeros(ElementType::int64(), Shape::vector(static_cast<std::int64_t>(v.size())));
+  std::copy(v.begin(), v.end(), a.data<std::int64_t>());
+  return a;
+}
+
+Array Array::of_float64(std::initializer_list<double> v) {
+  Array a = zeros(ElementType::float64(), Shape::vector(static_cast<std::int64_t>(v.size())));
+  std::copy(v.begin(), v.end(), a.data<double>());
+  return a;
+}
+
+Array Array::of_text(std::initializer_list<const char*> v) {
+  std::int32_t width = 1;
+  for (const char* s : v) width = std::max(width, static_cast<std::int32_t>(utf8_to_text(s).size()));
+  Array a = zeros(ElementType::str(width), Shape::vector(static_cast<std::int64_t>(v.size())));
+  std::int64_t i = 0;
+  for (const char* s : v) a.set_item(i++, Value::str(utf8_to_text(s)));
+  return a;
+}
+
+Array Array::of_objects(std::initializer_list<Value> v) {
+  Array a = zeros(ElementType::object(), Shape::vector(static_cast<std::int64_t>(v.size())));
+  std::copy(v.begin(), v.end(), a.data<Value>());
+  return a;
+}
+
+// ---- Array: element access --------------------------------------------------
+
+bool Array::is_contiguous() const {
+  if (shape_.ndim == 1) return strides_[0] == 1 || shape_.dims[0] <= 1;
+  if (shape_.dims[0] <= 1 || shape_.dims[1] == 0) return strides_[1] == 1 || shape_.dims[1] <= 1;
+  return strides_[1] == 1 && strides_[0] == shape_.dims[1];
+}
+
+std::int64_t Array::position(std::int64_t flat) const {
+  if (shape_.ndim == 1) return offset_ + flat * strides_[0];
+  std::int64_t cols = shape_.dims[1];
+  return offset_ + (flat / cols) * strides_[0] + (flat % cols) * strides_[1];
+}
+
+Text Array::text_at(std::int64_t pos) const {
+  std::size_t width = static_cast<std::size_t>(type().width);
+  const char32_t* p = data<char32_t>() + static_cast<std::size_t>(pos) * width;
+  std::size_t n = width;
+  while (n > 0 && p[n - 1] == U'\0') --n;
+  return Text(p, n);
+}
+
+Value Array::item(std::int64_t flat) const {
+  std::int64_t pos = position(flat);
+  switch (dtype()) {
+    case DType::Bool:
+      return Value::np_bool(data<std::uint8_t>()[pos] != 0);
+    case DType::Int64:
+      return Value::np_int64(data<std::int64_t>()[pos]);
+    case DType::Float64:
+      return Value::np_float64(data<double>()[pos]);
+    case DType::Str:
+      return Value::np_str(text_at(pos));
+    case DType::Object:
+      return data<Value>()[pos];
+  }
+  return Value();
+}
+
+namespace {
+
+std::int64_t normalise_index(std::int64_t i, std::int64_t n, int axis) {
+  std::int64_t j = i < 0 ? i + n : i;
+  if (j < 0 || j >= n)
+    throw Error(ErrorKind::Index, "index " + std::to_string(i) + " is out of bounds for axis " +
+                                      std::to_string(axis) + " with size " + std::to_string(n));
+  return j;
+}
+
+}  // namespace
+
+Array Array::row(std::int64_t i) const {
+  std::int64_t r = normalise_index(i, shape_.dims[0], 0);
+  return view(buffer_, Shape::vector(shape_.dims[1]), Strides{strides_[1], 0}, offset_ + r * strides_[0]);
+}
+
+Value Array::at(std::int64_t i) const {
+  if (shape_.ndim == 2) return Value::array(row(i));
+  return item(normalise_index(i, shape_.dims[0], 0));
+}
+
+void Array::set_item(std::int64_t flat, const Value& v) {
+  std::int64_t pos = position(flat);
+  Value c = cast_for_assignment(v, type());
+  switch (dtype()) {
+    case DType::Bool:
+      data<std::uint8_t>()[pos] = c.as_bool() ? 1 : 0;
+      break;
+    case DType::Int64:
+      data<std::int64_t>()[pos] = c.as_int64();
+      break;
+    case DType::Float64:
+      data<double>()[pos] = c.as_double();
+      break;
+    case DType::Str: {
+      std::size_t width = static_cast<std::size_t>(type().width);
+      char32_t* p = data<char32_t>() + static_cast<std::size_t>(pos) * width;
+      const Text& t = c.as_text();
+      std::fill(std::copy(t.begin(), t.end(), p), p + width, U'\0');
+      break;
+    }
+    case DType::Object:
+      data<Value>()[pos] = c;
+      break;
+  }
+}
+
+// ---- Array: views and copies ------------------------------------------------
+
+Array Array::slice(std::int64_t start, std::int64_t stop, std::int64_t step) const {
+  std::int64_t n = 0;
+  if (step > 0 && stop > start) n = (stop - start + step - 1) / step;
+  if (step < 0 && stop < start) n = (start - stop - step - 1) / (-step);
+  Shape s = shape_;
+  s.dims[0] = n;
+  Strides st = strides_;
+  st[0] = strides_[0] * step;
+  return view(buffer_, s, st, n > 0 ? offset_ + start * strides_[0] : offset_);
+}
+
+Array Array::flip() const {
+  std::int64_t n = shape_.dims[0];
+  if (n == 0) return *this;
+  return slice(n - 1, -1, -1);
+}
+
+Array Array::transpose() const {
+  if (shape_.ndim < 2) return *this;
+  return view(buffer_, Shape::matrix(shape_.dims[1], shape_.dims[0]), Strides{strides_[1], strides_[0]}, offset_);
+}
+
+Array Array::copy() const { return astype(type()); }
+
+Array Array::astype(ElementType t) const {
+  Array out = zeros(t, shape_);
+  std::int64_t n = size();
+  if (t == type()) {
+    // Same element type: move raw elements, no value round trip.
+    for (std::int64_t k = 0; k < n; ++k) {
+      std::int64_t p = position(k);
+      switch (dtype()) {
+        case DType::Bool:
+          out.data<std::uint8_t>()[k] = data<std::uint8_t>()[p];
+          break;
+        case DType::Int64:
+          out.data<std::int64_t>()[k] = data<std::int64_t>()[p];
+          break;
+        case DType::Float64:
+          out.data<double>()[k] = data<double>()[p];
+          break;
+        case DType::Str: {
+          std::size_t w = static_cast<std::size_t>(t.width);
+          std::copy_n(data<char32_t>() + static_cast<std::size_t>(p) * w, w,
+                      out.data<char32_t>() + static_cast<std::size_t>(k) * w);
+          break;
+        }
+        case DType::Object:
+          out.data<Value>()[k] = data<Value>()[p];
+          break;
+      }
+    }
+    return out;
+  }
+  for (std::int64_t k = 0; k < n; ++k) out.set_item(k, item(k));
+  return out;
+}
+
+Array Array::reshape(const Shape& s) const {
+  if (s.size() != size())
+    throw Error(ErrorKind::Value, "cannot reshape array of size " + std::to_string(size()) +
+                                      " into shape " + shape_text(s));
+  Array base = is_contiguous() ? *this : copy();
+  Strides st = s.ndim == 2 ? Strides{s.dims[1], 1} : Strides{1, 0};
+  return view(base.buffer_, s, st, base.offset_);
+}
+
+bool Array::truth() const {
+  std::int64_t n = size();
+  if (n == 0)
+    throw Error(ErrorKind::Value,
+                "The truth value of an empty array is ambiguous. Use `array.size > 0` to check that an array is not empty.");
+  if (n > 1)
+    throw Error(ErrorKind::Value,
+                "The truth value of an array with more than one element is ambiguous. Use a.any() or a.all()");
+  return item(0).truth();
+}
+
+// ---- Assignment casting -----------------------------------------------------
+
+namespace {
+
+std::int64_t int_from_double(double f) {
+  if (std::isnan(f)) throw Error(ErrorKind::Value, "cannot convert float NaN to integer");
+  if (std::isinf(f)) throw Error(ErrorKind::Overflow, "cannot convert float infinity to integer");
+  double t = std::trunc(f);
+  // [-2**63, 2**63) are the doubles that fit; beyond that Python's int() is
+  // exact but the C long conversion fails.
+  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0)
+    throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+  return static_cast<std::int64_t>(t);
+}
+
+[[noreturn]] void sequence_error() {
+  throw Error(ErrorKind::Value, "setting an array element with a sequence.");
+}
+
+}  // namespace
+
+Value cast_for_assignment(const Value& v, ElementType type) {
+  switch (type.dtype) {
+    case DType::Object:
+      return v;
+    case DType::Bool:
+      if (v.is_array()) sequence_error();
+      return Value::np_bool(v.truth());
+    case DType::Int64:
+      switch (v.kind()) {
+        case Kind::Bool:
+        case Kind::NpBool:
+          return Value::np_int64(v.as_bool() ? 1 : 0);
+        case Kind::Int:
+          if (v.is_big_int()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+          return Value::np_int64(v.as_int64());
+        case Kind::NpInt64:
+          return v;
+        case Kind::Float:
+        case Kind::NpFloat64:
+          return Value::np_int64(int_from_double(v.as_double()));
+        case Kind::Str:
+        case Kind::NpStr: {
+          auto parsed = parse_python_int(v.as_text());
+          if (!parsed)
+            throw Error(ErrorKind::Value, "invalid literal for int() with base 10: " + text_to_utf8(text_repr(v.as_text())));
+          if (!parsed->fits_int64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+          return Value::np_int64(parsed->to_int64());
+        }
+        case Kind::Array:
+          sequence_error();
+        default:
+          throw Error(ErrorKind::Type,
+                      "int() argument must be a string, a bytes-like object or a real number, not '" + type_name(v) + "'");
+      }
+    case DType::Float64:
+      switch (v.kind()) {
+        case Kind::None:
+          return Value::np_float64(std::numeric_limits<double>::quiet_NaN());
+        case Kind::Bool:
+        case Kind::NpBool:
+          return Value::np_float64(v.as_bool() ? 1.0 : 0.0);
+        case Kind::Int: {
+          if (!v.is_big_int()) return Value::np_float64(static_cast<double>(v.as_int64()));
+          auto d = v.as_big_int().to_double();
+          if (!d) throw Error(ErrorKind::Overflow, "int too large to convert to float");
+          return Value::np_float64(*d);
+        }
+        case Kind::NpInt64:
+          return Value::np_float64(static_cast<double>(v.as_int64()));
+        case Kind::Float:
+          return Value::np_float64(v.as_double());
+        case Kind::NpFloat64:
+          return v;
+        case Kind::Str:
+        case Kind::NpStr: {
+          auto parsed = parse_python_float(v.as_text());
+          if (!parsed)
+            throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(text_repr(v.as_text())));
+          return Value::np_float64(*parsed);
+        }
+        case Kind::Array:
+          sequence_error();
+        default:
+          throw Error(ErrorKind::Type,
+                      "float() argument must be a string or a real number, not '" + type_name(v) + "'");
+      }
+    case DType::Str: {
+      if (v.is_array()) sequence_error();
+      Text t = str(v);
+      if (t.size() > static_cast<std::size_t>(type.width)) t.resize(static_cast<std::size_t>(type.width));
+      // numpy strips trailing NULs from text elements; storing them changes nothing.
+      while (!t.empty() && t.back() == U'\0') t.pop_back();
+      return Value::np_str(std::move(t));
+    }
+  }
+  return v;
+}
+
+}  // namespace expr::value

@@ -1,0 +1,75 @@
+#include "value/checked.hpp"
+
+#include <limits>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace expr::value {
+
+namespace {
+
+[[noreturn]] void overflow(std::int64_t a, const char* op, std::int64_t b) {
+  throw Error(ErrorKind::Overflow, "int64 overflow: " + std::to_string(a) + " " + op + " " +
+                                       std::to_string(b) + " does not fit in 64 bits");
+}
+
+}  // namespace
+
+std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) overflow(a, "+", b);
+  return r;
+}
+
+std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) overflow(a, "-", b);
+  return r;
+}
+
+std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) overflow(a, "*", b);
+  return r;
+}
+
+std::int64_t checked_neg(std::int64_t a) {
+  if (a == std::numeric_limits<std::int64_t>::min())
+    throw Error(ErrorKind::Overflow, "int64 overflow: -(" + std::to_string(a) + ") does not fit in 64 bits");
+  return -a;
+}
+
+std::int64_t checked_abs(std::int64_t a) {
+  if (a == std::numeric_limits<std::int64_t>::min())
+    throw Error(ErrorKind::Overflow, "int64 overflow: abs(" + std::to_string(a) + ") does not fit in 64 bits");
+  return a < 0 ? -a : a;
+}
+
+std::int64_t checked_floor_div(std::int64_t a, std::int64_t b) {
+  if (a == std::numeric_limits<std::int64_t>::min() && b == -1) overflow(a, "//", b);
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  if (b == -1) return 0;  // avoids the INT64_MIN % -1 trap; the result is 0 anyway
+  std::int64_t r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
+}
+
+std::int64_t checked_pow(std::int64_t a, std::int64_t b) {
+  std::int64_t result = 1, base = a, e = b;
+  while (e > 0) {
+    if (e & 1) {
+      if (__builtin_mul_overflow(result, base, &result)) overflow(a, "**", b);
+    }
+    e >>= 1;
+    if (e > 0 && __builtin_mul_overflow(base, base, &base)) overflow(a, "**", b);
+  }
+  return result;
+}
+
+}  // namespace expr::value

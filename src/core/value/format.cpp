@@ -1,0 +1,224 @@
+#include "value/format.hpp"
+
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace expr::value {
+
+std::string float_repr(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  // to_chars in scientific form gives the shortest round-trip digits; only
+  // the layout is Python's.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  std::size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // drop the point
+  int exp = std::stoi(sci.substr(e + 1));
+
+  std::string out = negative ? "-" : "";
+  if (exp >= -4 && exp < 16) {
+    int n = static_cast<int>(digits.size());
+    if (exp < 0) {
+      out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    } else if (exp + 1 >= n) {
+      out += digits + std::string(static_cast<std::size_t>(exp + 1 - n), '0') + ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) out += "." + digits.substr(1);
+  char ebuf[16];
+  std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+  return out + ebuf;
+}
+
+namespace {
+
+// Python's str.isprintable(): everything except the categories Cc, Cf, Cs,
+// Co, Cn, Zl, Zp and Zs, with the ASCII space allowed.
+bool is_printable(char32_t c) {
+  if (c == U' ') return true;
+  if (c < 0x7f) return c >= 0x20;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_ascii(Text& out, std::string_view s) { out.append(s.begin(), s.end()); }
+
+void append_hex(Text& out, char prefix, char32_t c, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\%c%0*x", prefix, digits, static_cast<unsigned>(c));
+  append_ascii(out, buf);
+}
+
+std::string two(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", v);
+  return b;
+}
+
+// Proleptic Gregorian date of a day count since 1970-01-01.
+void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  auto doe = static_cast<unsigned>(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2 ? 1 : 0));
+}
+
+std::string date_text(std::int64_t days) {
+  int y, m, d;
+  civil_from_days(days, y, m, d);
+  char b[32];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+  return b;
+}
+
+// Python's time text: HH:MM:SS, with .ffffff only when microseconds are set.
+std::string time_text(std::int64_t micros) {
+  std::int64_t s = micros / 1000000, us = micros % 1000000;
+  std::string t = two(static_cast<int>(s / 3600)) + ":" + two(static_cast<int>(s / 60 % 60)) + ":" +
+                  two(static_cast<int>(s % 60));
+  if (us != 0) {
+    char b[16];
+    std::snprintf(b, sizeof b, ".%06d", static_cast<int>(us));
+    t += b;
+  }
+  return t;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+Text text_repr(TextView s) {
+  bool has_single = s.find(U'\'') != TextView::npos;
+  bool has_double = s.find(U'"') != TextView::npos;
+  char32_t quote = (has_single && !has_double) ? U'"' : U'\'';
+  Text out;
+  out.reserve(s.size() + 2);
+  out.push_back(quote);
+  for (char32_t c : s) {
+    if (c == quote || c == U'\\') {
+      out.push_back(U'\\');
+      out.push_back(c);
+    } else if (c == U'\t') {
+      append_ascii(out, "\\t");
+    } else if (c == U'\n') {
+      append_ascii(out, "\\n");
+    } else if (c == U'\r') {
+      append_ascii(out, "\\r");
+    } else if (is_printable(c)) {
+      out.push_back(c);
+    } else if (c < 0x100) {
+      append_hex(out, 'x', c, 2);
+    } else if (c < 0x10000) {
+      append_hex(out, 'u', c, 4);
+    } else {
+      append_hex(out, 'U', c, 8);
+    }
+  }
+  out.push_back(quote);
+  return out;
+}
+
+Text str(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None:
+      return U"None";
+    case Kind::Bool:
+    case Kind::NpBool:
+      return v.as_bool() ? U"True" : U"False";
+    case Kind::Int:
+      return utf8_to_text(v.is_big_int() ? v.as_big_int().to_decimal() : std::to_string(v.as_int64()));
+    case Kind::NpInt64:
+      return utf8_to_text(std::to_string(v.as_int64()));
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return utf8_to_text(float_repr(v.as_double()));
+    case Kind::Str:
+    case Kind::NpStr:
+      return v.as_text();
+    case Kind::Date:
+      return utf8_to_text(date_text(v.as_date().days));
+    case Kind::DateTime: {
+      std::int64_t us = v.as_datetime().micros;
+      std::int64_t days = floor_div(us, 86400000000LL);
+      return utf8_to_text(date_text(days) + " " + time_text(us - days * 86400000000LL));
+    }
+    case Kind::Time:
+      return utf8_to_text(time_text(v.as_time().micros));
+    case Kind::Object:
+      return v.as_object().str();
+    case Kind::Array:
+      return array_str(v.as_array());
+  }
+  return Text();
+}
+
+Text repr(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Str:
+      return text_repr(v.as_text());
+    case Kind::NpBool:
+      return v.as_bool() ? U"np.True_" : U"np.False_";
+    case Kind::NpInt64:
+      return U"np.int64(" + str(v) + U")";
+    case Kind::NpFloat64:
+      return U"np.float64(" + str(v) + U")";
+    case Kind::NpStr:
+      return U"np.str_(" + text_repr(v.as_text()) + U")";
+    case Kind::Date: {
+      int y, m, d;
+      civil_from_days(v.as_date().days, y, m, d);
+      return utf8_to_text("Date(" + std::to_string(y) + ", " + std::to_string(m) + ", " + std::to_string(d) + ")");
+    }
+    case Kind::DateTime:
+      return U"DateTime('" + str(v) + U"')";
+    case Kind::Time:
+      return U"time('" + str(v) + U"')";
+    case Kind::Object:
+      return v.as_object().repr();
+    default:
+      return str(v);
+  }
+}
+
+std::string shape_text(const Shape& s) {
+  std::string out = "(";
+  for (int d = 0; d < s.ndim; ++d) {
+    if (d > 0) out += ", ";
+    out += std::to_string(s.dims[static_cast<std::size_t>(d)]);
+  }
+  if (s.ndim == 1) out += ",";
+  return out + ")";
+}
+
+}  // namespace expr::value

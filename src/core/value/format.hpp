@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "common/text.hpp"
+#include "value/array.hpp"
+
+namespace expr::value {
+
+// Python's repr(float) (also str(float), str(np.float64)): the shortest
+// digits that read back to the same double, laid out in fixed notation when
+// the decimal exponent is in [-4, 16), else as d.ddde+XX; "inf", "-inf",
+// "nan", "-0.0".
+std::string float_repr(double v);
+
+// Python's repr of a str: quotes and escapes chosen as Python chooses them.
+Text text_repr(TextView s);
+
+// Python's str() and repr() of a value. numpy scalars take numpy's forms
+// (repr(np.float64(1.5)) is "np.float64(1.5)", repr(np.True_) "np.True_");
+// arrays print as numpy's str(). Date values use ISO forms until the date
+// component supplies its own.
+Text str(const Value& v);
+Text repr(const Value& v);
+
+// numpy's str(array): common float precision and padding, the switch to
+// e-notation, quoted text, repr of objects, lines wrapped at 75 columns and
+// arrays of more than 1000 elements summarised with "...".
+Text array_str(const Array& a);
+
+// A shape as a Python tuple: "(2, 3)", "(2,)".
+std::string shape_text(const Shape& s);
+
+}  // namespace expr::value

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "value/array.hpp"
+
+namespace expr::value {
+
+// A host list as numpy's array constructor sees it: each item is either a
+// value (an array value counts as a nested sequence) or a nested list.
+struct ListItem {
+  Value value;
+  std::vector<ListItem> items;
+  bool is_list = false;
+
+  ListItem(Value v) : value(std::move(v)) {}  // NOLINT: a value is an item
+  static ListItem list(std::vector<ListItem> items) {
+    ListItem it{Value()};
+    it.items = std::move(items);
+    it.is_list = true;
+    return it;
+  }
+};
+
+// numpy.array(list) with no element type given: numpy's shape discovery
+// (ragged input is numpy's ValueError text) and element-type inference, with
+// the values cast into the chosen type as numpy casts them. More than two
+// dimensions is a ValueError. Host ints beyond int64 give an object array
+// (numpy would pick uint64 for some of them; the engine has no uint64).
+Array array_from_list(std::span<const ListItem> items);
+Array array_from_values(std::span<const Value> values);
+
+}  // namespace expr::value

@@ -1,0 +1,109 @@
+#include "value/promote.hpp"
+
+#include <algorithm>
+
+#include "common/error.hpp"
+
+namespace expr::value {
+
+std::int32_t text_width_of(DType number) {
+  switch (number) {
+    case DType::Bool:
+      return 5;  // "False"
+    case DType::Int64:
+      return 21;  // "-9223372036854775808" plus one, as numpy sizes it
+    case DType::Float64:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
+ElementType element_type_of(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      return ElementType::boolean();
+    case Kind::Int:
+      // numpy would choose uint64 for [2**63, 2**64) and object beyond; the
+      // engine has no uint64, and object keeps the exact value.
+      return v.is_big_int() ? ElementType::object() : ElementType::int64();
+    case Kind::NpInt64:
+      return ElementType::int64();
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return ElementType::float64();
+    case Kind::Str:
+    case Kind::NpStr:
+      return ElementType::str(std::max<std::int32_t>(1, static_cast<std::int32_t>(v.as_text().size())));
+    case Kind::Array:
+      return v.as_array().type();
+    default:
+      return ElementType::object();
+  }
+}
+
+ElementType promote_types(ElementType a, ElementType b) {
+  if (a.dtype == DType::Object || b.dtype == DType::Object) return ElementType::object();
+  if (a.dtype == DType::Str || b.dtype == DType::Str) {
+    std::int32_t wa = a.dtype == DType::Str ? a.width : text_width_of(a.dtype);
+    std::int32_t wb = b.dtype == DType::Str ? b.width : text_width_of(b.dtype);
+    return ElementType::str(std::max(wa, wb));
+  }
+  return static_cast<int>(a.dtype) >= static_cast<int>(b.dtype) ? a : b;
+}
+
+std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Value& weak) {
+  switch (weak.kind()) {
+    case Kind::Int:
+      if (strong.dtype == DType::Str) return std::nullopt;
+      if (strong.dtype == DType::Object) return strong;
+      if (strong.dtype == DType::Float64) return strong;
+      if (weak.is_big_int()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+      return ElementType::int64();  // bool and int64 operands both give int64
+    case Kind::Float:
+      if (strong.dtype == DType::Str) return std::nullopt;
+      if (strong.dtype == DType::Object) return strong;
+      return ElementType::float64();
+    default:
+      // bool, str and every other host value promote as their own type.
+      return promote_types(strong, element_type_of(weak));
+  }
+}
+
+std::string no_common_type_message(ElementType strong, const Value& weak) {
+  auto dtype_class = [](DType d) -> std::string {
+    switch (d) {
+      case DType::Bool:
+        return "<class 'numpy.dtypes.BoolDType'>";
+      case DType::Int64:
+        return "<class 'numpy.dtypes.Int64DType'>";
+      case DType::Float64:
+        return "<class 'numpy.dtypes.Float64DType'>";
+      case DType::Str:
+        return "<class 'numpy.dtypes.StrDType'>";
+      case DType::Object:
+        return "<class 'numpy.dtypes.ObjectDType'>";
+    }
+    return "";
+  };
+  std::string a = dtype_class(strong.dtype);
+  std::string b = weak.is(Kind::Float) ? "<class 'numpy.dtypes._PyFloatDType'>" : "<class 'numpy.dtypes._PyLongDType'>";
+  return "The DType " + a + " could not be promoted by " + b +
+         ". This means that no common DType exists for the given inputs. For example they cannot be stored in a "
+         "single array unless the dtype is `object`. The full list of DTypes is: (" +
+         a + ", " + b + ")";
+}
+
+bool can_cast_safe(ElementType from, ElementType to) {
+  if (to.dtype == DType::Object) return true;
+  if (from.dtype == DType::Object) return false;
+  if (to.dtype == DType::Str) {
+    std::int32_t need = from.dtype == DType::Str ? from.width : text_width_of(from.dtype);
+    return to.width >= need;
+  }
+  if (from.dtype == DType::Str) return false;
+  return static_cast<int>(from.dtype) <= static_cast<int>(to.dtype);
+}
+
+}  // namespace expr::value

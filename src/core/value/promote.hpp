@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "value/array.hpp"
+
+namespace expr::value {
+
+// numpy's element type for one scalar as the array constructor discovers it:
+// host bool -> bool, int -> int64 (object beyond int64), float -> float64,
+// str -> <U len (at least 1); numpy scalars their own type; anything else object.
+ElementType element_type_of(const Value& scalar);
+
+// numpy.result_type of two element types (numpy.promote_types): bool < int64
+// < float64; text with a number is text wide enough for the number's longest
+// text (bool 5, int64 21, float64 32); anything with object is object.
+ElementType promote_types(ElementType a, ElementType b);
+
+// NEP 50 promotion of an array (or numpy scalar) operand of type `strong`
+// with a host scalar operand `weak`. Host int and float are "weak": they take
+// the other operand's type when its kind can hold them (int64 array + 1 ->
+// int64, bool array + 1 -> int64, int64 array + 1.5 -> float64). nullopt
+// where numpy finds no common type (a host number with a text array). A host
+// int that int64 cannot hold, meeting an integer or bool type, raises
+// numpy's OverflowError.
+std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Value& weak);
+
+// numpy's DTypePromotionError text (a TypeError) for a host number meeting a
+// text type, as numpy.result_type reports it.
+std::string no_common_type_message(ElementType strong, const Value& weak);
+
+// numpy.can_cast(from, to, "safe").
+bool can_cast_safe(ElementType from, ElementType to);
+
+// Width numpy gives the text of a number when numbers are cast to text.
+std::int32_t text_width_of(DType number);
+
+}  // namespace expr::value

@@ -1,0 +1,180 @@
+#include "value/value.hpp"
+
+#include "common/error.hpp"
+#include "value/array.hpp"
+
+namespace expr::value {
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.kind_ = Kind::Bool;
+  v.i_ = 0;
+  v.b_ = b;
+  return v;
+}
+
+Value Value::integer(std::int64_t i) {
+  Value v;
+  v.kind_ = Kind::Int;
+  v.i_ = i;
+  return v;
+}
+
+Value Value::integer(const BigInt& i) {
+  if (i.fits_int64()) return integer(i.to_int64());
+  Value v;
+  v.kind_ = Kind::Int;
+  v.i_ = 0;
+  v.ptr_ = std::make_shared<const BigInt>(i);
+  return v;
+}
+
+Value Value::real(double f) {
+  Value v;
+  v.kind_ = Kind::Float;
+  v.f_ = f;
+  return v;
+}
+
+Value Value::str(Text s) {
+  Value v;
+  v.kind_ = Kind::Str;
+  v.ptr_ = std::make_shared<const Text>(std::move(s));
+  return v;
+}
+
+Value Value::np_bool(bool b) {
+  Value v = boolean(b);
+  v.kind_ = Kind::NpBool;
+  return v;
+}
+
+Value Value::np_int64(std::int64_t i) {
+  Value v = integer(i);
+  v.kind_ = Kind::NpInt64;
+  return v;
+}
+
+Value Value::np_float64(double f) {
+  Value v = real(f);
+  v.kind_ = Kind::NpFloat64;
+  return v;
+}
+
+Value Value::np_str(Text s) {
+  Value v = str(std::move(s));
+  v.kind_ = Kind::NpStr;
+  return v;
+}
+
+Value Value::date(Date d) {
+  Value v;
+  v.kind_ = Kind::Date;
+  v.i_ = d.days;
+  return v;
+}
+
+Value Value::datetime(DateTime d) {
+  Value v;
+  v.kind_ = Kind::DateTime;
+  v.i_ = d.micros;
+  return v;
+}
+
+Value Value::time(TimeOfDay t) {
+  Value v;
+  v.kind_ = Kind::Time;
+  v.i_ = t.micros;
+  return v;
+}
+
+Value Value::object(std::shared_ptr<const HostObject> o) {
+  Value v;
+  v.kind_ = Kind::Object;
+  v.ptr_ = std::move(o);
+  return v;
+}
+
+Value Value::array(Array a) {
+  Value v;
+  v.kind_ = Kind::Array;
+  v.ptr_ = std::make_shared<const Array>(std::move(a));
+  return v;
+}
+
+BigInt Value::as_big_int() const {
+  if (ptr_) return *static_cast<const BigInt*>(ptr_.get());
+  return BigInt(i_);
+}
+
+const Text& Value::as_text() const { return *static_cast<const Text*>(ptr_.get()); }
+
+const HostObject& Value::as_object() const {
+  return *static_cast<const HostObject*>(ptr_.get());
+}
+
+const Array& Value::as_array() const { return *static_cast<const Array*>(ptr_.get()); }
+
+bool Value::truth() const {
+  switch (kind_) {
+    case Kind::None:
+      return false;
+    case Kind::Bool:
+    case Kind::NpBool:
+      return b_;
+    case Kind::Int:
+      return ptr_ != nullptr || i_ != 0;  // a big int is never zero
+    case Kind::NpInt64:
+      return i_ != 0;
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return f_ != 0.0;  // NaN is true, as in Python
+    case Kind::Str:
+    case Kind::NpStr:
+      return !as_text().empty();
+    case Kind::Date:
+    case Kind::DateTime:
+    case Kind::Time:
+      return true;  // date, datetime and time objects are always true in Python
+    case Kind::Object:
+      return as_object().truth();
+    case Kind::Array:
+      return as_array().truth();
+  }
+  return false;
+}
+
+std::string type_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None:
+      return "NoneType";
+    case Kind::Bool:
+    case Kind::NpBool:  // numpy 2 names np.bool_ "bool" as well
+      return "bool";
+    case Kind::Int:
+      return "int";
+    case Kind::Float:
+      return "float";
+    case Kind::Str:
+      return "str";
+    case Kind::NpInt64:
+      return "int64";
+    case Kind::NpFloat64:
+      return "float64";
+    case Kind::NpStr:
+      return "str_";
+    case Kind::Date:
+      return "Date";
+    case Kind::DateTime:
+      return "DateTime";
+    case Kind::Time:
+      return "time";
+    case Kind::Object:
+      return text_to_utf8(v.as_object().type_name());
+    case Kind::Array:
+      return "ndarray";
+  }
+  return "object";
+}
+
+}  // namespace expr::value

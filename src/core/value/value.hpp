@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/text.hpp"
+#include "value/bigint.hpp"
+
+namespace expr::value {
+
+class Array;
+class Value;
+
+// Placeholders for the date component's values. They carry only the counts
+// the value model needs to store, compare and hash; the date component will
+// supply the real types (calendar arithmetic, parsing, text forms) with the
+// same representation, so swapping them in touches only these three structs.
+struct Date {
+  std::int32_t days = 0;  // days since 1970-01-01
+  friend bool operator==(Date, Date) = default;
+};
+struct DateTime {
+  std::int64_t micros = 0;  // microseconds since 1970-01-01T00:00:00 UTC
+  friend bool operator==(DateTime, DateTime) = default;
+};
+struct TimeOfDay {
+  std::int64_t micros = 0;  // microseconds since midnight
+  friend bool operator==(TimeOfDay, TimeOfDay) = default;
+};
+
+// A Python object the binding passed in, used by the core only through this
+// interface. The binding implements it; the core never looks inside.
+class HostObject {
+ public:
+  virtual ~HostObject() = default;
+  virtual bool equals(const Value& other) const = 0;
+  virtual std::int64_t hash() const = 0;
+  virtual Text str() const = 0;
+  virtual Text repr() const = 0;
+  virtual bool truth() const = 0;
+  // Python's type name, for messages such as "... not 'Decimal'".
+  virtual Text type_name() const = 0;
+};
+
+// Host scalars and numpy scalars are separate kinds because they behave
+// differently (np.bool_ + is logical or; np.int64 has a fixed width; numpy
+// scalars print and promote differently).
+enum class Kind : std::uint8_t {
+  None,
+  Bool,     // host bool
+  Int,      // host int: int64 fast path, BigInt beyond it
+  Float,    // host float
+  Str,      // host str
+  NpBool,   // np.bool_
+  NpInt64,  // np.int64
+  NpFloat64,
+  NpStr,  // np.str_
+  Date,
+  DateTime,
+  Time,
+  Object,  // opaque host object
+  Array,
+};
+
+// One formula value, 32 bytes: a tag, an immediate payload and one shared
+// pointer for the heap-held kinds (text, big ints, host objects, arrays), so
+// copies cost at most a reference-count increment.
+class Value {
+ public:
+  Value() noexcept : kind_(Kind::None), i_(0) {}
+
+  static Value none() { return Value(); }
+  static Value boolean(bool b);
+  static Value integer(std::int64_t i);
+  static Value integer(const BigInt& i);  // stored as int64 when it fits
+  static Value real(double f);
+  static Value str(Text s);
+  static Value np_bool(bool b);
+  static Value np_int64(std::int64_t i);
+  static Value np_float64(double f);
+  static Value np_str(Text s);
+  static Value date(Date d);
+  static Value datetime(DateTime d);
+  static Value time(TimeOfDay t);
+  static Value object(std::shared_ptr<const HostObject> o);
+  static Value array(Array a);
+
+  Kind kind() const noexcept { return kind_; }
+  bool is(Kind k) const noexcept { return kind_ == k; }
+  bool is_none() const noexcept { return kind_ == Kind::None; }
+  bool is_array() const noexcept { return kind_ == Kind::Array; }
+  bool is_numpy_scalar() const noexcept {
+    return kind_ >= Kind::NpBool && kind_ <= Kind::NpStr;
+  }
+  // Text of either kind (host str or np.str_).
+  bool is_text() const noexcept { return kind_ == Kind::Str || kind_ == Kind::NpStr; }
+  // A host int beyond int64.
+  bool is_big_int() const noexcept { return kind_ == Kind::Int && ptr_ != nullptr; }
+
+  // Accessors; each requires the matching kind.
+  bool as_bool() const noexcept { return b_; }      // Bool, NpBool
+  std::int64_t as_int64() const noexcept { return i_; }  // small Int, NpInt64
+  BigInt as_big_int() const;                        // any Int
+  double as_double() const noexcept { return f_; }  // Float, NpFloat64
+  const Text& as_text() const;                      // Str, NpStr
+  Date as_date() const noexcept { return Date{static_cast<std::int32_t>(i_)}; }
+  DateTime as_datetime() const noexcept { return DateTime{i_}; }
+  TimeOfDay as_time() const noexcept { return TimeOfDay{i_}; }
+  const HostObject& as_object() const;
+  const Array& as_array() const;
+
+  // Python's bool(); for arrays numpy's rule (one element: its truth; more,
+  // or none: ValueError with numpy's text).
+  bool truth() const;
+
+ private:
+  Kind kind_;
+  union {
+    bool b_;
+    std::int64_t i_;
+    double f_;
+  };
+  std::shared_ptr<const void> ptr_;
+};
+
+// Python's type name of a value ("int", "numpy.float64", ...), as used in
+// Python's messages.
+std::string type_name(const Value& v);
+
+}  // namespace expr::value

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "value/array.hpp"
+#include "value/broadcast.hpp"
+#include "value/format.hpp"
+#include "value/infer.hpp"
+
+namespace expr::value {
+namespace {
+
+ListItem I(std::int64_t v) { return Value::integer(v); }
+ListItem F(double v) { return Value::real(v); }
+ListItem S(const char* v) { return Value::str(utf8_to_text(v)); }
+ListItem B(bool v) { return Value::boolean(v); }
+ListItem N() { return Value(); }
+ListItem L(std::vector<ListItem> items) { return ListItem::list(std::move(items)); }
+
+// "dtype shape item|item|..." with str() of each element in C order.
+std::string describe(const Array& a) {
+  std::string out = element_type_name(a.type()) + " " + shape_text(a.shape());
+  for (std::int64_t k = 0; k < a.size(); ++k) out += (k ? "|" : " ") + text_to_utf8(str(a.item(k)));
+  return out;
+}
+
+std::optional<ErrorKind> kind_of(const std::function<void()>& f, std::string* message) {
+  try {
+    f();
+  } catch (const Error& e) {
+    *message = e.what();
+    return e.kind();
+  }
+  ADD_FAILURE() << "no error raised";
+  return std::nullopt;
+}
+
+TEST(Infer, ElementTypeShapeAndValuesMatchNumpy) {
+  // Expected values read from numpy 2.4: numpy.array(list).
+  struct Row {
+    std::vector<ListItem> input;
+    std::string expected;
+  };
+  std::vector<Row> rows = {
+      {{}, "float64 (0,)"},
+      {{B(true), I(1)}, "int64 (2,) 1|1"},
+      {{I(1), F(2.5)}, "float64 (2,) 1.0|2.5"},
+      {{B(true), B(false)}, "bool (2,) True|False"},
+      {{S("a"), I(1)}, "<U21 (2,) a|1"},
+      {{S("a"), F(1.5)}, "<U32 (2,) a|1.5"},
+      {{S("a"), B(true)}, "<U5 (2,) a|True"},
+      {{S("abcdefghijklmnopqrstuvwxyzabcdefghijkl"), F(1.5)}, "<U38 (2,) abcdefghijklmnopqrstuvwxyzabcdefghijkl|1.5"},
+      {{S("a"), F(1e20), I(2), B(true)}, "<U32 (4,) a|1e+20|2|True"},
+      {{S("a"), F(NAN), F(INFINITY), F(-0.0)}, "<U32 (4,) a|nan|inf|-0.0"},
+      {{S("a"), F(1e16), F(1e-5), F(123456789.123)}, "<U32 (4,) a|1e+16|1e-05|123456789.123"},
+      {{Value::np_str(U"xy"), S("abc")}, "<U3 (2,) xy|abc"},
+      {{Value::np_float64(1.0), I(2)}, "float64 (2,) 1.0|2.0"},
+      {{Value::np_bool(true), I(2)}, "int64 (2,) 1|2"},
+      {{S(""), S("")}, "<U1 (2,) |"},
+      {{S("a"), N()}, "object (2,) a|None"},
+      {{F(1.5), N()}, "object (2,) 1.5|None"},
+      {{N(), B(true), I(0), F(0.0), S("Hello")}, "object (5,) None|True|0|0.0|Hello"},
+      {{Value::integer(*BigInt::from_decimal("18446744073709551616"))}, "object (1,) 18446744073709551616"},
+      {{L({I(1), I(2)}), L({I(3), S("a")})}, "<U21 (2, 2) 1|2|3|a"},
+      // Joint inference: 2 is written as a host int, not as a float64.
+      {{L({F(1.0), I(2)}), L({S("a"), S("b")})}, "<U32 (2, 2) 1.0|2|a|b"},
+      {{L({})}, "float64 (1, 0)"},
+      {{L({}), L({})}, "float64 (2, 0)"},
+      {{Value::array(Array::of_int64({1, 2})), Value::array(Array::of_float64({3.0, 4.0}))}, "float64 (2, 2) 1.0|2.0|3.0|4.0"},
+      // Elements of a typed array enter as numpy scalars: 2.0 stays "2.0".
+      {{Value::array(Array::of_float64({2.0})), L({S("a")})}, "<U32 (2, 1) 2.0|a"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(describe(array_from_list(row.input)), row.expected);
+  }
+}
+
+TEST(Infer, TextArrayContributesItsWidth) {
+  Array wide = Array::zeros(ElementType::str(10), Shape::vector(1));
+  Array a = array_from_values(std::vector<Value>{Value::array(wide), Value::array(Array::of_text({"ab"}))});
+  EXPECT_EQ(a.type(), ElementType::str(10));
+}
+
+TEST(Infer, RaggedInputIsNumpysValueError) {
+  struct Row {
+    std::vector<ListItem> input;
+    std::string message;
+  };
+  const std::string head = "setting an array element with a sequence. The requested array has an inhomogeneous shape after ";
+  std::vector<Row> rows = {
+      {{I(1), L({I(2)})}, head + "1 dimensions. The detected shape was (2,) + inhomogeneous part."},
+      {{L({I(1)}), I(2)}, head + "1 dimensions. The detected shape was (2,) + inhomogeneous part."},
+      {{L({I(1), I(2)}), L({I(3)})}, head + "1 dimensions. The detected shape was (2,) + inhomogeneous part."},
+      {{N(), L({I(1), I(2)})}, head + "1 dimensions. The detected shape was (2,) + inhomogeneous part."},
+      {{I(1), L({I(2), I(3)}), N()}, head + "1 dimensions. The detected shape was (3,) + inhomogeneous part."},
+      {{L({I(1), L({I(2)})}), L({I(3), I(4)})}, head + "2 dimensions. The detected shape was (2, 2) + inhomogeneous part."},
+      {{Value::array(Array::of_int64({1, 2})), I(3)}, head + "1 dimensions. The detected shape was (2,) + inhomogeneous part."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    std::string msg;
+    EXPECT_EQ(kind_of([&] { array_from_list(row.input); }, &msg), ErrorKind::Value);
+    EXPECT_EQ(msg, row.message);
+  }
+  std::string msg;
+  EXPECT_EQ(kind_of([&] { array_from_list(std::vector<ListItem>{L({L({I(1)})})}); }, &msg), ErrorKind::Value);
+}
+
+TEST(Array, ViewsShareWritesWithTheirBase) {
+  Array base = Array::of_int64({0, 1, 2, 3, 4, 5});
+  Array two_d = base.reshape(Shape::matrix(2, 3));
+  Array row = two_d.row(1);
+  Array flipped = base.flip();
+  Array odd = base.slice(1, 6, 2);
+  row.set_item(0, Value::integer(30));  // base[3]
+  flipped.set_item(0, Value::integer(50));  // base[5]
+  odd.set_item(0, Value::integer(10));  // base[1]
+  EXPECT_EQ(describe(base), "int64 (6,) 0|10|2|30|4|50");
+  EXPECT_EQ(describe(two_d.transpose()), "int64 (3, 2) 0|30|10|4|2|50");
+  EXPECT_EQ(describe(odd), "int64 (3,) 10|30|50");
+  EXPECT_TRUE(odd.shares_buffer(base));
+  Array copy = base.copy();
+  copy.set_item(0, Value::integer(99));
+  EXPECT_EQ(base.item(0).as_int64(), 0);
+}
+
+TEST(Array, IterationYieldsNumpyScalarsAndRows) {
+  EXPECT_EQ(Array::of_bools({true}).at(0).kind(), Kind::NpBool);
+  EXPECT_EQ(Array::of_int64({1}).at(0).kind(), Kind::NpInt64);
+  EXPECT_EQ(Array::of_float64({1}).at(-1).kind(), Kind::NpFloat64);
+  EXPECT_EQ(Array::of_text({"a"}).at(0).kind(), Kind::NpStr);
+  EXPECT_EQ(Array::of_objects({Value::integer(1)}).at(0).kind(), Kind::Int);
+  Value row = Array::of_int64({1, 2, 3, 4}).reshape(Shape::matrix(2, 2)).at(1);
+  ASSERT_TRUE(row.is_array());
+  EXPECT_EQ(describe(row.as_array()), "int64 (2,) 3|4");
+  std::string msg;
+  EXPECT_EQ(kind_of([] { Array::of_int64({1, 2, 3}).at(3); }, &msg), ErrorKind::Index);
+  EXPECT_EQ(msg, "index 3 is out of bounds for axis 0 with size 3");
+}
+
+TEST(Array, TruthFollowsNumpy) {
+  EXPECT_FALSE(Array::of_int64({0}).truth());
+  EXPECT_TRUE(Array::of_float64({NAN}).truth());
+  EXPECT_FALSE(Array::of_text({""}).truth());
+  EXPECT_TRUE(Array::of_text({"a"}).truth());
+  EXPECT_FALSE(Array::of_objects({Value()}).truth());
+  EXPECT_FALSE(Array::of_int64({0}).reshape(Shape::matrix(1, 1)).truth());
+  std::string msg;
+  EXPECT_EQ(kind_of([] { Array::of_int64({1, 2}).truth(); }, &msg), ErrorKind::Value);
+  EXPECT_EQ(msg, "The truth value of an array with more than one element is ambiguous. Use a.any() or a.all()");
+  EXPECT_EQ(kind_of([] { Array().truth(); }, &msg), ErrorKind::Value);
+  EXPECT_EQ(msg, "The truth value of an empty array is ambiguous. Use `array.size > 0` to check that an array is not empty.");
+  EXPECT_THROW(Value::array(Array::of_int64({1, 2})).truth(), Error);
+}
+
+TEST(Array, AssignmentCastsLikeNumpy) {
+  // Expected values read from numpy 2.4: a = array of the type; a[0] = value.
+  struct Row {
+    ElementType type;
+    Value value;
+    std::string stored;  // str() of the stored element, or the error message
+    std::optional<ErrorKind> error;
+  };
+  const double nan = std::nan("");
+  std::vector<Row> rows = {
+      {ElementType::int64(), Value::real(2.7), "2", {}},
+      {ElementType::int64(), Value::real(-2.7), "-2", {}},
+      {ElementType::int64(), Value::np_float64(3.9), "3", {}},
+      {ElementType::int64(), Value::boolean(true), "1", {}},
+      {ElementType::int64(), Value::str(U"12"), "12", {}},
+      {ElementType::int64(), Value::np_str(U" 1_0 "), "10", {}},
+      {ElementType::int64(), Value::real(nan), "cannot convert float NaN to integer", ErrorKind::Value},
+      {ElementType::int64(), Value::real(INFINITY), "cannot convert float infinity to integer", ErrorKind::Overflow},
+      {ElementType::int64(), Value(), "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'", ErrorKind::Type},
+      {ElementType::int64(), Value::str(U"1.5"), "invalid literal for int() with base 10: '1.5'", ErrorKind::Value},
+      {ElementType::int64(), Value::str(U""), "invalid literal for int() with base 10: ''", ErrorKind::Value},
+      {ElementType::int64(), Value::integer(*BigInt::from_decimal("1180591620717411303424")), "Python int too large to convert to C long", ErrorKind::Overflow},
+      {ElementType::float64(), Value(), "nan", {}},
+      {ElementType::float64(), Value::str(U" 2 "), "2.0", {}},
+      {ElementType::float64(), Value::str(U"1_0"), "10.0", {}},
+      {ElementType::float64(), Value::str(U"-Infinity"), "-inf", {}},
+      {ElementType::float64(), Value::integer(*BigInt::from_decimal("1180591620717411303424")), "1.1805916207174113e+21", {}},
+      {ElementType::float64(), Value::str(U"abc"), "could not convert string to float: 'abc'", ErrorKind::Value},
+      {ElementType::boolean(), Value::real(nan), "True", {}},
+      {ElementType::boolean(), Value::str(U"False"), "True", {}},
+      {ElementType::boolean(), Value::np_str(U""), "False", {}},
+      {ElementType::boolean(), Value(), "False", {}},
+      {ElementType::str(2), Value::str(U"abcdef"), "ab", {}},
+      {ElementType::str(2), Value::integer(12345), "12", {}},
+      {ElementType::str(2), Value::real(1.5), "1.", {}},
+      {ElementType::str(2), Value::boolean(true), "Tr", {}},
+      {ElementType::str(2), Value(), "No", {}},
+      {ElementType::object(), Value::np_float64(1.0), "1.0", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(element_type_name(row.type) + " <- " + text_to_utf8(repr(row.value)));
+    Array a = Array::zeros(row.type, Shape::vector(1));
+    if (row.error) {
+      std::string msg;
+      EXPECT_EQ(kind_of([&] { a.set_item(0, row.value); }, &msg), *row.error);
+      EXPECT_EQ(msg, row.stored);
+    } else {
+      a.set_item(0, row.value);
+      EXPECT_EQ(text_to_utf8(str(a.item(0))), row.stored);
+    }
+  }
+  Array objects = Array::zeros(ElementType::object(), Shape::vector(1));
+  objects.set_item(0, Value::np_float64(1.0));
+  EXPECT_EQ(objects.item(0).kind(), Kind::NpFloat64);  // object arrays keep the value's kind
+}
+
+TEST(Broadcast, ShapesAndNumpyMismatchText) {
+  EXPECT_EQ(broadcast_shapes(Shape::matrix(2, 3), Shape::vector(3)), Shape::matrix(2, 3));
+  EXPECT_EQ(broadcast_shapes(Shape::matrix(2, 1), Shape::vector(3)), Shape::matrix(2, 3));
+  EXPECT_EQ(broadcast_shapes(Shape::scalar(), Shape::vector(4)), Shape::vector(4));
+  EXPECT_EQ(broadcast_shapes(Shape::vector(1), Shape::vector(0)), Shape::vector(0));
+  struct Row {
+    Shape a, b;
+    std::string message;
+  };
+  std::vector<Row> rows = {
+      {Shape::vector(2), Shape::vector(3), "operands could not be broadcast together with shapes (2,) (3,) "},
+      {Shape::matrix(2, 3), Shape::vector(2), "operands could not be broadcast together with shapes (2,3) (2,) "},
+      {Shape::matrix(2, 3), Shape::matrix(3, 2), "operands could not be broadcast together with shapes (2,3) (3,2) "},
+  };
+  for (const auto& row : rows) {
+    std::string msg;
+    EXPECT_EQ(kind_of([&] { broadcast_shapes(row.a, row.b); }, &msg), ErrorKind::Value);
+    EXPECT_EQ(msg, row.message);
+  }
+  Array col = Array::of_int64({1, 2}).reshape(Shape::matrix(2, 1));
+  EXPECT_EQ(describe(col.broadcast_to(Shape::matrix(2, 3))), "int64 (2, 3) 1|1|1|2|2|2");
+  EXPECT_EQ(describe(Array::of_int64({1, 2}).broadcast_to(Shape::matrix(2, 2))), "int64 (2, 2) 1|2|1|2");
+}
+
+}  // namespace
+}  // namespace expr::value
