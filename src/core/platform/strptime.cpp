@@ -397,7 +397,11 @@ DateTime strptime(TextView data, TextView format) {
           micros = to_int(digits);
           for (std::size_t k = digits.size(); k < 6; ++k) micros *= 10;
         }
-        std::int64_t total = seconds * DateTime::kMicrosPerSecond + micros;
+        const std::int64_t total = seconds * DateTime::kMicrosPerSecond + micros;
+        if (total >= DateTime::kMicrosPerDay) {
+          value_error("offset must be a timedelta strictly between -timedelta(hours=24) and "
+                      "timedelta(hours=24), not " + text_to_utf8(text) + ".");
+        }
         offset_micros = z[0] == U'-' ? -total : total;
         break;
       }
