@@ -104,21 +104,12 @@ Buffer::~Buffer() {
 Array::Array() : buffer_(Buffer::allocate(ElementType::float64(), 0)), shape_(Shape::vector(0)) {}
 
 Array Array::zeros(ElementType type, Shape shape) {
-  Array a;
-  a.buffer_ = Buffer::allocate(type, shape.size());
-  a.shape_ = shape;
-  a.strides_ = shape.ndim == 2 ? Strides{shape.dims[1], 1} : Strides{1, 0};
-  a.offset_ = 0;
-  return a;
+  return Array(Buffer::allocate(type, shape.size()), shape,
+               shape.ndim == 2 ? Strides{shape.dims[1], 1} : Strides{1, 0}, 0);
 }
 
 Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset) {
-  Array a;
-  a.buffer_ = std::move(buffer);
-  a.shape_ = shape;
-  a.strides_ = strides;
-  a.offset_ = offset;
-  return a;
+  return Array(std::move(buffer), shape, strides, offset);
 }
 
 Array Array::of_bools(std::initializer_list<bool> v) {

@@ -141,6 +141,9 @@ class Array {
   bool truth() const;
 
  private:
+  Array(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset)
+      : buffer_(std::move(buffer)), shape_(shape), strides_(strides), offset_(offset) {}
+
   std::shared_ptr<Buffer> buffer_;
   Shape shape_;
   Strides strides_{1, 0};

@@ -17,7 +17,7 @@ class Value;
 // supply the real types (calendar arithmetic, parsing, text forms) with the
 // same representation, so swapping them in touches only these three structs.
 struct Date {
-  std::int32_t days = 0;  // days since 1970-01-01
+  std::int64_t days = 0;  // days since 1970-01-01
   friend bool operator==(Date, Date) = default;
 };
 struct DateTime {
@@ -104,7 +104,7 @@ class Value {
   BigInt as_big_int() const;                        // any Int
   double as_double() const noexcept { return f_; }  // Float, NpFloat64
   const Text& as_text() const;                      // Str, NpStr
-  Date as_date() const noexcept { return Date{static_cast<std::int32_t>(i_)}; }
+  Date as_date() const noexcept { return Date{i_}; }
   DateTime as_datetime() const noexcept { return DateTime{i_}; }
   TimeOfDay as_time() const noexcept { return TimeOfDay{i_}; }
   const HostObject& as_object() const;
