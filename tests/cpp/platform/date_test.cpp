@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
+#include "platform/zone.hpp"
 
 namespace expr::platform {
 namespace {
@@ -123,6 +124,19 @@ TEST(DateTime, TimestampsInUtc) {
   EXPECT_EQ(kind_of([] { DateTime::from_timestamp(-62135596801.0); }), ErrorKind::Value);  // year 0
   EXPECT_EQ(kind_of([] { DateTime::from_timestamp(1e300); }), ErrorKind::Overflow);
   EXPECT_EQ(kind_of([] { DateTime::from_timestamp(-INFINITY); }), ErrorKind::Overflow);
+}
+
+TEST(Zone, OffsetsFromTheTzDatabase) {
+  const ZoneOffset summer = zone_offset("America/New_York", DateTime(2024, 7, 1, 12));
+  EXPECT_EQ(summer.seconds, -4 * 3600);
+  EXPECT_EQ(summer.abbreviation, "EDT");
+  EXPECT_EQ(zone_offset("America/New_York", DateTime(2024, 1, 1, 12)).seconds, -5 * 3600);
+  EXPECT_EQ(zone_offset("America/Sao_Paulo", DateTime(2024, 1, 1)).seconds, -3 * 3600);
+  EXPECT_EQ(zone_offset("UTC", now_utc()).seconds, 0);
+  for (const char* name : {"Mars/Olympus", "../../etc/passwd", "", "america/new_york"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kind_of([&] { zone_offset(name, now_utc()); }), ErrorKind::Value);
+  }
 }
 
 }  // namespace
