@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "platform/date_format.hpp"
 
 namespace expr::platform {
 namespace {
@@ -14,13 +15,6 @@ namespace {
 
 [[noreturn]] void invalid_periodicity() {
   throw Error(ErrorKind::Value, "Invalid periodicity. Please choose one of the following: D, B, W, M, Y.");
-}
-
-std::string iso(Date date) {
-  std::string out = std::to_string(date.year());
-  out.insert(0, 4 - std::min<std::size_t>(4, out.size()), '0');
-  const auto two = [](int v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
-  return out + "-" + two(date.month()) + "-" + two(date.day());
 }
 
 // Days d in [Date::kMinDays, x) whose weekday is w. Day kMinDays is a Monday.
@@ -131,7 +125,7 @@ Date period_boundary(Date date, Period period, Boundary boundary, bool bizdays, 
     // A period made only of skipped days has no boundary; searching on into
     // the neighbouring period would answer with a day outside the period.
     throw Error(ErrorKind::Value, std::string("No ") + (bizdays ? "business" : "non-holiday") +
-                                      " day between " + iso(span.first) + " and " + iso(span.last));
+                                      " day between " + isoformat(span.first) + " and " + isoformat(span.last));
   }
   return *found;
 }
@@ -383,7 +377,7 @@ Date date_from_expression(std::string_view expression, int year, int month, cons
     const auto found = DaySet::business_days(calendar).nth_forward(month_start, position, month_end);
     if (!found) {
       throw Error(ErrorKind::Value, "There is no business day number " + std::to_string(position) + " in " +
-                                        iso(month_start).substr(0, 7));
+                                        isoformat(month_start).substr(0, 7));
     }
     return *found;
   }

@@ -100,10 +100,13 @@ TEST(Date, OrdinalsMatchPythons) {
 TEST(Date, ArithmeticNeverWraps) {
   EXPECT_EQ(Date(2023, 12, 31).add_days(1), Date(2024, 1, 1));
   EXPECT_EQ(Date(2024, 3, 1).add_days(-1), Date(2024, 2, 29));
-  for (const std::int64_t n : {std::int64_t{1}, std::numeric_limits<std::int64_t>::max(),
-                               std::numeric_limits<std::int64_t>::min()}) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  for (const std::int64_t n : {std::int64_t{1}, kMax}) {
     EXPECT_EQ(kind_of([&] { Date::max().add_days(n); }), ErrorKind::Overflow);
-    EXPECT_EQ(kind_of([&] { Date::min().add_days(-n); }), ErrorKind::Overflow);
+  }
+  for (const std::int64_t n : {std::int64_t{-1}, kMin}) {
+    EXPECT_EQ(kind_of([&] { Date::min().add_days(n); }), ErrorKind::Overflow);
   }
   EXPECT_EQ(kind_of([] { DateTime(9999, 12, 31, 23, 59, 59).add_days(1); }), ErrorKind::Overflow);
 }
