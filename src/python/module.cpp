@@ -3,6 +3,8 @@
 
 #include "embedded_sources.hpp"
 #include "errors.hpp"
+#include "numpy_api.hpp"
+#include "value_convert.hpp"
 #include "syntax_binding.hpp"
 
 namespace nb = nanobind;
@@ -37,9 +39,12 @@ void install_modules(nb::module_& native) {
 NB_MODULE(expression, m) {
   using namespace expr::python;
   (void)m;
+  import_numpy();
   register_error_translator();
   nb::module_ native = nb::steal<nb::module_>(PyModule_New(kNativeModule));
   if (!native.is_valid()) throw nb::python_error();
   bind_syntax(native);
+  native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
+             nb::arg("value").none(), "A value through the core and back; for tests of the boundary.");
   install_modules(native);
 }

@@ -286,9 +286,9 @@ void bind_syntax(nb::module_& module) {
   nb::class_<Parser>(module, "Parser", "The shared formula parser; `parse` never uses the cache.")
       .def(nb::init<>())
       .def("parse", [](const Parser&, nb::handle text) { return parse_uncached(text); },
-           nb::arg("text"), "Parses `text` into a new tree.");
+           nb::arg("text").none(), "Parses `text` into a new tree.");
 
-  module.def("parse_expression", &parse_expression, nb::arg("expr_str"),
+  module.def("parse_expression", &parse_expression, nb::arg("expr_str").none(),
              "The tree of `expr_str`, through the cache of the 32 most recently used formulas.");
   module.def(
       "time_core_parse",
@@ -306,7 +306,7 @@ void bind_syntax(nb::module_& module) {
       nb::arg("texts"), nb::arg("repeat"),
       "Seconds the core takes to parse every text `repeat` times, and the nodes built; "
       "for benchmarks.");
-  module.def("tokenize_expression", &tokenize_expression, nb::arg("expr_str"),
+  module.def("tokenize_expression", &tokenize_expression, nb::arg("expr_str").none(),
              "Every node of the tree of `expr_str`, root first, in top-down visiting order.");
 }
 

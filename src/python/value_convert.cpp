@@ -1,0 +1,329 @@
+#include "value_convert.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "numpy_api.hpp"
+#include "python_text.hpp"
+#include "value/array.hpp"
+
+namespace nb = nanobind;
+
+namespace expr::python {
+namespace {
+
+using value::Array;
+using value::Buffer;
+using value::DType;
+using value::ElementType;
+using value::Kind;
+using value::Shape;
+using value::Value;
+
+static_assert(sizeof(long) == 8, "np.int64 is numpy's long on the platforms we build for");
+
+// A Python object the core holds without knowing its kind; the core reaches
+// it only through this interface. Python errors raised here propagate as
+// nanobind::python_error.
+class PythonObject final : public value::HostObject {
+ public:
+  explicit PythonObject(nb::handle object) : object_(nb::borrow(object)) {}
+  ~PythonObject() override {
+    // Values may be dropped by core code running without the GIL held.
+    PyGILState_STATE state = PyGILState_Ensure();
+    object_.reset();
+    PyGILState_Release(state);
+  }
+
+  PyObject* get() const { return object_.ptr(); }
+
+  bool equals(const Value& other) const override {
+    nb::object right = from_value(other);
+    int result = PyObject_RichCompareBool(object_.ptr(), right.ptr(), Py_EQ);
+    if (result < 0) throw nb::python_error();
+    return result == 1;
+  }
+  std::int64_t hash() const override {
+    Py_hash_t hash = PyObject_Hash(object_.ptr());
+    if (hash == -1) throw nb::python_error();
+    return hash;
+  }
+  Text str() const override { return to_text(nb::str(object_)); }
+  Text repr() const override { return to_text(nb::repr(object_)); }
+  bool truth() const override {
+    int result = PyObject_IsTrue(object_.ptr());
+    if (result < 0) throw nb::python_error();
+    return result == 1;
+  }
+  Text type_name() const override {
+    return to_text(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object_.ptr()))).attr("__name__"));
+  }
+
+ private:
+  nb::object object_;
+};
+
+Value host_object(nb::handle object) {
+  return Value::object(std::make_shared<const PythonObject>(object));
+}
+
+Value host_int(PyObject* object) {
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(object, &overflow);
+  if (small == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow == 0) return Value::integer(static_cast<std::int64_t>(small));
+  nb::str digits = nb::str(nb::handle(object));
+  return Value::integer(*value::BigInt::from_decimal(digits.c_str()));
+}
+
+template <typename T>
+T scalar_as(PyObject* scalar) {
+  T out;
+  PyArray_ScalarAsCtype(scalar, &out);
+  return out;
+}
+
+Value numpy_scalar(PyObject* object) {
+  if (PyArray_IsScalar(object, Bool)) return Value::np_bool(PyArrayScalar_VAL(object, Bool) != 0);
+  if (PyArray_IsScalar(object, Unicode)) return Value::np_str(to_text(object));
+  PyArray_Descr* descr = PyArray_DescrFromScalar(object);
+  const int type = descr->type_num;
+  Py_DECREF(descr);
+  switch (type) {
+    case NPY_BYTE: return Value::np_int64(scalar_as<npy_byte>(object));
+    case NPY_SHORT: return Value::np_int64(scalar_as<npy_short>(object));
+    case NPY_INT: return Value::np_int64(scalar_as<npy_int>(object));
+    case NPY_LONG: return Value::np_int64(scalar_as<npy_long>(object));
+    case NPY_LONGLONG: return Value::np_int64(scalar_as<npy_longlong>(object));
+    case NPY_UBYTE: return Value::np_int64(scalar_as<npy_ubyte>(object));
+    case NPY_USHORT: return Value::np_int64(scalar_as<npy_ushort>(object));
+    case NPY_UINT: return Value::np_int64(scalar_as<npy_uint>(object));
+    case NPY_ULONG:
+    case NPY_ULONGLONG: {
+      const auto v = scalar_as<npy_ulonglong>(object);
+      if (v > static_cast<npy_ulonglong>(std::numeric_limits<std::int64_t>::max())) {
+        return host_object(object);  // beyond int64: kept as it came
+      }
+      return Value::np_int64(static_cast<std::int64_t>(v));
+    }
+    case NPY_HALF: {
+      const double v = PyFloat_AsDouble(object);
+      if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
+      return Value::np_float64(v);
+    }
+    case NPY_FLOAT: return Value::np_float64(scalar_as<npy_float>(object));
+    case NPY_DOUBLE: return Value::np_float64(scalar_as<npy_double>(object));
+    case NPY_LONGDOUBLE:
+      return Value::np_float64(static_cast<double>(scalar_as<npy_longdouble>(object)));
+    default: return host_object(object);
+  }
+}
+
+Shape shape_of(PyArrayObject* array) {
+  const npy_intp* dims = PyArray_DIMS(array);
+  return PyArray_NDIM(array) == 1 ? Shape::vector(dims[0]) : Shape::matrix(dims[0], dims[1]);
+}
+
+Array::Strides contiguous_strides(const Shape& shape) {
+  return shape.ndim == 2 ? Array::Strides{shape.dims[1], 1} : Array::Strides{1, 0};
+}
+
+// A C-contiguous, aligned, native-order array of `type_num` made from
+// `array` (the array itself when it already is one).
+nb::object contiguous_as(PyArrayObject* array, int type_num) {
+  PyArray_Descr* descr = PyArray_DescrFromType(type_num);
+  PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), descr, 0, 0,
+                                  NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr);
+  if (out == nullptr) throw nb::python_error();
+  return nb::steal(out);
+}
+
+// The core borrows the memory of a numpy array, which stays alive as long as
+// any core array views it.
+Array borrow(nb::object owner, ElementType type) {
+  auto* array = reinterpret_cast<PyArrayObject*>(owner.ptr());
+  const Shape shape = shape_of(array);
+  std::shared_ptr<const void> keep(owner.release().ptr(), [](const void* object) {
+    PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(object)));
+    PyGILState_Release(state);
+  });
+  auto buffer = Buffer::borrow(type, PyArray_DATA(array), shape.size(), std::move(keep));
+  return Array::view(std::move(buffer), shape, contiguous_strides(shape), 0);
+}
+
+Array object_array(PyArrayObject* source) {
+  nb::object contiguous = contiguous_as(source, NPY_OBJECT);
+  auto* array = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
+  const Shape shape = shape_of(array);
+  Array out = Array::zeros(ElementType::object(), shape);
+  auto** items = static_cast<PyObject**>(PyArray_DATA(array));
+  Value* slots = out.data<Value>();
+  for (std::int64_t i = 0; i < shape.size(); ++i) {
+    slots[i] = items[i] == nullptr ? Value::none() : to_value(items[i]);
+  }
+  return out;
+}
+
+bool fits_int64(PyArrayObject* array) {
+  nb::object as_unsigned = contiguous_as(array, NPY_ULONGLONG);
+  auto* data = static_cast<const npy_ulonglong*>(
+      PyArray_DATA(reinterpret_cast<PyArrayObject*>(as_unsigned.ptr())));
+  const npy_intp size = PyArray_SIZE(array);
+  for (npy_intp i = 0; i < size; ++i) {
+    if (data[i] > static_cast<npy_ulonglong>(std::numeric_limits<std::int64_t>::max())) return false;
+  }
+  return true;
+}
+
+Value numpy_array(PyArrayObject* array) {
+  const int ndim = PyArray_NDIM(array);
+  if (ndim == 0) {
+    nb::object item = nb::steal(PyArray_ToScalar(PyArray_DATA(array), array));
+    if (!item.is_valid()) throw nb::python_error();
+    return to_value(item);
+  }
+  if (ndim > value::kMaxDims) return host_object(reinterpret_cast<PyObject*>(array));
+
+  PyArray_Descr* descr = PyArray_DESCR(array);
+  switch (descr->kind) {
+    case 'b': return Value::array(borrow(contiguous_as(array, NPY_BOOL), ElementType::boolean()));
+    case 'u':
+      if ((descr->type_num == NPY_ULONG || descr->type_num == NPY_ULONGLONG) && !fits_int64(array)) {
+        return Value::array(object_array(array));
+      }
+      [[fallthrough]];
+    case 'i': return Value::array(borrow(contiguous_as(array, NPY_INT64), ElementType::int64()));
+    case 'f': return Value::array(borrow(contiguous_as(array, NPY_DOUBLE), ElementType::float64()));
+    case 'U': {
+      const auto width = static_cast<std::int32_t>(PyDataType_ELSIZE(descr) / 4);
+      PyArray_Descr* native = PyArray_DescrNewByteorder(descr, NPY_NATIVE);
+      PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), native, 0, 0,
+                                      NPY_ARRAY_CARRAY_RO, nullptr);
+      if (out == nullptr) throw nb::python_error();
+      return Value::array(borrow(nb::steal(out), ElementType::str(width)));
+    }
+    default: return Value::array(object_array(array));
+  }
+}
+
+nb::object numpy_from_typed(const Array& array) {
+  const ElementType type = array.type();
+  PyArray_Descr* descr = nullptr;
+  std::size_t element_size = 0;
+  switch (type.dtype) {
+    case DType::Bool: descr = PyArray_DescrFromType(NPY_BOOL); element_size = 1; break;
+    case DType::Int64: descr = PyArray_DescrFromType(NPY_INT64); element_size = 8; break;
+    case DType::Float64: descr = PyArray_DescrFromType(NPY_DOUBLE); element_size = 8; break;
+    case DType::Str:
+      descr = PyArray_DescrNewFromType(NPY_UNICODE);
+      if (descr == nullptr) throw nb::python_error();
+      element_size = 4 * static_cast<std::size_t>(type.width);
+      PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(element_size));
+      break;
+    case DType::Object: break;
+  }
+  npy_intp dims[value::kMaxDims];
+  npy_intp strides[value::kMaxDims];
+  for (int i = 0; i < array.ndim(); ++i) {
+    dims[i] = array.shape().dims[static_cast<std::size_t>(i)];
+    strides[i] = array.strides()[static_cast<std::size_t>(i)] * static_cast<npy_intp>(element_size);
+  }
+  char* data = static_cast<char*>(array.buffer()->data()) +
+               array.offset() * static_cast<std::int64_t>(element_size);
+  PyObject* out = PyArray_NewFromDescr(&PyArray_Type, descr, array.ndim(), dims, strides, data,
+                                       NPY_ARRAY_WRITEABLE, nullptr);
+  if (out == nullptr) throw nb::python_error();
+  nb::object result = nb::steal(out);
+  // The numpy array keeps the core's buffer alive.
+  auto* keep = new std::shared_ptr<Buffer>(array.buffer());
+  PyObject* capsule = PyCapsule_New(keep, nullptr, [](PyObject* self) {
+    delete static_cast<std::shared_ptr<Buffer>*>(PyCapsule_GetPointer(self, nullptr));
+  });
+  if (capsule == nullptr) {
+    delete keep;
+    throw nb::python_error();
+  }
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(out), capsule) != 0) {
+    throw nb::python_error();
+  }
+  return result;
+}
+
+nb::object numpy_from_objects(const Array& array) {
+  npy_intp dims[value::kMaxDims];
+  for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[static_cast<std::size_t>(i)];
+  nb::object result = nb::steal(PyArray_SimpleNew(array.ndim(), dims, NPY_OBJECT));
+  if (!result.is_valid()) throw nb::python_error();
+  auto** items = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));
+  for (std::int64_t i = 0; i < array.size(); ++i) {
+    Py_XDECREF(items[i]);
+    items[i] = from_value(array.item(i)).release().ptr();
+  }
+  return result;
+}
+
+nb::object numpy_scalar_of(PyObject* scalar) {
+  if (scalar == nullptr) throw nb::python_error();
+  return nb::steal(scalar);
+}
+
+}  // namespace
+
+Value to_value(nb::handle handle) {
+  PyObject* object = handle.ptr();
+  if (object == Py_None) return Value::none();
+  if (PyBool_Check(object)) return Value::boolean(object == Py_True);
+  // numpy scalars before host ones: np.float64 is a float, np.str_ a str.
+  if (PyArray_IsScalar(object, Generic)) return numpy_scalar(object);
+  if (PyLong_Check(object)) return host_int(object);
+  if (PyFloat_Check(object)) return Value::real(PyFloat_AS_DOUBLE(object));
+  if (PyUnicode_Check(object)) return Value::str(to_text(object));
+  if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object));
+  return host_object(handle);
+}
+
+nb::object from_value(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return nb::none();
+    case Kind::Bool: return nb::bool_(v.as_bool());
+    case Kind::Int:
+      if (v.is_big_int()) {
+        return nb::steal(PyLong_FromString(v.as_big_int().to_decimal().c_str(), nullptr, 10));
+      }
+      return nb::int_(v.as_int64());
+    case Kind::Float: return nb::float_(v.as_double());
+    case Kind::Str: return from_text(v.as_text());
+    // numpy hands out its two bool scalars as borrowed references.
+    case Kind::NpBool: return nb::borrow(PyArrayScalar_FromLong(v.as_bool() ? 1 : 0));
+    case Kind::NpInt64: {
+      PyObject* scalar = PyArrayScalar_New(Long);
+      if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, Long, v.as_int64());
+      return numpy_scalar_of(scalar);
+    }
+    case Kind::NpFloat64: {
+      PyObject* scalar = PyArrayScalar_New(Double);
+      if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, Double, v.as_double());
+      return numpy_scalar_of(scalar);
+    }
+    case Kind::NpStr:
+      return numpy_scalar_of(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type),
+                                                 from_text(v.as_text()).ptr()));
+    case Kind::Object:
+      if (const auto* object = dynamic_cast<const PythonObject*>(&v.as_object())) {
+        return nb::borrow(object->get());
+      }
+      break;
+    case Kind::Array: {
+      const Array& array = v.as_array();
+      return array.dtype() == DType::Object ? numpy_from_objects(array) : numpy_from_typed(array);
+    }
+    case Kind::Date:
+    case Kind::DateTime:
+    case Kind::Time: break;
+  }
+  throw nb::type_error("this value cannot be handed to Python yet");
+}
+
+}  // namespace expr::python

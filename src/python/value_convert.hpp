@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "value/value.hpp"
+
+namespace expr::python {
+
+// A Python object as a core value. numpy scalars and arrays keep their numpy
+// kind; narrower numeric element types widen to int64 or float64. Objects the
+// core has no kind for are held as opaque host objects.
+value::Value to_value(nanobind::handle object);
+
+// A core value as the Python object it stands for: host scalars as host
+// objects, numpy scalars as numpy scalars, arrays as numpy arrays (typed
+// arrays share the core's memory).
+nanobind::object from_value(const value::Value& value);
+
+}  // namespace expr::python

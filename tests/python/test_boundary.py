@@ -1,0 +1,65 @@
+"""Values crossing into the core and back."""
+
+import decimal
+
+import numpy as np
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+from quorvel.sdk.engines.expression import _native
+
+roundtrip = _native._roundtrip
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, None), (True, True), (5, 5), (2**100, 2**100), (-2**70, -2**70), (1.5, 1.5), ("héllo", "héllo"),
+    (np.True_, np.True_), (np.int64(7), np.int64(7)), (np.int8(-3), np.int64(-3)),
+    (np.uint32(7), np.int64(7)), (np.float32(1.5), np.float64(1.5)), (np.float16(0.5), np.float64(0.5)),
+    (np.str_("ab"), np.str_("ab")), (np.array(3.5), np.float64(3.5)),
+])
+def test_scalars_keep_their_kind(value, expected):
+    result = roundtrip(value)
+    assert type(result) is type(expected) and result == expected
+
+
+def test_unknown_objects_pass_through_as_themselves():
+    value = decimal.Decimal("2.5")
+    assert roundtrip(value) is value
+    big = np.uint64(2**63 + 5)
+    assert roundtrip(big) is big
+
+
+@pytest.mark.parametrize("array, dtype", [
+    (np.array([[1, 2], [3, 4]], dtype=np.int32), np.int64),
+    (np.array([1, 2], dtype=np.uint16), np.int64),
+    (np.array([1.5, 2], dtype=np.float32), np.float64),
+    (np.array([True, False]), np.bool_),
+    (np.array(["a", "bcd"]), np.dtype("<U3")),
+    (np.array(["a", "bcd"], dtype=">U3"), np.dtype("<U3")),
+    (np.arange(10)[::-2], np.int64),
+    (np.array([1, None, "x"], dtype=object), object),
+    (np.array([2**64 - 1], dtype=np.uint64), object),
+])
+def test_arrays_widen_to_the_engine_types(array, dtype):
+    result = roundtrip(array)
+    assert result.dtype == dtype
+    assert result.shape == array.shape and result.tolist() == array.tolist()
+
+
+def test_typed_arrays_share_memory_with_the_caller():
+    array = np.array([1.0, 2.0, 3.0])
+    result = roundtrip(array)
+    result[0] = 9.0
+    assert array[0] == 9.0
+    del array
+    assert result.tolist() == [9.0, 2.0, 3.0]  # the core keeps the memory alive
+
+
+@given(hnp.arrays(
+    dtype=st.sampled_from([np.int8, np.int64, np.uint8, np.float32, np.float64, np.bool_, np.dtype("<U4")]),
+    shape=hnp.array_shapes(min_dims=1, max_dims=2, max_side=5)))
+def test_any_numeric_array_roundtrips(array):
+    result = roundtrip(array)
+    np.testing.assert_array_equal(result, array.astype(result.dtype))
+    assert result.dtype.kind == {"i": "i", "u": "i", "f": "f", "b": "b", "U": "U"}[array.dtype.kind]
