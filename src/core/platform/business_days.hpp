@@ -15,7 +15,8 @@
 namespace expr::platform {
 
 // A set of days: those whose weekday is in a mask and that are no holiday of
-// a calendar. Business days are Monday to Friday minus the holidays.
+// a calendar. Business days are Monday to Friday minus the holidays. The set
+// refers to the calendar, which must outlive it.
 class DaySet {
  public:
   static constexpr unsigned kAllWeekdays = 0x7f;

@@ -138,6 +138,22 @@ TEST(Strftime, WritesAsPythonWrites) {
   }
 }
 
+TEST(Strftime, WeekNumbersAtYearEnds) {
+  struct Row {
+    Date date;
+    const char* expected;  // Python's "%G-%V %U %W" (years padded to four digits)
+  };
+  const std::vector<Row> rows = {
+      {Date(2021, 1, 1), "2020-53 00 00"}, {Date(2024, 12, 30), "2025-01 52 53"},
+      {Date(2027, 1, 3), "2026-53 01 00"}, {Date(2026, 12, 31), "2026-53 52 52"},
+      {Date(1, 1, 1), "0001-01 00 01"},    {Date(9999, 12, 31), "9999-52 52 52"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(s(strftime(row.date, U"%G-%V %U %W")), row.expected);
+  }
+}
+
 TEST(Strftime, PadsEarlyYearsAndBoundsWidths) {
   EXPECT_EQ(s(strftime(Date(5, 3, 4), U"%Y%m%d|%G|%F")), "00050304|0005|0005-03-04");
   EXPECT_EQ(compact(Date(1, 1, 1)), "00010101");
