@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "common/text.hpp"
+#include "value/value.hpp"
+
+// What an evaluation reads besides the tree: the variables and the functions.
+namespace expr::eval {
+
+using value::Value;
+
+// The variables mapping, read by item lookup once per variable node
+// evaluated. nullopt when the name is missing; any other failure of the
+// lookup propagates as the implementation's own exception.
+class Variables {
+ public:
+  virtual ~Variables() = default;
+  virtual std::optional<Value> lookup(TextView name) = 0;
+};
+
+// A library function as formulas call it: positional arguments only.
+class Callable {
+ public:
+  virtual ~Callable() = default;
+  virtual Value call(std::span<const Value> arguments) const = 0;
+};
+
+// The function table: formula name to function, nullptr when missing.
+class Functions {
+ public:
+  virtual ~Functions() = default;
+  virtual const Callable* find(TextView name) const = 0;
+};
+
+}  // namespace expr::eval

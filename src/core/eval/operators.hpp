@@ -1,0 +1,44 @@
+#pragma once
+
+#include "value/value.hpp"
+
+// The operators of the formula language applied to two (or one) finished
+// values: Python's semantics for host values, numpy's for numpy scalars and
+// arrays (element by element, broadcasting, NEP 50 promotion of host
+// scalars), object arrays element by element with Python's semantics. Errors
+// carry Python's and numpy's exact texts.
+namespace expr::eval {
+
+using value::Value;
+
+// + - * and the signs.
+Value add(const Value& left, const Value& right);
+Value subtract(const Value& left, const Value& right);
+Value multiply(const Value& left, const Value& right);
+Value negative(const Value& operand);
+Value positive(const Value& operand);
+
+// / // %: numpy's true_divide, floor_divide and mod, then every non-finite
+// result mapped to 0.0; scalar results are host floats.
+Value true_divide(const Value& left, const Value& right);
+Value floor_divide(const Value& left, const Value& right);
+Value remainder(const Value& left, const Value& right);
+
+// == != <= < >= >.
+Value equal(const Value& left, const Value& right);
+Value not_equal(const Value& left, const Value& right);
+Value less_equal(const Value& left, const Value& right);
+Value less_than(const Value& left, const Value& right);
+Value greater_equal(const Value& left, const Value& right);
+Value greater_than(const Value& left, const Value& right);
+
+// in, not in.
+Value within_in(const Value& left, const Value& right);
+Value within_not_in(const Value& left, const Value& right);
+
+// or, and, not.
+Value logical_or(const Value& left, const Value& right);
+Value logical_and(const Value& left, const Value& right);
+Value logical_not(const Value& operand);
+
+}  // namespace expr::eval

@@ -1,0 +1,2 @@
+target_sources(expr_core PRIVATE
+)
