@@ -1,6 +1,7 @@
 // Entry point of the extension module `expression`.
 #include <nanobind/nanobind.h>
 
+#include "date_binding.hpp"
 #include "embedded_sources.hpp"
 #include "errors.hpp"
 #include "numpy_api.hpp"
@@ -44,6 +45,7 @@ NB_MODULE(expression, m) {
   nb::module_ native = nb::steal<nb::module_>(PyModule_New(kNativeModule));
   if (!native.is_valid()) throw nb::python_error();
   bind_syntax(native);
+  bind_dates(native);
   native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
              nb::arg("value").none(), "A value through the core and back; for tests of the boundary.");
   install_modules(native);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "date_binding.hpp"
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "value/array.hpp"
@@ -281,6 +282,7 @@ Value to_value(nb::handle handle) {
   if (PyFloat_Check(object)) return Value::real(PyFloat_AS_DOUBLE(object));
   if (PyUnicode_Check(object)) return Value::str(to_text(object));
   if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object));
+  if (std::optional<Value> date = date_to_value(handle)) return *std::move(date);
   return host_object(handle);
 }
 
@@ -321,7 +323,7 @@ nb::object from_value(const Value& v) {
     }
     case Kind::Date:
     case Kind::DateTime:
-    case Kind::Time: break;
+    case Kind::Time: return date_from_value(v);
   }
   throw nb::type_error("this value cannot be handed to Python yet");
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+#include <nanobind/nanobind.h>
+
+#include "value/value.hpp"
+
+namespace expr::python {
+
+// Publishes the date component's native operations in `module` (the engine's
+// private native module), for the Python date classes to call.
+void bind_dates(nanobind::module_& module);
+
+// A Python date value (datetime.date, datetime.datetime, datetime.time and
+// their subclasses) as a core value; nullopt for any other object.
+std::optional<value::Value> date_to_value(nanobind::handle object);
+
+// A core Date, DateTime or time of day as the Python date classes' object.
+nanobind::object date_from_value(const value::Value& value);
+
+}  // namespace expr::python
