@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "platform/calendar.hpp"
 #include "value/value.hpp"
 
 namespace expr::python {
@@ -13,10 +14,16 @@ namespace expr::python {
 void bind_dates(nanobind::module_& module);
 
 // A Python date value (datetime.date, datetime.datetime, datetime.time and
-// their subclasses) as a core value; nullopt for any other object.
+// their subclasses) as a core value; nullopt for any other object. A naive
+// datetime counts as UTC; an aware one is converted to UTC.
 std::optional<value::Value> date_to_value(nanobind::handle object);
 
 // A core Date, DateTime or time of day as the Python date classes' object.
 nanobind::object date_from_value(const value::Value& value);
+
+// The holidays as Python sees them: `quorvel.core.datetime.calendar.get_holidays`
+// is looked up at each call, and the native tables answer while it is still
+// the original function. Needs the GIL.
+const platform::HolidayProvider& holiday_provider();
 
 }  // namespace expr::python
