@@ -1,2 +1,7 @@
 target_sources(core_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/casts_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/coerce_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signature_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vectorize_test.cpp
 )

@@ -1,0 +1,186 @@
+#include "functions/casts.hpp"
+
+#include <cmath>
+#include <span>
+
+#include "common/error.hpp"
+#include "functions/host_sequence.hpp"
+#include "platform/date.hpp"
+#include "platform/date_format.hpp"
+#include "value/array.hpp"
+#include "value/format.hpp"
+#include "value/infer.hpp"
+#include "value/pyparse.hpp"
+
+namespace expr::functions {
+
+using value::Array;
+using value::Kind;
+
+Value cast_np_array(const Value& value) {
+  if (value.is_none()) return Value::array(Array());
+  if (value.is_array()) return value;
+  if (const HostSequence* s = as_sequence(value)) {
+    // numpy unpacks a tuple given as the one element of a list: one row.
+    if (s->sequence_type() == HostSequence::Type::Tuple)
+      return Value::array(value::array_from_list(std::vector<value::ListItem>{value::ListItem::list(s->items())}));
+    return Value::array(value::array_from_list(s->items()));
+  }
+  Value one[] = {value};
+  return Value::array(value::array_from_values(one));
+}
+
+std::string class_text(const Value& v) {
+  std::string name;
+  switch (v.kind()) {
+    case Kind::NpBool:
+      name = "numpy.bool";
+      break;
+    case Kind::NpInt64:
+      name = "numpy.int64";
+      break;
+    case Kind::NpFloat64:
+      name = "numpy.float64";
+      break;
+    case Kind::NpStr:
+      name = "numpy.str_";
+      break;
+    case Kind::Array:
+      name = "numpy.ndarray";
+      break;
+    case Kind::Date:
+      name = "quorvel.core.datetime.Date";
+      break;
+    case Kind::DateTime:
+      name = "quorvel.core.datetime.DateTime";
+      break;
+    case Kind::Time:
+      name = "datetime.time";
+      break;
+    default:
+      name = value::type_name(v);
+  }
+  return "<class '" + name + "'>";
+}
+
+namespace {
+
+// A value's text for the log: cut to a bound, control characters written as
+// Python's escapes, so that a formula value can neither flood the log nor
+// forge its lines.
+std::string loggable(const Text& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  bool cut = text.size() > kMaxLoggedValueLength;
+  TextView shown = TextView(text).substr(0, kMaxLoggedValueLength);
+  Text out;
+  out.reserve(shown.size());
+  for (char32_t c : shown) {
+    if (c == '\n') {
+      out += U"\\n";
+    } else if (c == '\r') {
+      out += U"\\r";
+    } else if (c == '\t') {
+      out += U"\\t";
+    } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      out += U"\\x";
+      out += static_cast<char32_t>(kHex[c >> 4]);
+      out += static_cast<char32_t>(kHex[c & 0xF]);
+    } else if (c == 0x2028 || c == 0x2029) {  // line and paragraph separators split lines too
+      out += c == 0x2028 ? U"\\u2028" : U"\\u2029";
+    } else {
+      out += c;
+    }
+  }
+  if (cut) out += U"...";
+  return text_to_utf8(out);
+}
+
+Value from_date(const platform::Date& d) { return Value::date(value::Date{d.days_since_epoch()}); }
+Value from_date_time(const platform::DateTime& d) { return Value::datetime(value::DateTime{d.micros_since_epoch()}); }
+Value date_of(const Value& date_time) {
+  return from_date(platform::DateTime::from_micros_since_epoch(date_time.as_datetime().micros).date());
+}
+
+std::optional<Value> try_cast_date(const Value& value, bool only_date) {
+  if (value.is_text()) {
+    const Text& text = value.as_text();
+    try {
+      if (text.size() == platform::kDefaultDateFormatLen) return from_date(platform::strptime_date(text));
+      if (text.size() == platform::kDefaultDateTimeFormatLen) {
+        Value dt = from_date_time(platform::strptime_date_time(text));
+        return only_date ? date_of(dt) : dt;
+      }
+    } catch (const Error&) {
+      // An unreadable text falls back to the default like any other value.
+    }
+    return std::nullopt;
+  }
+  if (value.is(Kind::Date)) return value;
+  if (value.is(Kind::DateTime)) return only_date ? date_of(value) : value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Value cast_date(const Value& value, const Value& default_value, bool only_date, const Logger& logger) {
+  if (auto cast = try_cast_date(value, only_date)) return *cast;
+  logger.warning("Datetime to_date forced to default: " + loggable(value::str(value)) + ", " + class_text(value) +
+                 " -> " + loggable(value::str(default_value)) + ", " + class_text(default_value));
+  return default_value;
+}
+
+Value cast_date(const Value& value, const Value& default_value, bool only_date) {
+  auto logger = module_logger(kBaseModule);
+  return cast_date(value, default_value, only_date, *logger);
+}
+
+namespace {
+
+std::optional<Value> to_int(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+      return Value::integer(std::int64_t{v.as_bool() ? 1 : 0});
+    case Kind::Int:
+      return v;
+    case Kind::NpInt64:
+      return Value::integer(v.as_int64());
+    case Kind::Float:
+    case Kind::NpFloat64: {
+      double f = v.as_double();
+      if (!std::isfinite(f)) return std::nullopt;  // Python: ValueError for NaN, OverflowError for infinities
+      double t = std::trunc(f);
+      if (t >= -9.2233720368547758e18 && t < 9.2233720368547758e18) return Value::integer(static_cast<std::int64_t>(t));
+      return Value::integer(value::BigInt::from_double(t));
+    }
+    case Kind::Str:
+    case Kind::NpStr:
+      try {
+        if (auto n = value::parse_python_int(v.as_text())) return Value::integer(*n);
+      } catch (const Error&) {
+        // Past Python's digit limit: no integer, like any other unreadable text.
+      }
+      return std::nullopt;
+    default:  // None, np.bool_ (not a numbers.Real), dates, objects
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Value cast_int(const Value& value, const Value& default_value) {
+  if (value.is_array()) {
+    const Array& a = value.as_array();
+    if (a.size() != 1) return default_value;
+    Value element = a.item(0);
+    if (element.is_array()) return default_value;
+    return to_int(element).value_or(default_value);
+  }
+  return to_int(value).value_or(default_value);
+}
+
+Value cast_string(const Value& value, const Value& default_value) {
+  if (value.is_none()) return default_value;
+  return Value::str(value::str(value));
+}
+
+}  // namespace expr::functions

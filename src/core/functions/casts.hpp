@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+
+#include "functions/logger.hpp"
+#include "value/value.hpp"
+
+// Casts of library function arguments to the kinds the bodies compute with.
+// None of them raises for a value it cannot read.
+namespace expr::functions {
+
+using value::Value;
+
+// numpy.array of the value: None gives an empty float64 array, a list or a
+// tuple numpy's array of it (a tuple as the one row of two dimensions), an
+// array itself (shared, not copied), any other value a one-element array.
+// numpy's ValueError for ragged lists propagates.
+Value cast_np_array(const Value& value);
+
+// A compact date text of 8 characters as its Date, of 17 as its DateTime (its
+// Date when `only_date`); a Date or DateTime as itself (a DateTime's Date when
+// `only_date`). Anything else, or a text that does not parse, gives
+// `default_value` and logs one warning (control characters escaped, each value
+// cut to kMaxLoggedValueLength code points).
+Value cast_date(const Value& value, const Value& default_value, bool only_date, const Logger& logger);
+// The same, logging through the base module's logger.
+Value cast_date(const Value& value, const Value& default_value = Value(), bool only_date = false);
+
+inline constexpr std::size_t kMaxLoggedValueLength = 200;
+
+// A host int: a float cut toward zero, an int as itself, a text read as
+// Python's int() reads it, a one-element array through its element; booleans
+// give 0 or 1. Anything else (NaN, infinities, other texts, np.bool_, dates,
+// other arrays) gives `default_value`.
+Value cast_int(const Value& value, const Value& default_value = Value());
+
+// `default_value` for None, else the host str of the value's text form.
+Value cast_string(const Value& value, const Value& default_value = Value());
+
+// "<class 'int'>", "<class 'numpy.float64'>", ...: Python's str() of the value's type.
+std::string class_text(const Value& value);
+
+}  // namespace expr::functions

@@ -1,0 +1,494 @@
+#include "functions/coerce.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "functions/host_sequence.hpp"
+#include "platform/date.hpp"
+#include "platform/date_format.hpp"
+#include "value/array.hpp"
+#include "value/format.hpp"
+
+namespace expr::functions {
+
+using value::Array;
+using value::DType;
+using value::ElementType;
+using value::Kind;
+using value::ListItem;
+using value::Shape;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---- reading texts ---------------------------------------------------------
+
+// The C library's isspace in the C locale: pandas skips exactly these.
+bool is_blank(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char lower_ascii(char32_t c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); }
+
+// "inf", "infinity", "nan" with an optional sign, any case; pandas accepts
+// them only without surrounding blanks.
+std::optional<double> special_word(TextView t) {
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.size() != 3 && t.size() != 8) return std::nullopt;
+  std::string word;
+  for (char32_t c : t) {
+    if (c > 0x7F) return std::nullopt;
+    word += lower_ascii(c);
+  }
+  if (word == "nan") return kNaN;
+  if (word == "inf" || word == "infinity") return negative ? -kInf : kInf;
+  return std::nullopt;
+}
+
+// The value of a decimal text that std::from_chars found out of range: the
+// sign and the position of the first significant digit decide between
+// infinity and zero, since only magnitudes beyond 1e308 or below 1e-324 get here.
+double out_of_range(const std::string& s, std::size_t int_begin, std::size_t int_end, std::size_t frac_begin,
+                    std::size_t frac_end, long long exponent) {
+  bool negative = s[0] == '-';
+  long long position = 0;
+  bool found = false;
+  for (std::size_t k = int_begin; k < int_end && !found; ++k)
+    if (s[k] != '0') {
+      position = static_cast<long long>(int_end - k) - 1;
+      found = true;
+    }
+  for (std::size_t k = frac_begin; k < frac_end && !found; ++k)
+    if (s[k] != '0') {
+      position = -static_cast<long long>(k - frac_begin) - 1;
+      found = true;
+    }
+  double magnitude = found && position + exponent > 0 ? kInf : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+std::optional<Value> read_number(TextView text) {
+  if (auto special = special_word(text)) return Value::np_float64(*special);
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_blank(text[b])) ++b;
+  while (e > b && is_blank(text[e - 1])) --e;
+  if (b == e) return std::nullopt;
+  std::string s;
+  s.reserve(e - b);
+  for (std::size_t k = b; k < e; ++k) {
+    if (text[k] > 0x7F) return std::nullopt;  // pandas reads ASCII digits only
+    s += static_cast<char>(text[k]);
+  }
+  // [+-] digits [. digits] [(e|E) [+-] digits], with a digit before or after the point.
+  std::size_t i = 0;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  std::size_t int_begin = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  std::size_t int_end = i, frac_begin = i, frac_end = i;
+  bool point = false, has_exponent = false;
+  if (i < s.size() && s[i] == '.') {
+    point = true;
+    frac_begin = ++i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    frac_end = i;
+  }
+  if (int_end == int_begin && frac_end == frac_begin) return std::nullopt;
+  long long exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    has_exponent = true;
+    ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::size_t digits = i;
+    while (i < s.size() && is_digit(s[i])) {
+      exponent = std::min(exponent * 10 + (s[i] - '0'), 1'000'000'000LL);  // saturates: only its sign matters then
+      ++i;
+    }
+    if (i == digits) return std::nullopt;
+    if (negative) exponent = -exponent;
+  }
+  if (i != s.size()) return std::nullopt;
+  // from_chars takes no '+'.
+  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+  const char* last = s.data() + s.size();
+  if (!point && !has_exponent) {
+    std::int64_t n = 0;
+    auto r = std::from_chars(first, last, n);
+    if (r.ec == std::errc() && r.ptr == last) return Value::np_int64(n);
+  }
+  double d = 0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc::result_out_of_range) return Value::np_float64(out_of_range(s, int_begin, int_end, frac_begin, frac_end, exponent));
+  if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
+  return Value::np_float64(d);
+}
+
+namespace {
+
+// ---- to_numeric --------------------------------------------------------------
+
+// One element as pandas' element-wise conversion classifies it.
+struct Number {
+  enum Class : std::uint8_t { Bool, Int, Float } cls;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+Number float_number(double f) { return Number{Number::Float, 0, f}; }
+
+Number element_number(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      return Number{Number::Bool, v.as_bool() ? 1 : 0, 0};
+    case Kind::Int:
+      // Beyond int64: float64, where pandas would pick uint64 up to 2**64 - 1.
+      if (v.is_big_int()) return float_number(v.as_big_int().to_double().value_or(v.as_big_int().sign() < 0 ? -kInf : kInf));
+      return Number{Number::Int, v.as_int64(), 0};
+    case Kind::NpInt64:
+      return Number{Number::Int, v.as_int64(), 0};
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return float_number(v.as_double());
+    case Kind::Str:
+    case Kind::NpStr: {
+      auto n = read_number(v.as_text());
+      if (!n) return float_number(kNaN);
+      if (n->is(Kind::NpInt64)) return Number{Number::Int, n->as_int64(), 0};
+      return float_number(n->as_double());
+    }
+    default:  // None, dates, nested sequences, objects: not numbers
+      return float_number(kNaN);
+  }
+}
+
+Array numeric_array(const std::vector<Number>& numbers) {
+  bool any_float = false, any_int = false;
+  for (const auto& n : numbers) {
+    any_float |= n.cls == Number::Float;
+    any_int |= n.cls == Number::Int;
+  }
+  auto count = static_cast<std::int64_t>(numbers.size());
+  // pandas gives int64 for an empty text or object input.
+  if (numbers.empty() || (!any_float && any_int)) {
+    Array out = Array::zeros(ElementType::int64(), Shape::vector(count));
+    for (std::int64_t k = 0; k < count; ++k) out.data<std::int64_t>()[k] = numbers[static_cast<std::size_t>(k)].i;
+    return out;
+  }
+  if (any_float) {
+    Array out = Array::zeros(ElementType::float64(), Shape::vector(count));
+    for (std::int64_t k = 0; k < count; ++k) {
+      const Number& n = numbers[static_cast<std::size_t>(k)];
+      out.data<double>()[k] = n.cls == Number::Float ? n.f : static_cast<double>(n.i);
+    }
+    return out;
+  }
+  Array out = Array::zeros(ElementType::boolean(), Shape::vector(count));
+  for (std::int64_t k = 0; k < count; ++k)
+    out.data<std::uint8_t>()[k] = static_cast<std::uint8_t>(numbers[static_cast<std::size_t>(k)].i);
+  return out;
+}
+
+[[noreturn]] void wrong_dimensions(int got) {
+  throw Error(ErrorKind::Value, "Buffer has wrong number of dimensions (expected 1, got " + std::to_string(got) + ")");
+}
+
+std::int64_t nested_length(const ListItem& item) {
+  if (item.is_list) return static_cast<std::int64_t>(item.items.size());
+  if (item.value.is_array()) return item.value.as_array().length();
+  if (const HostSequence* s = as_sequence(item.value)) return static_cast<std::int64_t>(s->items().size());
+  return -1;
+}
+
+Array numeric_from_items(const std::vector<ListItem>& items) {
+  // Equal-length nested sequences make numpy build two dimensions, which pandas refuses.
+  if (!items.empty()) {
+    std::int64_t first = nested_length(items[0]);
+    bool rectangular = first >= 0;
+    for (const auto& item : items) rectangular = rectangular && nested_length(item) == first;
+    if (rectangular) wrong_dimensions(2);
+  }
+  std::vector<Number> numbers;
+  numbers.reserve(items.size());
+  for (const auto& item : items) numbers.push_back(item.is_list ? float_number(kNaN) : element_number(item.value));
+  return numeric_array(numbers);
+}
+
+}  // namespace
+
+Value to_numeric(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None:
+    case Kind::Date:
+    case Kind::DateTime:
+    case Kind::Time:
+      return Value::np_float64(kNaN);
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+    case Kind::NpBool:
+    case Kind::NpInt64:
+    case Kind::NpFloat64:
+      return v;
+    case Kind::Str:
+    case Kind::NpStr:
+      return read_number(v.as_text()).value_or(Value::np_float64(kNaN));
+    case Kind::Object:
+      if (const HostSequence* s = as_sequence(v)) return Value::array(numeric_from_items(s->items()));
+      wrong_dimensions(0);
+    case Kind::Array: {
+      const Array& a = v.as_array();
+      if (a.ndim() != 1) throw Error(ErrorKind::Type, "arg must be a list, tuple, 1-d array, or Series");
+      if (a.dtype() != DType::Str && a.dtype() != DType::Object) return v;
+      std::vector<Number> numbers;
+      numbers.reserve(static_cast<std::size_t>(a.size()));
+      for (std::int64_t k = 0; k < a.size(); ++k) numbers.push_back(element_number(a.item(k)));
+      return Value::array(numeric_array(numbers));
+    }
+  }
+  return Value::np_float64(kNaN);
+}
+
+namespace {
+
+// ---- shared by the wrappers ---------------------------------------------------
+
+// numpy's astype(object) hands out host scalars, not numpy ones.
+Value to_host(const Value& v) {
+  switch (v.kind()) {
+    case Kind::NpBool:
+      return Value::boolean(v.as_bool());
+    case Kind::NpInt64:
+      return Value::integer(v.as_int64());
+    case Kind::NpFloat64:
+      return Value::real(v.as_double());
+    case Kind::NpStr:
+      return Value::str(v.as_text());
+    default:
+      return v;
+  }
+}
+
+Array object_copy(const Array& a) {
+  Array out = Array::zeros(ElementType::object(), a.shape());
+  for (std::int64_t k = 0; k < a.size(); ++k) out.data<Value>()[k] = to_host(a.item(k));
+  return out;
+}
+
+[[noreturn]] void isnan_unsupported() {
+  throw Error(ErrorKind::Type,
+              "ufunc 'isnan' not supported for the input types, and the inputs could not be safely coerced "
+              "to any supported types according to the casting rule ''safe''");
+}
+
+// numpy.isnan(default) succeeds for numbers (a float result) and raises a
+// TypeError for anything else (an object result).
+bool default_is_number(const Value& d) {
+  switch (d.kind()) {
+    case Kind::Bool:
+    case Kind::Float:
+    case Kind::NpBool:
+    case Kind::NpInt64:
+    case Kind::NpFloat64:
+      return true;
+    case Kind::Int:
+      return !d.is_big_int();
+    case Kind::Array:
+      return d.as_array().dtype() != DType::Str && d.as_array().dtype() != DType::Object;
+    default:
+      return false;
+  }
+}
+
+// numpy's `out[mask] = d`: a scalar goes everywhere, an array of as many
+// values as there are masked elements goes in order, a one-element array everywhere.
+void put_default(Array& out, const std::vector<std::int64_t>& masked, const Value& d) {
+  if (d.is_array() && out.dtype() != DType::Object) {
+    const Array& values = d.as_array();
+    auto m = static_cast<std::int64_t>(masked.size());
+    if (values.size() != 1 && values.size() != m)
+      throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " +
+                                        std::to_string(values.size()) + " input values to the " + std::to_string(m) +
+                                        " output values where the mask is true");
+    for (std::int64_t k = 0; k < m; ++k)
+      out.set_item(masked[static_cast<std::size_t>(k)], values.item(values.size() == 1 ? 0 : k));
+    return;
+  }
+  for (std::int64_t k : masked) out.set_item(k, d);
+}
+
+}  // namespace
+
+Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value, std::span<const Value> args) {
+  if (args.empty()) throw Error(ErrorKind::Index, "tuple index out of range");
+  std::vector<Value> call(args.begin(), args.end());
+  call[0] = to_numeric(args[0]);
+  Value result = func(call);
+
+  // A scalar result stands for numpy's zero-dimensional array of it.
+  switch (result.kind()) {
+    case Kind::Float:
+      result = Value::np_float64(result.as_double());
+      break;
+    case Kind::Bool:
+      result = Value::np_bool(result.as_bool());
+      break;
+    case Kind::Int:
+      if (result.is_big_int()) isnan_unsupported();
+      result = Value::np_int64(result.as_int64());
+      break;
+    case Kind::NpBool:
+    case Kind::NpInt64:
+    case Kind::NpFloat64:
+      break;
+    case Kind::Array:
+      if (result.as_array().dtype() == DType::Str || result.as_array().dtype() == DType::Object) isnan_unsupported();
+      break;
+    case Kind::NpStr:
+      isnan_unsupported();
+    default:
+      throw Error(ErrorKind::Attribute, "'" + value::type_name(result) + "' object has no attribute 'ndim'");
+  }
+  auto unusable = [&](double x) { return std::isnan(x) || (coerce_inf && std::isinf(x)); };
+
+  if (!result.is_array()) {
+    if (!result.is(Kind::NpFloat64) || !unusable(result.as_double())) return result;
+    if (!default_is_number(default_value)) return default_value;
+    Array one = Array::zeros(ElementType::float64(), Shape::vector(1));
+    put_default(one, {0}, default_value);
+    return one.item(0);
+  }
+  const Array& a = result.as_array();
+  std::vector<std::int64_t> masked;
+  if (a.dtype() == DType::Float64)
+    for (std::int64_t k = 0; k < a.size(); ++k)
+      if (unusable(a.data<double>()[a.position(k)])) masked.push_back(k);
+  if (masked.empty()) return result;
+  Array out = default_is_number(default_value) ? a.astype(ElementType::float64()) : object_copy(a);
+  put_default(out, masked, default_value);
+  return Value::array(std::move(out));
+}
+
+namespace {
+
+// ---- string_vectorize's input -------------------------------------------------
+
+// numpy.array(value, dtype=object): sequences keep their elements as they are.
+Array object_input(const Value& v) {
+  if (v.is_array()) return object_copy(v.as_array());
+  const HostSequence* seq = as_sequence(v);
+  if (seq == nullptr) {
+    Array out = Array::zeros(ElementType::object(), Shape::vector(1));
+    out.data<Value>()[0] = v;
+    return out;
+  }
+  const auto& items = seq->items();
+  auto rows = static_cast<std::int64_t>(items.size());
+  std::int64_t width = rows > 0 ? nested_length(items[0]) : -1;
+  for (const auto& item : items) width = nested_length(item) == width ? width : -1;
+  if (width >= 0) {
+    Array out = Array::zeros(ElementType::object(), Shape::matrix(rows, width));
+    for (std::int64_t r = 0; r < rows; ++r) {
+      const ListItem& item = items[static_cast<std::size_t>(r)];
+      for (std::int64_t c = 0; c < width; ++c) {
+        Value cell;
+        if (item.is_list) {
+          const ListItem& inner = item.items[static_cast<std::size_t>(c)];
+          cell = inner.is_list ? make_list(inner.items) : inner.value;
+        } else if (item.value.is_array()) {
+          const Array& row = item.value.as_array();
+          cell = row.ndim() == 1 ? to_host(row.item(c)) : Value::array(row.row(c));
+        } else {
+          const ListItem& inner = as_sequence(item.value)->items()[static_cast<std::size_t>(c)];
+          cell = inner.is_list ? make_list(inner.items) : inner.value;
+        }
+        out.data<Value>()[r * width + c] = cell;
+      }
+    }
+    return out;
+  }
+  Array out = Array::zeros(ElementType::object(), Shape::vector(rows));
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const ListItem& item = items[static_cast<std::size_t>(r)];
+    out.data<Value>()[r] = item.is_list ? make_list(item.items) : item.value;
+  }
+  return out;
+}
+
+Value date_string(const Value& v) {
+  if (v.is(Kind::Date))
+    return Value::str(utf8_to_text(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days))));
+  return Value::str(
+      utf8_to_text(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
+}
+
+// numpy's astype(str) of object elements: each element's str(), the width of the longest.
+Array text_array(const Array& objects) {
+  std::vector<Text> texts;
+  texts.reserve(static_cast<std::size_t>(objects.size()));
+  std::size_t width = 1;
+  for (std::int64_t k = 0; k < objects.size(); ++k) {
+    texts.push_back(value::str(objects.item(k)));
+    width = std::max(width, texts.back().size());
+  }
+  Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(width)), objects.shape());
+  for (std::int64_t k = 0; k < objects.size(); ++k)
+    out.set_item(k, Value::str(std::move(texts[static_cast<std::size_t>(k)])));
+  return out;
+}
+
+[[noreturn]] void mask_mismatch(const Shape& result, const Shape& mask) {
+  if (result.ndim != mask.ndim)
+    throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(result.ndim) +
+                                      "-dimensional, but " + std::to_string(mask.ndim) + " were indexed");
+  int axis = result.dims[0] != mask.dims[0] ? 0 : 1;
+  throw Error(ErrorKind::Index, "boolean index did not match indexed array along axis " + std::to_string(axis) +
+                                    "; size of axis is " + std::to_string(result.dims[axis]) +
+                                    " but size of corresponding boolean axis is " + std::to_string(mask.dims[axis]));
+}
+
+}  // namespace
+
+Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args) {
+  if (args.empty()) throw Error(ErrorKind::Index, "tuple index out of range");
+  bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
+  Array objects = object_input(args[0]);
+  // Dates become their compact date strings, but only items along the first
+  // axis: a date inside a row of two dimensions stays as it is.
+  if (objects.ndim() == 1)
+    for (std::int64_t k = 0; k < objects.size(); ++k) {
+      Value& item = objects.data<Value>()[k];
+      if (item.is(Kind::Date) || item.is(Kind::DateTime)) item = date_string(item);
+    }
+  // The None mask is taken on the input, after the dates.
+  std::vector<std::int64_t> masked;
+  for (std::int64_t k = 0; k < objects.size(); ++k)
+    if (objects.data<Value>()[k].is_none()) masked.push_back(k);
+  Array texts = text_array(objects);
+
+  std::vector<Value> call(args.begin(), args.end());
+  call[0] = scalar_input ? texts.item(0) : Value::array(texts);
+  Value result = func(call);
+  if (masked.empty()) return result;
+
+  bool scalar_result = !result.is_array();
+  Array out = scalar_result ? Array::zeros(ElementType::object(), Shape::vector(1)) : object_copy(result.as_array());
+  if (scalar_result) out.data<Value>()[0] = result;
+  if (!(out.shape() == objects.shape())) mask_mismatch(out.shape(), objects.shape());
+  for (std::int64_t k : masked) out.data<Value>()[k] = default_value;
+  if (default_value.is_text()) out = text_array(out);
+  return scalar_result ? out.item(0) : Value::array(std::move(out));
+}
+
+}  // namespace expr::functions

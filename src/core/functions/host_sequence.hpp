@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "value/infer.hpp"
+#include "value/value.hpp"
+
+namespace expr::functions {
+
+// A Python list or tuple handed to a library function directly (formulas
+// never make one: their array literals are arrays). The library treats them
+// apart from arrays: vectorize refuses a list, cast_np_array builds an array
+// from it, a tuple passes through vectorize whole. The binding wraps the
+// caller's list or tuple (subclasses included) in one of these.
+class HostSequence final : public value::HostObject {
+ public:
+  enum class Type { List, Tuple };
+
+  HostSequence(Type type, std::vector<value::ListItem> items)
+      : type_(type), items_(std::move(items)) {}
+
+  Type sequence_type() const { return type_; }
+  const std::vector<value::ListItem>& items() const { return items_; }
+
+  // Python's list/tuple equality of the items.
+  bool equals(const value::Value& other) const override;
+  // A tuple hashes like Python's tuple; a list raises "unhashable type: 'list'".
+  std::int64_t hash() const override;
+  Text str() const override;
+  Text repr() const override { return str(); }
+  bool truth() const override { return !items_.empty(); }
+  Text type_name() const override;
+
+ private:
+  Type type_;
+  std::vector<value::ListItem> items_;
+};
+
+value::Value make_list(std::vector<value::ListItem> items);
+value::Value make_tuple(std::vector<value::ListItem> items);
+
+// The sequence a value holds, or nullptr.
+const HostSequence* as_sequence(const value::Value& v);
+bool is_list(const value::Value& v);
+
+}  // namespace expr::functions

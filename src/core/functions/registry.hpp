@@ -1,0 +1,106 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "eval/environment.hpp"
+#include "functions/signature.hpp"
+
+// The function table: every library function under its formula name, in the
+// public order (modules by name, then names ascending inside each module).
+namespace expr::functions {
+
+using Body = Value (*)(const Arguments&);
+
+// How a call's arguments are checked before the body runs.
+enum class Check {
+  // Python's own binding of the function's parameters, with its texts.
+  Python,
+  // A function wrapped by vectorize: the value is required first ("missing 1
+  // required positional argument: 'value'"), then check_arguments' count
+  // texts, then Python's binding. The body maps the value with vectorize().
+  Vectorize,
+};
+
+// One row of a module's registration table.
+struct Row {
+  // The formula name: the module-level name without "func_". An alias (a
+  // function imported into a second module under another name, such as
+  // "shift_") is a row of that second module pointing to the same signature
+  // and body, and sorts among that module's names.
+  std::string_view name;
+  const Signature* signature;
+  Body body;
+  Check check = Check::Python;
+};
+
+class Function final : public eval::Callable {
+ public:
+  Function(std::string name, const Row& row);
+
+  const std::string& name() const { return name_; }
+  const Signature& signature() const { return *signature_; }
+  Body body() const { return body_; }
+  Check check() const { return check_; }
+
+  // A formula's call: positional arguments only.
+  Value call(std::span<const Value> arguments) const override;
+  // A direct call from Python, keywords included.
+  Value call(std::span<const Value> positional, std::span<const Keyword> keywords) const;
+
+ private:
+  std::string name_;
+  const Signature* signature_;
+  Body body_;
+  Check check_;
+};
+
+class Registry final : public eval::Functions {
+ public:
+  struct Module {
+    std::string_view name;  // "date", "list", ...
+    void (*register_rows)(Registry&);
+  };
+
+  // Runs each module's registration, modules in ascending order of name;
+  // names that begin with "_" or "base" are private and skipped, as they are
+  // beside the registry module. Throws the duplicate ValueError
+  // "Duplicate function name: <name>." and the rows' signature errors.
+  static Registry build(std::span<const Module> modules);
+
+  // Called by register_<module>: the module's rows, in any order.
+  void add(std::span<const Row> rows);
+
+  const eval::Callable* find(TextView name) const override;
+  const Function* function(std::string_view name) const;
+  const std::vector<std::string>& names() const { return names_; }
+  std::span<const Function> functions() const { return functions_; }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(TextView t) const noexcept { return std::hash<TextView>{}(t); }
+  };
+  Registry() = default;
+  void close_module();
+
+  std::vector<Row> pending_;
+  std::vector<Function> functions_;
+  std::vector<std::string> names_;
+  std::unordered_map<Text, std::size_t, TextHash, std::equal_to<>> index_;
+};
+
+// The library's modules (registration entries), defined beside the registry.
+std::span<const Registry::Module> library_modules();
+
+// The process-wide table, built from library_modules() at the first call
+// (thread-safe); a build that fails stores nothing and the next call tries
+// again. Later calls return the same object.
+const Registry& get_functions();
+const std::vector<std::string>& get_names();
+
+}  // namespace expr::functions
