@@ -1,0 +1,200 @@
+// + - * and the signs: Python's semantics for host values, numpy's for numpy
+// scalars and arrays, object arrays element by element with Python's rules.
+// int64 results never wrap: where numpy would wrap, OverflowError.
+#include "common/error.hpp"
+#include "eval/elementwise.hpp"
+#include "eval/host_ops.hpp"
+#include "eval/operators.hpp"
+#include "value/checked.hpp"
+
+namespace expr::eval {
+
+using value::Kind;
+
+namespace {
+
+const char* ufunc_name(BinOp op) {
+  switch (op) {
+    case BinOp::Add:
+      return "add";
+    case BinOp::Sub:
+      return "subtract";
+    default:
+      return "multiply";
+  }
+}
+
+Value arith(BinOp op, const Value& a, const Value& b);
+
+Value numpy_arith(BinOp op, const Value& left, const Value& right) {
+  Operand a = operand_of(left), b = operand_of(right);
+  if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
+    result_shape(a, b);
+    return object_loop(a, b, [op](const Value& x, const Value& y) { return arith(op, x, y); });
+  }
+  bool ta = a.type.dtype == DType::Str, tb = b.type.dtype == DType::Str;
+  if (ta || tb) {
+    if (op == BinOp::Add && ta && tb) {
+      Shape shape = result_shape(a, b);
+      Shape ls = loop_shape(shape);
+      TextView x(a, ls), y(b, ls);
+      Array out = Array::zeros(ElementType::str(a.type.width + b.type.width), ls);
+      for (std::int64_t k = 0, n = ls.size(); k < n; ++k) out.set_item(k, Value::str(x.at(k) + y.at(k)));
+      return finish(std::move(out), shape);
+    }
+    if (op == BinOp::Mul && (ta ? b : a).type.dtype == DType::Int64)
+      throw Error(ErrorKind::Type,
+                  "The 'out' kwarg is necessary when using the string multiply ufunc directly. Use numpy.strings.multiply "
+                  "to multiply strings without specifying 'out'.");
+    throw_no_loop_dtypes(ufunc_name(op), a, b);
+  }
+  ElementType t = *common_type(a, b);
+  Shape shape = result_shape(a, b);
+  Shape ls = loop_shape(shape);
+  Array out = Array::zeros(t, ls);
+  switch (t.dtype) {
+    case DType::Bool: {
+      // numpy's boolean add is logical or, multiply logical and; subtract is refused.
+      if (op == BinOp::Sub)
+        throw Error(ErrorKind::Type,
+                    "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, "
+                    "or the logical_xor function instead.");
+      Typed<std::uint8_t> x(a, ls), y(b, ls);
+      auto* po = out.data<std::uint8_t>();
+      if (op == BinOp::Add)
+        run_binary(ls, x.strided(), y.strided(), po, [](std::uint8_t p, std::uint8_t q) -> std::uint8_t { return p | q; });
+      else
+        run_binary(ls, x.strided(), y.strided(), po, [](std::uint8_t p, std::uint8_t q) -> std::uint8_t { return p & q; });
+      break;
+    }
+    case DType::Int64: {
+      Typed<std::int64_t> x(a, ls), y(b, ls);
+      auto* po = out.data<std::int64_t>();
+      bool bad = false;
+      // Wrapping loops that only note an overflow; on one, the checked loop
+      // runs again and raises at the first offending element.
+      switch (op) {
+        case BinOp::Add:
+          run_binary(ls, x.strided(), y.strided(), po, [&bad](std::int64_t p, std::int64_t q) {
+            std::int64_t r;
+            bad |= __builtin_add_overflow(p, q, &r);
+            return r;
+          });
+          if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_add);
+          break;
+        case BinOp::Sub:
+          run_binary(ls, x.strided(), y.strided(), po, [&bad](std::int64_t p, std::int64_t q) {
+            std::int64_t r;
+            bad |= __builtin_sub_overflow(p, q, &r);
+            return r;
+          });
+          if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_sub);
+          break;
+        default:
+          run_binary(ls, x.strided(), y.strided(), po, [&bad](std::int64_t p, std::int64_t q) {
+            std::int64_t r;
+            bad |= __builtin_mul_overflow(p, q, &r);
+            return r;
+          });
+          if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_mul);
+          break;
+      }
+      break;
+    }
+    default: {
+      Typed<double> x(a, ls), y(b, ls);
+      auto* po = out.data<double>();
+      switch (op) {
+        case BinOp::Add:
+          run_binary(ls, x.strided(), y.strided(), po, [](double p, double q) { return p + q; });
+          break;
+        case BinOp::Sub:
+          run_binary(ls, x.strided(), y.strided(), po, [](double p, double q) { return p - q; });
+          break;
+        default:
+          run_binary(ls, x.strided(), y.strided(), po, [](double p, double q) { return p * q; });
+          break;
+      }
+      break;
+    }
+  }
+  return finish(std::move(out), shape);
+}
+
+// Who answers a + b when neither is an array but a numpy number meets text:
+// the str type handles "str + x" and sequence repetition before numpy does.
+bool host_answers_text(BinOp op, const Value& a, const Value& b) {
+  if (op == BinOp::Mul) return !(a.is(Kind::NpStr) || b.is(Kind::NpStr));
+  return op == BinOp::Add && a.is_text();
+}
+
+Value arith(BinOp op, const Value& a, const Value& b) {
+  if (a.is_array() || b.is_array()) return numpy_arith(op, a, b);
+  bool na = is_numpy_number(a), nb = is_numpy_number(b);
+  if (!na && !nb) return host_arith(op, a, b);
+  if ((a.is_text() || b.is_text()) && host_answers_text(op, a, b)) return host_arith(op, a, b);
+  return numpy_arith(op, a, b);
+}
+
+Value numpy_unary(bool negate, const Value& v) {
+  Operand a = operand_of(v);
+  const char* ufunc = negate ? "negative" : "positive";
+  Shape shape = a.shape;
+  Shape ls = loop_shape(shape);
+  switch (a.type.dtype) {
+    case DType::Object: {
+      const Array& src = v.as_array();
+      Array out = Array::zeros(ElementType::object(), shape);
+      for (std::int64_t k = 0, n = shape.size(); k < n; ++k) {
+        Value e = src.data<Value>()[src.position(k)];
+        out.data<Value>()[k] = negate ? negative(e) : positive(e);
+      }
+      return Value::array(std::move(out));
+    }
+    case DType::Str:
+      throw_no_loop_unary(ufunc, a);
+    case DType::Bool:
+      if (negate)
+        throw Error(ErrorKind::Type,
+                    "The numpy boolean negative, the `-` operator, is not supported, use the `~` operator or the "
+                    "logical_not function instead.");
+      throw_no_loop_unary(ufunc, a);
+    case DType::Int64: {
+      Typed<std::int64_t> x(a, ls);
+      Array out = Array::zeros(a.type, ls);
+      if (negate)
+        run_unary(ls, x.strided(), out.data<std::int64_t>(), value::checked_neg);
+      else
+        run_unary(ls, x.strided(), out.data<std::int64_t>(), [](std::int64_t p) { return p; });
+      return finish(std::move(out), shape);
+    }
+    case DType::Float64: {
+      Typed<double> x(a, ls);
+      Array out = Array::zeros(a.type, ls);
+      if (negate)
+        run_unary(ls, x.strided(), out.data<double>(), [](double p) { return -p; });
+      else
+        run_unary(ls, x.strided(), out.data<double>(), [](double p) { return p; });
+      return finish(std::move(out), shape);
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+Value add(const Value& left, const Value& right) { return arith(BinOp::Add, left, right); }
+Value subtract(const Value& left, const Value& right) { return arith(BinOp::Sub, left, right); }
+Value multiply(const Value& left, const Value& right) { return arith(BinOp::Mul, left, right); }
+
+Value negative(const Value& operand) {
+  if (operand.is_array() || operand.is_numpy_scalar()) return numpy_unary(true, operand);
+  return host_negative(operand);
+}
+
+Value positive(const Value& operand) {
+  if (operand.is_array() || operand.is_numpy_scalar()) return numpy_unary(false, operand);
+  return host_positive(operand);
+}
+
+}  // namespace expr::eval

@@ -1,0 +1,163 @@
+// == != <= < >= >: Python's comparison for host values, numpy's element-wise
+// comparison for arrays and numpy scalars.
+#include "common/error.hpp"
+#include "eval/elementwise.hpp"
+#include "eval/host_ops.hpp"
+#include "eval/operators.hpp"
+
+namespace expr::eval {
+
+using value::Kind;
+
+namespace {
+
+const char* ufunc_name(CmpOp op) {
+  switch (op) {
+    case CmpOp::Eq:
+      return "equal";
+    case CmpOp::Ne:
+      return "not_equal";
+    case CmpOp::Le:
+      return "less_equal";
+    case CmpOp::Lt:
+      return "less";
+    case CmpOp::Ge:
+      return "greater_equal";
+    case CmpOp::Gt:
+      return "greater";
+  }
+  return "";
+}
+
+template <class T>
+void compare_loop(CmpOp op, const Shape& ls, Strided<T> x, Strided<T> y, std::uint8_t* po) {
+  switch (op) {
+    case CmpOp::Eq:
+      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p == q; });
+      break;
+    case CmpOp::Ne:
+      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p != q; });
+      break;
+    case CmpOp::Le:
+      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p <= q; });
+      break;
+    case CmpOp::Lt:
+      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p < q; });
+      break;
+    case CmpOp::Ge:
+      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p >= q; });
+      break;
+    case CmpOp::Gt:
+      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p > q; });
+      break;
+  }
+}
+
+bool decide(CmpOp op, int c) {
+  switch (op) {
+    case CmpOp::Eq:
+      return c == 0;
+    case CmpOp::Ne:
+      return c != 0;
+    case CmpOp::Le:
+      return c <= 0;
+    case CmpOp::Lt:
+      return c < 0;
+    case CmpOp::Ge:
+      return c >= 0;
+    case CmpOp::Gt:
+      return c > 0;
+  }
+  return false;
+}
+
+Value constant(bool answer, const Shape& shape) {
+  Shape ls = loop_shape(shape);
+  Array out = Array::zeros(ElementType::boolean(), ls);
+  std::fill_n(out.data<std::uint8_t>(), ls.size(), answer ? 1 : 0);
+  return finish(std::move(out), shape);
+}
+
+Value compare(CmpOp op, const Value& left, const Value& right);
+
+// The left operand is an array or a numpy number.
+Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
+  Operand a = operand_of(left), b = operand_of(right);
+  if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
+    // An object operand turns numpy's comparison into Python's, element by element.
+    if (!a.is_array && !b.is_array) return Value::boolean(host_compare(op, to_host(left), to_host(right)));
+    Shape shape = result_shape(a, b);
+    ObjectView x(a, shape), y(b, shape);
+    Array out = Array::zeros(ElementType::boolean(), shape);
+    auto* po = out.data<std::uint8_t>();
+    for (std::int64_t k = 0, n = shape.size(); k < n; ++k) {
+      Value p = x.at(k), q = y.at(k);
+      po[k] = (p.is_array() || q.is_array()) ? compare(op, p, q).truth() : host_compare(op, p, q);
+    }
+    return Value::array(std::move(out));
+  }
+  bool ta = a.type.dtype == DType::Str, tb = b.type.dtype == DType::Str;
+  if (ta != tb) {
+    // numpy 2: text and numbers are never equal; they have no order.
+    if (op != CmpOp::Eq && op != CmpOp::Ne) throw_no_loop_classes(ufunc_name(op), a, b);
+    return constant(op == CmpOp::Ne, result_shape(a, b));
+  }
+  Shape shape = result_shape(a, b);
+  Shape ls = loop_shape(shape);
+  Array out = Array::zeros(ElementType::boolean(), ls);
+  auto* po = out.data<std::uint8_t>();
+  if (ta) {
+    TextView x(a, ls), y(b, ls);
+    for (std::int64_t k = 0, n = ls.size(); k < n; ++k) {
+      int c = x.at(k).compare(y.at(k));
+      po[k] = decide(op, c < 0 ? -1 : c > 0 ? 1 : 0);
+    }
+    return finish(std::move(out), shape);
+  }
+  // numpy 2 compares a host int beyond int64 exactly with integer types: the
+  // answer is the same for every element.
+  const Operand* big = a.weak && a.value->is_big_int() ? &a : b.weak && b.value->is_big_int() ? &b : nullptr;
+  if (big) {
+    const Operand& other = big == &a ? b : a;
+    if (other.type.dtype != DType::Float64) {
+      int sign = big->value->as_big_int().sign();
+      int c = big == &b ? -sign : sign;  // order of left against right
+      return constant(decide(op, c), shape);
+    }
+  }
+  ElementType t = *common_type(a, b);
+  switch (t.dtype) {
+    case DType::Bool:
+      compare_loop<std::uint8_t>(op, ls, Typed<std::uint8_t>(a, ls).strided(), Typed<std::uint8_t>(b, ls).strided(), po);
+      break;
+    case DType::Int64:
+      compare_loop<std::int64_t>(op, ls, Typed<std::int64_t>(a, ls).strided(), Typed<std::int64_t>(b, ls).strided(), po);
+      break;
+    default:
+      compare_loop<double>(op, ls, Typed<double>(a, ls).strided(), Typed<double>(b, ls).strided(), po);
+      break;
+  }
+  return finish(std::move(out), shape);
+}
+
+Value compare(CmpOp op, const Value& left, const Value& right) {
+  bool numpy_left = left.is_array() || is_numpy_number(left);
+  bool numpy_right = right.is_array() || is_numpy_number(right);
+  // Python asks the left operand first; numpy's array (or number) answers the
+  // mirrored comparison when the left operand declines, e.g. 3 < array.
+  if (!left.is_array() && right.is_array()) return numpy_compare(mirrored(op), right, left);
+  if (numpy_left) return numpy_compare(op, left, right);
+  if (numpy_right) return numpy_compare(mirrored(op), right, left);
+  return Value::boolean(host_compare(op, left, right));
+}
+
+}  // namespace
+
+Value equal(const Value& left, const Value& right) { return compare(CmpOp::Eq, left, right); }
+Value not_equal(const Value& left, const Value& right) { return compare(CmpOp::Ne, left, right); }
+Value less_equal(const Value& left, const Value& right) { return compare(CmpOp::Le, left, right); }
+Value less_than(const Value& left, const Value& right) { return compare(CmpOp::Lt, left, right); }
+Value greater_equal(const Value& left, const Value& right) { return compare(CmpOp::Ge, left, right); }
+Value greater_than(const Value& left, const Value& right) { return compare(CmpOp::Gt, left, right); }
+
+}  // namespace expr::eval

@@ -1,0 +1,180 @@
+// / // %: numpy's true_divide, floor_divide and remainder, then every
+// non-finite result mapped to 0.0; scalar results are host floats, array
+// results keep numpy's element type. A zero divisor never raises, whatever
+// the operands (host ints of any size, object arrays included).
+#include <cmath>
+
+#include "common/error.hpp"
+#include "eval/elementwise.hpp"
+#include "eval/host_ops.hpp"
+#include "eval/operators.hpp"
+#include "value/checked.hpp"
+
+namespace expr::eval {
+
+using value::Kind;
+
+namespace {
+
+const char* ufunc_name(BinOp op) {
+  switch (op) {
+    case BinOp::TrueDiv:
+      return "divide";
+    case BinOp::FloorDiv:
+      return "floor_divide";
+    default:
+      return "remainder";
+  }
+}
+
+// numpy's float floor_divide and remainder, which agree with Python's except
+// that a zero divisor gives inf or NaN instead of raising.
+double np_floor_divide(double a, double b) {
+  if (b == 0.0) return a / b;
+  double mod = std::fmod(a, b);
+  double div = (a - mod) / b;
+  if (mod != 0.0 && ((b < 0) != (mod < 0))) div -= 1.0;
+  if (div == 0.0) return std::copysign(0.0, a / b);
+  double floordiv = std::floor(div);
+  if (div - floordiv > 0.5) floordiv += 1.0;
+  return floordiv;
+}
+
+double np_remainder(double a, double b) {
+  if (b == 0.0) return std::fmod(a, b);
+  double mod = std::fmod(a, b);
+  if (mod != 0.0) {
+    if ((b < 0) != (mod < 0)) mod += b;
+  } else {
+    mod = std::copysign(0.0, b);
+  }
+  return mod;
+}
+
+// numpy's integer floor_divide and remainder: a zero divisor gives 0. The one
+// quotient that does not fit, INT64_MIN // -1, raises instead of wrapping.
+std::int64_t int_floor_divide(std::int64_t a, std::int64_t b) {
+  return b == 0 ? 0 : value::checked_floor_div(a, b);
+}
+std::int64_t int_remainder(std::int64_t a, std::int64_t b) { return b == 0 ? 0 : value::floor_mod(a, b); }
+
+Value divide_raw(BinOp op, const Value& left, const Value& right);
+
+// The division of one pair of object elements: Python's operator (a zero
+// divisor gives 0.0), numpy's for numpy scalars, the whole operator for arrays.
+Value divide_element(BinOp op, const Value& x, const Value& y) {
+  if (x.is_array() || y.is_array()) {
+    switch (op) {
+      case BinOp::TrueDiv:
+        return true_divide(x, y);
+      case BinOp::FloorDiv:
+        return floor_divide(x, y);
+      default:
+        return remainder(x, y);
+    }
+  }
+  return divide_raw(op, x, y);
+}
+
+Value numpy_divide(BinOp op, const Value& left, const Value& right) {
+  Operand a = operand_of(left), b = operand_of(right);
+  if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
+    result_shape(a, b);
+    return object_loop(a, b, [op](const Value& x, const Value& y) { return divide_element(op, x, y); });
+  }
+  if (a.type.dtype == DType::Str || b.type.dtype == DType::Str) throw_not_supported(ufunc_name(op));
+  Shape shape = result_shape(a, b);
+  Shape ls = loop_shape(shape);
+  if (op == BinOp::TrueDiv) {
+    // true_divide runs in float64 for every numeric input, host ints beyond
+    // int64 included (converted to float, not refused).
+    Typed<double> x(a, ls), y(b, ls);
+    Array out = Array::zeros(ElementType::float64(), ls);
+    run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) { return p / q; });
+    return finish(std::move(out), shape);
+  }
+  ElementType t = *common_type(a, b);
+  if (t.dtype == DType::Float64) {
+    Typed<double> x(a, ls), y(b, ls);
+    Array out = Array::zeros(t, ls);
+    if (op == BinOp::FloorDiv)
+      run_binary(ls, x.strided(), y.strided(), out.data<double>(), np_floor_divide);
+    else
+      run_binary(ls, x.strided(), y.strided(), out.data<double>(), np_remainder);
+    return finish(std::move(out), shape);
+  }
+  // bool // bool is int8 in numpy; the engine has no int8 and widens to int64.
+  Typed<std::int64_t> x(a, ls), y(b, ls);
+  Array out = Array::zeros(ElementType::int64(), ls);
+  if (op == BinOp::FloorDiv)
+    run_binary(ls, x.strided(), y.strided(), out.data<std::int64_t>(), int_floor_divide);
+  else
+    run_binary(ls, x.strided(), y.strided(), out.data<std::int64_t>(), int_remainder);
+  return finish(std::move(out), shape);
+}
+
+// The division before the mapping of non-finite results.
+Value divide_raw(BinOp op, const Value& left, const Value& right) {
+  if (left.is_array() || right.is_array() || is_numpy_number(left) || is_numpy_number(right))
+    return numpy_divide(op, left, right);
+  if (is_number(left) && is_number(right)) return host_divide(op, left, right);
+  // Host values numpy cannot divide: object-typed ones (None, big ints, dates,
+  // host objects) reach Python's operator and its TypeError, text numpy's.
+  Operand a = operand_of(left), b = operand_of(right);
+  if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) return host_divide(op, left, right);
+  throw_not_supported(ufunc_name(op));
+}
+
+Value finite_or_zero(const Value& v) {
+  if ((v.is(Kind::Float) || v.is(Kind::NpFloat64)) && !std::isfinite(v.as_double())) return Value::real(0.0);
+  return v;
+}
+
+// Every non-finite element becomes 0.0; numbers that are finite stay as they
+// are (a big int in an object array stays exact).
+Value map_array(Value result) {
+  const Array& a = result.as_array();
+  if (a.dtype() == DType::Float64) {
+    double* p = a.data<double>();
+    for (std::int64_t k = 0, n = a.size(); k < n; ++k)
+      if (!std::isfinite(p[k])) p[k] = 0.0;
+  } else if (a.dtype() == DType::Object) {
+    Value* p = a.data<Value>();
+    for (std::int64_t k = 0, n = a.size(); k < n; ++k) p[k] = finite_or_zero(p[k]);
+  }
+  return result;
+}
+
+// A scalar result as a host float; non-finite values become 0.0 (never -0.0
+// from an infinity). An int too large for a float raises OverflowError.
+Value map_scalar(const Value& v) {
+  double d;
+  switch (v.kind()) {
+    case Kind::Float:
+    case Kind::NpFloat64:
+      d = v.as_double();
+      break;
+    case Kind::Int:
+    case Kind::NpInt64:
+    case Kind::Bool:
+    case Kind::NpBool:
+      d = scalar_as<double>(v);
+      break;
+    default:
+      return v;  // what Python's operator of a host object returned
+  }
+  return Value::real(std::isfinite(d) ? d : 0.0);
+}
+
+Value divide(BinOp op, const Value& left, const Value& right) {
+  Value r = divide_raw(op, left, right);
+  return r.is_array() ? map_array(std::move(r)) : map_scalar(r);
+}
+
+}  // namespace
+
+Value true_divide(const Value& left, const Value& right) { return divide(BinOp::TrueDiv, left, right); }
+Value floor_divide(const Value& left, const Value& right) { return divide(BinOp::FloorDiv, left, right); }
+Value remainder(const Value& left, const Value& right) { return divide(BinOp::Mod, left, right); }
+
+}  // namespace expr::eval

@@ -1,0 +1,243 @@
+#include "eval/elementwise.hpp"
+
+#include <cmath>
+
+#include "common/error.hpp"
+#include "eval/host_ops.hpp"
+#include "value/broadcast.hpp"
+#include "value/promote.hpp"
+
+namespace expr::eval {
+
+using value::Kind;
+
+Operand operand_of(const Value& v) {
+  Operand op;
+  op.value = &v;
+  if (v.is_array()) {
+    op.is_array = true;
+    op.type = v.as_array().type();
+    op.shape = v.as_array().shape();
+    return op;
+  }
+  op.weak = v.is(Kind::Int) || v.is(Kind::Float);
+  // A host int beyond int64 is still numpy's weak Python int, not an object:
+  // promotion decides (OverflowError with integer types, float64 with floats).
+  op.type = v.is(Kind::Int) ? ElementType::int64() : value::element_type_of(v);
+  return op;
+}
+
+std::optional<ElementType> common_type(const Operand& a, const Operand& b) {
+  if (a.weak && !b.weak) return value::promote_with_host_scalar(b.type, *a.value);
+  if (b.weak && !a.weak) return value::promote_with_host_scalar(a.type, *b.value);
+  return value::promote_types(a.type, b.type);
+}
+
+// ---- Messages -----------------------------------------------------------------
+
+namespace {
+
+std::string dtype_repr(const Operand& op) {
+  return "dtype('" + value::element_type_name(op.type) + "')";
+}
+
+std::string dtype_class(const Operand& op) {
+  if (op.weak) {
+    return op.value->is(Kind::Float) ? "<class 'numpy.dtypes._PyFloatDType'>" : "<class 'numpy.dtypes._PyLongDType'>";
+  }
+  switch (op.type.dtype) {
+    case DType::Bool:
+      return "<class 'numpy.dtypes.BoolDType'>";
+    case DType::Int64:
+      return "<class 'numpy.dtypes.Int64DType'>";
+    case DType::Float64:
+      return "<class 'numpy.dtypes.Float64DType'>";
+    case DType::Str:
+      return "<class 'numpy.dtypes.StrDType'>";
+    case DType::Object:
+      return "<class 'numpy.dtypes.ObjectDType'>";
+  }
+  return "";
+}
+
+}  // namespace
+
+void throw_no_loop_dtypes(const char* ufunc, const Operand& a, const Operand& b) {
+  throw Error(ErrorKind::Type, std::string("ufunc '") + ufunc + "' did not contain a loop with signature matching types (" +
+                                   dtype_repr(a) + ", " + dtype_repr(b) + ") -> None");
+}
+
+void throw_no_loop_classes(const char* ufunc, const Operand& a, const Operand& b) {
+  throw Error(ErrorKind::Type, std::string("ufunc '") + ufunc + "' did not contain a loop with signature matching types (" +
+                                   dtype_class(a) + ", " + dtype_class(b) + ") -> None");
+}
+
+void throw_no_loop_unary(const char* ufunc, const Operand& a) {
+  throw Error(ErrorKind::Type, std::string("ufunc '") + ufunc + "' did not contain a loop with signature matching types " +
+                                   dtype_class(a) + " -> None");
+}
+
+void throw_not_supported(const char* ufunc) {
+  throw Error(ErrorKind::Type, std::string("ufunc '") + ufunc +
+                                   "' not supported for the input types, and the inputs could not be safely coerced to "
+                                   "any supported types according to the casting rule ''safe''");
+}
+
+// ---- Broadcasting and element views -----------------------------------------
+
+Shape result_shape(const Operand& a, const Operand& b) {
+  if (!a.is_array && !b.is_array) return Shape::scalar();
+  return value::broadcast_shapes(a.shape, b.shape);
+}
+
+ObjectView::ObjectView(const Operand& op, const Shape& shape) {
+  if (op.is_array)
+    array_ = op.value->as_array().broadcast_to(shape);
+  else
+    scalar_ = to_host(*op.value);
+}
+
+Value ObjectView::at(std::int64_t flat) const {
+  if (!array_) return scalar_;
+  const Array& a = *array_;
+  if (a.dtype() == DType::Object) return a.data<Value>()[a.position(flat)];
+  return to_host(a.item(flat));
+}
+
+TextView::TextView(const Operand& op, const Shape& shape) {
+  if (op.is_array)
+    array_ = op.value->as_array().broadcast_to(shape);
+  else
+    scalar_ = op.value->as_text();
+}
+
+Text TextView::at(std::int64_t flat) const {
+  if (!array_) return scalar_;
+  return array_->text_at(array_->position(flat));
+}
+
+Value object_loop(const Operand& a, const Operand& b, const std::function<Value(const Value&, const Value&)>& f) {
+  Shape shape = result_shape(a, b);
+  if (shape.ndim == 0) return f(to_host(*a.value), to_host(*b.value));
+  ObjectView x(a, shape), y(b, shape);
+  Array out = Array::zeros(ElementType::object(), shape);
+  Value* po = out.data<Value>();
+  for (std::int64_t k = 0, n = shape.size(); k < n; ++k) po[k] = f(x.at(k), y.at(k));
+  return Value::array(std::move(out));
+}
+
+// ---- Typed operands -------------------------------------------------------------
+
+template <class T>
+T scalar_as(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      return static_cast<T>(v.as_bool() ? 1 : 0);
+    case Kind::Int:
+      if (v.is_big_int()) {
+        if constexpr (std::is_same_v<T, double>) {
+          auto d = v.as_big_int().to_double();
+          if (!d) throw Error(ErrorKind::Overflow, "int too large to convert to float");
+          return *d;
+        } else {
+          throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+        }
+      }
+      return static_cast<T>(v.as_int64());
+    case Kind::NpInt64:
+      return static_cast<T>(v.as_int64());
+    case Kind::Float:
+    case Kind::NpFloat64:
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return v.as_double() != 0.0 ? 1 : 0;
+      } else {
+        return static_cast<T>(v.as_double());
+      }
+    default:
+      return T{};
+  }
+}
+
+namespace {
+
+template <class From, class To>
+void convert_into(const Array& src, To* out) {
+  const From* base = src.data<From>();
+  for (std::int64_t k = 0, n = src.size(); k < n; ++k) {
+    From x = base[src.position(k)];
+    if constexpr (std::is_same_v<To, std::uint8_t>)
+      out[k] = x != 0 ? 1 : 0;
+    else
+      out[k] = static_cast<To>(x);
+  }
+}
+
+template <class T>
+constexpr DType dtype_of() {
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return DType::Bool;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return DType::Int64;
+  else
+    return DType::Float64;
+}
+
+template <class T>
+Strided<T> strided_of(const Array& a) {
+  Strided<T> s;
+  s.base = a.data<T>() + a.offset();
+  if (a.ndim() == 2) {
+    s.s0 = a.strides()[0];
+    s.s1 = a.strides()[1];
+  } else {
+    s.s1 = a.strides()[0];
+  }
+  return s;
+}
+
+}  // namespace
+
+template <class T>
+Typed<T>::Typed(const Operand& op, const Shape& shape) {
+  if (!op.is_array) {
+    scalar_ = scalar_as<T>(*op.value);
+    s_.base = &scalar_;
+    return;
+  }
+  const Array& a = op.value->as_array();
+  if (a.dtype() == dtype_of<T>()) {
+    keep_ = a.broadcast_to(shape);
+  } else {
+    Array c = Array::zeros(ElementType{dtype_of<T>(), 0}, a.shape());
+    switch (a.dtype()) {
+      case DType::Bool:
+        convert_into<std::uint8_t>(a, c.data<T>());
+        break;
+      case DType::Int64:
+        convert_into<std::int64_t>(a, c.data<T>());
+        break;
+      case DType::Float64:
+        convert_into<double>(a, c.data<T>());
+        break;
+      default:
+        break;
+    }
+    keep_ = c.broadcast_to(shape);
+  }
+  s_ = strided_of<T>(keep_);
+}
+
+template class Typed<std::uint8_t>;
+template class Typed<std::int64_t>;
+template class Typed<double>;
+template std::uint8_t scalar_as<std::uint8_t>(const Value&);
+template std::int64_t scalar_as<std::int64_t>(const Value&);
+template double scalar_as<double>(const Value&);
+
+Value finish(Array out, const Shape& result) {
+  if (result.ndim == 0) return out.item(0);
+  return Value::array(std::move(out));
+}
+
+}  // namespace expr::eval
