@@ -70,25 +70,26 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
     case DType::Int64: {
       Typed<std::int64_t> x(a, ls), y(b, ls);
       auto* po = out.data<std::int64_t>();
+      auto wrap_add = [](std::int64_t p, std::int64_t q) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(p) + static_cast<std::uint64_t>(q));
+      };
+      auto wrap_sub = [](std::int64_t p, std::int64_t q) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(p) - static_cast<std::uint64_t>(q));
+      };
+      // Wrapping loops that only note an overflow (operands and result of
+      // different signs); on one, the checked loop runs again and raises at
+      // the first offending element.
       bool bad = false;
-      // Wrapping loops that only note an overflow; on one, the checked loop
-      // runs again and raises at the first offending element.
       switch (op) {
         case BinOp::Add:
-          run_binary(ls, x.strided(), y.strided(), po, [&bad](std::int64_t p, std::int64_t q) {
-            std::int64_t r;
-            bad |= __builtin_add_overflow(p, q, &r);
-            return r;
-          });
-          if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_add);
+          if (run_binary_overflow(ls, x.strided(), y.strided(), po, wrap_add,
+                                  [](std::int64_t p, std::int64_t q, std::int64_t r) { return (p ^ r) & (q ^ r); }))
+            run_binary(ls, x.strided(), y.strided(), po, value::checked_add);
           break;
         case BinOp::Sub:
-          run_binary(ls, x.strided(), y.strided(), po, [&bad](std::int64_t p, std::int64_t q) {
-            std::int64_t r;
-            bad |= __builtin_sub_overflow(p, q, &r);
-            return r;
-          });
-          if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_sub);
+          if (run_binary_overflow(ls, x.strided(), y.strided(), po, wrap_sub,
+                                  [](std::int64_t p, std::int64_t q, std::int64_t r) { return (p ^ q) & (p ^ r); }))
+            run_binary(ls, x.strided(), y.strided(), po, value::checked_sub);
           break;
         default:
           run_binary(ls, x.strided(), y.strided(), po, [&bad](std::int64_t p, std::int64_t q) {

@@ -90,7 +90,11 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
     // int64 included (converted to float, not refused).
     Typed<double> x(a, ls), y(b, ls);
     Array out = Array::zeros(ElementType::float64(), ls);
-    run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) { return p / q; });
+    // The mapping of non-finite results is done in the same pass.
+    run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) {
+      double r = p / q;
+      return std::isfinite(r) ? r : 0.0;
+    });
     return finish(std::move(out), shape);
   }
   ElementType t = *common_type(a, b);
@@ -98,9 +102,15 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
     Typed<double> x(a, ls), y(b, ls);
     Array out = Array::zeros(t, ls);
     if (op == BinOp::FloorDiv)
-      run_binary(ls, x.strided(), y.strided(), out.data<double>(), np_floor_divide);
+      run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) {
+        double r = np_floor_divide(p, q);
+        return std::isfinite(r) ? r : 0.0;
+      });
     else
-      run_binary(ls, x.strided(), y.strided(), out.data<double>(), np_remainder);
+      run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) {
+        double r = np_remainder(p, q);
+        return std::isfinite(r) ? r : 0.0;
+      });
     return finish(std::move(out), shape);
   }
   // bool // bool is int8 in numpy; the engine has no int8 and widens to int64.
@@ -131,14 +141,11 @@ Value finite_or_zero(const Value& v) {
 }
 
 // Every non-finite element becomes 0.0; numbers that are finite stay as they
-// are (a big int in an object array stays exact).
+// are (a big int in an object array stays exact). The float loops map their
+// results themselves, so only object results are left to scan.
 Value map_array(Value result) {
   const Array& a = result.as_array();
-  if (a.dtype() == DType::Float64) {
-    double* p = a.data<double>();
-    for (std::int64_t k = 0, n = a.size(); k < n; ++k)
-      if (!std::isfinite(p[k])) p[k] = 0.0;
-  } else if (a.dtype() == DType::Object) {
+  if (a.dtype() == DType::Object) {
     Value* p = a.data<Value>();
     for (std::int64_t k = 0, n = a.size(); k < n; ++k) p[k] = finite_or_zero(p[k]);
   }

@@ -134,9 +134,11 @@ void run_binary(const Shape& shape, Strided<A> a, Strided<B> b, Out* out, F f) {
   std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
   std::int64_t k = 0;
   for (std::int64_t i = 0; i < rows; ++i, k += cols) {
-    const A* pa = a.base + i * a.s0;
-    const B* pb = b.base + i * b.s0;
-    Out* po = out + k;
+    // The output is a new buffer: promising no aliasing lets a one-byte
+    // output (bool) vectorise too.
+    const A* __restrict pa = a.base + i * a.s0;
+    const B* __restrict pb = b.base + i * b.s0;
+    Out* __restrict po = out + k;
     if (a.s1 == 1 && b.s1 == 1) {
       for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j], pb[j]);
     } else if (a.s1 == 1 && b.s1 == 0) {
@@ -151,14 +153,53 @@ void run_binary(const Shape& shape, Strided<A> a, Strided<B> b, Out* out, F f) {
   }
 }
 
+// run_binary for int64 results with an overflow test: `sign(p, q, r)` is
+// negative when p op q = r overflowed. The test is OR-reduced in a local so
+// the loop still vectorises; true when any element overflowed.
+template <class F, class G>
+bool run_binary_overflow(const Shape& shape, Strided<std::int64_t> a, Strided<std::int64_t> b, std::int64_t* out,
+                         F f, G sign) {
+  std::int64_t rows = shape.ndim == 2 ? shape.dims[0] : 1;
+  std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
+  std::int64_t acc = 0;
+  std::int64_t k = 0;
+  for (std::int64_t i = 0; i < rows; ++i, k += cols) {
+    const std::int64_t* __restrict pa = a.base + i * a.s0;
+    const std::int64_t* __restrict pb = b.base + i * b.s0;
+    std::int64_t* __restrict po = out + k;
+    if (a.s1 == 1 && b.s1 == 1) {
+      for (std::int64_t j = 0; j < cols; ++j) {
+        std::int64_t r = f(pa[j], pb[j]);
+        acc |= sign(pa[j], pb[j], r);
+        po[j] = r;
+      }
+    } else if (a.s1 == 1 && b.s1 == 0) {
+      const std::int64_t y = *pb;
+      for (std::int64_t j = 0; j < cols; ++j) {
+        std::int64_t r = f(pa[j], y);
+        acc |= sign(pa[j], y, r);
+        po[j] = r;
+      }
+    } else {
+      for (std::int64_t j = 0; j < cols; ++j) {
+        std::int64_t p = pa[j * a.s1], q = pb[j * b.s1];
+        std::int64_t r = f(p, q);
+        acc |= sign(p, q, r);
+        po[j] = r;
+      }
+    }
+  }
+  return acc < 0;
+}
+
 template <class A, class Out, class F>
 void run_unary(const Shape& shape, Strided<A> a, Out* out, F f) {
   std::int64_t rows = shape.ndim == 2 ? shape.dims[0] : 1;
   std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
   std::int64_t k = 0;
   for (std::int64_t i = 0; i < rows; ++i, k += cols) {
-    const A* pa = a.base + i * a.s0;
-    Out* po = out + k;
+    const A* __restrict pa = a.base + i * a.s0;
+    Out* __restrict po = out + k;
     if (a.s1 == 1) {
       for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j]);
     } else {

@@ -17,6 +17,7 @@ using value::Array;
 using value::BigInt;
 using value::DType;
 using value::Kind;
+using value::Shape;
 
 // Shorthands for operands: host I/F/B/S/N/BIG, numpy scalars NI/NF/NB/NS,
 // arrays AI/AF/AB/AS and object arrays AO.
@@ -363,6 +364,90 @@ TEST(Operators, TableAgainstPythonAndNumpy) {
     if (row.op == unary_negative || row.op == unary_positive) continue;
     Value result = row.op(row.left, row.right);
     if (result.is_array()) expect_scalar_path_agrees(row.op, row.left, row.right, result);
+  }
+}
+
+// Views (strides of 0, negative or across rows) and two-dimensional
+// broadcasting go through the same loops as contiguous vectors.
+TEST(Operators, ViewsAndTwoDimensionalBroadcasting) {
+  Array m = Array::of_int64({1, 2, 3, 4, 5, 6}).reshape(Shape::matrix(2, 3));
+  Array col = Array::of_int64({100, 200}).reshape(Shape::matrix(2, 1));
+  struct Case {
+    Binary op;
+    Value left, right;
+    const char* expect;
+  };
+  const std::vector<Case> cases = {
+      {add, Value::array(m), AI({10, 20, 30}), "int64 [[11 22 33]\n [14 25 36]]"},
+      {add, Value::array(m), Value::array(col), "int64 [[101 102 103]\n [204 205 206]]"},
+      {multiply, Value::array(m.transpose()), F(0.5), "float64 [[0.5 2. ]\n [1.  2.5]\n [1.5 3. ]]"},
+      {subtract, Value::array(Array::of_int64({1, 2, 3}).flip()), I(1), "int64 [2 1 0]"},
+      {less_than, Value::array(m.row(1)), Value::array(m.row(0).flip()), "bool [False False False]"},
+      {greater_than, Value::array(col), Value::array(m), "bool [[ True  True  True]\n [ True  True  True]]"},
+      {true_divide, Value::array(m.slice(0, 2, 1)), AI({0, 1, 2}), "float64 [[0.  2.  1.5]\n [0.  5.  3. ]]"},
+      {add, Value::array(Array::of_int64({1, 2}).reshape(Shape::matrix(1, 2))), AI({1, 2, 3}),
+       "!Value: operands could not be broadcast together with shapes (1,2) (3,) "},
+      {within_in, Value::array(m), AI({1}), "!Type: unhashable type: 'numpy.ndarray'"},
+      {within_in, I(1), Value::array(m), "!Type: unhashable type: 'numpy.ndarray'"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outcome(cases[i].op, cases[i].left, cases[i].right), cases[i].expect);
+  }
+  // Operands are never written: the result is a new buffer.
+  EXPECT_EQ(describe(Value::array(m)), "int64 [[1 2 3]\n [4 5 6]]");
+}
+
+// A host object as the binding hands it over: equality and hash through the
+// interface; its own arithmetic cannot be asked for.
+class Decimal1 : public value::HostObject {
+ public:
+  bool equals(const Value& other) const override { return other.is(Kind::Int) && other.as_int64() == 1; }
+  std::int64_t hash() const override { return 1; }
+  Text str() const override { return U"1"; }
+  Text repr() const override { return U"Decimal('1')"; }
+  bool truth() const override { return true; }
+  Text type_name() const override { return U"Decimal"; }
+};
+
+TEST(Operators, DatesHostObjectsAndBounds) {
+  Value d1 = Value::date(value::Date{1}), d2 = Value::date(value::Date{2});
+  Value dt = Value::datetime(value::DateTime{0});
+  Value obj = Value::object(std::make_shared<Decimal1>());
+  struct Case {
+    Binary op;
+    Value left, right;
+    const char* expect;
+  };
+  const std::vector<Case> cases = {
+      {less_than, d1, d2, "True"},
+      {equal, d1, Value::date(value::Date{1}), "True"},
+      {equal, d1, dt, "False"},
+      {less_than, d1, dt, "!Type: '<' not supported between instances of 'Date' and 'DateTime'"},
+      {add, d1, I(1), "!Type: unsupported operand type(s) for +: 'Date' and 'int'"},
+      {within_in, d2, AO({d1, d2}), "True"},
+      {equal, obj, I(1), "True"},
+      {equal, I(1), obj, "True"},
+      {within_in, I(1), AO({obj}), "True"},
+      {logical_and, obj, S("x"), "'x'"},
+      {add, obj, I(1), "!Type: unsupported operand type(s) for +: 'Decimal' and 'int'"},
+      {less_than, obj, I(2), "!Type: '<' not supported between instances of 'Decimal' and 'int'"},
+      {within_in, I(1), obj, "!Type: argument of type 'Decimal' is not a container or iterable"},
+      {multiply, S("ab"), I(std::int64_t{1} << 30), "!Memory: repeated text would hold more than 16777216 characters"},
+      {multiply, S(""), I(std::int64_t{1} << 60), "''"},
+      // Host ints stay exact; their division never raises for a zero divisor.
+      {multiply, BIG("1180591620717411303424"), I(3), "3541774862152233910272"},
+      {floor_divide, BIG("-1180591620717411303424"), I(7), "-1.6865594581677303e+20"},
+      {floor_divide, BIG("1180591620717411303424"), I(0), "0.0"},
+      {remainder, BIG("1180591620717411303424"), F(0.0), "0.0"},
+      {true_divide, BIG("9007199254740993"), I(1), "9007199254740992.0"},
+      {floor_divide, I(-9223372036854775807 - 1), I(-1), "9.223372036854776e+18"},
+      {floor_divide, NI(-9223372036854775807 - 1), I(-1),
+       "!Overflow: int64 overflow: -9223372036854775808 // -1 does not fit in 64 bits"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outcome(cases[i].op, cases[i].left, cases[i].right), cases[i].expect);
   }
 }
 
