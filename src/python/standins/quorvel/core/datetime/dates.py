@@ -58,9 +58,15 @@ class Date(DateMixin, datetime.date):
     def isoformat(self):
         return native().date_isoformat(self)
 
+    # Python compares a date subclass with a datetime by the date part alone
+    # (3.11); the rule here is the same in every version: equal to a
+    # `DateTime` at 00:00 UTC of the day, unequal to other date-times, and
+    # not ordered against any date-time.
     def __eq__(self, other):
         if isinstance(other, DateTime):
             return other.__eq__(self)
+        if isinstance(other, datetime.datetime):
+            return False
         return datetime.date.__eq__(self, other)
 
     def __ne__(self, other):
@@ -68,6 +74,18 @@ class Date(DateMixin, datetime.date):
         return equal if equal is NotImplemented else not equal
 
     __hash__ = datetime.date.__hash__
+
+    def __lt__(self, other):
+        return NotImplemented if isinstance(other, datetime.datetime) else datetime.date.__lt__(self, other)
+
+    def __le__(self, other):
+        return NotImplemented if isinstance(other, datetime.datetime) else datetime.date.__le__(self, other)
+
+    def __gt__(self, other):
+        return NotImplemented if isinstance(other, datetime.datetime) else datetime.date.__gt__(self, other)
+
+    def __ge__(self, other):
+        return NotImplemented if isinstance(other, datetime.datetime) else datetime.date.__ge__(self, other)
 
 
 class DateTime(DateMixin, datetime.datetime):

@@ -1,0 +1,669 @@
+"""The date component as Python sees it: `quorvel.core.datetime`."""
+
+import datetime
+import pickle
+
+import pytest
+
+from quorvel.core import datetime as qdt
+from quorvel.core.datetime import Date, DateTime, calendar, date_settings, timedelta
+
+UTC = datetime.timezone.utc
+
+
+def day(text):
+    """A compact date text, or a date-time text, as the class it reads as."""
+    return Date.strptime(text) if len(text) == 8 else DateTime.strptime(text)
+
+
+@pytest.fixture
+def holiday_set(monkeypatch):
+    """Replaces `get_holidays`: "BR" then holds exactly the given days."""
+
+    def install(*days):
+        def replacement(code, years=None):
+            if code != "BR":
+                raise ValueError(f"unknown calendar {code!r}")
+            return {d: "holiday" for d in days if d.year in years}
+
+        monkeypatch.setattr(calendar, "get_holidays", replacement)
+
+    return install
+
+
+# --- The module and its classes ----------------------------------------------
+
+
+def test_settings():
+    assert (date_settings.DEFAULT_DATE_FORMAT_LEN, date_settings.DEFAULT_DATE_TIME_FORMAT_LEN) == (8, 17)
+    assert date_settings.DEFAULT_DATE_FORMAT == "%Y%m%d"
+    assert DateTime(2025, 7, 4, 12, 30).strftime(date_settings.DEFAULT_TIME_FORMAT) == "12:30:00"
+
+
+def test_classes_are_pythons_date_classes():
+    d, t = Date(2023, 6, 30), DateTime(2023, 6, 30, 12, 30, 45)
+    assert isinstance(d, datetime.date) and isinstance(t, datetime.datetime)
+    assert not isinstance(t, Date) and not isinstance(d, datetime.datetime)
+    assert t.tzinfo is UTC
+    assert t.time() == datetime.time(12, 30, 45) and type(t.time()) is datetime.time
+    assert type(t.date()) is Date and t.date() == d
+    assert repr(d) == "Date(2023, 6, 30)"
+
+
+def test_arithmetic_keeps_the_classes():
+    t = DateTime(2023, 6, 30, 12)
+    assert type(t + timedelta(days=1)) is DateTime and (t + timedelta(days=1)).day == 1
+    assert type(Date(2023, 6, 30) + datetime.timedelta(days=1)) is Date
+    assert (Date(2023, 7, 1) - Date(2023, 1, 1)).days == 181
+    assert DateTime(2023, 6, 30, 12) > DateTime(2023, 6, 30, 11)
+
+
+def test_timedelta_takes_numpy_integers():
+    np = pytest.importorskip("numpy")
+    assert timedelta(days=np.int64(3), hours=np.int32(1)) == datetime.timedelta(days=3, hours=1)
+    with pytest.raises(TypeError):
+        timedelta(days="3")
+    with pytest.raises(OverflowError):
+        DateTime(9999, 12, 31) + timedelta(days=1)
+
+
+def test_pickle_and_copy_keep_class_and_zone():
+    for value in (Date(2023, 6, 30), DateTime(2023, 6, 30, 1, 2, 3, 4)):
+        back = pickle.loads(pickle.dumps(value))
+        assert type(back) is type(value) and back == value
+    assert pickle.loads(pickle.dumps(DateTime(2023, 1, 1))).tzinfo == UTC
+
+
+# --- Equality and hashing ----------------------------------------------------
+
+
+@pytest.mark.parametrize(("a", "b", "equal"), [
+    (Date(2023, 6, 30), DateTime(2023, 6, 30), True),
+    (Date(2023, 6, 30), DateTime(2023, 6, 30, 0, 0, 0, 1), False),
+    (Date(2023, 6, 30), DateTime(2023, 6, 29), False),
+    (datetime.date(2023, 6, 30), DateTime(2023, 6, 30), True),
+    (Date(2023, 6, 30), datetime.date(2023, 6, 30), True),
+    (DateTime(2023, 6, 30, 12), datetime.datetime(2023, 6, 30, 12, tzinfo=UTC), True),
+    # The same moment seen from another zone is still midnight UTC.
+    (Date(2023, 6, 30), DateTime(2023, 6, 29, 21, tzinfo=datetime.timezone(datetime.timedelta(hours=-3))), True),
+    # Plain datetime keeps its own rule: a date is never equal to it.
+    (Date(2023, 6, 30), datetime.datetime(2023, 6, 30, tzinfo=UTC), False),
+])
+def test_equality_between_dates_and_date_times(a, b, equal):
+    assert (a == b) is equal and (b == a) is equal
+    assert (a != b) is not equal and (b != a) is not equal
+    if equal:
+        assert hash(a) == hash(b)
+
+
+def test_date_and_midnight_date_time_are_one_key():
+    assert len({Date(2023, 6, 30), DateTime(2023, 6, 30), datetime.date(2023, 6, 30)}) == 1
+    assert {Date(2023, 6, 30): 1}[DateTime(2023, 6, 30)] == 1
+
+
+@pytest.mark.parametrize("other", [DateTime(2023, 7, 1), datetime.datetime(2023, 7, 1)])
+def test_dates_and_date_times_do_not_order(other):
+    for compare in (lambda a, b: a < b, lambda a, b: a <= b, lambda a, b: a > b, lambda a, b: a >= b):
+        with pytest.raises(TypeError):
+            compare(Date(2023, 6, 30), other)
+        with pytest.raises(TypeError):
+            compare(other, Date(2023, 6, 30))
+    assert Date(2023, 6, 30) < Date(2023, 7, 1) and Date(2023, 6, 30) >= datetime.date(2023, 6, 30)
+
+
+# --- Text forms --------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("call", "expected"), [
+    (lambda: Date.strptime("20230704"), Date(2023, 7, 4)),
+    (lambda: DateTime.strptime("20240521 14:54:23"), DateTime(2024, 5, 21, 14, 54, 23)),
+    (lambda: DateTime.strptime("2023/06/30 12:30:45", "%Y/%m/%d %H:%M:%S"), DateTime(2023, 6, 30, 12, 30, 45)),
+    (lambda: DateTime.strptime("2023-06-30", "%Y-%m-%d"), DateTime(2023, 6, 30)),
+    (lambda: DateTime.strptime("2023-06-30 12:00 -0300", "%Y-%m-%d %H:%M %z"), DateTime(2023, 6, 30, 15)),
+    (lambda: Date.strptime("30/06/2023", "%d/%m/%Y"), Date(2023, 6, 30)),
+    (lambda: DateTime.fromisoformat("2023-06-30T12:30:45"), DateTime(2023, 6, 30, 12, 30, 45)),
+    (lambda: DateTime.fromisoformat("20230630"), DateTime(2023, 6, 30)),
+    (lambda: DateTime.fromisoformat("00010101"), DateTime(1, 1, 1)),
+    (lambda: DateTime.fromisoformat("2023-06-30T12:30:45+02:00"), DateTime(2023, 6, 30, 10, 30, 45)),
+    (lambda: Date.fromisoformat("2023-W26-5"), Date(2023, 6, 30)),
+    (lambda: DateTime.fromtimestamp(1677776015), DateTime(2023, 3, 2, 16, 53, 35)),
+    (lambda: Date.fromtimestamp(1677776000), Date(2023, 3, 2)),
+    (lambda: DateTime.date_to_date_time(Date(2023, 6, 30), "FIRST_MINUTE").timestamp(), 1688083200.0),
+    (lambda: DateTime.strptime("20230630 00:00:15").timestamp(), 1688083215.0),
+    (lambda: Date(2023, 6, 30).strftime(), "20230630"),
+    (lambda: DateTime(2025, 7, 4, 12, 30).strftime(), "20250704 12:30:00"),
+    (lambda: Date(2023, 6, 30).strftime("%Y/%m/%d"), "2023/06/30"),
+    (lambda: DateTime(2023, 6, 30, 12, 30, 45).strftime("%Y/%m/%d %H:%M:%S %z %Z"), "2023/06/30 12:30:45 +0000 UTC"),
+    (lambda: Date(1, 1, 1).strftime("%Y"), "0001"),
+    (lambda: Date(2023, 6, 30).isoformat(), "2023-06-30"),
+    (lambda: DateTime(2023, 6, 30, 12, 30, 45).isoformat(), "2023-06-30T12:30:45+00:00"),
+    (lambda: DateTime(2023, 6, 30, 12, 30, 45, 5).isoformat(), "2023-06-30T12:30:45.000005+00:00"),
+    (lambda: str(DateTime(2023, 6, 30, 12)), "2023-06-30 12:00:00+00:00"),
+    (lambda: f"{Date(2023, 6, 30):%d.%m.%Y}", "30.06.2023"),
+    (lambda: (Date(2023, 7, 1) - Date.fromisoformat("00010101")).days + 1, 738702),
+    (lambda: Date.ensure(DateTime(2023, 6, 30, 23, 59)), Date(2023, 6, 30)),
+    (lambda: type(Date.ensure(datetime.date(2023, 6, 30))), Date),
+    (lambda: [Date.is_string_date(v) for v in ("20230701", "20230701 10:00:00", "20230701.0", "Any", "20231515", 1.0)],
+     [True, True, False, False, False, False]),
+])
+def test_text_forms(call, expected):
+    result = call()
+    assert result == expected
+    assert type(result) is type(expected)
+
+
+@pytest.mark.parametrize(("call", "error", "message"), [
+    (lambda: Date.strptime("20231515"), ValueError, None),
+    (lambda: Date.strptime("2023-07-04"), ValueError, None),
+    (lambda: DateTime.strptime("20230704 25:00:00"), ValueError, None),
+    (lambda: DateTime.strptime("2023", "%Y%q"), ValueError, "'q' is a bad directive in format '%Y%q'"),
+    (lambda: DateTime.strptime("2023x", "%Y"), ValueError, "unconverted data remains: x"),
+    (lambda: DateTime.strptime(None, "%Y"), TypeError, "strptime() argument 1 must be str, not None"),
+    (lambda: DateTime.fromisoformat("Invalid"), ValueError, "Invalid isoformat string: 'Invalid'"),
+    (lambda: DateTime.fromisoformat(None), TypeError, "fromisoformat: argument must be str"),
+    (lambda: DateTime.fromtimestamp("Invalid"), TypeError, None),
+    (lambda: DateTime.fromtimestamp(float("nan")), ValueError, None),
+    (lambda: DateTime.fromtimestamp(1e20), OverflowError, None),
+    (lambda: DateTime.fromtimestamp(10**400), OverflowError, None),
+    (lambda: DateTime.fromtimestamp(-1e12), ValueError, None),
+    (lambda: Date(2023, 6, 30).strftime(5), TypeError, None),
+    (lambda: DateTime.date_to_date_time(Date(2023, 6, 30), "LAST_SECOND"), ValueError, None),
+    (lambda: Date.ensure("20230630"), TypeError, None),
+])
+def test_text_form_failures(call, error, message):
+    with pytest.raises(error) as caught:
+        call()
+    if message is not None:
+        assert str(caught.value) == message
+
+
+def test_long_caller_formats_are_safe():
+    fmt = "%Y" * 20000 + "%1024d"
+    text = Date(2023, 6, 30).strftime(fmt)
+    assert text.startswith("2023" * 20000) and text.endswith("30") and len(text) == 4 * 20000 + 1024
+
+
+# --- Parts of a date ---------------------------------------------------------
+
+
+@pytest.mark.parametrize(("text", "part", "expected"), [
+    ("20230626", "year", 2023), ("20241231 23:59:59", "year", 2024),
+    ("20230315", "quarter", 1), ("20231022 08:45:00", "quarter", 4), ("20230701", "quarter", 3),
+    ("20230115", "month", 1), ("20231205 08:45:00", "month", 12),
+    ("20230101", "month_name", "January"), ("20231215 08:45:00", "month_name", "December"),
+    ("20230101", "week_of_year", 1), ("20230731", "week_of_year", 31), ("20231231 08:45:00", "week_of_year", 53),
+    ("20230602", "week_of_month", 1), ("20230630", "week_of_month", 5), ("20230623 08:45:00", "week_of_month", 4),
+    ("20230731", "week_of_month", 5),
+    ("20230101", "day", 1), ("20231231 08:45:00", "day", 31),
+    ("20230101", "day_name", "Sunday"), ("20231230 08:45:00", "day_name", "Saturday"),
+    ("20230101", "day_of_year", 1), ("20231231 08:45:00", "day_of_year", 365), ("20240521", "day_of_year", 142),
+    ("20240521 14:54:23", "hour", 14), ("20240521 14:54:23", "minute", 54), ("20231231 23:59:50", "second", 50),
+])
+def test_parts(text, part, expected):
+    assert getattr(day(text), part) == expected
+
+
+@pytest.mark.parametrize(("text", "expected"), [("20230101", 6), ("20231230 08:45:00", 5), ("20240521", 1)])
+def test_weekday(text, expected):
+    assert day(text).weekday() == expected
+
+
+# --- Period boundaries -------------------------------------------------------
+
+
+@pytest.mark.parametrize(("text", "method", "bizdays", "expected"), [
+    ("20230702", "get_last_day_of_week", False, Date(2023, 7, 8)),
+    ("20230703", "get_last_day_of_week", False, Date(2023, 7, 8)),
+    ("20230708 23:59:50", "get_last_day_of_week", False, Date(2023, 7, 8)),
+    ("20230614", "get_last_day_of_month", False, Date(2023, 6, 30)),
+    ("20230414 23:59:50", "get_last_day_of_month", False, Date(2023, 4, 30)),
+    ("20240214", "get_last_day_of_month", False, Date(2024, 2, 29)),
+    ("20200214", "get_last_day_of_month", True, Date(2020, 2, 28)),
+    ("20200214", "get_last_day_of_month", False, Date(2020, 2, 29)),
+    ("20230502", "get_last_day_of_quarter", False, Date(2023, 6, 30)),
+    ("20231102 23:59:50", "get_last_day_of_quarter", False, Date(2023, 12, 31)),
+    ("20230202", "get_last_day_of_year", False, Date(2023, 12, 31)),
+    ("20230614", "get_first_day_of_week", False, Date(2023, 6, 11)),
+    ("20230617", "get_first_day_of_week", False, Date(2023, 6, 11)),
+    ("20230618", "get_first_day_of_week", False, Date(2023, 6, 18)),
+    ("20230614", "get_first_day_of_week", True, Date(2023, 6, 12)),
+    ("20230618", "get_first_day_of_week", True, Date(2023, 6, 19)),
+    ("20230114", "get_first_day_of_month", False, Date(2023, 1, 1)),
+    ("20230114", "get_first_day_of_month", True, Date(2023, 1, 2)),
+    ("20230414", "get_first_day_of_month", True, Date(2023, 4, 3)),
+    ("20230601", "get_first_day_of_month", True, Date(2023, 6, 1)),
+    ("20230824", "get_first_day_of_quarter", False, Date(2023, 7, 1)),
+    ("20230824", "get_first_day_of_quarter", True, Date(2023, 7, 3)),
+    ("20231114", "get_first_day_of_quarter", True, Date(2023, 10, 2)),
+    ("20220214", "get_first_day_of_year", True, Date(2022, 1, 3)),
+    ("20210214", "get_first_day_of_year", True, Date(2021, 1, 1)),
+    ("20230609", "is_last_day_of_week", False, False),
+    ("20230610", "is_last_day_of_week", False, True),
+    ("20230611 23:59:50", "is_last_day_of_week", False, False),
+    ("20230609", "is_last_day_of_week", True, True),
+    ("20230610", "is_last_day_of_week", True, False),
+    ("20230930 23:59:50", "is_last_day_of_month", False, True),
+    ("20210630", "is_last_day_of_quarter", False, True),
+    ("20210615", "is_last_day_of_quarter", False, False),
+    ("20231231", "is_last_day_of_year", True, False),
+    ("20231229", "is_last_day_of_year", True, True),
+    ("20230611", "is_first_day_of_week", False, True),
+    ("20230611", "is_first_day_of_week", True, False),
+    ("20230612", "is_first_day_of_week", True, True),
+    ("20230401", "is_first_day_of_quarter", True, False),
+    ("20230403", "is_first_day_of_quarter", True, True),
+    ("20230101", "is_first_day_of_year", True, False),
+    ("20230102", "is_first_day_of_year", True, True),
+])
+def test_period_boundaries_without_holidays(text, method, bizdays, expected):
+    result = getattr(day(text), method)(bizdays=bizdays, calendar=None)
+    assert result == expected
+    assert type(result) is type(expected)
+
+
+# Each row: the holidays of "BR", the day, the method, bizdays, calendar, the answer.
+@pytest.mark.parametrize(("holidays", "text", "method", "bizdays", "code", "expected"), [
+    ([Date(2023, 7, 7)], "20230702", "get_last_day_of_week", False, "BR", Date(2023, 7, 8)),
+    ([Date(2023, 7, 7)], "20230708 23:59:50", "get_last_day_of_week", True, "BR", Date(2023, 7, 6)),
+    ([Date(2023, 7, 8)], "20230702", "get_last_day_of_week", False, None, Date(2023, 7, 8)),
+    ([Date(2023, 7, 8)], "20230702", "get_last_day_of_week", False, "BR", Date(2023, 7, 7)),
+    ([Date(2023, 7, 8)], "20230702", "get_last_day_of_week", True, "BR", Date(2023, 7, 7)),
+    ([Date(2023, 6, 8), Date(2023, 6, 9)], "20230608", "is_last_day_of_week", True, "BR", False),
+    ([Date(2023, 6, 8), Date(2023, 6, 9)], "20230607", "is_last_day_of_week", True, "BR", True),
+    ([Date(2023, 6, 30)], "20230614", "get_last_day_of_month", False, None, Date(2023, 6, 30)),
+    ([Date(2023, 6, 30)], "20230614", "get_last_day_of_month", False, "BR", Date(2023, 6, 29)),
+    ([Date(2024, 2, 29)], "20240214", "get_last_day_of_month", True, None, Date(2024, 2, 29)),
+    ([Date(2024, 2, 29)], "20240214", "get_last_day_of_month", True, "BR", Date(2024, 2, 28)),
+    ([Date(2023, 12, 29)], "20230202", "get_last_day_of_year", True, "BR", Date(2023, 12, 28)),
+    ([Date(2023, 12, 29)], "20230202", "get_last_day_of_year", False, "BR", Date(2023, 12, 31)),
+    ([Date(2023, 12, 31)], "20231230", "is_last_day_of_year", False, "BR", True),
+    ([Date(2023, 6, 11)], "20230614", "get_first_day_of_week", False, "BR", Date(2023, 6, 12)),
+    ([Date(2023, 6, 19)], "20230618", "get_first_day_of_week", False, "BR", Date(2023, 6, 18)),
+    ([Date(2023, 6, 19)], "20230618", "get_first_day_of_week", True, "BR", Date(2023, 6, 20)),
+    ([Date(2023, 4, 1)], "20230514", "get_first_day_of_quarter", False, "BR", Date(2023, 4, 2)),
+    ([Date(2023, 4, 1)], "20230402", "is_first_day_of_month", False, "BR", True),
+    ([Date(2023, 4, 1)], "20230403", "is_first_day_of_month", True, "BR", True),
+    ([Date(2023, 4, 3)], "20230414", "get_first_day_of_month", True, "BR", Date(2023, 4, 4)),
+    ([Date(2023, 4, 3)], "20230404", "is_first_day_of_quarter", True, "BR", True),
+    ([Date(2023, 4, 3)], "20230401", "is_first_day_of_quarter", False, "BR", True),
+    ([Date(2023, 3, 31), Date(2023, 6, 30), Date(2023, 12, 31)], "20230330", "is_last_day_of_quarter", False, "BR",
+     True),
+    ([Date(2023, 3, 31), Date(2023, 6, 30), Date(2023, 12, 31)], "20231230", "is_last_day_of_quarter", False, "BR",
+     True),
+    ([Date(2023, 3, 31), Date(2023, 6, 30), Date(2023, 12, 31)], "20231231", "is_last_day_of_quarter", False, "BR",
+     False),
+    ([Date(2023, 1, 1), Date(2023, 1, 2)], "20230114", "get_first_day_of_month", False, "BR", Date(2023, 1, 3)),
+    ([Date(2023, 1, 1), Date(2023, 1, 2)], "20230103", "is_first_day_of_year", False, "BR", True),
+])
+def test_period_boundaries_with_holidays(holiday_set, holidays, text, method, bizdays, code, expected):
+    holiday_set(*holidays)
+    assert getattr(day(text), method)(bizdays=bizdays, calendar=code) == expected
+
+
+@pytest.mark.parametrize(("text", "method", "bizdays", "expected"), [
+    # 1 January and Corpus Christi (8 June 2023) are holidays of the native "BR".
+    ("20230114", "get_first_day_of_month", False, Date(2023, 1, 2)),
+    ("20230608", "is_last_day_of_week", True, False),
+    ("20230605", "get_last_day_of_week", True, Date(2023, 6, 9)),
+    ("20240210", "get_last_day_of_month", True, Date(2024, 2, 29)),
+    ("20251231", "get_last_day_of_year", True, Date(2025, 12, 31)),
+    ("20250101", "get_first_day_of_year", True, Date(2025, 1, 2)),
+])
+def test_period_boundaries_with_the_native_calendar(text, method, bizdays, expected):
+    assert getattr(day(text), method)(bizdays=bizdays, calendar="BR") == expected
+
+
+def test_a_period_without_eligible_days_raises(holiday_set):
+    holiday_set(*(Date(2023, 6, d) for d in range(12, 17)))
+    with pytest.raises(ValueError, match="No business day between 2023-06-11 and 2023-06-17"):
+        Date(2023, 6, 14).get_last_day_of_week(bizdays=True, calendar="BR")
+
+
+def test_period_methods_take_keywords_only():
+    with pytest.raises(TypeError):
+        Date(2023, 6, 14).get_last_day_of_week(True)
+
+
+# --- Offsets and differences -------------------------------------------------
+
+
+@pytest.mark.parametrize(("start", "period", "periodicity", "code", "expected"), [
+    (Date(2023, 6, 30), 1, "D", None, Date(2023, 7, 1)),
+    (Date(2023, 6, 30), 1, "D", "BR", Date(2023, 7, 1)),
+    (Date(2023, 6, 30), -10, "D", None, Date(2023, 6, 20)),
+    (Date(2023, 6, 30), 0, "D", None, Date(2023, 6, 30)),
+    (Date(2023, 6, 30), 1, "B", None, Date(2023, 7, 3)),
+    (Date(2023, 6, 30), 10, "B", None, Date(2023, 7, 14)),
+    (Date(2023, 6, 30), -10, "B", None, Date(2023, 6, 16)),
+    (Date(2023, 6, 30), -5, "B", None, Date(2023, 6, 23)),
+    (DateTime(2023, 6, 30, 12), 1, "B", None, Date(2023, 7, 3)),
+    (Date(2023, 6, 14), 5, "B", "BR", Date(2023, 6, 21)),
+    (Date(2023, 6, 14), -10, "B", "BR", Date(2023, 5, 30)),
+    (Date(2023, 6, 14), 10, "B", "BR", Date(2023, 6, 28)),
+    (Date(2024, 2, 9), 1, "B", "BR", Date(2024, 2, 14)),  # Carnival Monday and Tuesday
+    (Date(2024, 11, 19), 1, "B", "ANBIMA", Date(2024, 11, 21)),
+    (Date(2023, 11, 17), 1, "B", "ANBIMA", Date(2023, 11, 20)),  # 20 November is a holiday from 2024 on
+    (Date(2023, 12, 29), 1, "B", "BR", Date(2024, 1, 2)),
+    (Date(2023, 6, 30), 2, "W", None, Date(2023, 7, 14)),
+    (Date(2023, 6, 30), -2, "W", None, Date(2023, 6, 16)),
+    (Date(2023, 6, 30), 1, "M", "BR", Date(2023, 7, 30)),
+    (Date(2023, 6, 30), -2, "M", None, Date(2023, 4, 30)),
+    (Date(2023, 1, 31), 1, "M", None, Date(2023, 2, 28)),
+    (Date(2023, 6, 30), 2, "Y", None, Date(2025, 6, 30)),
+    (Date(2024, 2, 29), 1, "Y", None, Date(2025, 2, 28)),
+])
+def test_delta(start, period, periodicity, code, expected):
+    result = start.delta(period=period, periodicity=periodicity, calendar=code)
+    assert result == expected and type(result) is Date
+
+
+@pytest.mark.parametrize(("start", "end", "periodicity", "code", "expected"), [
+    ("20230614", "20230618", "D", None, 4),
+    ("20230618", "20230614", "D", None, -4),
+    ("20230614", "20230614", "D", None, 0),
+    ("20230430", "20230502", "B", "ANBIMA", 1),
+    ("20230610", "20230619", "B", None, 6),
+    ("20230614", "20230704", "W", None, 2),
+    ("20230614", "20240101", "M", None, 6),
+    ("20230401", "20230101", "M", None, -3),
+    ("20230614", "20320614", "Y", None, 9),
+    ("20230101", "20200101", "Y", None, -3),
+    ("20240101", "20250101", "B", "BR", 253),  # 31 December 2024 counts, 1 January does not
+])
+def test_diff(start, end, periodicity, code, expected):
+    assert Date.diff(Date.strptime(start), Date.strptime(end), periodicity, code) == expected
+
+
+def test_diff_counts_days_whatever_the_calendar(holiday_set):
+    holiday_set(Date(2023, 6, 15), Date(2023, 6, 16))
+    assert Date.diff(Date(2023, 6, 14), Date(2023, 6, 18), "D", "BR") == 4
+    assert Date.diff(Date(2023, 6, 14), Date(2023, 6, 19), "B", "BR") == 1
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Date.diff(Date(2023, 7, 31), Date(2023, 8, 5), "INVALID", None),
+    lambda: Date(2023, 7, 31).delta(1, "d"),
+    lambda: Date(2023, 7, 31).delta(1, None),
+])
+def test_invalid_periodicity(call):
+    with pytest.raises(ValueError, match=r"^Invalid periodicity\. Please choose one of the following: D, B, W, M, Y\.$"):
+        call()
+
+
+@pytest.mark.parametrize(("date", "code", "expected"), [
+    (Date(2024, 6, 12), None, True),
+    (Date(2024, 6, 15), None, False),
+    (Date(2026, 5, 1), "BR", False),
+    (Date(2026, 1, 2), "BR", True),
+    (Date(2026, 1, 12), "BR", True),
+    (Date(2025, 3, 4), "ANBIMA", False),  # Carnival Tuesday
+    (Date(2025, 4, 18), "BR", False),  # Good Friday
+    (Date(2025, 6, 19), "BR", False),  # Corpus Christi
+    (Date(2023, 11, 20), "BR", True),
+    (Date(2024, 11, 20), "BR", False),
+    (DateTime(2024, 6, 12, 23, 59), None, True),
+])
+def test_is_business_day(date, code, expected):
+    assert Date.is_business_day(date, calendar=code) is expected
+    assert date.is_business_day(calendar=code) is expected
+
+
+# --- Date expressions --------------------------------------------------------
+
+
+@pytest.mark.parametrize(("expression", "date", "code", "expected"), [
+    ("previous bizday", Date(2024, 1, 3), "BR", Date(2024, 1, 2)),
+    ("previous bizday", Date(2024, 1, 1), "BR", Date(2023, 12, 29)),
+    ("previous bizday", Date(2024, 1, 7), "ANBIMA", Date(2024, 1, 5)),
+    ("previous bizday", Date(2024, 11, 21), "ANBIMA", Date(2024, 11, 19)),
+    ("previous bizday", Date(2024, 11, 18), "BR", Date(2024, 11, 14)),
+    ("previous bizday", Date(2024, 5, 1), "BR", Date(2024, 4, 30)),
+    ("next bizday", Date(2024, 3, 14), "ANBIMA", Date(2024, 3, 15)),
+    ("next bizday", Date(2024, 6, 8), "ANBIMA", Date(2024, 6, 10)),
+    ("next bizday", Date(2024, 10, 25), "ANBIMA", Date(2024, 10, 28)),
+    ("next bizday", Date(2024, 11, 19), "ANBIMA", Date(2024, 11, 21)),
+    ("next bizday", Date(2024, 11, 16), None, Date(2024, 11, 18)),
+])
+def test_previous_and_next_bizday(expression, date, code, expected):
+    assert Date.get_date_from_expression(expression, date.year, date.month, date.day, code) == expected
+
+
+@pytest.mark.parametrize(("expression", "year", "month", "expected"), [
+    ("15th bizday", 2024, 11, Date(2024, 11, 25)),
+    ("1st bizday", 2023, 1, Date(2023, 1, 2)),
+    ("third bizday", 2024, 11, Date(2024, 11, 5)),
+    ("7th bizday", 2024, 2, Date(2024, 2, 9)),
+    ("3rd bizday", 2025, 3, Date(2025, 3, 7)),  # after Carnival
+    ("4th bizday", 2026, 4, Date(2026, 4, 7)),  # after Good Friday
+    ("10th bizday", 2023, 10, Date(2023, 10, 16)),
+    ("12th bizday", 2023, 6, Date(2023, 6, 19)),
+    ("21st bizday", 2025, 9, Date(2025, 9, 29)),
+    ("15th day", 2024, 11, Date(2024, 11, 15)),
+    ("1st day", 2025, 2, Date(2025, 2, 1)),
+    ("first bizday after 19th day", 2024, 11, Date(2024, 11, 21)),
+    ("first bizday before 21th day", 2024, 11, Date(2024, 11, 19)),
+    ("second bizday after 25th day", 2023, 12, Date(2023, 12, 27)),
+    ("second bizday before 25th day", 2023, 12, Date(2023, 12, 21)),
+    ("second bizday before 1th day", 2024, 8, Date(2024, 7, 30)),
+    ("third bizday after 31th day", 2024, 12, Date(2025, 1, 6)),
+    ("third bizday before 1th day", 2025, 1, Date(2024, 12, 27)),
+    ("first Wed bizday after 19th day", 2024, 11, Date(2024, 11, 27)),
+    ("third Wed bizday after 14th day", 2024, 11, Date(2024, 12, 11)),
+    ("first Mon bizday after 2th day", 2024, 12, Date(2024, 12, 2)),
+    ("third Tue bizday after 19th day", 2024, 12, Date(2025, 1, 7)),
+    ("first wed bizday before 25th day", 2024, 11, Date(2024, 11, 13)),
+    ("first Mon bizday before 2th day", 2024, 12, Date(2024, 11, 25)),
+    ("third Wed bizday before 2th day", 2025, 1, Date(2024, 12, 4)),
+    ("third Thu bizday before 21th day", 2024, 11, Date(2024, 10, 31)),
+])
+def test_expressions_within_a_month(expression, year, month, expected):
+    assert Date.get_date_from_expression(expression, year, month, calendar="ANBIMA") == expected
+
+
+@pytest.mark.parametrize(("args", "error"), [
+    (("23rd bizday", 2024, 2), ValueError),  # February 2024 has 20 business days
+    (("31st day", 2023, 6), ValueError),
+    (("0th bizday", 2023, 6), ValueError),
+    (("first Sat bizday after 1th day", 2023, 6), ValueError),
+    (("first  bizday", 2023, 6), ValueError),
+    (("next bizday", 2023, 6), ValueError),
+    (("first bizday", 2023, 13), ValueError),
+    (("first bizday", 10**30, 1), OverflowError),
+    (("first bizday", 2023, 6, None, "XX"), ValueError),
+    ((5, 2023, 6), TypeError),
+    (("previous bizday " + "x" * 100_000, 2023, 6, 1), ValueError),
+])
+def test_bad_expressions(args, error):
+    with pytest.raises(error):
+        Date.get_date_from_expression(*args)
+
+
+# --- Day ranges --------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("start", "end", "bizdays", "code", "length"), [
+    ("20240101", "20241231", False, None, 365),
+    ("20240101", "20241231", True, "BR", 252),
+    ("20230701", "20230710", True, None, 5),
+    ("20230710", "20230701", True, None, 0),
+])
+def test_day_ranges(start, end, bizdays, code, length):
+    a, b = DateTime.fromisoformat(start), DateTime.fromisoformat(end)
+    days = DateTime.bizdays_range(a, b, code) if bizdays else DateTime.days_range(a, b)
+    assert len(days) == length
+    listed = list(days)
+    assert len(listed) == length and all(type(d) is Date for d in listed)
+    assert listed == sorted(set(listed))
+    if bizdays:
+        assert all(d.is_business_day(calendar=code) for d in listed)
+
+
+def test_day_ranges_are_items_on_demand():
+    days = DateTime.bizdays_range(DateTime(1, 1, 1), DateTime(9999, 12, 31), "BR")
+    assert len(days) > 2_500_000
+    # 1 January is a holiday; 31 December 9999 lies past the end.
+    assert days[0] == Date(1, 1, 2) and days[-1] == Date(9999, 12, 30)
+    assert days[1:3] == [Date(1, 1, 3), Date(1, 1, 4)]
+    with pytest.raises(IndexError):
+        days[len(days)]
+
+
+# --- Holidays and the hook ---------------------------------------------------
+
+
+def test_native_holidays_of_a_year():
+    holidays = calendar.get_holidays("BR", years=[2024])
+    assert all(type(d) is Date and isinstance(n, str) for d, n in holidays.items())
+    assert sorted(holidays) == [
+        Date(2024, 1, 1), Date(2024, 2, 12), Date(2024, 2, 13), Date(2024, 3, 29), Date(2024, 4, 21),
+        Date(2024, 5, 1), Date(2024, 5, 30), Date(2024, 9, 7), Date(2024, 10, 12), Date(2024, 11, 2),
+        Date(2024, 11, 15), Date(2024, 11, 20), Date(2024, 12, 25)]
+    assert calendar.get_holidays("ANBIMA", years=[2024]) == holidays
+    assert Date(2023, 11, 20) not in calendar.get_holidays("BR", years=[2023])
+    assert len(calendar.get_holidays("BR", years=2023)) == 12
+
+
+@pytest.mark.parametrize(("call", "error"), [
+    (lambda: calendar.get_holidays("XX", years=[2024]), ValueError),
+    (lambda: calendar.get_holidays("br", years=[2024]), ValueError),
+    (lambda: calendar.get_holidays("BR", years=[0]), ValueError),
+    (lambda: calendar.get_holidays("BR", years=range(10**12)), ValueError),
+    (lambda: Date(2024, 1, 1).delta(0, "B", "XX"), ValueError),
+    (lambda: Date(2024, 1, 1).delta(1, "D", "XX"), ValueError),
+    (lambda: Date.is_business_day(Date(2024, 1, 1), calendar=""), ValueError),
+    (lambda: Date.is_business_day(Date(2024, 1, 1), calendar=1), TypeError),
+])
+def test_unknown_calendars_are_errors(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_a_replaced_get_holidays_takes_effect_at_once(monkeypatch):
+    original = calendar.get_holidays
+    calls = []
+
+    def with_friday(code, years=None):
+        calls.append((code, list(years)))
+        holidays = original(code, years=years)
+        if 2023 in years:
+            holidays[Date(2023, 7, 7)] = "extra"
+        return holidays
+
+    monday = Date(2023, 7, 3)
+    assert monday.get_last_day_of_week(bizdays=True, calendar="BR") == Date(2023, 7, 7)
+    monkeypatch.setattr(calendar, "get_holidays", with_friday)
+    assert monday.get_last_day_of_week(bizdays=True, calendar="BR") == Date(2023, 7, 6)
+    assert not Date(2023, 7, 7).is_business_day(calendar="BR")
+    assert all(code == "BR" and all(isinstance(y, int) for y in years) for code, years in calls)
+    monkeypatch.setattr(calendar, "get_holidays", original)
+    assert monday.get_last_day_of_week(bizdays=True, calendar="BR") == Date(2023, 7, 7)
+
+
+@pytest.mark.parametrize(("answer", "error"), [
+    ({"2023-07-07": "x"}, TypeError),
+    ([Date(2023, 7, 7)], TypeError),
+    (None, TypeError),
+])
+def test_a_replacement_must_map_dates_to_names(monkeypatch, answer, error):
+    monkeypatch.setattr(calendar, "get_holidays", lambda code, years=None: answer)
+    with pytest.raises(error):
+        Date(2023, 7, 3).is_business_day(calendar="BR")
+
+
+def test_errors_of_a_replacement_reach_the_caller(monkeypatch):
+    def broken(code, years=None):
+        raise KeyError(code)
+
+    monkeypatch.setattr(calendar, "get_holidays", broken)
+    with pytest.raises(KeyError):
+        Date(2023, 7, 3).delta(1, "B", "BR")
+    assert Date(2023, 7, 3).delta(1, "B", None) == Date(2023, 7, 4)
+
+
+def test_replacement_keys_may_be_any_date(monkeypatch):
+    monkeypatch.setattr(calendar, "get_holidays",
+                        lambda code, years=None: {datetime.date(2023, 7, 4): "a", DateTime(2023, 7, 5, 12): 7})
+    assert Date(2023, 7, 3).delta(1, "B", "BR") == Date(2023, 7, 6)
+
+
+# --- Bounds ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("call", "error"), [
+    (lambda: Date(2023, 6, 30).delta(10**18, "B"), OverflowError),
+    (lambda: Date(2023, 6, 30).delta(-(10**18), "B", "BR"), OverflowError),
+    (lambda: Date(2023, 6, 30).delta(10**30, "D"), OverflowError),
+    (lambda: Date(2023, 6, 30).delta(2**63 - 1, "M"), OverflowError),
+    (lambda: Date(2023, 6, 30).delta(-(2**63), "Y"), OverflowError),
+    (lambda: Date(9999, 12, 31).delta(1, "B"), OverflowError),
+    (lambda: Date(2023, 6, 30).delta(2.5, "D"), TypeError),
+])
+def test_huge_counts_raise(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_spans_of_millennia_count_exactly():
+    first, last = Date(1, 1, 1), Date(9999, 12, 31)
+    n = Date.diff(first, last, "B", "BR")
+    assert first.delta(n, "B", "BR") == last.get_last_day_of_year(bizdays=True, calendar="BR")
+    assert Date.diff(first, last, "D", None) == last.toordinal() - 1
+
+
+# --- The boundary with the engine -------------------------------------------
+
+
+@pytest.mark.parametrize(("value", "expected"), [
+    (Date(2023, 6, 30), Date(2023, 6, 30)),
+    (datetime.date(2023, 6, 30), Date(2023, 6, 30)),
+    (DateTime(2023, 6, 30, 1, 2, 3, 4), DateTime(2023, 6, 30, 1, 2, 3, 4)),
+    (datetime.datetime(2023, 6, 30, 1, 2, 3), DateTime(2023, 6, 30, 1, 2, 3)),
+    (datetime.datetime(2023, 6, 30, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=-3))),
+     DateTime(2023, 6, 30, 4)),
+    (datetime.time(1, 2, 3, 4), datetime.time(1, 2, 3, 4)),
+    (datetime.datetime(1, 1, 1), DateTime(1, 1, 1)),
+    (datetime.datetime(9999, 12, 31, 23, 59, 59, 999999), DateTime(9999, 12, 31, 23, 59, 59, 999999)),
+])
+def test_values_through_the_core(value, expected):
+    from quorvel.sdk.engines.expression import _native
+
+    back = _native._roundtrip(value)
+    assert back == expected and type(back) is type(expected)
+    if isinstance(back, datetime.datetime):
+        assert back.tzinfo is UTC
+
+
+def test_a_moment_before_year_one_does_not_enter_the_core():
+    from quorvel.sdk.engines.expression import _native
+
+    with pytest.raises(OverflowError):
+        _native._roundtrip(datetime.datetime(1, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))))
+
+
+# --- Clock -------------------------------------------------------------------
+
+
+def test_now_today_and_time():
+    before = datetime.datetime.now(UTC)
+    now = DateTime.now(tzinfo=None)
+    after = datetime.datetime.now(UTC)
+    assert type(now) is DateTime and now.tzinfo is UTC and before <= now <= after
+    assert type(Date.today()) is Date and Date.today().strftime(date_settings.DEFAULT_DATE_FORMAT)
+    there = DateTime.now(tzinfo="America/New_York")
+    assert type(there) is DateTime and there.utcoffset() in (datetime.timedelta(hours=-5), datetime.timedelta(hours=-4))
+    assert there.tzname() in ("EST", "EDT") and there.strftime("%Z") == there.tzname()
+    assert before <= there <= datetime.datetime.now(UTC)
+    assert type(there.time()) is datetime.time
+    fixed = DateTime.now(tzinfo=datetime.timezone(datetime.timedelta(hours=2)))
+    assert fixed.utcoffset() == datetime.timedelta(hours=2)
+
+
+@pytest.mark.parametrize(("zone", "error"), [
+    ("Nowhere/City", ValueError), ("../../etc/passwd", ValueError), (5, TypeError), ([], TypeError)])
+def test_now_refuses_unknown_zones(zone, error):
+    with pytest.raises(error):
+        DateTime.now(tzinfo=zone)
+
+
+def test_the_package_exports():
+    assert {"Date", "DateTime", "date_settings", "calendar", "timedelta"} <= set(qdt.__all__)
