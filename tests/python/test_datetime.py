@@ -667,3 +667,17 @@ def test_now_refuses_unknown_zones(zone, error):
 
 def test_the_package_exports():
     assert {"Date", "DateTime", "date_settings", "calendar", "timedelta"} <= set(qdt.__all__)
+
+
+def test_the_package_loads_the_engine_only_when_first_used():
+    import subprocess
+    import sys
+
+    script = (
+        "import sys\n"
+        "from quorvel.core.datetime import Date\n"
+        "assert 'expression' not in sys.modules\n"
+        "assert Date(2023, 6, 30).delta(1, 'B', 'BR') == Date(2023, 7, 3)\n"
+        "assert 'expression' in sys.modules\n"
+    )
+    subprocess.run([sys.executable, "-c", script], check=True)
