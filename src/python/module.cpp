@@ -4,6 +4,7 @@
 #include "date_binding.hpp"
 #include "embedded_sources.hpp"
 #include "errors.hpp"
+#include "eval_binding.hpp"
 #include "numpy_api.hpp"
 #include "value_convert.hpp"
 #include "syntax_binding.hpp"
@@ -46,6 +47,7 @@ NB_MODULE(expression, m) {
   if (!native.is_valid()) throw nb::python_error();
   bind_syntax(native);
   bind_dates(native);
+  bind_eval(native);
   native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
              nb::arg("value").none(), "A value through the core and back; for tests of the boundary.");
   install_modules(native);

@@ -279,6 +279,11 @@ void load_lark() {
 
 }  // namespace
 
+syntax::TreePtr cached_core_tree(nb::handle text) {
+  if (PyObject_Hash(text.ptr()) == -1) throw nb::python_error();
+  return with_syntax_errors(text, [&] { return syntax::shared_parse_cache().get(to_text(text)).tree; });
+}
+
 void bind_syntax(nb::module_& module) {
   load_lark();
 

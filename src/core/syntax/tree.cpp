@@ -22,6 +22,14 @@ std::string_view rule_name(Rule rule) {
   return kNames[static_cast<std::size_t>(rule)];
 }
 
+std::optional<Rule> rule_from_name(std::string_view name) {
+  for (int i = 0; i <= static_cast<int>(Rule::arguments); ++i) {
+    const auto rule = static_cast<Rule>(i);
+    if (rule_name(rule) == name) return rule;
+  }
+  return std::nullopt;
+}
+
 std::string_view terminal_name(Terminal terminal) {
   static constexpr std::array<std::string_view, kTerminalCount> kNames = {
       "NAME",     "NUMBER",   "ESCAPED_STRING_SINGLE", "ESCAPED_STRING_BACKTICKS",

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,9 @@ enum class Rule : std::uint8_t {
 };
 
 std::string_view rule_name(Rule rule);
+
+// The rule of a node name; nullopt for a name that is no rule of the language.
+std::optional<Rule> rule_from_name(std::string_view name);
 
 // Terminals of the language. Names are those the published grammar gives its
 // terminals (anonymous literals as the grammar tool numbers them), since they

@@ -1,0 +1,1 @@
+"""The library functions of formulas, one module per topic."""
