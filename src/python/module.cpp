@@ -5,6 +5,7 @@
 #include "embedded_sources.hpp"
 #include "errors.hpp"
 #include "eval_binding.hpp"
+#include "functions_binding.hpp"
 #include "numpy_api.hpp"
 #include "value_convert.hpp"
 #include "syntax_binding.hpp"
@@ -48,6 +49,7 @@ NB_MODULE(expression, m) {
   bind_syntax(native);
   bind_dates(native);
   bind_eval(native);
+  bind_functions(native);
   native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
              nb::arg("value").none(), "A value through the core and back; for tests of the boundary.");
   install_modules(native);
