@@ -31,9 +31,9 @@ class _EmbeddedLoader(importlib.abc.InspectLoader):
     def get_code(self, fullname):
         return compile(self.get_source(fullname), self._origin(fullname), "exec", dont_inherit=True)
 
-    @staticmethod
-    def _origin(fullname):
-        return "<expression>/" + fullname.replace(".", "/") + ".py"
+    def _origin(self, fullname):
+        path = "<expression>/" + fullname.replace(".", "/")
+        return path + ("/__init__.py" if self.is_package(fullname) else ".py")
 
 
 class _EmbeddedFinder(importlib.abc.MetaPathFinder):

@@ -103,7 +103,7 @@ class PythonFunctions final : public eval::Functions {
 }
 
 template <typename Action>
-nb::object evaluating(Action action) {
+auto evaluating(Action action) -> decltype(action()) {
   try {
     return action();
   } catch (const eval::MissingName& missing) {
@@ -186,13 +186,8 @@ nb::object library_functions() {
 
 nb::object evaluate_expression(nb::handle text, nb::handle variables) {
   const syntax::TreePtr tree = cached_core_tree(text);
-  nb::object functions = library_functions();
-  return evaluating([&] {
-    PythonVariables scope(variables);
-    PythonFunctions table(functions);
-    eval::Evaluator evaluator(scope, table);
-    return from_value(evaluator.evaluate(*tree, tree->root()));
-  });
+  PythonVariables scope(variables);
+  return from_value(evaluate_with(*tree, scope));
 }
 
 nb::object evaluate_tree(nb::handle node, nb::handle variables, nb::handle functions,
@@ -222,6 +217,15 @@ nb::object unary(nb::handle operand) {
 }
 
 }  // namespace
+
+Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables) {
+  nb::object functions = library_functions();
+  return evaluating([&] {
+    PythonFunctions table(functions);
+    eval::Evaluator evaluator(variables, table);
+    return evaluator.evaluate(tree, tree.root());
+  });
+}
 
 void bind_eval(nb::module_& module) {
   module.def("evaluate_expression", &evaluate_expression, nb::arg("expr_str").none(),

@@ -2,10 +2,17 @@
 
 #include <nanobind/nanobind.h>
 
+#include "eval/environment.hpp"
+#include "syntax/tree.hpp"
+
 namespace expr::python {
 
 // Publishes evaluation in `module`: of a formula text through the parse
 // cache, of a grammar-tool tree (hand-built ones too), and the operators.
 void bind_eval(nanobind::module_& module);
+
+// Evaluates `tree` over `variables` with the library's function table; core
+// errors are raised as their Python exceptions.
+value::Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables);
 
 }  // namespace expr::python

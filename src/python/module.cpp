@@ -5,6 +5,7 @@
 #include "embedded_sources.hpp"
 #include "errors.hpp"
 #include "eval_binding.hpp"
+#include "facade_binding.hpp"
 #include "functions_binding.hpp"
 #include "numpy_api.hpp"
 #include "value_convert.hpp"
@@ -36,21 +37,64 @@ void install_modules(nb::module_& native) {
   scope["__builtins__"].attr("exec")(nb::str(kBootstrapSource), scope);
 }
 
+// The native module is built once per process: a start-up that failed later
+// on (an import error) is retried by a later import, which must not bind the
+// native types a second time.
+nb::module_ native_module() {
+  static PyObject* built = nullptr;
+  if (built == nullptr) {
+    import_numpy();
+    register_error_translator();
+    nb::module_ native = nb::steal<nb::module_>(PyModule_New(kNativeModule));
+    if (!native.is_valid()) throw nb::python_error();
+    bind_syntax(native);
+    bind_dates(native);
+    bind_eval(native);
+    bind_facade(native);
+    bind_functions(native);
+    native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
+               nb::arg("value").none(), "A value through the core and back; for tests of the boundary.");
+    built = native.release().ptr();
+  }
+  return nb::borrow<nb::module_>(built);
+}
+
 }  // namespace
 }  // namespace expr::python
 
-NB_MODULE(expression, m) {
-  using namespace expr::python;
-  (void)m;
-  import_numpy();
-  register_error_translator();
-  nb::module_ native = nb::steal<nb::module_>(PyModule_New(kNativeModule));
-  if (!native.is_valid()) throw nb::python_error();
-  bind_syntax(native);
-  bind_dates(native);
-  bind_eval(native);
-  bind_functions(native);
-  native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
-             nb::arg("value").none(), "A value through the core and back; for tests of the boundary.");
-  install_modules(native);
+// Start-up of `expression`, run by the import system on the module object.
+// Written out instead of nanobind's NB_MODULE so that an exception of the
+// Python imports it runs reaches the importer unchanged (NB_MODULE would
+// re-raise it as an ImportError).
+static int expression_exec(PyObject* module) {
+  nb::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, module);
+  if (!nb::detail::internals) return -1;
+  try {
+    using namespace expr::python;
+    // The parse cache, the facade registration and the grammar tool's
+    // classes are kept for the life of the process on purpose; nanobind
+    // would report them as leaks at exit.
+    nb::set_leak_warnings(false);
+    nb::module_ native = native_module();
+    install_modules(native);
+    nb::borrow<nb::module_>(module).attr("Expression") =
+        nb::module_::import_("quorvel.sdk.engines.expression.base").attr("ExpressionEngine");
+    return 0;
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_ImportError, error.what());
+  }
+  return -1;
+}
+
+extern "C" NB_EXPORT PyObject* PyInit_expression(void) {
+  static PyObject* definition = nullptr;
+  nb::detail::init_singletons();
+  if (!nb::detail::nb_backend_init("expression")) return nullptr;
+  if (definition == nullptr) {
+    definition = NB_CALL(module_new)("expression", nullptr, reinterpret_cast<void*>(expression_exec),
+                                     NB_ABI_MINOR_TAG);
+  }
+  return definition;
 }

@@ -1,0 +1,277 @@
+#include "facade_binding.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "eval_binding.hpp"
+#include "eval/evaluator.hpp"
+#include "numpy_api.hpp"
+#include "platform/date.hpp"
+#include "platform/date_format.hpp"
+#include "python_text.hpp"
+#include "syntax_binding.hpp"
+#include "value/array.hpp"
+#include "value/infer.hpp"
+#include "value_convert.hpp"
+
+namespace nb = nanobind;
+
+namespace expr::python {
+
+namespace {
+
+using syntax::Rule;
+using value::Array;
+using value::DType;
+using value::Kind;
+using value::Value;
+
+// `solve` runs natively while every part of its road is the engine's own: the
+// class and its methods, and the module-level names of the facade and the
+// validator that the road goes through. Any replacement made from Python
+// sends the call through the same steps written in Python.
+struct Watched {
+  nb::handle namespace_dict;
+  nb::str name;
+  nb::object original;
+};
+
+struct Facade {
+  nb::object engine_class;
+  nb::object base_globals;
+  std::vector<Watched> watched;
+};
+
+Facade* facade = nullptr;
+
+bool unchanged() {
+  for (const Watched& w : facade->watched) {
+    if (PyDict_GetItemWithError(w.namespace_dict.ptr(), w.name.ptr()) != w.original.ptr()) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool fast_path_applies(nb::handle engine) {
+  if (facade == nullptr || !nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(engine.ptr())))
+                                  .is(facade->engine_class)) {
+    return false;
+  }
+  // Only `parser` lives on the instance; anything else may shadow a method.
+  PyObject** dict = _PyObject_GetDictPtr(engine.ptr());
+  if (dict != nullptr && *dict != nullptr && PyDict_Size(*dict) > 1) return false;
+  return unchanged();
+}
+
+// The variables of one solve, read by name.
+class SelectedVariables final : public eval::Variables {
+ public:
+  void add(Text name, Value value) { entries_.emplace_back(std::move(name), std::move(value)); }
+  std::optional<Value> lookup(TextView name) override {
+    for (const auto& [key, value] : entries_) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<Text, Value>> entries_;
+};
+
+bool is_external_scalar(PyObject* object) {
+  return object == Py_None || PyBool_Check(object) || PyLong_Check(object) ||
+         PyFloat_Check(object) || PyUnicode_Check(object) || PyArray_IsScalar(object, Generic);
+}
+
+// An argument as the formula sees it, or nullopt when it is no external
+// value (the Python steps then raise the error with its exact text).
+std::optional<Value> internal_argument(PyObject* object) {
+  if (PyList_Check(object) || PyTuple_Check(object)) {
+    nb::object items = nb::steal(PySequence_Fast(object, "expected a sequence"));
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
+    PyObject** data = PySequence_Fast_ITEMS(items.ptr());
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (!is_external_scalar(data[i])) return std::nullopt;
+      values.push_back(to_value(data[i]));
+    }
+    return Value::array(value::array_from_values(values));
+  }
+  if (PyArray_Check(object)) {
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    if (PyArray_NDIM(array) != 1) return std::nullopt;
+    if (PyArray_DESCR(array)->type_num == NPY_OBJECT) {
+      const npy_intp size = PyArray_DIM(array, 0);
+      for (npy_intp i = 0; i < size; ++i) {
+        auto* item = *static_cast<PyObject**>(PyArray_GETPTR1(array, i));
+        if (item != nullptr && !is_external_scalar(item)) return std::nullopt;
+      }
+    }
+    Value value = to_value(object);
+    if (!value.is_array()) return std::nullopt;
+    return Value::array(value.as_array().copy());  // arguments are copies, as numpy.array makes
+  }
+  if (is_external_scalar(object)) return to_value(object);
+  return std::nullopt;
+}
+
+// A result scalar as a plain host value, or nullopt when only the Python
+// steps can render or refuse it.
+std::optional<nb::object> external_scalar(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return nb::none();
+    case Kind::Bool:
+    case Kind::NpBool: return nb::bool_(v.as_bool());
+    case Kind::Int: return from_value(v);
+    case Kind::NpInt64: return nb::int_(v.as_int64());
+    case Kind::Float:
+    case Kind::NpFloat64:
+      if (!std::isfinite(v.as_double())) return nb::none();
+      return nb::float_(v.as_double());
+    case Kind::Str:
+    case Kind::NpStr: return from_text(v.as_text());
+    case Kind::Date:
+      return from_text(utf8_to_text(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days))));
+    case Kind::DateTime:
+      return from_text(utf8_to_text(
+          platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
+    default: return std::nullopt;
+  }
+}
+
+template <typename T, typename Convert>
+nb::list list_of(const Array& array, Convert convert) {
+  const std::int64_t size = array.size();
+  nb::list out = nb::steal<nb::list>(PyList_New(size));
+  const T* data = array.data<T>();
+  for (std::int64_t i = 0; i < size; ++i) {
+    PyList_SET_ITEM(out.ptr(), i, convert(data[array.position(i)]));
+  }
+  return out;
+}
+
+std::optional<nb::object> external_result(const Value& result) {
+  if (!result.is_array()) return external_scalar(result);
+  const Array& array = result.as_array();
+  if (array.ndim() != 1) return std::nullopt;
+  switch (array.dtype()) {
+    case DType::Bool:
+      return list_of<std::uint8_t>(array, [](std::uint8_t b) { return Py_NewRef(b ? Py_True : Py_False); });
+    case DType::Int64:
+      return list_of<std::int64_t>(array, [](std::int64_t i) { return PyLong_FromLongLong(i); });
+    case DType::Float64:
+      return list_of<double>(array, [](double d) {
+        return std::isfinite(d) ? PyFloat_FromDouble(d) : Py_NewRef(Py_None);
+      });
+    case DType::Str:
+    case DType::Object: {
+      nb::list out;
+      for (std::int64_t i = 0; i < array.size(); ++i) {
+        std::optional<nb::object> item = external_scalar(array.item(i));
+        if (!item) return std::nullopt;
+        out.append(*item);
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// The rule aliases of the tree that the setting selects; nullopt when it
+// selects a node that carries no name (the Python steps raise there).
+std::optional<std::array<bool, 32>> selected_rules(const syntax::Tree& tree, nb::handle data_types) {
+  std::array<int, 32> known{};  // 0 unknown, 1 selected, 2 not selected
+  std::array<bool, 32> selected{};
+  for (const syntax::Node& node : tree.nodes) {
+    const auto r = static_cast<std::size_t>(node.rule);
+    if (known[r] == 0) {
+      const nb::str alias(syntax::rule_name(node.rule).data(), syntax::rule_name(node.rule).size());
+      const int contains = PySequence_Contains(data_types.ptr(), alias.ptr());
+      if (contains < 0) throw nb::python_error();
+      known[r] = contains ? 1 : 2;
+      if (contains && !node.has_token) return std::nullopt;
+      selected[r] = contains == 1;
+    }
+  }
+  return selected;
+}
+
+nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
+  if (!fast_path_applies(engine) || !PyDict_CheckExact(args.ptr())) {
+    return engine.attr("_solve")(expression, args);
+  }
+  const syntax::TreePtr tree = cached_core_tree(expression);
+  nb::object data_types = facade->base_globals["settings"].attr("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
+  const std::optional<std::array<bool, 32>> selected = selected_rules(*tree, data_types);
+  if (!selected) return engine.attr("_solve")(expression, args);
+
+  SelectedVariables variables;
+  std::vector<Text> seen;
+  for (const syntax::Node& node : tree->nodes) {
+    if (!(*selected)[static_cast<std::size_t>(node.rule)]) continue;
+    TextView name = tree->token_text(node);
+    if (node.rule == Rule::str_var || node.rule == Rule::string) {
+      name = name.size() < 2 ? TextView() : name.substr(1, name.size() - 2);
+    }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.emplace_back(name);
+    nb::str key = from_text(name);
+    PyObject* argument = PyDict_GetItemWithError(args.ptr(), key.ptr());
+    if (argument == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      continue;
+    }
+    std::optional<Value> internal = internal_argument(argument);
+    if (!internal) return engine.attr("_solve")(expression, args);
+    variables.add(Text(name), *std::move(internal));
+  }
+
+  const Value out = evaluate_with(*tree, variables);
+  if (std::optional<nb::object> external = external_result(out)) return *std::move(external);
+  return engine.attr("_sanitize_output")(from_value(out));
+}
+
+}  // namespace
+
+void bind_facade(nb::module_& module) {
+  module.def(
+      "register_facade",
+      [](nb::handle engine_class, nb::dict base_globals, nb::dict validator_globals) {
+        auto* registered = new Facade{nb::borrow(engine_class), nb::borrow(base_globals), {}};
+        auto* type = reinterpret_cast<PyTypeObject*>(engine_class.ptr());
+#if PY_VERSION_HEX >= 0x030C0000
+        nb::dict methods = nb::steal<nb::dict>(PyType_GetDict(type));
+#else
+        nb::dict methods = nb::borrow<nb::dict>(type->tp_dict);
+#endif
+        for (const char* name : {"tokenize", "_get_data", "_sanitize_input", "_sanitize_output", "_solve"}) {
+          registered->watched.push_back({methods, nb::str(name), methods[name]});
+        }
+        for (const char* name : {"settings", "validator", "evaluate_expression", "tokenize_expression",
+                                 "REMOVE_QUOTE_TYPES"}) {
+          registered->watched.push_back({base_globals, nb::str(name), base_globals[name]});
+        }
+        for (const char* name : {"validate_external_values", "validate_internal_values", "_validate_value",
+                                 "convert_to_internal_value", "convert_to_external_value", "sanitize",
+                                 "EXTERNAL_SCALAR_TYPES", "INTERNAL_SCALAR_TYPES",
+                                 "EXTERNAL_VECTORIAL_TYPES", "INTERNAL_VECTORIAL_TYPES"}) {
+          registered->watched.push_back({validator_globals, nb::str(name), validator_globals[name]});
+        }
+        facade = registered;  // kept for the life of the process
+      },
+      nb::arg("engine_class"), nb::arg("base_globals"), nb::arg("validator_globals"),
+      "Records the facade's parts as they are now; `solve` stays native while they are.");
+  module.def("solve", &solve, nb::arg("engine"), nb::arg("expression").none(), nb::arg("args").none(),
+             "Solves `expression` over `args` for `engine`.");
+}
+
+}  // namespace expr::python

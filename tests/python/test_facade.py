@@ -1,0 +1,210 @@
+import decimal
+import math
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from lark.exceptions import UnexpectedToken
+from quorvel.config import settings as engine_settings
+from quorvel.core.datetime import Date, DateTime
+
+import expression
+from quorvel.sdk.engines.expression import base, validator
+
+Expression = expression.Expression
+
+
+@pytest.fixture
+def engine():
+    return Expression()
+
+
+class SlowEngine(Expression):
+    """Takes the road written in Python: any subclass does."""
+
+
+@pytest.fixture(params=["native", "python"])
+def any_engine(request):
+    return Expression() if request.param == "native" else SlowEngine()
+
+
+@pytest.mark.parametrize("formula, args, expected", [
+    ("x + y", {"x": 1, "y": 2, "z": 3}, 3),
+    ("x + y + 1", {"x": 1, "y": 2, "z": decimal.Decimal(5)}, 4),
+    ("True", {}, True),
+    ("'a b'", {"a b": float("nan")}, None),
+    ("x", {"x": [1.5, float("nan")]}, [1.5, None]),
+    ("x", {"x": (1, 2)}, [1, 2]),
+    ("x", {"x": []}, []),
+    ("[1,2]", {}, [1, 2]), ("[]", {}, []), ("[True, False, None]", {}, [True, False, None]),
+    ("5 / 2", {}, 2.5), ("5 // 0", {}, 0.0),
+    ("a in [\"x\", \"y\"]", {"a": ["x", "z"]}, [True, False]),
+    ("True or a in [\"x\", \"y\"]", {"a": ["x", "z"]}, [True, True]),
+    ("False or a in [\"x\", \"y\"]", {"a": ["x", "z"]}, [True, False]),
+    ("x if True else missing", {"x": np.int64(3)}, 3),
+    ("x * 2", {"x": np.array([1.0, np.inf])}, [2.0, None]),
+    ("x", {"x": np.str_("s")}, "s"),
+    ("\"x\" + y", {"x": 1, "y": "!"}, "x!"),
+])
+def test_solve(any_engine, formula, args, expected):
+    result = any_engine.solve(formula, args)
+    assert result == expected and type(result) is type(expected)
+    if isinstance(result, list):
+        assert [type(v) for v in result] == [type(v) for v in expected]
+
+
+@pytest.mark.parametrize("formula, args, error, message", [
+    ("x / 2", {"x": decimal.Decimal(5)}, ValueError, "Invalid type for scalar argument x, 5, <class 'decimal.Decimal'>"),
+    ("x", {"x": [1, [2]]}, ValueError, "Invalid type for vectorial argument x, [1, [2]], <class 'list'>"),
+    ("x", {"x": np.array([[1, 2]])}, ValueError, "Invalid type for vectorial argument x, [[1 2]], <class 'numpy.ndarray'>"),
+    ("x", {"x": {1, 2}}, ValueError, "Invalid type for scalar argument x, {1, 2}, <class 'set'>"),
+    ("[[]]", {}, ValueError, "Invalid type for vectorial argument None, [], <class 'numpy.ndarray'>"),
+    ("[[1]]", {}, ValueError, "Invalid type for vectorial argument None, [[1]], <class 'numpy.ndarray'>"),
+    ("[1,2,[]]", {}, ValueError, "setting an array element with a sequence."),
+    ("missing", {}, KeyError, "Variable not found: 'missing'"),
+])
+def test_solve_errors(any_engine, formula, args, error, message):
+    with pytest.raises(error) as raised:
+        any_engine.solve(formula, args)
+    assert message in str(raised.value)
+
+
+def test_syntax_errors_come_before_anything_else(any_engine):
+    with pytest.raises(UnexpectedToken, match="^Unexpected token Token"):
+        any_engine.solve("[1,2[]]", {"x": decimal.Decimal(1)})
+
+
+def test_first_invalid_argument_in_dictionary_order(any_engine):
+    with pytest.raises(ValueError, match="argument b,"):
+        any_engine.solve("a + b", {"b": decimal.Decimal(1), "a": {1}})
+
+
+def test_arguments_are_copied(any_engine):
+    data = np.array([1, 2, 3])
+    assert any_engine.solve("x", {"x": data}) == [1, 2, 3]
+    assert data.tolist() == [1, 2, 3]
+
+
+def test_setting_is_read_at_every_solve(any_engine, monkeypatch):
+    monkeypatch.setattr(engine_settings, "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES", ("cpp_var",))
+    with pytest.raises(KeyError, match="Variable not found: 'y'"):
+        any_engine.solve("x + 'y'", {"x": 1, "y": 2})
+    monkeypatch.setattr(engine_settings, "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES", ("cpp_var", "add"))
+    with pytest.raises(AttributeError):
+        any_engine.solve("x + y", {"x": 1, "y": 2})
+
+
+def test_replaced_parts_take_effect_at_once(engine, monkeypatch):
+    seen = []
+    original = validator.convert_to_external_value
+    monkeypatch.setattr(validator, "convert_to_external_value", lambda value: seen.append(value) or original(value))
+    assert engine.solve("x + 1", {"x": 1}) == 2 and seen == [2]
+    monkeypatch.setattr(Expression, "_sanitize_output", lambda self, result: "replaced")
+    assert engine.solve("x + 1", {"x": 1}) == "replaced"
+
+
+def test_results_that_are_dates():
+    def today(value):
+        return Date(2025, 7, 4) if value else DateTime(2025, 7, 4, 12, 30)
+
+    engine = Expression()
+    from quorvel.sdk.engines.expression.functions.base import get_functions
+
+    get_functions()["_test_date"] = today
+    try:
+        assert engine.solve("_test_date(1)", {}) == "20250704"
+        assert engine.solve("_test_date(0)", {}) == "20250704 12:30:00"
+    finally:
+        del get_functions()["_test_date"]
+
+
+def test_inspection(engine):
+    assert [node.data for node in engine.tokenize("x + y")] == ["add", "cpp_var", "cpp_var"]
+    assert engine.get_tokens("x + y") == frozenset({"x", "y"})
+    assert engine.get_tokens("x + y + \"hello\" + z", ["string"]) == frozenset({"hello"})
+    assert engine.get_tokens("f(a, 'b c') if `d` else 1", data_types=("cpp_var", "str_var")) == {"a", "b c", "d"}
+    assert engine.is_valid_expression("unknown(x) + y")
+    assert not engine.is_valid_expression("x + y +")
+    assert not engine.is_valid_expression(["not hashable"])
+    tree = engine.parser("1 + 2")
+    assert tree.data == "add" and tree is not engine.parser("1 + 2")
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, None), (True, True), (10, 10), (10.5, 10.5), ("test", "test"), (np.True_, True), (np.int32(10), 10),
+    (np.float32(10.5), 10.5), (np.str_("test"), "test"), (Date(2025, 7, 4), "20250704"),
+    (DateTime(2025, 7, 4, 12, 30), "20250704 12:30:00"), (__import__("datetime").time(12, 30), "12:30:00"),
+    (decimal.Decimal("2.5"), 2.5), (float("nan"), None), (float("inf"), None), (np.float64("nan"), None),
+    ((1, 2, 3), None), ({}, None), ([1], None),
+])
+def test_sanitize(value, expected):
+    result = validator.sanitize(value)
+    assert result == expected and type(result) is type(expected)
+
+
+scalars = st.one_of(st.none(), st.booleans(), st.integers(-2**70, 2**70), st.floats(), st.text(max_size=5),
+                    st.builds(np.int64, st.integers(-100, 100)), st.builds(np.float64, st.floats()))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(scalars, st.lists(scalars, max_size=4), st.tuples(scalars, scalars),
+                 st.lists(st.lists(st.integers(), max_size=2), max_size=2), st.sets(st.integers(), max_size=2)))
+def test_native_and_python_roads_agree(value):
+    def outcome(engine):
+        try:
+            result = engine.solve("x", {"x": value})
+        except Exception as error:  # the class and text are what must agree
+            return type(error), str(error)
+        return repr(result)
+
+    assert outcome(Expression()) == outcome(SlowEngine())
+
+
+def run_fresh(code):
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+def test_module_entry():
+    out = run_fresh("""
+        import sys
+        import expression
+        from quorvel.sdk.engines.expression import Expression as package_class
+        from quorvel.sdk.engines.expression.base import ExpressionEngine
+        import quorvel.sdk.engines.expression.validator as v
+        assert expression.Expression is package_class is ExpressionEngine
+        assert ExpressionEngine.__module__ == "quorvel.sdk.engines.expression.base"
+        assert [n for n in vars(expression) if not n.startswith("__")] == ["Expression"]
+        assert expression.__doc__ is None
+        modules = ["date", "list", "logic", "math", "miscellaneous", "string"]
+        prefix = "quorvel.sdk.engines.expression.functions."
+        assert not any(prefix + m in sys.modules for m in modules)
+        print(expression.Expression().solve("x * 2", {"x": 21}))
+    """)
+    assert out == "42"
+
+
+def test_failed_start_up_leaves_the_module_unregistered():
+    out = run_fresh("""
+        import sys
+        import quorvel.config
+        saved = quorvel.config.settings
+        del quorvel.config.settings
+        try:
+            import expression
+        except ImportError as error:  # the start-up's own error, unchanged
+            print("failed:", type(error) is ImportError and "cannot import name 'settings'" in str(error))
+        assert "expression" not in sys.modules
+        quorvel.config.settings = saved
+        for name in [n for n in sys.modules if n.startswith("quorvel.sdk.engines.expression")]:
+            del sys.modules[name]
+        import expression
+        print(expression.Expression().solve("1 + 1", {}))
+    """)
+    assert out.splitlines() == ["failed: True", "2"]
