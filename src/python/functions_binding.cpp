@@ -1,9 +1,531 @@
 #include "functions_binding.hpp"
 
+#include <nanobind/stl/string_view.h>
+
+#include <structmember.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.hpp"
+#include "errors.hpp"
+#include "eval/operators.hpp"
+#include "functions/casts.hpp"
+#include "functions/coerce.hpp"
+#include "functions/host_sequence.hpp"
+#include "functions/logger.hpp"
+#include "functions/registry.hpp"
+#include "functions/vectorize.hpp"
+#include "numpy_api.hpp"
+#include "value_convert.hpp"
+
 namespace nb = nanobind;
 
 namespace expr::python {
+namespace {
 
-void bind_functions(nb::module_&) {}
+namespace fn = expr::functions;
+using value::Kind;
+using value::Value;
+
+constexpr const char* kDateModule = "quorvel.core.datetime";
+
+nb::object checked(PyObject* result) {
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+// Sets the Python error for the exception being handled, at a C API entry point.
+void set_python_error() {
+  try {
+    throw;
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (const Error& error) {
+    PyErr_SetString(exception_class(error.kind()), error.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+}
+
+// --- The native callable type ----------------------------------------------------
+// One object per library function (an alias shares its original's object),
+// made once and kept for the life of the process, like the table that holds
+// it. Called through vectorcall: the arguments reach the core without a
+// Python frame or a tuple.
+
+struct LibraryFunctionObject {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  const fn::Function* function;
+  PyObject* name;  // the definition name, "func_round"
+};
+
+PyTypeObject* library_function_type = nullptr;
+
+PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  const auto* object = reinterpret_cast<LibraryFunctionObject*>(self);
+  const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+  try {
+    std::vector<Value> positional;
+    positional.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) positional.push_back(to_argument(args[i]));
+    const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (keyword_count == 0) return from_value(object->function->call(positional)).release().ptr();
+    std::vector<fn::Keyword> keywords;
+    keywords.reserve(static_cast<std::size_t>(keyword_count));
+    for (Py_ssize_t i = 0; i < keyword_count; ++i) {
+      const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
+      if (name == nullptr) throw nb::python_error();
+      keywords.push_back(fn::Keyword{name, to_argument(args[count + i])});
+    }
+    return from_value(object->function->call(positional, keywords)).release().ptr();
+  } catch (...) {
+    set_python_error();
+    return nullptr;
+  }
+}
+
+void dealloc_library_function(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->name);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* library_function_name(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<LibraryFunctionObject*>(self)->name);
+}
+
+PyObject* library_function_repr(PyObject* self) { return library_function_name(self, nullptr); }
+
+PyMemberDef library_function_members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(LibraryFunctionObject, vectorcall)),
+     READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef library_function_getset[] = {
+    {"__name__", library_function_name, nullptr, nullptr, nullptr},
+    {"__qualname__", library_function_name, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot library_function_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_library_function)},
+    {Py_tp_repr, reinterpret_cast<void*>(library_function_repr)},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_members, library_function_members},
+    {Py_tp_getset, library_function_getset},
+    {Py_tp_doc, const_cast<char*>("A library function of formulas, callable with positional and keyword arguments.")},
+    {0, nullptr},
+};
+
+PyType_Spec library_function_spec = {
+    "quorvel.sdk.engines.expression._native.library_function",
+    sizeof(LibraryFunctionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    library_function_slots,
+};
+
+nb::object make_library_function(const fn::Function& function) {
+  nb::str name(function.signature().name().c_str());
+  auto* object = PyObject_New(LibraryFunctionObject, library_function_type);
+  if (object == nullptr) throw nb::python_error();
+  object->vectorcall = call_library_function;
+  object->function = &function;
+  object->name = name.release().ptr();
+  return nb::steal(reinterpret_cast<PyObject*>(object));
+}
+
+// The table of a registry as a new dict, in the registry's order, over the
+// process-wide callable objects of its functions. A row that shares its
+// signature and body with an earlier one (an alias) shares its object.
+nb::dict table_of(const fn::Registry& registry) {
+  using Key = std::tuple<const fn::Registry*, const fn::Signature*, fn::Body>;
+  static std::map<Key, PyObject*> objects;  // guarded by the GIL; never released
+  nb::dict table;
+  for (const fn::Function& function : registry.functions()) {
+    Key key{&registry, &function.signature(), function.body()};
+    auto it = objects.find(key);
+    if (it == objects.end()) it = objects.emplace(key, make_library_function(function).release().ptr()).first;
+    table[function.name().c_str()] = nb::handle(it->second);
+  }
+  return table;
+}
+
+nb::list names_of(const fn::Registry& registry) {
+  nb::list names;
+  for (const std::string& name : registry.names()) names.append(nb::str(name.c_str()));
+  return names;
+}
+
+// --- The logger hook ---------------------------------------------------------------
+// The core's module loggers read the Python module's `log` at each call, so a
+// replacement of `log`, or of one of its methods, takes effect at once. Core
+// code may run without the GIL: each call takes it.
+
+class PythonModuleLogger final : public fn::Logger {
+ public:
+  explicit PythonModuleLogger(std::string module) : module_(std::move(module)) {}
+
+  void warning(std::string_view text) const override { call("warning", text); }
+  void deprecated(std::string_view text) const override { call("deprecated", text); }
+
+ private:
+  void call(const char* method, std::string_view text) const {
+    nb::gil_scoped_acquire gil;
+    nb::object module = nb::steal(PyImport_GetModule(nb::str(module_.c_str()).ptr()));
+    if (!module.is_valid()) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      module = nb::module_::import_(module_.c_str());
+    }
+    nb::object log = module.attr("log");
+    nb::str message(text.data(), text.size());
+    checked(PyObject_CallMethodOneArg(log.ptr(), nb::str(method).ptr(), message.ptr()));
+  }
+
+  std::string module_;
+};
+
+class PythonLoggerSource final : public fn::LoggerSource {
+ public:
+  std::shared_ptr<const fn::Logger> logger(std::string_view module) const override {
+    std::lock_guard lock(mutex_);
+    auto it = loggers_.find(std::string(module));
+    if (it == loggers_.end())
+      it = loggers_.emplace(std::string(module), std::make_shared<const PythonModuleLogger>(std::string(module))).first;
+    return it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const fn::Logger>> loggers_;
+};
+
+// Remembers whether the cast logged, passing the text on.
+class NotingLogger final : public fn::Logger {
+ public:
+  explicit NotingLogger(const fn::Logger& target) : target_(target) {}
+  void warning(std::string_view text) const override {
+    logged = true;
+    target_.warning(text);
+  }
+  void deprecated(std::string_view text) const override { target_.deprecated(text); }
+  mutable bool logged = false;
+
+ private:
+  const fn::Logger& target_;
+};
+
+// --- vectorize over Python callables ---------------------------------------------
+
+struct InspectNames {
+  nb::object signature;
+  nb::object var_positional;
+  nb::object var_keyword;
+  nb::object empty;
+};
+
+// Never destroyed: Python is gone by the time static destructors run.
+const InspectNames& inspect_names() {
+  static InspectNames& names = *new InspectNames;
+  if (!names.signature.is_valid()) {
+    nb::module_ inspect = nb::module_::import_("inspect");
+    nb::object parameter = inspect.attr("Parameter");
+    names.var_positional = parameter.attr("VAR_POSITIONAL");
+    names.var_keyword = parameter.attr("VAR_KEYWORD");
+    names.empty = parameter.attr("empty");
+    names.signature = inspect.attr("signature");
+  }
+  return names;
+}
+
+// The count check of a vectorized call, `func` described by inspect.signature
+// at each call (nothing cached) and named by its code object's name. The
+// texts are the core's, shared with the library's own functions.
+void check_arguments(nb::handle func, nb::tuple args, nb::dict kwargs) {
+  const InspectNames& inspect = inspect_names();
+  nb::object parameters = inspect.signature(func).attr("parameters");
+  std::vector<fn::Parameter> named;
+  std::string variadic, variadic_keywords;
+  for (nb::handle parameter : parameters.attr("values")()) {
+    std::string name = nb::str(parameter.attr("name")).c_str();
+    nb::object kind = parameter.attr("kind");
+    if (kind.is(inspect.var_positional) || kind.equal(inspect.var_positional)) {
+      variadic = name.empty() ? "args" : name;
+    } else if (kind.is(inspect.var_keyword) || kind.equal(inspect.var_keyword)) {
+      variadic_keywords = name.empty() ? "kwargs" : name;
+    } else if (!parameter.attr("default").is(inspect.empty)) {
+      // Identity rather than `!=`: a default such as an array must not make
+      // the check itself fail.
+      named.emplace_back(name.c_str(), Value());
+    } else {
+      named.emplace_back(name.c_str());
+    }
+  }
+  std::string func_name = nb::str(func.attr("__code__").attr("co_name")).c_str();
+  const fn::Signature signature(std::move(func_name), std::move(named), std::move(variadic),
+                                std::move(variadic_keywords));
+  const std::vector<fn::Keyword> keywords(kwargs.size(), fn::Keyword{"", Value()});
+  fn::check_arguments(signature, args.size(), keywords);
+}
+
+nb::object numpy_array_function() {
+  static nb::object& array = *new nb::object;  // never destroyed, as above
+  if (!array.is_valid()) array = nb::module_::import_("numpy").attr("array");
+  return array;
+}
+
+// func(first, *args, **kwargs)
+nb::object call_with(nb::handle func, nb::handle first, nb::tuple args, nb::handle kwargs) {
+  std::vector<PyObject*> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(first.ptr());
+  for (nb::handle a : args) argv.push_back(a.ptr());
+  return checked(PyObject_VectorcallDict(func.ptr(), argv.data(), argv.size(),
+                                         kwargs.is_none() || nb::len(kwargs) == 0 ? nullptr : kwargs.ptr()));
+}
+
+// The wrapper's body after the check: a list refused, an array mapped along
+// its first axis with numpy's own iteration and array constructor, anything
+// else passed to `func` as it is.
+nb::object vectorize_apply(nb::handle func, nb::handle value, nb::tuple args, nb::dict kwargs) {
+  if (PyList_Check(value.ptr())) throw Error(ErrorKind::Value, std::string(fn::kNotAnArrayMessage));
+  if (!PyArray_Check(value.ptr())) return call_with(func, value, args, kwargs);
+  nb::object iterator = checked(PyObject_GetIter(value.ptr()));
+  nb::list results;
+  while (PyObject* item = PyIter_Next(iterator.ptr())) {
+    nb::object element = nb::steal(item);
+    results.append(call_with(func, element, args, kwargs));
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  return numpy_array_function()(results);
+}
+
+// --- Coercion wrappers over Python routines -------------------------------------
+// Only the value crosses into the core; further positional arguments and the
+// keywords reach the routine as the very objects the caller gave.
+
+std::vector<Value> core_arguments(nb::tuple args) {
+  if (args.size() == 0) throw Error(ErrorKind::Index, "tuple index out of range");
+  std::vector<Value> values(args.size());
+  values[0] = to_argument(args[0]);
+  return values;
+}
+
+auto python_routine(nb::handle func, nb::tuple args, nb::dict kwargs) {
+  return [func, args, kwargs](std::span<const Value> values) -> Value {
+    nb::object first = from_value(values[0]);
+    nb::tuple rest = nb::steal<nb::tuple>(PyTuple_GetSlice(args.ptr(), 1, static_cast<Py_ssize_t>(args.size())));
+    return to_value(call_with(func, first, rest, kwargs));
+  };
+}
+
+nb::object float_vectorize(nb::handle func, bool coerce_inf, nb::handle default_value, nb::tuple args,
+                           nb::dict kwargs) {
+  std::vector<Value> values = core_arguments(args);
+  auto routine = python_routine(func, args, kwargs);
+  return from_value(fn::float_vectorize(routine, coerce_inf, to_value(default_value), values));
+}
+
+nb::object string_vectorize(nb::handle func, nb::handle default_value, nb::tuple args, nb::dict kwargs) {
+  std::vector<Value> values = core_arguments(args);
+  auto routine = python_routine(func, args, kwargs);
+  return from_value(fn::string_vectorize(routine, to_value(default_value), values));
+}
+
+// --- Casts -----------------------------------------------------------------------
+// What the caller gave comes back as the same object where the cast returns
+// it unchanged (an array, a date value, the default).
+
+nb::object cast_np_array(nb::handle value) {
+  if (PyArray_Check(value.ptr())) return nb::borrow(value);
+  // numpy unpacks a range like a tuple.
+  if (PyRange_Check(value.ptr())) return from_value(fn::cast_np_array(to_argument(checked(PySequence_Tuple(value.ptr())))));
+  return from_value(fn::cast_np_array(to_argument(value)));
+}
+
+struct DateClasses {
+  PyObject* date = nullptr;
+  PyObject* date_time = nullptr;
+};
+
+// Looked up at first use; plain pointers rather than a guarded static, since
+// the import may release the GIL.
+const DateClasses& date_classes() {
+  static DateClasses classes;
+  if (classes.date_time == nullptr) {
+    nb::module_ package = nb::module_::import_(kDateModule);
+    classes.date = nb::object(package.attr("Date")).release().ptr();
+    classes.date_time = nb::object(package.attr("DateTime")).release().ptr();
+  }
+  return classes;
+}
+
+bool instance_of(nb::handle value, PyObject* type) {
+  const int result = PyObject_IsInstance(value.ptr(), type);
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+nb::object cast_date(nb::handle value, nb::handle default_value, bool only_date) {
+  const DateClasses& classes = date_classes();
+  if (instance_of(value, classes.date) || (!only_date && instance_of(value, classes.date_time)))
+    return nb::borrow(value);
+  auto logger = fn::module_logger(fn::kBaseModule);
+  NotingLogger noting(*logger);
+  Value result = fn::cast_date(to_argument(value), to_value(default_value), only_date, noting);
+  if (noting.logged) return nb::borrow(default_value);
+  return from_value(result);
+}
+
+nb::object cast_int(nb::handle value, nb::handle default_value) {
+  // None never is a cast's integer: it marks "no integer" here.
+  Value result = fn::cast_int(to_argument(value), Value());
+  return result.is_none() ? nb::borrow(default_value) : from_value(result);
+}
+
+nb::object cast_string(nb::handle value, nb::handle default_value) {
+  if (value.is_none()) return nb::borrow(default_value);
+  return from_value(fn::cast_string(to_argument(value)));
+}
+
+// --- A registry of example functions, for the tests of the native callables ---
+// Their bodies return what they received: (named..., (extra positional...),
+// ((keyword, value)...)); "times" multiplies its value by its factor.
+
+Value received(const fn::Arguments& arguments) {
+  std::vector<value::ListItem> items;
+  for (std::size_t i = 0; i < arguments.size(); ++i) items.emplace_back(arguments[i]);
+  std::vector<value::ListItem> rest(arguments.rest().begin(), arguments.rest().end());
+  items.emplace_back(fn::make_tuple(std::move(rest)));
+  std::vector<value::ListItem> keywords;
+  for (const fn::Keyword& k : arguments.keywords())
+    keywords.emplace_back(fn::make_tuple({value::ListItem(Value::str(utf8_to_text(k.name))), value::ListItem(k.value)}));
+  items.emplace_back(fn::make_tuple(std::move(keywords)));
+  return fn::make_tuple(std::move(items));
+}
+
+Value times(const fn::Arguments& arguments) {
+  const Value& factor = arguments[1];
+  return fn::vectorize(arguments[0], [&](const Value& x) { return eval::multiply(x, factor); });
+}
+
+const fn::Signature kConstant("constant", {});
+const fn::Signature kLabel("label", {"a"});
+const fn::Signature kPair("pair", {"a", {"b", Value()}});
+const fn::Signature kCollect("collect", {}, "args");
+const fn::Signature kOptions("options", {}, "", "kwargs");
+const fn::Signature kMixed("mixed", {"a", {"b", Value()}}, "args", "kwargs");
+const fn::Signature kSpread("spread", {}, "args", "kwargs");
+const fn::Signature kTimes("func_times", {"x", {"factor", Value::integer(std::int64_t{2})}});
+const fn::Signature kDirect("func_direct", {"a", {"b", Value()}});
+
+void register_examples(fn::Registry& registry) {
+  static const fn::Row rows[] = {
+      {"constant", &kConstant, received, fn::Check::Vectorize},
+      {"label", &kLabel, received, fn::Check::Vectorize},
+      {"pair", &kPair, received, fn::Check::Vectorize},
+      {"collect", &kCollect, received, fn::Check::Vectorize},
+      {"options", &kOptions, received, fn::Check::Vectorize},
+      {"mixed", &kMixed, received, fn::Check::Vectorize},
+      {"spread", &kSpread, received, fn::Check::Vectorize},
+      {"times", &kTimes, times, fn::Check::Vectorize},
+      {"direct", &kDirect, received, fn::Check::Python},
+  };
+  registry.add(rows);
+}
+
+// Modules listed out of order, private ones among them, and an alias.
+void register_zeta(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"zeta_b", &kLabel, received}, {"zeta_a", &kLabel, received}};
+  registry.add(rows);
+}
+void register_alpha(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"shift", &kPair, received}, {"all", &kLabel, received}};
+  registry.add(rows);
+}
+void register_beta(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"shift_", &kPair, received}, {"abs", &kLabel, received}};
+  registry.add(rows);
+}
+void register_private(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"hidden", &kLabel, received}};
+  registry.add(rows);
+}
+void register_duplicate(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"all", &kLabel, received}};
+  registry.add(rows);
+}
+
+nb::dict test_registry(std::string_view name) {
+  static const fn::Registry::Module examples[] = {{"examples", register_examples}};
+  static const fn::Registry::Module order[] = {{"zeta", register_zeta},   {"_private", register_private},
+                                               {"alpha", register_alpha}, {"base_extra", register_private},
+                                               {"beta", register_beta},   {"basement", register_private}};
+  static const fn::Registry::Module duplicate[] = {{"alpha", register_alpha}, {"gamma", register_duplicate}};
+  static std::map<std::string, fn::Registry> built;  // guarded by the GIL
+  auto it = built.find(std::string(name));
+  if (it == built.end()) {
+    std::span<const fn::Registry::Module> modules;
+    if (name == "examples") {
+      modules = examples;
+    } else if (name == "order") {
+      modules = order;
+    } else if (name == "duplicate") {
+      modules = duplicate;
+    } else {
+      throw Error(ErrorKind::Value, "no test registry named '" + std::string(name) + "'");
+    }
+    it = built.emplace(std::string(name), fn::Registry::build(modules)).first;
+  }
+  return table_of(it->second);
+}
+
+}  // namespace
+
+const eval::Callable* native_callable(nb::handle object) {
+  if (library_function_type == nullptr || Py_TYPE(object.ptr()) != library_function_type) return nullptr;
+  return reinterpret_cast<LibraryFunctionObject*>(object.ptr())->function;
+}
+
+void bind_functions(nb::module_& module) {
+  library_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&library_function_spec));
+  if (library_function_type == nullptr) throw nb::python_error();
+  module.attr("library_function") = nb::handle(reinterpret_cast<PyObject*>(library_function_type));
+
+  fn::install_logger_source(std::make_shared<const PythonLoggerSource>());
+
+  module.def("_function_table", [] { return table_of(fn::get_functions()); },
+             "The library functions by formula name, in the registry's order.");
+  module.def("_function_names", [] { return names_of(fn::get_functions()); });
+  module.def("_check_arguments", &check_arguments, nb::arg("func").none(), nb::arg("args"), nb::arg("kwargs"));
+  module.def("_vectorize_apply", &vectorize_apply, nb::arg("func").none(), nb::arg("value").none(),
+             nb::arg("args"), nb::arg("kwargs"));
+  module.def("_float_vectorize", &float_vectorize, nb::arg("func").none(), nb::arg("coerce_inf"),
+             nb::arg("default").none(), nb::arg("args"), nb::arg("kwargs"));
+  module.def("_string_vectorize", &string_vectorize, nb::arg("func").none(), nb::arg("default").none(),
+             nb::arg("args"), nb::arg("kwargs"));
+  module.def("_to_numeric", [](nb::handle value) { return from_value(fn::to_numeric(to_argument(value))); },
+             nb::arg("value").none(), "pandas.to_numeric(value, errors='coerce'), natively.");
+  module.def("_cast_np_array", &cast_np_array, nb::arg("value").none());
+  module.def("_cast_date", &cast_date, nb::arg("value").none(), nb::arg("default").none(), nb::arg("only_date"));
+  module.def("_cast_int", &cast_int, nb::arg("value").none(), nb::arg("default").none());
+  module.def("_cast_string", &cast_string, nb::arg("value").none(), nb::arg("default").none());
+  module.def("_test_registry", &test_registry, nb::arg("name"),
+             "A registry of example functions (\"examples\", \"order\", \"duplicate\"), for tests.");
+}
 
 }  // namespace expr::python

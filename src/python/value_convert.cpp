@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "date_binding.hpp"
+#include "functions/host_sequence.hpp"
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "value/array.hpp"
@@ -265,6 +267,49 @@ nb::object numpy_from_objects(const Array& array) {
   return result;
 }
 
+// A list or tuple's items; nested lists and tuples become nested items, as
+// numpy's array constructor reads them.
+std::vector<value::ListItem> sequence_items(nb::handle sequence, int depth) {
+  nb::object fast = nb::steal(PySequence_Fast(sequence.ptr(), "a list or tuple"));
+  if (!fast.is_valid()) throw nb::python_error();
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
+  std::vector<value::ListItem> out;
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = items[i];
+    if ((PyList_Check(item) || PyTuple_Check(item)) && depth < kMaxSequenceDepth) {
+      out.push_back(value::ListItem::list(sequence_items(item, depth + 1)));
+    } else {
+      out.emplace_back(to_value(item));
+    }
+  }
+  return out;
+}
+
+// A host sequence back as a new Python list or tuple.
+nb::object sequence_object(const functions::HostSequence& sequence);
+
+nb::object items_object(const std::vector<value::ListItem>& items, bool tuple) {
+  nb::object out = nb::steal(tuple ? PyTuple_New(static_cast<Py_ssize_t>(items.size()))
+                                   : PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!out.is_valid()) throw nb::python_error();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const value::ListItem& item = items[i];
+    PyObject* element = (item.is_list ? items_object(item.items, false) : from_value(item.value)).release().ptr();
+    if (tuple) {
+      PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element);
+    } else {
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element);
+    }
+  }
+  return out;
+}
+
+nb::object sequence_object(const functions::HostSequence& sequence) {
+  return items_object(sequence.items(), sequence.sequence_type() == functions::HostSequence::Type::Tuple);
+}
+
 nb::object numpy_scalar_of(PyObject* scalar) {
   if (scalar == nullptr) throw nb::python_error();
   return nb::steal(scalar);
@@ -284,6 +329,13 @@ Value to_value(nb::handle handle) {
   if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object));
   if (std::optional<Value> date = date_to_value(handle)) return *std::move(date);
   return host_object(handle);
+}
+
+Value to_argument(nb::handle handle) {
+  PyObject* object = handle.ptr();
+  if (PyList_Check(object)) return functions::make_list(sequence_items(handle, 1));
+  if (PyTuple_Check(object)) return functions::make_tuple(sequence_items(handle, 1));
+  return to_value(handle);
 }
 
 nb::object from_value(const Value& v) {
@@ -316,6 +368,7 @@ nb::object from_value(const Value& v) {
       if (const auto* object = dynamic_cast<const PythonObject*>(&v.as_object())) {
         return nb::borrow(object->get());
       }
+      if (const functions::HostSequence* sequence = functions::as_sequence(v)) return sequence_object(*sequence);
       break;
     case Kind::Array: {
       const Array& array = v.as_array();

@@ -16,4 +16,12 @@ value::Value to_value(nanobind::handle object);
 // arrays share the core's memory).
 nanobind::object from_value(const value::Value& value);
 
+// A library function's argument in a direct Python call: like to_value, but a
+// list or tuple (subclasses included) becomes a functions::HostSequence, so
+// that the library tells it from an array (nested lists and tuples are its
+// rows). Nesting deeper than kMaxSequenceDepth stays an opaque host object.
+value::Value to_argument(nanobind::handle object);
+
+inline constexpr int kMaxSequenceDepth = 32;
+
 }  // namespace expr::python
