@@ -431,6 +431,7 @@ const fn::Signature kOptions("options", {}, "", "kwargs");
 const fn::Signature kMixed("mixed", {"a", {"b", Value()}}, "args", "kwargs");
 const fn::Signature kSpread("spread", {}, "args", "kwargs");
 const fn::Signature kTimes("func_times", {"x", {"factor", Value::integer(std::int64_t{2})}});
+const fn::Signature kAbs("func_abs", {"value"});
 const fn::Signature kDirect("func_direct", {"a", {"b", Value()}});
 
 void register_examples(fn::Registry& registry) {
@@ -458,7 +459,7 @@ void register_alpha(fn::Registry& registry) {
   registry.add(rows);
 }
 void register_beta(fn::Registry& registry) {
-  static const fn::Row rows[] = {{"shift_", &kPair, received}, {"abs", &kLabel, received}};
+  static const fn::Row rows[] = {{"shift_", &kPair, received}, {"abs", &kAbs, received}};
   registry.add(rows);
 }
 void register_private(fn::Registry& registry) {

@@ -1,0 +1,221 @@
+"""float_vectorize and string_vectorize through the Python API, and the
+reading of texts as numbers against pandas."""
+
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+from hypothesis import example, given, strategies as st
+from quorvel.core.datetime import Date, DateTime
+from quorvel.sdk.engines.expression import _native
+from quorvel.sdk.engines.expression.functions.base import float_vectorize, string_vectorize, vectorize
+
+NAN, INF = float("nan"), float("inf")
+
+
+def same(result, expected):
+    """Equal values, NaN equal to NaN, and the same array element type or scalar kind."""
+    if isinstance(expected, np.ndarray):
+        assert isinstance(result, np.ndarray) and result.dtype == expected.dtype and result.shape == expected.shape
+        for a, b in zip(result.ravel().tolist(), expected.ravel().tolist()):
+            same(a, b)
+    elif isinstance(expected, float) and math.isnan(expected):
+        assert isinstance(result, float) and math.isnan(result)
+    else:
+        assert result == expected and (expected is None) == (result is None)
+
+
+def obj(*values):
+    return np.array(values, dtype=object)
+
+
+MIXED = obj("1.1", "2.0", 6, None, False, NAN, INF)
+
+
+@pytest.mark.parametrize("value, default, expected", [
+    (None, None, None), (None, 0.0, 0.0), (None, 2, 2.0),
+    (10, None, 10), (10.5, None, 10.5), (True, None, 1), ("10.5", None, 10.5),
+    ("True", None, None), ("abc", None, None), ("abc", 0.0, 0.0), ("None", 3, 3.0),
+    (NAN, None, None), (INF, None, None), (NAN, 5, 5.0), (INF, 5, 5.0), (NAN, NAN, NAN), (INF, NAN, NAN),
+    (np.array([], dtype=float), None, np.array([], dtype=float)),
+    (np.array([], dtype=float), 0.0, np.array([], dtype=float)),
+    (obj(None), None, obj(None)), (obj(None), 0.0, np.array([0.0])),
+    (obj(*[None] * 5), 0.0, np.zeros(5)),
+    (MIXED, None, obj(1.1, 2.0, 6.0, None, 0.0, None, None)),
+    (MIXED, 5, np.array([1.1, 2.0, 6.0, 5.0, 0.0, 5.0, 5.0])),
+    (obj(None, 5, False, NAN), None, obj(None, 5.0, 0.0, None)),
+    (obj(None, 5, False, NAN), 7, np.array([7.0, 5.0, 0.0, 7.0])),
+    (obj(None, 10, 10.5, True, "10.5", "abc"), None, obj(None, 10.0, 10.5, 1.0, 10.5, None)),
+    (obj(None, 10, 10.5, True, "10.5", "abc"), 8, np.array([8.0, 10.0, 10.5, 1.0, 10.5, 8.0])),
+    ([1, "2", None], 0, np.array([1.0, 2.0, 0.0])),
+])
+def test_float_vectorize_as_cast_float(value, default, expected):
+    same(float_vectorize(np.array, True, default, value), expected)
+
+
+@pytest.mark.parametrize("routine, args, expected", [
+    (np.array, (INF,), INF),  # coerce_inf false: only NaN gets the default
+    (np.nansum, (np.array([1, -2, 3.3]),), 1 - 2 + 3.3),
+    (np.nancumsum, (np.array([1, 2, 3]),), np.array([1, 3, 6])),
+    (np.square, (2,), 4),
+    (np.square, (np.array([1, 2, 3]),), np.array([1, 4, 9])),
+    (np.power, (2, 3), 8),
+    (np.power, (np.array([1, 2, 3]), 2), np.array([1, 4, 9])),
+    (np.square, (np.array([], dtype=float),), np.array([], dtype=float)),
+    (np.power, (np.array([], dtype=float), 2), np.array([], dtype=float)),
+    (np.round, (1.23456, 3), 1.235),
+    (np.round, (1.25, 1), 1.2),
+])
+def test_float_vectorize_with_routines(routine, args, expected):
+    result = float_vectorize(routine, False, None, *args)
+    same(result, expected)
+    if not isinstance(expected, np.ndarray):
+        assert isinstance(result, np.generic)
+
+
+def test_float_vectorize_passes_further_arguments_untouched():
+    seen = []
+    marker, options = object(), {"k": [1]}
+
+    def routine(value, extra, **kwargs):
+        seen.append((value, extra, kwargs))
+        return np.float64(1.0)
+
+    float_vectorize(routine, False, None, "2", marker, key=options)
+    (value, extra, kwargs), = seen
+    assert value == 2 and type(value) is np.int64
+    assert extra is marker and kwargs["key"] is options
+
+
+@pytest.mark.parametrize("routine, error", [
+    (lambda value: np.str_("text"), TypeError),  # no number: numpy's isnan refuses it
+    (lambda value: "text", AttributeError),  # no number of axes
+    (lambda value: [value], AttributeError),
+])
+def test_float_vectorize_needs_numeric_array_results(routine, error):
+    with pytest.raises(error):
+        float_vectorize(routine, False, None, 1.0)
+
+
+def test_float_vectorize_without_a_value():
+    with pytest.raises(IndexError):
+        float_vectorize(np.array, False, None)
+
+
+DAY, MOMENT = Date(2023, 12, 3), DateTime(2023, 12, 3, 15, 30)
+
+
+@pytest.mark.parametrize("value, default, expected", [
+    (None, None, None), (None, "default", "default"), (123, None, "123"), (123.45, None, "123.45"),
+    (False, None, "False"), (True, None, "True"), ("abc", None, "abc"),
+    (DAY, None, "20231203"), (MOMENT, None, "20231203 15:30:00"),
+    (np.array([], dtype=str), None, np.array([], dtype=str)),
+    (np.array([], dtype=str), "default", np.array([], dtype=str)),
+    (obj(None), None, obj(None)), (obj(None), "default", np.array(["default"])),
+    ([1, 2, None, "abc", False, True, DAY, MOMENT], "default",
+     np.array(["1", "2", "default", "abc", "False", "True", "20231203", "20231203 15:30:00"])),
+])
+def test_string_vectorize_as_cast_string(value, default, expected):
+    same(string_vectorize(np.array, default, value), expected)
+
+
+@pytest.mark.parametrize("value, expected", [
+    ("hello", "HELLO"), (12345, "12345"), (False, "FALSE"), (None, None),
+    (obj(None, "hello", " hello ", "123hello"), obj(None, "HELLO", " HELLO ", "123HELLO")),
+    (obj("", 12345, False, True), np.array(["", "12345", "FALSE", "TRUE"])),
+    (np.array([], dtype=str), np.array([], dtype=str)),
+    (NAN, "NAN"),
+])
+def test_string_vectorize_with_upper(value, expected):
+    same(string_vectorize(np.char.upper, None, value), expected)
+
+
+def echo(*args, **kwargs):
+    return f"{[str(a) for a in args]}|{sorted(kwargs.items())}"
+
+
+@pytest.mark.parametrize("value, kwargs, default, expected", [
+    ([1], {"kw1": 1, "kw2": 2}, None, ["['1']|[('kw1', 1), ('kw2', 2)]"]),
+    (np.array([0.0]), {"k": 3}, None, ["['0.0']|[('k', 3)]"]),
+    (["2", "3"], {"k": 4}, None, ["['2']|[('k', 4)]", "['3']|[('k', 4)]"]),
+    ([Date(2023, 7, 4)], {}, None, ["['20230704']|[]"]),
+    ([DateTime(2023, 7, 4, 1, 2, 3)], {}, None, ["['20230704 01:02:03']|[]"]),
+    ([1, None], {}, "default", ["['1']|[]", "default"]),
+])
+def test_string_vectorize_with_a_vectorized_routine(value, kwargs, default, expected):
+    result = string_vectorize(vectorize(echo), default, value, **kwargs)
+    assert result.tolist() == expected
+
+
+def test_string_vectorize_rows_reach_the_routine_whole():
+    rows = []
+
+    def record(row, x=None):
+        rows.append((row, x))
+        return "ok"
+
+    string_vectorize(vectorize(record), None, [np.array([0.0])], x=0)
+    ((row, x),) = rows
+    assert row.dtype == np.dtype("<U3") and row.tolist() == ["0.0"] and x == 0
+
+
+def test_string_vectorize_needs_the_input_shape_where_there_is_a_none():
+    with pytest.raises(IndexError):
+        string_vectorize(lambda texts: np.array(["a", "b", "c"]), "d", [None, "x"])
+
+
+# --- Texts as numbers, against pandas.to_numeric(errors="coerce") --------------------------
+# Known differences, all here:
+# - integer texts beyond int64 read as float64 (pandas gives uint64 up to 2**64 - 1);
+#   the engine has no uint64.
+# - an object array mixing ints with floats of integral value: pandas keeps int64
+#   when an int comes first ([3, 1.0] but not [1.0, 3]); the engine gives float64.
+
+
+def beyond_int64(text):
+    try:
+        return int(text.strip()) > 2 ** 63 - 1
+    except ValueError:
+        return False
+
+
+number_like = st.builds(
+    lambda sign, digits, point, fraction, exponent, pad_left, pad_right: (
+        pad_left + sign + digits + point + fraction + exponent + pad_right),
+    st.sampled_from(["", "+", "-"]), st.text("0123456789", max_size=20), st.sampled_from(["", ".", ","]),
+    st.text("0123456789", max_size=8), st.sampled_from(["", "e5", "E-3", "e+400", "e-400", "e"]),
+    st.sampled_from(["", " ", "\t", "\n", "\x0b", "\xa0"]), st.sampled_from(["", " ", "\r\n", "\x1c"]),
+)
+special = st.builds(lambda sign, word: sign + word, st.sampled_from(["", "+", "-", " "]),
+                    st.sampled_from(["inf", "INF", "Infinity", "iNfInItY", "nan", "NaN", "infinit", "na", "1"]))
+texts = st.one_of(number_like, special, st.text(max_size=10), st.text("0123456789.eE+- ", max_size=12))
+
+
+@given(texts)
+@example("18446744073709551615")
+@example("9223372036854775807")
+@example("-9223372036854775808")
+@example("0.1e-2")
+@example("１２")
+def test_text_reading_agrees_with_pandas(text):
+    ours = _native._to_numeric(text)
+    theirs = pd.to_numeric(text, errors="coerce")
+    if beyond_int64(text) and not isinstance(theirs, np.floating):
+        assert type(ours) is np.float64 and ours == float(theirs)
+        return
+    assert type(ours) is type(theirs), (text, ours, theirs)
+    assert (np.isnan(ours) and np.isnan(theirs)) or ours == theirs, (text, ours, theirs)
+
+
+@given(st.lists(st.one_of(texts, st.integers(-2 ** 63, 2 ** 63 - 1), st.floats(), st.booleans(), st.none()),
+                min_size=1, max_size=6))
+def test_text_arrays_read_as_pandas_reads_them(items):
+    if any(isinstance(i, str) and beyond_int64(i) for i in items):
+        return
+    ours = _native._to_numeric(np.array(items, dtype=object))
+    theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
+    mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
+    if not (mixes_ints_and_floats and theirs.dtype == np.int64 and ours.dtype == np.float64):
+        assert ours.dtype == theirs.dtype, (items, ours, theirs)
+    np.testing.assert_array_equal(ours, theirs)
