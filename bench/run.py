@@ -5,11 +5,12 @@ import random
 import sys
 import time
 
-import expression  # noqa: F401
+import expression
+import numpy as np
 from lark import Lark
 from quorvel.sdk.engines.expression import _native
 from quorvel.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
-from quorvel.sdk.engines.expression.interpreter import parser
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression, parser, tokenize_expression
 
 NAMES = ["x", "y", "price", "qty", "rate", "dates", "flag"]
 FUNCTIONS = ["round", "sum", "len", "max", "cast_float", "shift"]
@@ -60,9 +61,53 @@ def bench_parse():
               f"{lark_time / seconds:7.1f}x lark")
 
 
+def per_call(action, calls, runs=5):
+    return best_of(runs, lambda: [action() for _ in range(calls)]) / calls
+
+
+def bench_evaluate():
+    formula = "a * 2 + b - (c / 4) if a > b else b"  # eleven nodes
+    variables = {"a": 3, "b": 1.5, "c": 8}
+    expression.Expression().solve(formula, variables)  # parse once, build the table
+    core = min(_native.time_core_evaluate(formula, variables, 200_000)[0] for _ in range(3))
+    print(f"evaluate a cached {len(tokenize_expression(formula))}-node formula over scalars, core only: "
+          f"{core * 1e9:.0f} ns")
+
+    x = np.random.default_rng(1).random(1_000_000)
+    y = np.random.default_rng(2).random(1_000_000)
+    ours = best_of(10, lambda: evaluate_expression("x + y", {"x": x, "y": y}))
+    theirs = best_of(10, lambda: np.add(x, y))
+    print(f"x + y over 1e6 float64: ours {ours * 1e3:.2f} ms, numpy {theirs * 1e3:.2f} ms, "
+          f"{ours / theirs:.2f}x numpy")
+
+
+def bench_solve():
+    import simpleeval
+
+    engine = expression.Expression()
+    cases = [("a + b * 2", {"a": 1, "b": 2}), ("a * 2 + b - c / 4 if a > b else b", {"a": 3, "b": 1.5, "c": 8}),
+             ("x > 1 and y < 3 or z == 2", {"x": 2, "y": 1, "z": 2})]
+    print("solve of small scalar formulas:")
+    for formula, args in cases:
+        ours = per_call(lambda: engine.solve(formula, args), 20_000)
+        floor = per_call(lambda: _native.empty_call(args), 20_000)
+        other = per_call(lambda: simpleeval.simple_eval(formula, names=args), 2_000)
+        print(f"  {formula!r:40} ours {ours * 1e9:7.0f} ns   {other / ours:6.1f}x faster than simpleeval   "
+              f"{ours / floor:5.1f}x the empty call ({floor * 1e9:.0f} ns)")
+
+    x = np.random.default_rng(1).random(1_000_000)
+    y = np.random.default_rng(2).random(1_000_000)
+    ours = best_of(5, lambda: engine.solve("x * 2 + y", {"x": x, "y": y}))
+    theirs = best_of(5, lambda: (x * 2 + y).tolist())
+    print(f"solve x * 2 + y over 1e6 float64: ours {ours * 1e3:.1f} ms, numpy + tolist {theirs * 1e3:.1f} ms, "
+          f"{ours / theirs:.2f}x")
+
+
 def main():
     print(f"Python {sys.version.split()[0]}")
     bench_parse()
+    bench_evaluate()
+    bench_solve()
 
 
 if __name__ == "__main__":

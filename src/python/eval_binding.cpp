@@ -1,11 +1,13 @@
 #include "eval_binding.hpp"
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "errors.hpp"
+#include "functions_binding.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/operators.hpp"
 #include "python_text.hpp"
@@ -82,7 +84,10 @@ class PythonFunctions final : public eval::Functions {
   const eval::Callable* find(TextView name) const override {
     PyObject* found = python::lookup(table_, name);
     if (found == nullptr) return nullptr;
-    auto [slot, _] = callables_.insert_or_assign(Text(name), PythonCallable(nb::steal(found)));
+    nb::object function = nb::steal(found);
+    // The library's own functions are called natively; the table keeps them alive.
+    if (const eval::Callable* native = native_callable(function)) return native;
+    auto [slot, _] = callables_.insert_or_assign(Text(name), PythonCallable(std::move(function)));
     return &slot->second;
   }
 
@@ -179,9 +184,27 @@ nb::object list_of(const std::vector<Value>& values) {
   return out;
 }
 
-// The function table of the library, from its registry module.
+// The function table of the library, from its registry module. The table is
+// built once per process and `get_functions` returns the same dictionary
+// every time, so it is asked once for as long as it is the same function.
 nb::object library_functions() {
-  return nb::module_::import_("quorvel.sdk.engines.expression.functions.base").attr("get_functions")();
+  static PyObject* registry_dict = nullptr;  // the registry module's namespace
+  static PyObject* asked = nullptr;          // the get_functions last asked
+  static PyObject* table = nullptr;          // what it gave
+  if (registry_dict == nullptr) {
+    nb::module_ registry = nb::module_::import_("quorvel.sdk.engines.expression.functions.base");
+    registry_dict = registry.attr("__dict__").inc_ref().ptr();
+  }
+  PyObject* get_functions = PyDict_GetItemString(registry_dict, "get_functions");
+  if (get_functions == nullptr) throw nb::attribute_error("get_functions");
+  if (get_functions != asked) {
+    nb::object result = nb::borrow(get_functions)();
+    Py_XDECREF(table);
+    Py_XDECREF(asked);
+    table = result.inc_ref().ptr();
+    asked = Py_NewRef(get_functions);
+  }
+  return nb::borrow(table);
 }
 
 nb::object evaluate_expression(nb::handle text, nb::handle variables) {
@@ -227,6 +250,23 @@ Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables) {
   });
 }
 
+// Variables held natively, for timing the evaluator alone.
+class FixedVariables final : public eval::Variables {
+ public:
+  explicit FixedVariables(nb::dict variables) {
+    for (auto [key, value] : variables) entries_.emplace_back(to_text(key), to_value(value));
+  }
+  std::optional<Value> lookup(TextView name) override {
+    for (const auto& [key, value] : entries_) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<Text, Value>> entries_;
+};
+
 void bind_eval(nb::module_& module) {
   module.def("evaluate_expression", &evaluate_expression, nb::arg("expr_str").none(),
              nb::arg("variables").none(),
@@ -234,6 +274,24 @@ void bind_eval(nb::module_& module) {
   module.def("evaluate_tree", &evaluate_tree, nb::arg("tree"), nb::arg("variables").none(),
              nb::arg("functions").none(), nb::arg("alias").none(),
              "The value of a tree, evaluated as the operation `alias` (its own when None).");
+  module.def(
+      "time_core_evaluate",
+      [](nb::handle text, nb::dict variables, int repeat) {
+        const syntax::TreePtr tree = cached_core_tree(text);
+        FixedVariables scope(variables);
+        nb::object functions = library_functions();
+        PythonFunctions table(functions);
+        eval::Evaluator evaluator(scope, table);
+        Value last;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeat; ++i) last = evaluator.evaluate(*tree, tree->root());
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        return nb::make_tuple(elapsed.count() / repeat, from_value(last));
+      },
+      nb::arg("expr_str"), nb::arg("variables"), nb::arg("repeat"),
+      "Seconds one evaluation of the cached tree takes in the core, and its value; for benchmarks.");
+  module.def("empty_call", [](nb::dict) {}, nb::arg("args"),
+             "Does nothing with a dict: the floor of any call from Python; for benchmarks.");
   module.def(
       "number_literal",
       [](nb::handle text) {

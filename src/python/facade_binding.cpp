@@ -38,20 +38,28 @@ using value::Value;
 // sends the call through the same steps written in Python.
 struct Watched {
   nb::handle namespace_dict;
-  nb::str name;
+  nb::object name;  // interned, as namespace keys are: lookups compare identities
   nb::object original;
 };
+
+nb::object interned(const char* name) {
+  PyObject* text = PyUnicode_InternFromString(name);
+  if (text == nullptr) throw nb::python_error();
+  return nb::steal(text);
+}
 
 struct Facade {
   nb::object engine_class;
   nb::object base_globals;
-  std::vector<Watched> watched;
+  std::vector<Watched> methods;  // checked at every call
+  std::vector<Watched> names;    // of the modules, checked when one of them changes
+  bool names_intact = true;
 };
 
 Facade* facade = nullptr;
 
-bool unchanged() {
-  for (const Watched& w : facade->watched) {
+bool unchanged(const std::vector<Watched>& watched) {
+  for (const Watched& w : watched) {
     if (PyDict_GetItemWithError(w.namespace_dict.ptr(), w.name.ptr()) != w.original.ptr()) {
       if (PyErr_Occurred()) throw nb::python_error();
       return false;
@@ -68,13 +76,17 @@ bool fast_path_applies(nb::handle engine) {
   // Only `parser` lives on the instance; anything else may shadow a method.
   PyObject** dict = _PyObject_GetDictPtr(engine.ptr());
   if (dict != nullptr && *dict != nullptr && PyDict_Size(*dict) > 1) return false;
-  return unchanged();
+  return facade->names_intact && unchanged(facade->methods);
 }
 
-// The variables of one solve, read by name.
+// The variables of one solve, read by name; the names are views of the
+// formula's tree, which outlives the evaluation.
 class SelectedVariables final : public eval::Variables {
  public:
-  void add(Text name, Value value) { entries_.emplace_back(std::move(name), std::move(value)); }
+  bool has(TextView name) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == name; });
+  }
+  void add(TextView name, Value value) { entries_.emplace_back(name, std::move(value)); }
   std::optional<Value> lookup(TextView name) override {
     for (const auto& [key, value] : entries_) {
       if (key == name) return value;
@@ -83,7 +95,7 @@ class SelectedVariables final : public eval::Variables {
   }
 
  private:
-  std::vector<std::pair<Text, Value>> entries_;
+  std::vector<std::pair<TextView, Value>> entries_;
 };
 
 bool is_external_scalar(PyObject* object) {
@@ -186,56 +198,75 @@ std::optional<nb::object> external_result(const Value& result) {
   return std::nullopt;
 }
 
-// The rule aliases of the tree that the setting selects; nullopt when it
-// selects a node that carries no name (the Python steps raise there).
-std::optional<std::array<bool, 32>> selected_rules(const syntax::Tree& tree, nb::handle data_types) {
-  std::array<int, 32> known{};  // 0 unknown, 1 selected, 2 not selected
-  std::array<bool, 32> selected{};
-  for (const syntax::Node& node : tree.nodes) {
-    const auto r = static_cast<std::size_t>(node.rule);
-    if (known[r] == 0) {
-      const nb::str alias(syntax::rule_name(node.rule).data(), syntax::rule_name(node.rule).size());
-      const int contains = PySequence_Contains(data_types.ptr(), alias.ptr());
-      if (contains < 0) throw nb::python_error();
-      known[r] = contains ? 1 : 2;
-      if (contains && !node.has_token) return std::nullopt;
-      selected[r] = contains == 1;
+// Which rule aliases the setting selects, asked once per rule and kept while
+// the setting is the same tuple (immutable, so the answers cannot change).
+class SelectedRules {
+ public:
+  // nullopt when the setting selects a node of `tree` that carries no name
+  // (the steps written in Python raise there).
+  std::optional<std::array<bool, 32>> of(const syntax::Tree& tree, nb::handle data_types) {
+    if (!data_types.is(setting_) || !PyTuple_CheckExact(data_types.ptr())) {
+      setting_ = nb::borrow(data_types);
+      known_.fill(0);
     }
+    std::array<bool, 32> selected{};
+    for (const syntax::Node& node : tree.nodes) {
+      const auto r = static_cast<std::size_t>(node.rule);
+      if (known_[r] == 0) {
+        const int contains = PySequence_Contains(data_types.ptr(), alias(node.rule));
+        if (contains < 0) throw nb::python_error();
+        known_[r] = contains ? 1 : 2;
+      }
+      if (known_[r] == 1) {
+        if (!node.has_token) return std::nullopt;
+        selected[r] = true;
+      }
+    }
+    return selected;
   }
-  return selected;
-}
+
+ private:
+  static PyObject* alias(Rule rule) {
+    static std::array<PyObject*, 32> names{};
+    PyObject*& name = names[static_cast<std::size_t>(rule)];
+    if (name == nullptr) {
+      const std::string_view text = syntax::rule_name(rule);
+      name = PyUnicode_InternFromString(std::string(text).c_str());
+      if (name == nullptr) throw nb::python_error();
+    }
+    return name;
+  }
+
+  nb::object setting_;
+  std::array<int, 32> known_{};  // 0 not asked, 1 selected, 2 not selected
+};
+
+SelectedRules* selected_rules = new SelectedRules();  // process lifetime
 
 nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   if (!fast_path_applies(engine) || !PyDict_CheckExact(args.ptr())) {
     return engine.attr("_solve")(expression, args);
   }
-  const syntax::TreePtr tree = cached_core_tree(expression);
+  const std::shared_ptr<FormulaObjects> formula = cached_formula(expression);
+  const syntax::Tree& tree = *formula_tree(*formula);
   nb::object data_types = facade->base_globals["settings"].attr("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
-  const std::optional<std::array<bool, 32>> selected = selected_rules(*tree, data_types);
+  const std::optional<std::array<bool, 32>> selected = selected_rules->of(tree, data_types);
   if (!selected) return engine.attr("_solve")(expression, args);
 
   SelectedVariables variables;
-  std::vector<Text> seen;
-  for (const syntax::Node& node : tree->nodes) {
-    if (!(*selected)[static_cast<std::size_t>(node.rule)]) continue;
-    TextView name = tree->token_text(node);
-    if (node.rule == Rule::str_var || node.rule == Rule::string) {
-      name = name.size() < 2 ? TextView() : name.substr(1, name.size() - 2);
-    }
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-    seen.emplace_back(name);
-    nb::str key = from_text(name);
-    PyObject* argument = PyDict_GetItemWithError(args.ptr(), key.ptr());
+  for (const NamedNode& named : formula_names(*formula)) {
+    if (!(*selected)[static_cast<std::size_t>(named.rule)] || variables.has(named.name)) continue;
+    PyObject* argument = PyDict_GetItemWithError(args.ptr(), named.key);
     if (argument == nullptr) {
       if (PyErr_Occurred()) throw nb::python_error();
       continue;
     }
     std::optional<Value> internal = internal_argument(argument);
     if (!internal) return engine.attr("_solve")(expression, args);
-    variables.add(Text(name), *std::move(internal));
+    variables.add(named.name, *std::move(internal));
   }
 
-  const Value out = evaluate_with(*tree, variables);
+  const Value out = evaluate_with(tree, variables);
   if (std::optional<nb::object> external = external_result(out)) return *std::move(external);
   return engine.attr("_sanitize_output")(from_value(out));
 }
@@ -254,22 +285,25 @@ void bind_facade(nb::module_& module) {
         nb::dict methods = nb::borrow<nb::dict>(type->tp_dict);
 #endif
         for (const char* name : {"tokenize", "_get_data", "_sanitize_input", "_sanitize_output", "_solve"}) {
-          registered->watched.push_back({methods, nb::str(name), methods[name]});
+          registered->methods.push_back({methods, interned(name), methods[name]});
         }
         for (const char* name : {"settings", "validator", "evaluate_expression", "tokenize_expression",
                                  "REMOVE_QUOTE_TYPES"}) {
-          registered->watched.push_back({base_globals, nb::str(name), base_globals[name]});
+          registered->names.push_back({base_globals, interned(name), base_globals[name]});
         }
         for (const char* name : {"validate_external_values", "validate_internal_values", "_validate_value",
                                  "convert_to_internal_value", "convert_to_external_value", "sanitize",
                                  "EXTERNAL_SCALAR_TYPES", "INTERNAL_SCALAR_TYPES",
                                  "EXTERNAL_VECTORIAL_TYPES", "INTERNAL_VECTORIAL_TYPES"}) {
-          registered->watched.push_back({validator_globals, nb::str(name), validator_globals[name]});
+          registered->names.push_back({validator_globals, interned(name), validator_globals[name]});
         }
         facade = registered;  // kept for the life of the process
       },
       nb::arg("engine_class"), nb::arg("base_globals"), nb::arg("validator_globals"),
       "Records the facade's parts as they are now; `solve` stays native while they are.");
+  module.def(
+      "facade_changed", [] { if (facade != nullptr) facade->names_intact = unchanged(facade->names); },
+      "Tells `solve` that a name of the facade's or the validator's module was set or deleted.");
   module.def("solve", &solve, nb::arg("engine"), nb::arg("expression").none(), nb::arg("args").none(),
              "Solves `expression` over `args` for `engine`.");
 }

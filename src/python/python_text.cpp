@@ -4,7 +4,7 @@ namespace nb = nanobind;
 
 namespace expr::python {
 
-Text to_text(nb::handle str) {
+void to_text(nb::handle str, Text& out) {
   PyObject* object = str.ptr();
   if (!PyUnicode_Check(object)) {
     throw nb::type_error("expected a str");
@@ -12,10 +12,15 @@ Text to_text(nb::handle str) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
   const int kind = PyUnicode_KIND(object);
   const void* data = PyUnicode_DATA(object);
-  Text text(static_cast<std::size_t>(length), U'\0');
+  out.resize(static_cast<std::size_t>(length));
   for (Py_ssize_t i = 0; i < length; ++i) {
-    text[static_cast<std::size_t>(i)] = static_cast<char32_t>(PyUnicode_READ(kind, data, i));
+    out[static_cast<std::size_t>(i)] = static_cast<char32_t>(PyUnicode_READ(kind, data, i));
   }
+}
+
+Text to_text(nb::handle str) {
+  Text text;
+  to_text(str, text);
   return text;
 }
 

@@ -9,6 +9,8 @@ namespace expr::python {
 // Python text to code points and back; lone surrogates pass through unchanged,
 // as Python itself keeps them.
 Text to_text(nanobind::handle str);
+// The same into `out`, reusing its storage.
+void to_text(nanobind::handle str, Text& out);
 nanobind::str from_text(TextView text);
 
 }  // namespace expr::python

@@ -3,7 +3,9 @@
 #include <structmember.h>
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "errors.hpp"
@@ -101,6 +103,8 @@ PyObject* make_tree(PyObject* data, PyObject* children) {
   return tree;
 }
 
+}  // namespace
+
 // The Python objects of one core tree, indexed like its nodes.
 class PythonTree {
  public:
@@ -157,10 +161,56 @@ class PythonTree {
   std::vector<PyObject*> objects_;
 };
 
+// What the binding keeps with a cache entry, each part built on first use
+// (under the GIL, which every caller holds).
+class FormulaObjects {
+ public:
+  explicit FormulaObjects(TreePtr tree) : tree_(std::move(tree)) {}
+
+  const TreePtr& tree() const { return tree_; }
+
+  PythonTree& python_tree() {
+    if (!python_tree_) python_tree_ = std::make_unique<PythonTree>(tree_);
+    return *python_tree_;
+  }
+
+  const std::vector<NamedNode>& named_nodes() {
+    if (!named_) {
+      named_.emplace();
+      std::vector<std::pair<TextView, nb::object>> keys;
+      for (const Node& node : tree_->nodes) {
+        if (!node.has_token) continue;
+        TextView name = tree_->token_text(node);
+        if (node.rule == Rule::str_var || node.rule == Rule::string) {
+          name = name.size() < 2 ? TextView() : name.substr(1, name.size() - 2);
+        }
+        auto found = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == name; });
+        if (found == keys.end()) {
+          PyObject* key = from_text(name).release().ptr();
+          PyUnicode_InternInPlace(&key);
+          keys.emplace_back(name, nb::steal(key));
+          found = keys.end() - 1;
+        }
+        named_->push_back({node.rule, name, found->second.ptr()});
+      }
+      keys_ = std::move(keys);
+    }
+    return *named_;
+  }
+
+ private:
+  TreePtr tree_;
+  std::unique_ptr<PythonTree> python_tree_;
+  std::optional<std::vector<NamedNode>> named_;
+  std::vector<std::pair<TextView, nb::object>> keys_;  // keeps the name objects alive
+};
+
+namespace {
+
 // Python objects kept in the core's cache are released with the GIL held; at
 // interpreter shutdown they are left alone.
-std::shared_ptr<void> share(std::unique_ptr<PythonTree> tree) {
-  return std::shared_ptr<PythonTree>(tree.release(), [](PythonTree* pointer) {
+std::shared_ptr<void> share(std::unique_ptr<FormulaObjects> objects) {
+  return std::shared_ptr<FormulaObjects>(objects.release(), [](FormulaObjects* pointer) {
     if (!Py_IsInitialized()) return;
     PyGILState_STATE state = PyGILState_Ensure();
     delete pointer;
@@ -215,21 +265,27 @@ auto with_syntax_errors(nb::handle text, Action action) {
   }
 }
 
-// The cached tree's Python objects, built on first request and kept with the
-// cache entry, so that one text gives one tree object while it stays cached.
-std::shared_ptr<PythonTree> cached_python_tree(nb::handle text) {
+}  // namespace
+
+// The cache entry of a formula text with the binding's objects for it; one
+// text gives one tree object while it stays cached.
+std::shared_ptr<FormulaObjects> cached_formula(nb::handle text) {
   // The cache is keyed by the text itself: an unhashable key fails as a
   // mapping lookup would, before anything else.
   if (PyObject_Hash(text.ptr()) == -1) throw nb::python_error();
   return with_syntax_errors(text, [&] {
+    thread_local Text key;  // reused: a lookup allocates nothing
+    to_text(text, key);
     syntax::ParseCache& cache = syntax::shared_parse_cache();
-    syntax::ParseCache::Entry entry = cache.get(to_text(text));
+    syntax::ParseCache::Entry entry = cache.get(key);
     if (!entry.host) {
-      entry.host = cache.attach(entry.tree, share(std::make_unique<PythonTree>(entry.tree)));
+      entry.host = cache.attach(entry.tree, share(std::make_unique<FormulaObjects>(entry.tree)));
     }
-    return std::static_pointer_cast<PythonTree>(entry.host);
+    return std::static_pointer_cast<FormulaObjects>(entry.host);
   });
 }
+
+namespace {
 
 nb::object parse_uncached(nb::handle text) {
   return with_syntax_errors(text, [&] {
@@ -239,10 +295,10 @@ nb::object parse_uncached(nb::handle text) {
 }
 
 nb::object parse_expression(nb::handle text) {
-  return nb::borrow(cached_python_tree(text)->root());
+  return nb::borrow(cached_formula(text)->python_tree().root());
 }
 
-nb::list tokenize_expression(nb::handle text) { return cached_python_tree(text)->listing(); }
+nb::list tokenize_expression(nb::handle text) { return cached_formula(text)->python_tree().listing(); }
 
 void load_lark() {
   if (lark != nullptr) return;
@@ -279,10 +335,11 @@ void load_lark() {
 
 }  // namespace
 
-syntax::TreePtr cached_core_tree(nb::handle text) {
-  if (PyObject_Hash(text.ptr()) == -1) throw nb::python_error();
-  return with_syntax_errors(text, [&] { return syntax::shared_parse_cache().get(to_text(text)).tree; });
-}
+syntax::TreePtr cached_core_tree(nb::handle text) { return cached_formula(text)->tree(); }
+
+const syntax::TreePtr& formula_tree(const FormulaObjects& formula) { return formula.tree(); }
+
+const std::vector<NamedNode>& formula_names(FormulaObjects& formula) { return formula.named_nodes(); }
 
 void bind_syntax(nb::module_& module) {
   load_lark();

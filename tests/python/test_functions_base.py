@@ -4,6 +4,7 @@ native library functions, casts and the module logger."""
 import inspect
 import subprocess
 import sys
+import unicodedata
 
 import numpy as np
 import pytest
@@ -437,7 +438,7 @@ def test_cast_string(value, default, expected):
 
 # --- The casts against the platform's and Python's own conversions ------------------------
 
-from hypothesis import given, strategies as st  # noqa: E402
+from hypothesis import assume, given, strategies as st  # noqa: E402
 
 scalars = st.one_of(
     st.none(), st.booleans(), st.integers(), st.floats(allow_nan=True, allow_infinity=True),
@@ -450,6 +451,16 @@ def test_cast_int_agrees_with_to_int(value):
     assert base.cast_int(value, "default") == to_int(value, default="default")
 
 
+def assigned_here(value):
+    """Whether every character of the value's text is assigned in this
+    interpreter's Unicode database: repr's escaping of newer characters
+    follows the engine's newer tables (as Python 3.14's do)."""
+    if isinstance(value, (list, tuple)):
+        return all(assigned_here(item) for item in value)
+    return not isinstance(value, str) or all(unicodedata.category(c) != "Cn" for c in value)
+
+
 @given(st.one_of(scalars, st.lists(scalars, max_size=4), st.tuples(scalars, scalars)))
 def test_cast_string_agrees_with_str(value):
+    assume(assigned_here(value))
     assert base.cast_string(value) == (None if value is None else str(value))

@@ -169,6 +169,8 @@ def test_string_vectorize_needs_the_input_shape_where_there_is_a_none():
 # Known differences, all here:
 # - integer texts beyond int64 read as float64 (pandas gives uint64 up to 2**64 - 1);
 #   the engine has no uint64.
+# - after a leading "+", pandas reads long digit strings without correct rounding;
+#   the engine rounds correctly, as Python's float() does.
 # - an object array mixing ints with floats of integral value: pandas keeps int64
 #   when an int comes first ([3, 1.0] but not [1.0, 3]); the engine gives float64.
 
@@ -205,6 +207,10 @@ def test_text_reading_agrees_with_pandas(text):
         assert type(ours) is np.float64 and ours == float(theirs)
         return
     assert type(ours) is type(theirs), (text, ours, theirs)
+    if text.strip().startswith("+") and ours != theirs and not np.isnan(theirs):
+        # pandas' own reading after a "+" is not correctly rounded: hold to Python's.
+        assert ours == float(text.strip().replace(",", "x")), (text, ours, theirs)
+        return
     assert (np.isnan(ours) and np.isnan(theirs)) or ours == theirs, (text, ours, theirs)
 
 

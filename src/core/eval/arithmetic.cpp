@@ -49,16 +49,18 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
     throw_no_loop_dtypes(ufunc_name(op), a, b);
   }
   ElementType t = *common_type(a, b);
+  // numpy picks the loop before it broadcasts: a refused loop wins over a
+  // shape mismatch.
+  if (t.dtype == DType::Bool && op == BinOp::Sub)
+    throw Error(ErrorKind::Type,
+                "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, "
+                "or the logical_xor function instead.");
   Shape shape = result_shape(a, b);
   Shape ls = loop_shape(shape);
   Array out = Array::zeros(t, ls);
   switch (t.dtype) {
     case DType::Bool: {
-      // numpy's boolean add is logical or, multiply logical and; subtract is refused.
-      if (op == BinOp::Sub)
-        throw Error(ErrorKind::Type,
-                    "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, "
-                    "or the logical_xor function instead.");
+      // numpy's boolean add is logical or, multiply logical and.
       Typed<std::uint8_t> x(a, ls), y(b, ls);
       auto* po = out.data<std::uint8_t>();
       if (op == BinOp::Add)

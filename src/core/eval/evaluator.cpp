@@ -89,6 +89,11 @@ class DepthGuard {
 }  // namespace
 
 Value number_literal(TextView text) {
+  if (is_ascii_digits(text) && text.size() <= 18) {  // fits int64 whatever the digits
+    std::int64_t v = 0;
+    for (char32_t c : text) v = v * 10 + (c - U'0');
+    return Value::integer(v);
+  }
   if (is_ascii_digits(text)) {
     if (auto integer = value::parse_python_int(text)) return Value::integer(*integer);
   }

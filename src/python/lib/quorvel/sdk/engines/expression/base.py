@@ -1,6 +1,8 @@
 """The engine's public face: solve a formula over named inputs, and inspect
 formulas without evaluating them."""
 
+import sys
+import types
 from typing import Any
 
 from lark.tree import Tree
@@ -67,4 +69,18 @@ class ExpressionEngine:
         return self._sanitize_output(out)
 
 
+class _WatchedModule(types.ModuleType):
+    """A module whose replaced names `solve` notices at once."""
+
+    def __setattr__(self, name, value):
+        super().__setattr__(name, value)
+        _native.facade_changed()
+
+    def __delattr__(self, name):
+        super().__delattr__(name)
+        _native.facade_changed()
+
+
 _native.register_facade(ExpressionEngine, globals(), vars(validator))
+sys.modules[__name__].__class__ = _WatchedModule
+validator.__class__ = _WatchedModule
