@@ -57,7 +57,7 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
                 "or the logical_xor function instead.");
   Shape shape = result_shape(a, b);
   Shape ls = loop_shape(shape);
-  Array out = Array::zeros(t, ls);
+  Array out = Array::empty(t, ls);
   switch (t.dtype) {
     case DType::Bool: {
       // numpy's boolean add is logical or, multiply logical and.
@@ -164,7 +164,7 @@ Value numpy_unary(bool negate, const Value& v) {
       throw_no_loop_unary(ufunc, a);
     case DType::Int64: {
       Typed<std::int64_t> x(a, ls);
-      Array out = Array::zeros(a.type, ls);
+      Array out = Array::empty(a.type, ls);
       if (negate)
         run_unary(ls, x.strided(), out.data<std::int64_t>(), value::checked_neg);
       else
@@ -173,7 +173,7 @@ Value numpy_unary(bool negate, const Value& v) {
     }
     case DType::Float64: {
       Typed<double> x(a, ls);
-      Array out = Array::zeros(a.type, ls);
+      Array out = Array::empty(a.type, ls);
       if (negate)
         run_unary(ls, x.strided(), out.data<double>(), [](double p) { return -p; });
       else

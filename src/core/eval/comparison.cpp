@@ -73,7 +73,7 @@ bool decide(CmpOp op, int c) {
 
 Value constant(bool answer, const Shape& shape) {
   Shape ls = loop_shape(shape);
-  Array out = Array::zeros(ElementType::boolean(), ls);
+  Array out = Array::empty(ElementType::boolean(), ls);
   std::fill_n(out.data<std::uint8_t>(), ls.size(), answer ? 1 : 0);
   return finish(std::move(out), shape);
 }
@@ -104,7 +104,7 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   }
   Shape shape = result_shape(a, b);
   Shape ls = loop_shape(shape);
-  Array out = Array::zeros(ElementType::boolean(), ls);
+  Array out = Array::empty(ElementType::boolean(), ls);
   auto* po = out.data<std::uint8_t>();
   if (ta) {
     TextView x(a, ls), y(b, ls);

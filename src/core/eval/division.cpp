@@ -89,7 +89,7 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
     // true_divide runs in float64 for every numeric input, host ints beyond
     // int64 included (converted to float, not refused).
     Typed<double> x(a, ls), y(b, ls);
-    Array out = Array::zeros(ElementType::float64(), ls);
+    Array out = Array::empty(ElementType::float64(), ls);
     // The mapping of non-finite results is done in the same pass.
     run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) {
       double r = p / q;
@@ -100,7 +100,7 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
   ElementType t = *common_type(a, b);
   if (t.dtype == DType::Float64) {
     Typed<double> x(a, ls), y(b, ls);
-    Array out = Array::zeros(t, ls);
+    Array out = Array::empty(t, ls);
     if (op == BinOp::FloorDiv)
       run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) {
         double r = np_floor_divide(p, q);
@@ -115,7 +115,7 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
   }
   // bool // bool is int8 in numpy; the engine has no int8 and widens to int64.
   Typed<std::int64_t> x(a, ls), y(b, ls);
-  Array out = Array::zeros(ElementType::int64(), ls);
+  Array out = Array::empty(ElementType::int64(), ls);
   if (op == BinOp::FloorDiv)
     run_binary(ls, x.strided(), y.strided(), out.data<std::int64_t>(), int_floor_divide);
   else

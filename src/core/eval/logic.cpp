@@ -41,7 +41,7 @@ Value logical(bool is_or, const Value& left, const Value& right) {
   Value l = truth_of_text(left), r = truth_of_text(right);
   Operand x = operand_of(l), y = operand_of(r);
   Shape shape = result_shape(x, y);
-  Array out = Array::zeros(ElementType::boolean(), shape);
+  Array out = Array::empty(ElementType::boolean(), shape);
   Typed<std::uint8_t> p(x, shape), q(y, shape);
   if (is_or)
     run_binary(shape, p.strided(), q.strided(), out.data<std::uint8_t>(),
@@ -73,7 +73,7 @@ Value logical_not(const Value& operand) {
       throw_not_supported("logical_not");
     default: {
       Operand x = operand_of(operand);
-      Array out = Array::zeros(ElementType::boolean(), shape);
+      Array out = Array::empty(ElementType::boolean(), shape);
       run_unary(shape, Typed<std::uint8_t>(x, shape).strided(), out.data<std::uint8_t>(),
                 [](std::uint8_t s) -> std::uint8_t { return s ? 0 : 1; });
       return Value::array(std::move(out));

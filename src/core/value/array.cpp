@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "common/error.hpp"
 #include "value/format.hpp"
@@ -63,7 +69,29 @@ std::size_t element_bytes(ElementType t) {
 
 }  // namespace
 
-std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count) {
+namespace {
+
+// Large element buffers are asked to use huge pages, as numpy does with its
+// data: a fresh 8 MB result then costs a handful of page faults instead of
+// two thousand. They come from malloc like numpy's, so that freed blocks are
+// reused the same way.
+void* allocate_elements(std::size_t bytes) {
+  void* data = std::malloc(bytes == 0 ? 1 : bytes);
+  if (data == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kPage = 4096;
+  if (bytes >= (std::size_t{4} << 20)) {
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t aligned = (start + kPage - 1) / kPage * kPage;
+    madvise(reinterpret_cast<void*>(aligned), bytes - (aligned - start), MADV_HUGEPAGE);
+  }
+#endif
+  return data;
+}
+
+}  // namespace
+
+std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, bool zeroed) {
   if (type.dtype == DType::Str && type.width < 1) type.width = 1;  // numpy's minimum, <U1
   std::shared_ptr<Buffer> b(new Buffer());
   b->type_ = type;
@@ -75,8 +103,8 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count) {
   if (type.dtype == DType::Object) {
     b->data_ = new Value[n];
   } else {
-    b->data_ = ::operator new(n * bytes);
-    std::memset(b->data_, 0, n * bytes);
+    b->data_ = allocate_elements(n * bytes);
+    if (zeroed || type.dtype == DType::Str) std::memset(b->data_, 0, n * bytes);
   }
   return b;
 }
@@ -96,7 +124,7 @@ Buffer::~Buffer() {
   if (type_.dtype == DType::Object)
     delete[] static_cast<Value*>(data_);
   else
-    ::operator delete(data_);
+    std::free(data_);
 }
 
 // ---- Array: construction ----------------------------------------------------
@@ -106,6 +134,15 @@ Array::Array() : buffer_(Buffer::allocate(ElementType::float64(), 0)), shape_(Sh
 Array Array::zeros(ElementType type, Shape shape) {
   return Array(Buffer::allocate(type, shape.size()), shape,
                shape.ndim == 2 ? Strides{shape.dims[1], 1} : Strides{1, 0}, 0);
+}
+
+Array Array::empty(ElementType type, Shape shape) {
+  Array a;
+  a.buffer_ = Buffer::allocate(type, shape.size(), false);
+  a.shape_ = shape;
+  a.strides_ = shape.ndim == 2 ? Strides{shape.dims[1], 1} : Strides{1, 0};
+  a.offset_ = 0;
+  return a;
 }
 
 Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset) {
@@ -260,8 +297,18 @@ Array Array::transpose() const {
 Array Array::copy() const { return astype(type()); }
 
 Array Array::astype(ElementType t) const {
-  Array out = zeros(t, shape_);
   std::int64_t n = size();
+  if (t == type() && dtype() != DType::Object && is_contiguous()) {
+    Array out = empty(t, shape_);
+    const std::size_t bytes = element_bytes(t) * static_cast<std::size_t>(n);
+    if (bytes != 0) {
+      std::memcpy(out.buffer_->data(),
+                  static_cast<const char*>(buffer_->data()) + element_bytes(t) * static_cast<std::size_t>(offset_),
+                  bytes);
+    }
+    return out;
+  }
+  Array out = zeros(t, shape_);
   if (t == type()) {
     // Same element type: move raw elements, no value round trip.
     for (std::int64_t k = 0; k < n; ++k) {

@@ -50,7 +50,7 @@ struct Shape {
 // borrow memory owned elsewhere (a caller's numpy array), kept alive by owner.
 class Buffer {
  public:
-  static std::shared_ptr<Buffer> allocate(ElementType type, std::int64_t count);
+  static std::shared_ptr<Buffer> allocate(ElementType type, std::int64_t count, bool zeroed = true);
   static std::shared_ptr<Buffer> borrow(ElementType type, void* data, std::int64_t count,
                                         std::shared_ptr<const void> owner);
   Buffer(const Buffer&) = delete;
@@ -80,6 +80,9 @@ class Array {
   Array();  // numpy.array([]): empty float64
   // A new contiguous array; numbers zero, text empty, objects None.
   static Array zeros(ElementType type, Shape shape);
+  // numpy.empty: a new contiguous array whose numbers are left unset, for
+  // results that write every element (text stays empty, objects None).
+  static Array empty(ElementType type, Shape shape);
   static Array view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset);
   // Convenience constructors for tests and kernels.
   static Array of_bools(std::initializer_list<bool> v);
