@@ -195,8 +195,12 @@ nb::object library_functions() {
     nb::module_ registry = nb::module_::import_("quorvel.sdk.engines.expression.functions.base");
     registry_dict = registry.attr("__dict__").inc_ref().ptr();
   }
-  PyObject* get_functions = PyDict_GetItemString(registry_dict, "get_functions");
-  if (get_functions == nullptr) throw nb::attribute_error("get_functions");
+  static PyObject* name = PyUnicode_InternFromString("get_functions");
+  PyObject* get_functions = PyDict_GetItemWithError(registry_dict, name);
+  if (get_functions == nullptr) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    throw nb::attribute_error("get_functions");
+  }
   if (get_functions != asked) {
     nb::object result = nb::borrow(get_functions)();
     Py_XDECREF(table);

@@ -54,6 +54,10 @@ struct Facade {
   std::vector<Watched> methods;  // checked at every call
   std::vector<Watched> names;    // of the modules, checked when one of them changes
   bool names_intact = true;
+  // The class's version tag when its methods were last found unchanged: any
+  // change to the class gives it a new tag (or none), so an equal, non-zero
+  // tag spares the lookups.
+  unsigned int checked_version = 0;
 };
 
 Facade* facade = nullptr;
@@ -76,7 +80,13 @@ bool fast_path_applies(nb::handle engine) {
   // Only `parser` lives on the instance; anything else may shadow a method.
   PyObject** dict = _PyObject_GetDictPtr(engine.ptr());
   if (dict != nullptr && *dict != nullptr && PyDict_Size(*dict) > 1) return false;
-  return facade->names_intact && unchanged(facade->methods);
+  if (!facade->names_intact) return false;
+  auto* type = reinterpret_cast<PyTypeObject*>(facade->engine_class.ptr());
+  const unsigned int version = type->tp_version_tag;
+  if (version != 0 && version == facade->checked_version) return true;
+  if (!unchanged(facade->methods)) return false;
+  facade->checked_version = version;
+  return true;
 }
 
 // The variables of one solve, read by name; the names are views of the
@@ -249,7 +259,15 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   }
   const std::shared_ptr<FormulaObjects> formula = cached_formula(expression);
   const syntax::Tree& tree = *formula_tree(*formula);
-  nb::object data_types = facade->base_globals["settings"].attr("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
+  static const nb::object settings_name = interned("settings");
+  static const nb::object key_name = interned("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
+  PyObject* settings = PyDict_GetItemWithError(facade->base_globals.ptr(), settings_name.ptr());
+  if (settings == nullptr) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    throw nb::attribute_error("settings");
+  }
+  nb::object data_types = nb::steal(PyObject_GetAttr(settings, key_name.ptr()));
+  if (!data_types.is_valid()) throw nb::python_error();
   const std::optional<std::array<bool, 32>> selected = selected_rules->of(tree, data_types);
   if (!selected) return engine.attr("_solve")(expression, args);
 

@@ -55,8 +55,8 @@ class ExpressionEngine:
         return True
 
     def solve(self, expression: str, args: dict[str, Any]) -> Any:
-        # Native when nothing the road passes through has been replaced; the
-        # same steps in Python otherwise.
+        # Native while nothing the road passes through has been replaced; the
+        # same steps in Python (`_solve`) otherwise.
         return _native.solve(self, expression, args)
 
     def _solve(self, expression: str, args: dict[str, Any]) -> Any:
