@@ -8,6 +8,9 @@
 #include "facade_binding.hpp"
 #include "functions_binding.hpp"
 #include "numpy_api.hpp"
+#include "python_text.hpp"
+#include "value/format.hpp"
+#include "value/infer.hpp"
 #include "value_convert.hpp"
 #include "syntax_binding.hpp"
 
@@ -37,6 +40,44 @@ void install_modules(nb::module_& native) {
   scope["__builtins__"].attr("exec")(nb::str(kBootstrapSource), scope);
 }
 
+// Entry points into the value model, for tests that hold it against numpy
+// and Python.
+void bind_value_probes(nb::module_& native) {
+  native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
+             nb::arg("value").none(), "A value through the core and back.");
+  native.def(
+      "_array_from_list",
+      [](nb::list items) {
+        // One level of nesting, as formulas write arrays of arrays.
+        std::vector<value::ListItem> list;
+        for (nb::handle item : items) {
+          if (PyList_Check(item.ptr())) {
+            std::vector<value::ListItem> row;
+            for (nb::handle inner : item) row.emplace_back(to_value(inner));
+            list.push_back(value::ListItem::list(std::move(row)));
+          } else {
+            list.emplace_back(to_value(item));
+          }
+        }
+        try {
+          return from_value(value::Value::array(value::array_from_list(list)));
+        } catch (const Error& error) {
+          raise(error);
+        }
+      },
+      nb::arg("items"), "numpy.array(items) as the core infers it.");
+  native.def("_float_repr", [](double v) { return nb::str(value::float_repr(v).c_str()); }, nb::arg("value"),
+             "Python's repr of a float, as the core writes it.");
+  native.def(
+      "_array_str",
+      [](nb::handle array) {
+        value::Value v = to_value(array);
+        if (!v.is_array()) throw nb::type_error("expected an array");
+        return from_text(value::array_str(v.as_array()));
+      },
+      nb::arg("array"), "numpy's str() of an array, as the core prints it.");
+}
+
 // The native module is built once per process: a start-up that failed later
 // on (an import error) is retried by a later import, which must not bind the
 // native types a second time.
@@ -52,8 +93,7 @@ nb::module_ native_module() {
     bind_eval(native);
     bind_facade(native);
     bind_functions(native);
-    native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
-               nb::arg("value").none(), "A value through the core and back; for tests of the boundary.");
+    bind_value_probes(native);
     built = native.release().ptr();
   }
   return nb::borrow<nb::module_>(built);

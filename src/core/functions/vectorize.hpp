@@ -74,7 +74,7 @@ value::Value vectorize(const value::Value& value, Scalar&& scalar, Kernel&& kern
     // An empty input gives numpy's empty float64 array whatever the kernel returns.
     if (a.ndim() == 1 && a.dtype() == value::DType::Float64 && a.size() > 0) {
       std::int64_t n = a.size();
-      value::Array out = value::Array::zeros(Traits::type(), value::Shape::vector(n));
+      value::Array out = value::Array::empty(Traits::type(), value::Shape::vector(n));
       const double* in = a.data<double>() + a.offset();
       std::int64_t stride = a.strides()[0];
       auto* o = out.template data<typename Traits::Storage>();

@@ -147,6 +147,20 @@ struct FloatFormat {
     }
     if (exp_format) {
       auto [ip, fp, ex] = sci_parts(x, precision);
+      if (fp.size() < static_cast<std::size_t>(precision) && x != 0.0) {
+        // numpy prints the further digits of the exact value, not zeros:
+        // 5e-324 beside a value that needs one decimal reads 4.9e-324.
+        char buf[512];
+        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, precision);
+        const std::string s(buf, r.ptr);
+        const std::size_t e = s.find('e'), dot = s.find('.');
+        ip = s.substr(0, dot);
+        fp = s.substr(dot + 1, e - dot - 1);
+        const int exponent = std::stoi(s.substr(e + 1));
+        std::string digits = std::to_string(std::abs(exponent));
+        if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+        ex = (exponent < 0 ? "-" : "+") + digits;
+      }
       fp.append(static_cast<std::size_t>(precision) - std::min(fp.size(), static_cast<std::size_t>(precision)), '0');
       std::string digits = ex.substr(1);
       if (digits.size() < static_cast<std::size_t>(exp_size))
