@@ -103,11 +103,33 @@ def bench_solve():
           f"{ours / theirs:.2f}x")
 
 
+def bench_vectorize():
+    n = 1_000_000
+    plain, fast, generic, coerced = _native.time_vectorize(n)
+    print(f"vectorize of a C++ scalar function over 1e6 float64: {fast * 1e3:.2f} ms, "
+          f"{fast / plain:.2f}x a plain C++ loop ({plain * 1e3:.2f} ms); through Values per element "
+          f"{generic * 1e3:.1f} ms; float_vectorize {coerced * 1e3:.2f} ms ({coerced / n * 1e9:.1f} ns/element)")
+
+
+def bench_dates():
+    from quorvel.core.datetime import Date
+
+    start = Date(2001, 3, 7)
+    print("business-day arithmetic, calendar BR, per call:")
+    for days, label in ((5, "5 business days"), (2_500, "about 10 years"), (12_500, "about 50 years")):
+        end = start.delta(days, "B", "BR")
+        delta = per_call(lambda: start.delta(days, "B", "BR"), 2_000)
+        diff = per_call(lambda: Date.diff(start, end, "B", "BR"), 2_000)
+        print(f"  {label:<16} delta {delta * 1e6:6.2f} us   diff {diff * 1e6:6.2f} us")
+
+
 def main():
     print(f"Python {sys.version.split()[0]}")
     bench_parse()
     bench_evaluate()
     bench_solve()
+    bench_vectorize()
+    bench_dates()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "date_binding.hpp"
 
+#include <map>
+
 #include <datetime.h>
 #include <nanobind/stl/string_view.h>
 
@@ -174,10 +176,24 @@ int int_arg(nb::handle object, const char* what) {
   return static_cast<int>(value);
 }
 
-pf::Calendar calendar_arg(nb::handle code) {
-  if (code.is_none()) return pf::Calendar();
+bool native_holidays_in_use();
+
+// The calendar named by `code`. While the holidays come from the native
+// tables, which never change, each calendar is kept with the years it has
+// loaded, so that business-day arithmetic over decades costs a lookup, not a
+// fresh table; a replaced get_holidays is asked anew at every call.
+std::shared_ptr<const pf::Calendar> calendar_arg(nb::handle code) {
+  if (code.is_none()) return std::make_shared<const pf::Calendar>();
   if (!PyUnicode_Check(code.ptr())) fail(ErrorKind::Type, "calendar must be a str or None, not " + arg_type_name(code));
-  return pf::Calendar(holiday_provider(), utf8(code));
+  std::string name = utf8(code);
+  if (!native_holidays_in_use()) return std::make_shared<const pf::Calendar>(holiday_provider(), std::move(name));
+  static auto* kept = new std::map<std::string, std::shared_ptr<const pf::Calendar>>();  // under the GIL
+  auto found = kept->find(name);
+  if (found == kept->end()) {
+    auto calendar = std::make_shared<const pf::Calendar>(pf::native_holidays(), name);  // unknown codes raise
+    found = kept->emplace(std::move(name), std::move(calendar)).first;
+  }
+  return found->second;
 }
 
 // --- Holidays -----------------------------------------------------------------
@@ -213,6 +229,11 @@ PyObject* calendar_module() {
 // The replaceable hook: the module attribute is read at each call, so that a
 // replacement made from Python takes effect at once; the original function
 // is recognised by identity and answered natively.
+bool native_holidays_in_use() {
+  nb::handle module = calendar_module();
+  return module.attr("get_holidays").is(module.attr("_native_get_holidays"));
+}
+
 class PythonHolidays final : public pf::HolidayProvider {
  public:
   pf::HolidayMap get_holidays(std::string_view code, const std::vector<int>& years) const override {
@@ -352,8 +373,8 @@ nb::object period_boundary(nb::handle value, std::string_view period, std::strin
   const pf::Period p = period_arg(period);
   const pf::Boundary b = boundary_arg(boundary);
   const bool only_bizdays = truth(bizdays);
-  const pf::Calendar cal = calendar_arg(calendar);
-  return make_date(pf::period_boundary(date, p, b, only_bizdays, cal));
+  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
+  return make_date(pf::period_boundary(date, p, b, only_bizdays, *cal));
 }
 
 bool is_period_boundary(nb::handle value, std::string_view period, std::string_view boundary, nb::handle bizdays,
@@ -362,30 +383,30 @@ bool is_period_boundary(nb::handle value, std::string_view period, std::string_v
   const pf::Period p = period_arg(period);
   const pf::Boundary b = boundary_arg(boundary);
   const bool only_bizdays = truth(bizdays);
-  const pf::Calendar cal = calendar_arg(calendar);
-  return pf::is_period_boundary(date, p, b, only_bizdays, cal);
+  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
+  return pf::is_period_boundary(date, p, b, only_bizdays, *cal);
 }
 
 nb::object delta(nb::handle value, nb::handle period, nb::handle periodicity, nb::handle calendar) {
   const pf::Date date = wall_date(value, "value");
   const std::int64_t count = int64_arg(period, "period");
   const std::string code = periodicity_arg(periodicity);
-  const pf::Calendar cal = calendar_arg(calendar);
-  return make_date(pf::delta(date, count, code, cal));
+  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
+  return make_date(pf::delta(date, count, code, *cal));
 }
 
 std::int64_t diff(nb::handle start, nb::handle end, nb::handle periodicity, nb::handle calendar) {
   const pf::Date first = wall_date(start, "start");
   const pf::Date last = wall_date(end, "end");
   const std::string code = periodicity_arg(periodicity);
-  const pf::Calendar cal = calendar_arg(calendar);
-  return pf::diff(first, last, code, cal);
+  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
+  return pf::diff(first, last, code, *cal);
 }
 
 bool is_business_day(nb::handle value, nb::handle calendar) {
   const pf::Date date = wall_date(value, "date");
-  const pf::Calendar cal = calendar_arg(calendar);
-  return pf::is_business_day(date, cal);
+  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
+  return pf::is_business_day(date, *cal);
 }
 
 // The length of [start, end) in days, or in business days with `bizdays`.
@@ -393,8 +414,8 @@ std::int64_t count_range(nb::handle start, nb::handle end, bool bizdays, nb::han
   const pf::Date first = wall_date(start, "start");
   const pf::Date last = wall_date(end, "end");
   if (!bizdays) return pf::count_days_range(first, last);
-  const pf::Calendar cal = calendar_arg(calendar);
-  return pf::count_bizdays_range(first, last, cal);
+  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
+  return pf::count_bizdays_range(first, last, *cal);
 }
 
 nb::object from_expression(nb::handle expression, nb::handle year, nb::handle month, nb::handle day,
@@ -406,12 +427,12 @@ nb::object from_expression(nb::handle expression, nb::handle year, nb::handle mo
   const int y = int_arg(year, "year");
   const int m = int_arg(month, "month");
   if (day.is_none()) {
-    const pf::Calendar cal = calendar_arg(calendar);
-    return make_date(pf::date_from_expression(text, y, m, cal));
+    const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
+    return make_date(pf::date_from_expression(text, y, m, *cal));
   }
   const int d = int_arg(day, "day");
-  const pf::Calendar cal = calendar_arg(calendar);
-  return make_date(pf::date_from_expression(text, y, m, d, cal));
+  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
+  return make_date(pf::date_from_expression(text, y, m, d, *cal));
 }
 
 }  // namespace

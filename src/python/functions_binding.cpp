@@ -4,6 +4,7 @@
 
 #include <structmember.h>
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -502,7 +503,61 @@ const eval::Callable* native_callable(nb::handle object) {
   return reinterpret_cast<LibraryFunctionObject*>(object.ptr())->function;
 }
 
+namespace {
+
+// Seconds `action` takes, best of a few runs.
+template <typename Action>
+double best_seconds(Action action) {
+  double best = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+// vectorize and float_vectorize of a C++ routine over `n` float64 elements,
+// against the plain loop that computes the same; for benchmarks.
+nb::tuple time_vectorize(std::int64_t n) {
+  value::Array input = value::Array::empty(value::ElementType::float64(), value::Shape::vector(n));
+  for (std::int64_t i = 0; i < n; ++i) input.data<double>()[i] = static_cast<double>(i) * 0.5;
+  const value::Value array = value::Value::array(input);
+  auto kernel = [](double x) { return x * x + 1.0; };
+  auto scalar = [](const value::Value& x) {
+    return value::Value::np_float64(x.as_double() * x.as_double() + 1.0);
+  };
+  std::vector<double> plain_out(static_cast<std::size_t>(n));
+  volatile double sink = 0;
+  const double plain = best_seconds([&] {
+    const double* in = input.data<double>();
+    for (std::int64_t i = 0; i < n; ++i) plain_out[static_cast<std::size_t>(i)] = kernel(in[i]);
+    sink = plain_out.back();
+  });
+  const double fast = best_seconds([&] { sink = fn::vectorize(array, scalar, kernel).as_array().size(); });
+  const double generic = best_seconds([&] { sink = fn::vectorize(array, scalar).as_array().size(); });
+  auto routine = [&](std::span<const value::Value> args) {
+    const value::Array& a = args[0].as_array();
+    value::Array out = value::Array::empty(a.type(), a.shape());
+    const double* in = a.data<double>() + a.offset();
+    for (std::int64_t i = 0; i < a.size(); ++i) out.data<double>()[i] = kernel(in[i]);
+    return value::Value::array(std::move(out));
+  };
+  const value::Value args[] = {array};
+  const double coerced = best_seconds([&] {
+    sink = fn::float_vectorize(routine, false, value::Value::none(), args).as_array().size();
+  });
+  (void)sink;
+  return nb::make_tuple(plain, fast, generic, coerced);
+}
+
+}  // namespace
+
 void bind_functions(nb::module_& module) {
+  module.def("time_vectorize", &time_vectorize, nb::arg("n"),
+             "Seconds of a plain loop, vectorize's fast and generic paths and float_vectorize over n "
+             "float64 elements; for benchmarks.");
   library_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&library_function_spec));
   if (library_function_type == nullptr) throw nb::python_error();
   module.attr("library_function") = nb::handle(reinterpret_cast<PyObject*>(library_function_type));
