@@ -206,7 +206,8 @@ def test_deep_evaluation_is_bounded():
 
 
 OPERATORS = {"+": operator.add, "-": operator.sub, "*": operator.mul, "==": operator.eq, "!=": operator.ne,
-             "<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge}
+             "<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge,
+             "and": np.logical_and, "or": np.logical_or}
 
 
 def small_arrays():
@@ -232,3 +233,9 @@ def test_array_operators_agree_with_numpy(left, right, symbol):
     ours = outcome(lambda: solve(f"a {symbol} b", a=left, b=right))
     theirs = outcome(lambda: OPERATORS[symbol](left, right))
     assert ours == theirs
+
+
+@settings(max_examples=100, deadline=None)
+@given(small_arrays())
+def test_not_agrees_with_numpy(operand):
+    assert outcome(lambda: solve("not a", a=operand)) == outcome(lambda: np.logical_not(operand))

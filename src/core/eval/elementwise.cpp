@@ -135,6 +135,9 @@ T scalar_as(const Value& v) {
     case Kind::NpBool:
       return static_cast<T>(v.as_bool() ? 1 : 0);
     case Kind::Int:
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return v.truth() ? 1 : 0;  // a bool loop sees the number's truth
+      }
       if (v.is_big_int()) {
         if constexpr (std::is_same_v<T, double>) {
           auto d = v.as_big_int().to_double();
@@ -146,6 +149,7 @@ T scalar_as(const Value& v) {
       }
       return static_cast<T>(v.as_int64());
     case Kind::NpInt64:
+      if constexpr (std::is_same_v<T, std::uint8_t>) return v.as_int64() != 0 ? 1 : 0;
       return static_cast<T>(v.as_int64());
     case Kind::Float:
     case Kind::NpFloat64:
