@@ -29,27 +29,9 @@ const char* ufunc_name(BinOp op) {
 
 // numpy's float floor_divide and remainder, which agree with Python's except
 // that a zero divisor gives inf or NaN instead of raising.
-double np_floor_divide(double a, double b) {
-  if (b == 0.0) return a / b;
-  double mod = std::fmod(a, b);
-  double div = (a - mod) / b;
-  if (mod != 0.0 && ((b < 0) != (mod < 0))) div -= 1.0;
-  if (div == 0.0) return std::copysign(0.0, a / b);
-  double floordiv = std::floor(div);
-  if (div - floordiv > 0.5) floordiv += 1.0;
-  return floordiv;
-}
+double np_floor_divide(double a, double b) { return b == 0.0 ? a / b : float_floor_div(a, b); }
 
-double np_remainder(double a, double b) {
-  if (b == 0.0) return std::fmod(a, b);
-  double mod = std::fmod(a, b);
-  if (mod != 0.0) {
-    if ((b < 0) != (mod < 0)) mod += b;
-  } else {
-    mod = std::copysign(0.0, b);
-  }
-  return mod;
-}
+double np_remainder(double a, double b) { return b == 0.0 ? std::fmod(a, b) : float_mod(a, b); }
 
 // numpy's integer floor_divide and remainder: a zero divisor gives 0. The one
 // quotient that does not fit, INT64_MIN // -1, raises instead of wrapping.

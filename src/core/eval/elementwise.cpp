@@ -45,19 +45,7 @@ std::string dtype_class(const Operand& op) {
   if (op.weak) {
     return op.value->is(Kind::Float) ? "<class 'numpy.dtypes._PyFloatDType'>" : "<class 'numpy.dtypes._PyLongDType'>";
   }
-  switch (op.type.dtype) {
-    case DType::Bool:
-      return "<class 'numpy.dtypes.BoolDType'>";
-    case DType::Int64:
-      return "<class 'numpy.dtypes.Int64DType'>";
-    case DType::Float64:
-      return "<class 'numpy.dtypes.Float64DType'>";
-    case DType::Str:
-      return "<class 'numpy.dtypes.StrDType'>";
-    case DType::Object:
-      return "<class 'numpy.dtypes.ObjectDType'>";
-  }
-  return "";
+  return value::dtype_class_name(op.type.dtype);
 }
 
 }  // namespace

@@ -80,21 +80,6 @@ std::string py_type_name(const Value& v) {
   }
 }
 
-Value to_host(const Value& v) {
-  switch (v.kind()) {
-    case Kind::NpBool:
-      return Value::boolean(v.as_bool());
-    case Kind::NpInt64:
-      return Value::integer(v.as_int64());
-    case Kind::NpFloat64:
-      return Value::real(v.as_double());
-    case Kind::NpStr:
-      return Value::str(v.as_text());
-    default:
-      return v;
-  }
-}
-
 bool is_number(const Value& v) {
   switch (v.kind()) {
     case Kind::Bool:
@@ -251,10 +236,6 @@ Value host_arith(BinOp op, const Value& a, const Value& b) {
 
 // ---- Division -------------------------------------------------------------
 
-namespace {
-
-// Python's float // and %: the quotient rounds toward minus infinity, the
-// remainder takes the divisor's sign. The divisor is not zero.
 double float_floor_div(double a, double b) {
   double mod = std::fmod(a, b);
   double div = (a - mod) / b;
@@ -274,6 +255,8 @@ double float_mod(double a, double b) {
   }
   return mod;
 }
+
+namespace {
 
 BigInt pow2(int k) {
   BigInt r(1);

@@ -26,10 +26,12 @@ CmpOp mirrored(CmpOp op);
 // qualified names ("numpy.int64", "numpy.bool", "numpy.str_").
 std::string py_type_name(const Value& v);
 
-// A numpy scalar as an object array holds it after a cast to object
-// (np.int64 -> int, np.float64 -> float, np.bool_ -> bool, np.str_ -> str);
-// any other value unchanged.
-Value to_host(const Value& v);
+using value::to_host;
+
+// Python's float // and %: the quotient rounds toward minus infinity, the
+// remainder takes the divisor's sign. The divisor is not zero.
+double float_floor_div(double a, double b);
+double float_mod(double a, double b);
 
 // Longest text a repetition may build, in code points: formula input must not
 // be able to exhaust memory (str * int).

@@ -264,22 +264,6 @@ namespace {
 
 // ---- shared by the wrappers ---------------------------------------------------
 
-// numpy's astype(object) hands out host scalars, not numpy ones.
-Value to_host(const Value& v) {
-  switch (v.kind()) {
-    case Kind::NpBool:
-      return Value::boolean(v.as_bool());
-    case Kind::NpInt64:
-      return Value::integer(v.as_int64());
-    case Kind::NpFloat64:
-      return Value::real(v.as_double());
-    case Kind::NpStr:
-      return Value::str(v.as_text());
-    default:
-      return v;
-  }
-}
-
 Array object_copy(const Array& a) {
   Array out = Array::zeros(ElementType::object(), a.shape());
   for (std::int64_t k = 0; k < a.size(); ++k) out.data<Value>()[k] = to_host(a.item(k));

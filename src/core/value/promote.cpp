@@ -71,23 +71,24 @@ std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Va
   }
 }
 
+std::string dtype_class_name(DType dtype) {
+  switch (dtype) {
+    case DType::Bool:
+      return "<class 'numpy.dtypes.BoolDType'>";
+    case DType::Int64:
+      return "<class 'numpy.dtypes.Int64DType'>";
+    case DType::Float64:
+      return "<class 'numpy.dtypes.Float64DType'>";
+    case DType::Str:
+      return "<class 'numpy.dtypes.StrDType'>";
+    case DType::Object:
+      return "<class 'numpy.dtypes.ObjectDType'>";
+  }
+  return "";
+}
+
 std::string no_common_type_message(ElementType strong, const Value& weak) {
-  auto dtype_class = [](DType d) -> std::string {
-    switch (d) {
-      case DType::Bool:
-        return "<class 'numpy.dtypes.BoolDType'>";
-      case DType::Int64:
-        return "<class 'numpy.dtypes.Int64DType'>";
-      case DType::Float64:
-        return "<class 'numpy.dtypes.Float64DType'>";
-      case DType::Str:
-        return "<class 'numpy.dtypes.StrDType'>";
-      case DType::Object:
-        return "<class 'numpy.dtypes.ObjectDType'>";
-    }
-    return "";
-  };
-  std::string a = dtype_class(strong.dtype);
+  std::string a = dtype_class_name(strong.dtype);
   std::string b = weak.is(Kind::Float) ? "<class 'numpy.dtypes._PyFloatDType'>" : "<class 'numpy.dtypes._PyLongDType'>";
   return "The DType " + a + " could not be promoted by " + b +
          ". This means that no common DType exists for the given inputs. For example they cannot be stored in a "

@@ -30,6 +30,10 @@ std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Va
 // text type, as numpy.result_type reports it.
 std::string no_common_type_message(ElementType strong, const Value& weak);
 
+// numpy's class of an element type as its messages print it
+// ("<class 'numpy.dtypes.Int64DType'>").
+std::string dtype_class_name(DType dtype);
+
 // numpy.can_cast(from, to, "safe").
 bool can_cast_safe(ElementType from, ElementType to);
 

@@ -144,6 +144,21 @@ bool Value::truth() const {
   return false;
 }
 
+Value to_host(const Value& v) {
+  switch (v.kind()) {
+    case Kind::NpBool:
+      return Value::boolean(v.as_bool());
+    case Kind::NpInt64:
+      return Value::integer(v.as_int64());
+    case Kind::NpFloat64:
+      return Value::real(v.as_double());
+    case Kind::NpStr:
+      return Value::str(v.as_text());
+    default:
+      return v;
+  }
+}
+
 std::string type_name(const Value& v) {
   switch (v.kind()) {
     case Kind::None:

@@ -124,6 +124,11 @@ class Value {
   std::shared_ptr<const void> ptr_;
 };
 
+// A numpy scalar as its host value, as item() or a cast to object gives it
+// (np.int64 -> int, np.float64 -> float, np.bool_ -> bool, np.str_ -> str);
+// any other value unchanged.
+Value to_host(const Value& v);
+
 // Python's type name of a value ("int", "numpy.float64", ...), as used in
 // Python's messages.
 std::string type_name(const Value& v);
