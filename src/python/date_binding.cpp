@@ -437,6 +437,10 @@ nb::object from_expression(nb::handle expression, nb::handle year, nb::handle mo
 
 }  // namespace
 
+PyTypeObject* date_class() { return date_classes().date; }
+
+PyTypeObject* date_time_class() { return date_classes().date_time; }
+
 const platform::HolidayProvider& holiday_provider() {
   static const PythonHolidays provider;
   return provider;

@@ -18,6 +18,10 @@ void bind_dates(nanobind::module_& module);
 // datetime counts as UTC; an aware one is converted to UTC.
 std::optional<value::Value> date_to_value(nanobind::handle object);
 
+// The package's Date and DateTime classes, looked up at first use.
+PyTypeObject* date_class();
+PyTypeObject* date_time_class();
+
 // A core Date, DateTime or time of day as the Python date classes' object.
 nanobind::object date_from_value(const value::Value& value);
 

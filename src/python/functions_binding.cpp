@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "date_binding.hpp"
 #include "errors.hpp"
 #include "eval/operators.hpp"
 #include "functions/casts.hpp"
@@ -37,7 +38,6 @@ namespace fn = expr::functions;
 using value::Kind;
 using value::Value;
 
-constexpr const char* kDateModule = "quorvel.core.datetime";
 
 nb::object checked(PyObject* result) {
   if (result == nullptr) throw nb::python_error();
@@ -358,23 +358,6 @@ nb::object cast_np_array(nb::handle value) {
   return from_value(fn::cast_np_array(to_argument(value)));
 }
 
-struct DateClasses {
-  PyObject* date = nullptr;
-  PyObject* date_time = nullptr;
-};
-
-// Looked up at first use; plain pointers rather than a guarded static, since
-// the import may release the GIL.
-const DateClasses& date_classes() {
-  static DateClasses classes;
-  if (classes.date_time == nullptr) {
-    nb::module_ package = nb::module_::import_(kDateModule);
-    classes.date = nb::object(package.attr("Date")).release().ptr();
-    classes.date_time = nb::object(package.attr("DateTime")).release().ptr();
-  }
-  return classes;
-}
-
 bool instance_of(nb::handle value, PyObject* type) {
   const int result = PyObject_IsInstance(value.ptr(), type);
   if (result < 0) throw nb::python_error();
@@ -382,8 +365,9 @@ bool instance_of(nb::handle value, PyObject* type) {
 }
 
 nb::object cast_date(nb::handle value, nb::handle default_value, bool only_date) {
-  const DateClasses& classes = date_classes();
-  if (instance_of(value, classes.date) || (!only_date && instance_of(value, classes.date_time)))
+  PyObject* date = reinterpret_cast<PyObject*>(date_class());
+  PyObject* date_time = reinterpret_cast<PyObject*>(date_time_class());
+  if (instance_of(value, date) || (!only_date && instance_of(value, date_time)))
     return nb::borrow(value);
   auto logger = fn::module_logger(fn::kBaseModule);
   NotingLogger noting(*logger);
