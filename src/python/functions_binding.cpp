@@ -371,7 +371,11 @@ nb::object cast_date(nb::handle value, nb::handle default_value, bool only_date)
     return nb::borrow(value);
   auto logger = fn::module_logger(fn::kBaseModule);
   NotingLogger noting(*logger);
-  Value result = fn::cast_date(to_argument(value), to_value(default_value), only_date, noting);
+  // Only the engine's own date classes are dates here: a plain datetime.date
+  // is a value the cast cannot read.
+  const bool foreign_date = date_to_value(value) && !instance_of(value, date_time);
+  const Value argument = foreign_date ? opaque_value(value) : to_argument(value);
+  Value result = fn::cast_date(argument, to_value(default_value), only_date, noting);
   if (noting.logged) return nb::borrow(default_value);
   return from_value(result);
 }

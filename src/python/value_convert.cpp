@@ -59,8 +59,9 @@ class PythonObject final : public value::HostObject {
     if (result < 0) throw nb::python_error();
     return result == 1;
   }
-  Text type_name() const override {
-    return to_text(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object_.ptr()))).attr("__name__"));
+  Text type_name() const override { return utf8_to_text(Py_TYPE(object_.ptr())->tp_name); }
+  Text type_repr() const override {
+    return to_text(nb::repr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object_.ptr())))));
   }
 
  private:
@@ -316,6 +317,8 @@ nb::object numpy_scalar_of(PyObject* scalar) {
 }
 
 }  // namespace
+
+Value opaque_value(nb::handle object) { return host_object(object); }
 
 Value to_value(nb::handle handle) {
   PyObject* object = handle.ptr();

@@ -11,6 +11,9 @@ namespace expr::python {
 // core has no kind for are held as opaque host objects.
 value::Value to_value(nanobind::handle object);
 
+// `object` held as an opaque host object, whatever its kind.
+value::Value opaque_value(nanobind::handle object);
+
 // A core value as the Python object it stands for: host scalars as host
 // objects, numpy scalars as numpy scalars, arrays as numpy arrays (typed
 // arrays share the core's memory).

@@ -1,6 +1,8 @@
 """The registry module: function table, argument-count check, vectorize,
 native library functions, casts and the module logger."""
 
+import datetime
+import decimal
 import inspect
 import subprocess
 import sys
@@ -344,6 +346,8 @@ def recorder(monkeypatch):
     ([20230704], None, WARNING.format("[20230704]", "<class 'list'>", "None", "<class 'NoneType'>")),
     (np.float64(1.5), None, WARNING.format("1.5", "<class 'numpy.float64'>", "None", "<class 'NoneType'>")),
     ("a\nb\x1b" + "x" * 5, None, WARNING.format("a\\nb\\x1bxxxxx", "<class 'str'>", "None", "<class 'NoneType'>")),
+    (datetime.date(2023, 1, 2), None, WARNING.format("2023-01-02", "<class 'datetime.date'>", "None", "<class 'NoneType'>")),
+    (decimal.Decimal(1), None, WARNING.format("1", "<class 'decimal.Decimal'>", "None", "<class 'NoneType'>")),
 ])
 def test_cast_date_falls_back_to_the_default_with_one_warning(recorder, value, default, logged):
     assert base.cast_date(value, default) is default

@@ -57,6 +57,8 @@ std::string class_text(const Value& v) {
     case Kind::Time:
       name = "datetime.time";
       break;
+    case Kind::Object:
+      return text_to_utf8(v.as_object().type_repr());
     default:
       name = value::type_name(v);
   }

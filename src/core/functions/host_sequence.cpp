@@ -93,6 +93,8 @@ Text HostSequence::str() const { return items_text(items_, type_ == Type::Tuple)
 
 Text HostSequence::type_name() const { return type_ == Type::List ? U"list" : U"tuple"; }
 
+Text HostSequence::type_repr() const { return U"<class '" + type_name() + U"'>"; }
+
 Value make_list(std::vector<ListItem> items) {
   return Value::object(std::make_shared<const HostSequence>(HostSequence::Type::List, std::move(items)));
 }

@@ -31,6 +31,7 @@ class HostSequence final : public value::HostObject {
   Text repr() const override { return str(); }
   bool truth() const override { return !items_.empty(); }
   Text type_name() const override;
+  Text type_repr() const override;
 
  private:
   Type type_;

@@ -114,6 +114,16 @@ std::string time_text(std::int64_t micros) {
   return t;
 }
 
+// The clock fields of Python's date-time and time reprs: hour and minute
+// always, then second and microsecond only as far as they are not zero.
+std::string clock_fields(std::int64_t micros) {
+  const std::int64_t s = micros / 1000000, us = micros % 1000000;
+  std::string out = std::to_string(s / 3600) + ", " + std::to_string(s / 60 % 60);
+  if (s % 60 != 0 || us != 0) out += ", " + std::to_string(s % 60);
+  if (us != 0) out += ", " + std::to_string(us);
+  return out;
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
@@ -171,7 +181,8 @@ Text str(const Value& v) {
     case Kind::DateTime: {
       std::int64_t us = v.as_datetime().micros;
       std::int64_t days = floor_div(us, 86400000000LL);
-      return utf8_to_text(date_text(days) + " " + time_text(us - days * 86400000000LL));
+      // The engine's date-times are aware, in UTC, and print their offset.
+      return utf8_to_text(date_text(days) + " " + time_text(us - days * 86400000000LL) + "+00:00");
     }
     case Kind::Time:
       return utf8_to_text(time_text(v.as_time().micros));
@@ -200,10 +211,16 @@ Text repr(const Value& v) {
       civil_from_days(v.as_date().days, y, m, d);
       return utf8_to_text("Date(" + std::to_string(y) + ", " + std::to_string(m) + ", " + std::to_string(d) + ")");
     }
-    case Kind::DateTime:
-      return U"DateTime('" + str(v) + U"')";
+    case Kind::DateTime: {
+      const std::int64_t us = v.as_datetime().micros;
+      const std::int64_t days = floor_div(us, 86400000000LL);
+      int y, m, d;
+      civil_from_days(days, y, m, d);
+      return utf8_to_text("DateTime(" + std::to_string(y) + ", " + std::to_string(m) + ", " + std::to_string(d) +
+                          ", " + clock_fields(us - days * 86400000000LL) + ", tzinfo=datetime.timezone.utc)");
+    }
     case Kind::Time:
-      return U"time('" + str(v) + U"')";
+      return utf8_to_text("datetime.time(" + clock_fields(v.as_time().micros) + ")");
     case Kind::Object:
       return v.as_object().repr();
     default:

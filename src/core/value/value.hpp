@@ -39,8 +39,10 @@ class HostObject {
   virtual Text str() const = 0;
   virtual Text repr() const = 0;
   virtual bool truth() const = 0;
-  // Python's type name, for messages such as "... not 'Decimal'".
+  // Python's type name as its messages print it ("decimal.Decimal").
   virtual Text type_name() const = 0;
+  // repr() of the type: "<class 'decimal.Decimal'>".
+  virtual Text type_repr() const = 0;
 };
 
 // Host scalars and numpy scalars are separate kinds because they behave

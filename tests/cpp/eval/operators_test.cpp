@@ -407,7 +407,8 @@ class Decimal1 : public value::HostObject {
   Text str() const override { return U"1"; }
   Text repr() const override { return U"Decimal('1')"; }
   bool truth() const override { return true; }
-  Text type_name() const override { return U"Decimal"; }
+  Text type_name() const override { return U"decimal.Decimal"; }
+  Text type_repr() const override { return U"<class 'decimal.Decimal'>"; }
 };
 
 TEST(Operators, DatesHostObjectsAndBounds) {
@@ -430,9 +431,9 @@ TEST(Operators, DatesHostObjectsAndBounds) {
       {equal, I(1), obj, "True"},
       {within_in, I(1), AO({obj}), "True"},
       {logical_and, obj, S("x"), "'x'"},
-      {add, obj, I(1), "!Type: unsupported operand type(s) for +: 'Decimal' and 'int'"},
-      {less_than, obj, I(2), "!Type: '<' not supported between instances of 'Decimal' and 'int'"},
-      {within_in, I(1), obj, "!Type: argument of type 'Decimal' is not a container or iterable"},
+      {add, obj, I(1), "!Type: unsupported operand type(s) for +: 'decimal.Decimal' and 'int'"},
+      {less_than, obj, I(2), "!Type: '<' not supported between instances of 'decimal.Decimal' and 'int'"},
+      {within_in, I(1), obj, "!Type: argument of type 'decimal.Decimal' is not a container or iterable"},
       {multiply, S("ab"), I(std::int64_t{1} << 30), "!Memory: repeated text would hold more than 16777216 characters"},
       {multiply, S(""), I(std::int64_t{1} << 60), "''"},
       // Host ints stay exact; their division never raises for a zero divisor.

@@ -88,8 +88,11 @@ TEST(TextForms, StrAndReprOfScalars) {
       {Value::np_float64(INFINITY), "inf", "np.float64(inf)"},
       {Value::np_str(U"a"), "a", "np.str_('a')"},
       {Value::date(Date{19542}), "2023-07-04", "Date(2023, 7, 4)"},
-      {Value::datetime(DateTime{19542LL * 86400000000LL + 3723000000LL}), "2023-07-04 01:02:03",
-       "DateTime('2023-07-04 01:02:03')"},
+      {Value::datetime(DateTime{19542LL * 86400000000LL + 3723000000LL}), "2023-07-04 01:02:03+00:00",
+       "DateTime(2023, 7, 4, 1, 2, 3, tzinfo=datetime.timezone.utc)"},
+      {Value::datetime(DateTime{19542LL * 86400000000LL}), "2023-07-04 00:00:00+00:00",
+       "DateTime(2023, 7, 4, 0, 0, tzinfo=datetime.timezone.utc)"},
+      {Value::time(value::TimeOfDay{45000000000LL + 5}), "12:30:00.000005", "datetime.time(12, 30, 0, 5)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.str);

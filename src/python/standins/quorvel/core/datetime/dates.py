@@ -184,3 +184,7 @@ class DateTime(DateMixin, datetime.datetime):
         if day is not None:
             return hash(datetime.date(*day))
         return datetime.datetime.__hash__(self)
+
+
+# Both classes present themselves under the package that publishes them.
+Date.__module__ = DateTime.__module__ = "quorvel.core.datetime"
