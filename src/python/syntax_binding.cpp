@@ -169,14 +169,20 @@ class FormulaObjects {
 
   const TreePtr& tree() const { return tree_; }
 
+  // Building may run Python code (a garbage collection) that lets another
+  // thread in: the first finished part is kept and never replaced, so that
+  // what a caller holds stays valid.
   PythonTree& python_tree() {
-    if (!python_tree_) python_tree_ = std::make_unique<PythonTree>(tree_);
+    if (!python_tree_) {
+      auto built = std::make_unique<PythonTree>(tree_);
+      if (!python_tree_) python_tree_ = std::move(built);
+    }
     return *python_tree_;
   }
 
   const std::vector<NamedNode>& named_nodes() {
     if (!named_) {
-      named_.emplace();
+      std::vector<NamedNode> named;
       std::vector<std::pair<TextView, nb::object>> keys;
       for (const Node& node : tree_->nodes) {
         if (!node.has_token) continue;
@@ -191,9 +197,12 @@ class FormulaObjects {
           keys.emplace_back(name, nb::steal(key));
           found = keys.end() - 1;
         }
-        named_->push_back({node.rule, name, found->second.ptr()});
+        named.push_back({node.rule, name, found->second.ptr()});
       }
-      keys_ = std::move(keys);
+      if (!named_) {
+        named_ = std::move(named);
+        keys_ = std::move(keys);
+      }
     }
     return *named_;
   }
