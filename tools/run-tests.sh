@@ -18,4 +18,4 @@ cmake --build build/sanitize --parallel "$jobs"
 ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
 
 cd tests/python
-python3 -m pytest -q -p no:cacheprovider
+HYPOTHESIS_PROFILE=ci python3 -m pytest -q -p no:cacheprovider

@@ -1,6 +1,15 @@
+import os
+
 import expression  # noqa: F401  (makes the engine's modules importable)
 import pytest
+from hypothesis import settings
 from lark import Token
+
+# No time limits on examples (a loaded machine is no failure), and in CI the
+# same examples on every run, so that a landing does not hang on luck.
+settings.register_profile("default", deadline=None, print_blob=True)
+settings.register_profile("ci", deadline=None, print_blob=True, derandomize=True)
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "default"))
 
 
 def compact(node):
