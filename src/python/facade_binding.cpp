@@ -93,6 +93,7 @@ bool fast_path_applies(nb::handle engine) {
 // formula's tree, which outlives the evaluation.
 class SelectedVariables final : public eval::Variables {
  public:
+  explicit SelectedVariables(std::size_t expected) { entries_.reserve(expected); }
   bool has(TextView name) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == name; });
   }
@@ -116,6 +117,10 @@ bool is_external_scalar(PyObject* object) {
 // An argument as the formula sees it, or nullopt when it is no external
 // value (the Python steps then raise the error with its exact text).
 std::optional<Value> internal_argument(PyObject* object) {
+  if (object == Py_None || PyLong_CheckExact(object) || PyFloat_CheckExact(object) || PyUnicode_CheckExact(object) ||
+      PyBool_Check(object)) {
+    return to_value(object);
+  }
   if (PyList_Check(object) || PyTuple_Check(object)) {
     nb::object items = nb::steal(PySequence_Fast(object, "expected a sequence"));
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
@@ -271,8 +276,9 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   const std::optional<std::array<bool, 32>> selected = selected_rules->of(tree, data_types);
   if (!selected) return engine.attr("_solve")(expression, args);
 
-  SelectedVariables variables;
-  for (const NamedNode& named : formula_names(*formula)) {
+  const std::vector<NamedNode>& names = formula_names(*formula);
+  SelectedVariables variables(names.size());
+  for (const NamedNode& named : names) {
     if (!(*selected)[static_cast<std::size_t>(named.rule)] || variables.has(named.name)) continue;
     PyObject* argument = PyDict_GetItemWithError(args.ptr(), named.key);
     if (argument == nullptr) {

@@ -324,6 +324,10 @@ Value to_value(nb::handle handle) {
   PyObject* object = handle.ptr();
   if (object == Py_None) return Value::none();
   if (PyBool_Check(object)) return Value::boolean(object == Py_True);
+  // The common exact types first: the numpy scalar test walks the type's bases.
+  if (PyLong_CheckExact(object)) return host_int(object);
+  if (PyFloat_CheckExact(object)) return Value::real(PyFloat_AS_DOUBLE(object));
+  if (PyUnicode_CheckExact(object)) return Value::str(to_text(object));
   // numpy scalars before host ones: np.float64 is a float, np.str_ a str.
   if (PyArray_IsScalar(object, Generic)) return numpy_scalar(object);
   if (PyLong_Check(object)) return host_int(object);
