@@ -555,6 +555,18 @@ void bind_functions(nb::module_& module) {
   module.def("_function_table", [] { return table_of(fn::get_functions()); },
              "The library functions by formula name, in the registry's order.");
   module.def("_function_names", [] { return names_of(fn::get_functions()); });
+  module.def(
+      "_module_functions",
+      [](std::string_view module) {
+        nb::dict all = table_of(fn::get_functions());
+        nb::dict own;
+        for (const fn::Function& function : fn::get_functions().functions()) {
+          if (function.module() != module) continue;
+          own[("func_" + function.name()).c_str()] = all[function.name().c_str()];
+        }
+        return own;
+      },
+      nb::arg("module"), "A function module's functions by definition name (\"func_...\").");
   module.def("_check_arguments", &check_arguments, nb::arg("func").none(), nb::arg("args"), nb::arg("kwargs"));
   module.def("_vectorize_apply", &vectorize_apply, nb::arg("func").none(), nb::arg("value").none(),
              nb::arg("args"), nb::arg("kwargs"));

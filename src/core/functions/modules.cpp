@@ -1,9 +1,19 @@
-#include "functions/registry.hpp"
+#include "functions/modules.hpp"
+
+#include <array>
 
 namespace expr::functions {
 
-// One entry per function module, each with the register_<module> its header
-// declares. The registry sorts them by name; the order here is free.
-std::span<const Registry::Module> library_modules() { return {}; }
+std::span<const Registry::Module> library_modules() {
+  static constexpr std::array<Registry::Module, 6> kModules = {{
+      {"date", &register_date},
+      {"list", &register_list},
+      {"logic", &register_logic},
+      {"math", &register_math},
+      {"miscellaneous", &register_miscellaneous},
+      {"string", &register_string},
+  }};
+  return kModules;
+}
 
 }  // namespace expr::functions

@@ -9,8 +9,8 @@
 
 namespace expr::functions {
 
-Function::Function(std::string name, const Row& row)
-    : name_(std::move(name)), signature_(row.signature), body_(row.body), check_(row.check) {}
+Function::Function(std::string name, std::string_view module, const Row& row)
+    : name_(std::move(name)), module_(module), signature_(row.signature), body_(row.body), check_(row.check) {}
 
 namespace {
 
@@ -56,6 +56,7 @@ Registry Registry::build(std::span<const Module> modules) {
   std::stable_sort(order.begin(), order.end(), [](const Module& a, const Module& b) { return a.name < b.name; });
   Registry registry;
   for (const auto& m : order) {
+    registry.module_ = m.name;
     m.register_rows(registry);
     registry.close_module();
   }
@@ -80,7 +81,7 @@ void Registry::close_module() {
     if (index_.contains(key))
       throw Error(ErrorKind::Value, "Duplicate function name: " + std::string(row.name) + ".");
     index_.emplace(std::move(key), functions_.size());
-    functions_.emplace_back(std::string(row.name), row);
+    functions_.emplace_back(std::string(row.name), module_, row);
     names_.emplace_back(row.name);
   }
   pending_.clear();

@@ -40,9 +40,11 @@ struct Row {
 
 class Function final : public eval::Callable {
  public:
-  Function(std::string name, const Row& row);
+  Function(std::string name, std::string_view module, const Row& row);
 
   const std::string& name() const { return name_; }
+  // The function module that registered it ("list", "math", ...).
+  std::string_view module() const { return module_; }
   const Signature& signature() const { return *signature_; }
   Body body() const { return body_; }
   Check check() const { return check_; }
@@ -54,6 +56,7 @@ class Function final : public eval::Callable {
 
  private:
   std::string name_;
+  std::string_view module_;
   const Signature* signature_;
   Body body_;
   Check check_;
@@ -88,6 +91,7 @@ class Registry final : public eval::Functions {
   Registry() = default;
   void close_module();
 
+  std::string_view module_;  // the module whose rows are pending
   std::vector<Row> pending_;
   std::vector<Function> functions_;
   std::vector<std::string> names_;

@@ -8,3 +8,8 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/signature.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vectorize.cpp
 )
+
+# One folder per function module, each listing its own sources.
+foreach(module date list logic math miscellaneous string)
+  include(${CMAKE_CURRENT_LIST_DIR}/${module}/sources.cmake)
+endforeach()

@@ -94,7 +94,7 @@ TEST(CheckArguments, WrappedExampleFunctions) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
     const CallRow& r = rows[i];
-    Function f(r.signature->name(), Row{"x", r.signature, r.body, Check::Vectorize});
+    Function f(r.signature->name(), "test", Row{"x", r.signature, r.body, Check::Vectorize});
     try {
       Value out = f.call(r.positional, r.keywords);
       EXPECT_EQ(text_to_utf8(out.as_text()), r.expected);

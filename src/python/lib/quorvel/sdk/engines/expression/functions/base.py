@@ -2,7 +2,7 @@
 # argument-count check, vectorize, the coercion wrappers and the casts. The
 # work is native; this module gives it the Python shapes callers rely on.
 import functools
-import importlib  # noqa: F401  (part of the module's public namespace)
+import importlib
 import inspect  # noqa: F401
 import pkgutil  # noqa: F401
 from collections.abc import Callable
@@ -59,8 +59,15 @@ def cast_string(value, default=None):
     return _native._cast_string(value, default)
 
 
+_FUNCTION_MODULES = ("date", "list", "logic", "math", "miscellaneous", "string")
+
+
 @functools.cache
 def get_functions() -> dict[str, Callable]:
+    """Every library function by formula name, in the table's order; the
+    function modules are loaded here, the first time."""
+    for module in _FUNCTION_MODULES:
+        importlib.import_module(f"{__package__}.{module}")
     return _native._function_table()
 
 

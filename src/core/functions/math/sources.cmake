@@ -1,0 +1,3 @@
+target_sources(expr_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/module.cpp
+)

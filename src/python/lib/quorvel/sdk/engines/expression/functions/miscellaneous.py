@@ -1,0 +1,10 @@
+"""Formula functions: selection, formatting, single values, CNPJ and ISIN."""
+
+from quorvel.core.log import Logger
+from quorvel.sdk.engines.expression import _native
+
+log = Logger(name=__name__)
+
+# The module's functions are native; each is published under its definition
+# name ("func_" and the formula name).
+globals().update(_native._module_functions("miscellaneous"))
