@@ -5,5 +5,5 @@ set -euo pipefail
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   build-essential googletest libgtest-dev libboost-dev libicu-dev libpcre2-dev libhowardhinnant-date-dev \
-  tzdata >/dev/null
+  pkg-config tzdata >/dev/null
 python3 -m pip install -q cmake ninja scikit-build-core nanobind
