@@ -449,6 +449,8 @@ const platform::HolidayProvider& holiday_provider() {
 void bind_dates(nb::module_& module) {
   PyDateTime_IMPORT;
   if (PyDateTimeAPI == nullptr) throw nb::python_error();
+  // Formulas take their holidays from get_holidays as Python sees it.
+  pf::set_holiday_provider(&holiday_provider());
 
   module.def("date_strptime", &strptime, nb::arg("data").none(), nb::arg("format").none());
   module.def("date_strptime_compact", &strptime_compact, nb::arg("data").none(), nb::arg("with_time"));

@@ -1,6 +1,7 @@
 #include "platform/calendar.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/error.hpp"
 
@@ -76,6 +77,17 @@ const HolidayProvider& native_holidays() {
 
 HolidayMap get_holidays(std::string_view code, const std::vector<int>& years) {
   return native_holidays().get_holidays(code, years);
+}
+
+namespace {
+std::atomic<const HolidayProvider*> installed_provider{nullptr};
+}  // namespace
+
+void set_holiday_provider(const HolidayProvider* provider) { installed_provider.store(provider); }
+
+const HolidayProvider& current_holiday_provider() {
+  const HolidayProvider* provider = installed_provider.load();
+  return provider != nullptr ? *provider : native_holidays();
 }
 
 Date easter_sunday(int year) {

@@ -35,6 +35,13 @@ const HolidayProvider& native_holidays();
 // Shorthand for native_holidays().get_holidays(code, years).
 HolidayMap get_holidays(std::string_view code, const std::vector<int>& years);
 
+// The provider that library functions take holidays from: the native tables
+// until the binding installs its own (which answers from a replacement of
+// get_holidays made in Python). The provider must outlive every use;
+// nullptr restores the native tables. Thread-safe.
+void set_holiday_provider(const HolidayProvider* provider);
+const HolidayProvider& current_holiday_provider();
+
 // Easter Sunday of a Gregorian year (anonymous Gregorian algorithm).
 Date easter_sunday(int year);
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "functions/signature.hpp"
+#include "platform/calendar.hpp"
+#include "platform/date.hpp"
+#include "value/value.hpp"
+
+// What the date module's bodies share: conversions between the value model's
+// dates and the date component's, the calendar argument, and the reading of
+// host sequences and arrays by the functions that pair arrays themselves.
+namespace expr::functions::date {
+
+namespace pf = platform;
+
+inline constexpr std::string_view kDateModule = "quorvel.sdk.engines.expression.functions.date";
+
+inline Value date_value(pf::Date d) { return Value::date(value::Date{d.days_since_epoch()}); }
+inline Value date_time_value(pf::DateTime d) { return Value::datetime(value::DateTime{d.micros_since_epoch()}); }
+
+// The calendar day of a Date or DateTime value (a DateTime's day in UTC).
+pf::Date day_of(const Value& v);
+pf::DateTime moment_of(const Value& v);
+
+// A calendar code as the date component takes it: None (no holidays) or a
+// text, read at first use so that nothing asks for holidays, and no error is
+// raised, before a date reaches the component. One object serves one call
+// (array elements included), so the holidays are loaded once per call.
+class CalendarArg {
+ public:
+  explicit CalendarArg(const Value& code) : code_(code) {}
+  // TypeError "calendar must be a str or None, not int"; an unknown code is
+  // the provider's ValueError.
+  const pf::Calendar& get() const;
+
+ private:
+  Value code_;
+  mutable std::unique_ptr<pf::Calendar> calendar_;
+};
+
+// A periodicity code; a value that is not text becomes one the component refuses.
+std::string periodicity_code(const Value& v);
+
+// A host int as the component's count; OverflowError "<what> is out of range"
+// beyond int64, and for int fields "signed integer is greater than maximum".
+std::int64_t int64_of(const Value& v, const char* what);
+int int_of(const Value& v, const char* what);
+
+// A list or a numpy array: the sequences that the pairing functions read
+// element by element (a tuple is not one of them).
+bool is_sequence(const Value& v);
+// len(): the first axis of an array (TypeError for zero dimensions).
+std::int64_t sequence_length(const Value& v);
+// Element i: a list's item (a nested list as a list), an array's element
+// along the first axis.
+Value sequence_item(const Value& v, std::int64_t i);
+// numpy.array(results) as cast_np_array of the list of results makes it.
+Value results_array(const std::vector<Value>& results);
+
+// The bound on self-calls over nested lists, which a direct caller controls.
+void check_nesting(int depth);
+
+}  // namespace expr::functions::date

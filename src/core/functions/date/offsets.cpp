@@ -1,0 +1,199 @@
+#include <cmath>
+#include <optional>
+
+#include "common/error.hpp"
+#include "eval/host_ops.hpp"
+#include "functions/casts.hpp"
+#include "functions/date/common.hpp"
+#include "functions/date/functions.hpp"
+#include "functions/host_sequence.hpp"
+#include "functions/logger.hpp"
+#include "platform/business_days.hpp"
+#include "platform/date_format.hpp"
+#include "value/array.hpp"
+#include "value/format.hpp"
+
+namespace expr::functions::date {
+
+namespace {
+
+bool is_date(const Value& v) { return v.kind() == value::Kind::Date; }
+
+// `single` once per element of `sequence`: the pairing of one value with an array.
+Value repeated(const Value& single, std::int64_t count) {
+  return make_list(std::vector<value::ListItem>(static_cast<std::size_t>(count), value::ListItem(single)));
+}
+
+Value delta_of(const Value& string_date, Value period, const Value& periodicity, const CalendarArg& calendar,
+               int depth) {
+  check_nesting(depth);
+  if (string_date.is_none() || period.is_none()) return Value();
+  Value date;
+  if (string_date.is_text() || string_date.kind() == value::Kind::DateTime) {
+    date = cast_date(string_date, Value(), true);
+  } else if (is_date(string_date) || is_sequence(string_date)) {
+    date = string_date;
+  }
+  if (!is_sequence(period)) period = cast_int(period);
+  const bool int_period = period.kind() == value::Kind::Int;
+  if (is_date(date) && int_period) {
+    const std::int64_t count = int64_of(period, "period");
+    const std::string code = periodicity_code(periodicity);
+    return date_value(pf::delta(day_of(date), count, code, calendar.get()));
+  }
+  // The first argument itself is repeated (and read again per element).
+  if (is_date(date) && is_sequence(period)) date = repeated(string_date, sequence_length(period));
+  if (int_period && is_sequence(date)) period = repeated(period, sequence_length(date));
+  if (!is_sequence(date) || !is_sequence(period)) return Value();
+  const std::int64_t n = sequence_length(date);
+  if (n != sequence_length(period)) throw Error(ErrorKind::Value, "`date` and `period` must have the same length");
+  if (n == 0) return Value::array(value::Array());
+  if (cast_np_array(period).as_array().dtype() == value::DType::Str) {
+    throw Error(ErrorKind::Value, "`period` array cannot have string type");
+  }
+  std::vector<Value> results;
+  results.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    results.push_back(delta_of(sequence_item(date, i), sequence_item(period, i), periodicity, calendar, depth + 1));
+  }
+  return results_array(results);
+}
+
+Value diff_of(Value start, Value end, const Value& periodicity, const CalendarArg& calendar, int depth) {
+  check_nesting(depth);
+  if (start.is_none() || end.is_none()) return Value();
+  if (start.is_text()) start = cast_date(start, Value(), true);
+  if (end.is_text()) end = cast_date(end, Value(), true);
+  if (is_date(start) && is_date(end)) {
+    const std::string code = periodicity_code(periodicity);
+    return Value::integer(pf::diff(day_of(start), day_of(end), code, calendar.get()));
+  }
+  if (is_date(start) && is_sequence(end)) start = repeated(start, sequence_length(end));
+  if (is_date(end) && is_sequence(start)) end = repeated(end, sequence_length(start));
+  if (!is_sequence(start) || !is_sequence(end)) return Value();
+  const std::int64_t n = sequence_length(start);
+  if (n != sequence_length(end)) {
+    throw Error(ErrorKind::Value, "`start_date` and `end_date` must have the same length");
+  }
+  std::vector<Value> results;
+  results.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    results.push_back(diff_of(sequence_item(start, i), sequence_item(end, i), periodicity, calendar, depth + 1));
+  }
+  return results_array(results);
+}
+
+// --- The retired day-range count ----------------------------------------------
+
+const Text kDotZero = U".0";
+
+bool is_dot_zero(const Value& v) { return v.is_text() && v.as_text() == kDotZero; }
+
+// Python's `".0" in value`: a substring of a text, an element of an array or
+// of a host sequence; anything else is no container.
+bool holds_dot_zero(const Value& v) {
+  if (v.is_text()) return v.as_text().find(kDotZero) != Text::npos;
+  if (v.is_array()) {
+    const value::Array& a = v.as_array();
+    if (a.dtype() != value::DType::Str && a.dtype() != value::DType::Object) return false;
+    for (std::int64_t i = 0; i < a.size(); ++i) {
+      if (is_dot_zero(a.item(i))) return true;
+    }
+    return false;
+  }
+  if (const HostSequence* s = as_sequence(v)) {
+    for (const value::ListItem& item : s->items()) {
+      if (!item.is_list && is_dot_zero(item.value)) return true;
+    }
+    return false;
+  }
+  throw Error(ErrorKind::Type, "argument of type '" + value::type_name(v) + "' is not a container or iterable");
+}
+
+bool is_nan(const Value& v) {
+  return (v.kind() == value::Kind::Float || v.kind() == value::Kind::NpFloat64) && std::isnan(v.as_double());
+}
+
+// numpy's `a.any()` and the truth of `np.unique(a)[0]`, the smallest element
+// (NaN sorts last).
+bool array_is_readable(const value::Array& a) {
+  if (a.size() == 0) return false;
+  bool any = false;
+  std::optional<Value> smallest;
+  for (std::int64_t i = 0; i < a.size(); ++i) {
+    const Value item = value::to_host(a.item(i));
+    any = any || item.truth();
+    if (is_nan(item)) continue;
+    if (!smallest || eval::host_compare(eval::CmpOp::Lt, item, *smallest)) smallest = item;
+  }
+  return any && smallest && smallest->truth();
+}
+
+// The date text a value stands for, or nullopt: a date string as it is;
+// float forms ("20241231.0") without their ".0"; an array by its first element.
+std::optional<Text> sanitize_value(Value v) {
+  // Each round removes at least one ".0" or ends.
+  while (true) {
+    if (v.is_text() && pf::is_string_date(v.as_text())) return v.as_text();
+    if (v.is_none()) return std::nullopt;
+    const bool is_float = v.kind() == value::Kind::Float || v.kind() == value::Kind::NpFloat64;
+    if (is_float || holds_dot_zero(v)) {
+      Text text = value::str(v);
+      for (std::size_t at = text.find(kDotZero); at != Text::npos; at = text.find(kDotZero, at)) text.erase(at, 2);
+      v = Value::str(std::move(text));
+      continue;
+    }
+    if (v.is_array() && array_is_readable(v.as_array())) {
+      const value::Array& a = v.as_array();
+      v = Value::str(value::str(a.at(0)));
+      continue;
+    }
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+const Signature func_date_delta_signature("func_date_delta", {"string_date", "period", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
+Value func_date_delta(const Arguments& arguments) {
+  const CalendarArg calendar(arguments[3]);
+  return delta_of(arguments[0], arguments[1], arguments[2], calendar, 0);
+}
+
+const Signature func_dates_diff_signature("func_dates_diff", {"start_date", "end_date", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
+Value func_dates_diff(const Arguments& arguments) {
+  const CalendarArg calendar(arguments[3]);
+  return diff_of(arguments[0], arguments[1], arguments[2], calendar, 0);
+}
+
+// Retired in favour of dates_diff; still counts. A periodicity other than
+// "D" and "B" has no count: Python's own failure there is an unbound local,
+// here a ValueError that names the codes.
+const Signature func_days_range_signature("func_days_range", {"string_start_date", {"string_end_date", Value()}, {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
+Value func_days_range(const Arguments& arguments) {
+  module_logger(kDateModule)->deprecated("Expression Engine 'days_range' is deprecated use 'dates_diff' instead.");
+  const std::optional<Text> start_text = sanitize_value(arguments[0]);
+  const std::optional<Text> end_text = sanitize_value(arguments[1]);
+  if (!start_text || !end_text) return Value::integer(std::int64_t{0});
+  pf::DateTime start = pf::date_time_fromisoformat(*start_text);
+  pf::DateTime end = pf::date_time_fromisoformat(*end_text);
+  double sign = 1.0;
+  if (start > end) {
+    std::swap(start, end);
+    sign = -1.0;
+  }
+  const Value& periodicity = arguments[2];
+  const std::string code = periodicity_code(periodicity);
+  std::int64_t count = 0;
+  if (periodicity.is_text() && code == "D") {
+    count = pf::count_days_range(start.date(), end.date());
+  } else if (periodicity.is_text() && code == "B") {
+    const CalendarArg calendar(arguments[3]);
+    count = pf::count_bizdays_range(start.date(), end.date(), calendar.get());
+  } else {
+    throw Error(ErrorKind::Value, "days_range counts only the periodicities 'D' and 'B'");
+  }
+  return Value::real(sign * static_cast<double>(count));
+}
+
+}  // namespace expr::functions::date

@@ -1,0 +1,100 @@
+#include "functions/casts.hpp"
+#include "functions/date/common.hpp"
+#include "functions/date/functions.hpp"
+#include "functions/vectorize.hpp"
+
+namespace expr::functions::date {
+
+namespace {
+
+// One part of the date (or date-time) a value reads as; None for no date.
+template <class Part>
+Value date_part(const Arguments& arguments, Part part) {
+  return vectorize(arguments[0], [&](const Value& v) {
+    const Value cast = cast_date(v);
+    if (cast.is_none()) return Value();
+    return part(cast);
+  });
+}
+
+// A part of the time of day: only a DateTime has one.
+template <class Part>
+Value time_part(const Arguments& arguments, Part part) {
+  return vectorize(arguments[0], [&](const Value& v) {
+    const Value cast = cast_date(v);
+    if (cast.kind() != value::Kind::DateTime) return Value();
+    return Value::integer(std::int64_t{part(moment_of(cast))});
+  });
+}
+
+Value integer(int n) { return Value::integer(std::int64_t{n}); }
+Value text(std::string_view s) { return Value::str(utf8_to_text(s)); }
+
+}  // namespace
+
+const Signature func_get_year_signature("func_get_year", {"string_date"});
+Value func_get_year(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return integer(day_of(d).year()); });
+}
+
+const Signature func_get_quarter_signature("func_get_quarter", {"string_date"});
+Value func_get_quarter(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return integer(day_of(d).quarter()); });
+}
+
+const Signature func_get_month_signature("func_get_month", {"string_date"});
+Value func_get_month(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return integer(day_of(d).month()); });
+}
+
+const Signature func_get_month_name_signature("func_get_month_name", {"string_date"});
+Value func_get_month_name(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return text(day_of(d).month_name()); });
+}
+
+const Signature func_get_week_of_year_signature("func_get_week_of_year", {"string_date"});
+Value func_get_week_of_year(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return integer(day_of(d).week_of_year()); });
+}
+
+const Signature func_get_week_of_month_signature("func_get_week_of_month", {"string_date"});
+Value func_get_week_of_month(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return integer(day_of(d).week_of_month()); });
+}
+
+const Signature func_get_day_signature("func_get_day", {"string_date"});
+Value func_get_day(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return integer(day_of(d).day()); });
+}
+
+const Signature func_get_day_name_signature("func_get_day_name", {"string_date"});
+Value func_get_day_name(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return text(day_of(d).day_name()); });
+}
+
+const Signature func_get_day_of_week_signature("func_get_day_of_week", {"string_date"});
+Value func_get_day_of_week(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return integer(day_of(d).weekday()); });
+}
+
+const Signature func_get_day_of_year_signature("func_get_day_of_year", {"string_date"});
+Value func_get_day_of_year(const Arguments& a) {
+  return date_part(a, [](const Value& d) { return integer(day_of(d).day_of_year()); });
+}
+
+const Signature func_get_hour_signature("func_get_hour", {"string_date"});
+Value func_get_hour(const Arguments& a) {
+  return time_part(a, [](const pf::DateTime& t) { return t.hour(); });
+}
+
+const Signature func_get_minute_signature("func_get_minute", {"string_date"});
+Value func_get_minute(const Arguments& a) {
+  return time_part(a, [](const pf::DateTime& t) { return t.minute(); });
+}
+
+const Signature func_get_second_signature("func_get_second", {"string_date"});
+Value func_get_second(const Arguments& a) {
+  return time_part(a, [](const pf::DateTime& t) { return t.second(); });
+}
+
+}  // namespace expr::functions::date
