@@ -169,8 +169,9 @@ def test_string_vectorize_needs_the_input_shape_where_there_is_a_none():
 # Known differences, all here:
 # - integer texts beyond int64 read as float64 (pandas gives uint64 up to 2**64 - 1);
 #   the engine has no uint64.
-# - after a leading "+", pandas reads long digit strings without correct rounding;
-#   the engine rounds correctly, as Python's float() does.
+# - after a leading "+", pandas reads long digit strings without correct rounding
+#   and accepts blanks after the exponent marker ("+5e 3" is 5000.0); the engine
+#   reads such texts as Python's float() does.
 # - an object array mixing ints with floats of integral value: pandas keeps int64
 #   when an int comes first ([3, 1.0] but not [1.0, 3]); the engine gives float64.
 
@@ -208,8 +209,14 @@ def test_text_reading_agrees_with_pandas(text):
         return
     assert type(ours) is type(theirs), (text, ours, theirs)
     if text.strip().startswith("+") and ours != theirs and not np.isnan(theirs):
-        # pandas' own reading after a "+" is not correctly rounded: hold to Python's.
-        assert ours == float(text.strip().replace(",", "x")), (text, ours, theirs)
+        # pandas' own reading after a "+" is not correctly rounded and takes
+        # blanks after the exponent marker: hold to Python's float().
+        try:
+            python = float(text.strip())
+        except ValueError:
+            assert np.isnan(ours), (text, ours, theirs)
+        else:
+            assert ours == python, (text, ours, theirs)
         return
     assert (np.isnan(ours) and np.isnan(theirs)) or ours == theirs, (text, ours, theirs)
 
