@@ -1,0 +1,88 @@
+// is_in and contains: the formula operator `in` as functions.
+#include <optional>
+#include <unordered_map>
+
+#include "eval/host_ops.hpp"
+#include "eval/operators.hpp"
+#include "functions/host_sequence.hpp"
+#include "functions/logic/functions.hpp"
+#include "functions/vectorize.hpp"
+#include "value/array.hpp"
+
+namespace expr::functions::logic {
+
+using value::Array;
+
+namespace {
+
+// The container side of one call. An array container is Python's set of its
+// elements (equal hash and equality: 1, 1.0 and True are one member, NaN finds
+// nothing), built once at the first test so that an empty tested array never
+// looks at it; a plain list or tuple is scanned by equality; anything else is
+// the evaluator's `in` (substring for texts, Python's TypeError otherwise).
+class Container {
+ public:
+  explicit Container(const Value& target) : target_(target) {}
+
+  bool contains(const Value& item) {
+    if (target_.is_array()) {
+      if (!built_) build();
+      auto [first, last] = members_.equal_range(eval::host_hash(item));
+      for (auto it = first; it != last; ++it)
+        if (eval::host_equal(it->second, item)) return true;
+      return false;
+    }
+    if (const HostSequence* sequence = as_sequence(target_)) {
+      for (const auto& element : sequence->items())
+        if (!element.is_list && eval::host_equal(element.value, item)) return true;
+      return false;
+    }
+    return eval::within_in(item, target_).as_bool();
+  }
+
+ private:
+  void build() {
+    const Array& a = target_.as_array();
+    for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
+      Value element = a.at(i);
+      members_.emplace(eval::host_hash(element), std::move(element));
+    }
+    built_ = true;
+  }
+
+  const Value& target_;
+  bool built_ = false;
+  std::unordered_multimap<std::int64_t, Value> members_;
+};
+
+// One tested element: a row of a two-dimensional source is itself tested
+// element by element, as the evaluator's `in` does with an array on the left.
+Value test(const Value& item, Container& container) {
+  if (!item.is_array()) return Value::boolean(container.contains(item));
+  const Array& row = item.as_array();
+  if (row.ndim() == 0) return Value::boolean(container.contains(row.item(0)));
+  std::int64_t n = row.length();
+  if (n == 0) return Value::array(Array());
+  Array out = Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
+  auto* o = out.data<std::uint8_t>();
+  for (std::int64_t i = 0; i < n; ++i) o[i] = container.contains(row.at(i)) ? 1 : 0;
+  return Value::array(std::move(out));
+}
+
+}  // namespace
+
+Value is_in(const Value& source, const Value& target) {
+  Container container(target);
+  return vectorize(source, [&](const Value& item) { return test(item, container); });
+}
+
+const Signature kIsIn("func_is_in", {"source", "target"});
+
+Value func_is_in(const Arguments& arguments) { return is_in(arguments[0], arguments[1]); }
+
+const Signature kContains("func_contains", {"source", "target"});
+
+// The reverse question: is_in with the two sides swapped.
+Value func_contains(const Arguments& arguments) { return is_in(arguments[1], arguments[0]); }
+
+}  // namespace expr::functions::logic

@@ -1,0 +1,64 @@
+// exists and is_empty: one-value predicates mapped over arrays by vectorize.
+#include <cmath>
+
+#include "functions/host_sequence.hpp"
+#include "functions/logic/functions.hpp"
+#include "functions/vectorize.hpp"
+#include "value/array.hpp"
+
+namespace expr::functions::logic {
+
+using value::Kind;
+
+namespace {
+
+// `value in (None, "", {}, [])`: identity, then the item's equality with the
+// value. The core has no dict value, so the empty dict is recognised by its
+// type and truth (a dict subclass with its own name is not).
+bool equals_an_empty_item(const Value& value) {
+  switch (value.kind()) {
+    case Kind::None: return true;
+    case Kind::Str:
+    case Kind::NpStr: return value.as_text().empty();
+    case Kind::Object: {
+      if (const HostSequence* sequence = as_sequence(value))
+        return sequence->sequence_type() == HostSequence::Type::List && sequence->items().empty();
+      const value::HostObject& object = value.as_object();
+      if (object.equals(Value()) || object.equals(Value::str(Text()))) return true;
+      if (object.equals(make_list({}))) return true;
+      return object.type_name() == U"dict" && !object.truth();
+    }
+    default:
+      // Numbers, numpy numbers and dates equal none of the four. numpy would
+      // compare its number scalars with [] element-wise and fail on the empty
+      // answer's truth; the engine answers by value instead.
+      return false;
+  }
+}
+
+bool is_empty_scalar(const Value& value) {
+  if (equals_an_empty_item(value)) return true;
+  // A host float or np.float64 (a float subclass): empty when not finite.
+  if (value.is(Kind::Float) || value.is(Kind::NpFloat64)) return !std::isfinite(value.as_double());
+  return false;
+}
+
+}  // namespace
+
+const Signature kExists("func_exists", {"value"});
+
+Value func_exists(const Arguments& arguments) {
+  return vectorize(
+      arguments[0], [](const Value& v) { return Value::boolean(!v.is_none()); },
+      [](double) { return true; });
+}
+
+const Signature kIsEmpty("func_is_empty", {"value"});
+
+Value func_is_empty(const Arguments& arguments) {
+  return vectorize(
+      arguments[0], [](const Value& v) { return Value::boolean(is_empty_scalar(v)); },
+      [](double x) { return !std::isfinite(x); });
+}
+
+}  // namespace expr::functions::logic

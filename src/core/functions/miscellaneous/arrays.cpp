@@ -1,0 +1,159 @@
+#include "functions/miscellaneous/arrays.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.hpp"
+#include "eval/host_ops.hpp"
+#include "value/checked.hpp"
+#include "value/format.hpp"
+
+namespace expr::functions::miscellaneous {
+
+using value::DType;
+using value::Shape;
+
+namespace {
+
+// The C-order flat indices that a mask selects.
+std::vector<std::int64_t> selected(const Array& mask) {
+  std::vector<std::int64_t> out;
+  const auto* m = mask.data<std::uint8_t>();
+  for (std::int64_t k = 0, n = mask.size(); k < n; ++k)
+    if (m[mask.position(k)]) out.push_back(k);
+  return out;
+}
+
+const Array& mask_array(const Value& mask) {
+  if (!mask.is_array() || mask.as_array().dtype() != DType::Bool)
+    throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
+  return mask.as_array();
+}
+
+void check_axis(const Array& a, const Array& m, int axis) {
+  std::int64_t size = a.shape().dims[axis], mask_size = m.shape().dims[axis];
+  if (size != mask_size)
+    throw Error(ErrorKind::Index, "boolean index did not match indexed array along axis " + std::to_string(axis) +
+                                      "; size of axis is " + std::to_string(size) +
+                                      " but size of corresponding boolean axis is " + std::to_string(mask_size));
+}
+
+// numpy's pairwise summation of doubles (blocks of 128 with eight
+// accumulators), so that sums agree with numpy's to the last bit.
+double pairwise(const double* a, std::int64_t n) {
+  if (n < 8) {
+    double res = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) res += a[i];
+    return res;
+  }
+  if (n <= 128) {
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = a[j];
+    std::int64_t i = 8;
+    for (; i < n - (n % 8); i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += a[i];
+    return res;
+  }
+  std::int64_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise(a, n2) + pairwise(a + n2, n - n2);
+}
+
+}  // namespace
+
+Array select(const Array& a, const Value& mask_value) {
+  const Array& m = mask_array(mask_value);
+  if (a.ndim() == 0 || m.ndim() > a.ndim())
+    throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(a.ndim()) +
+                                      "-dimensional, but " + std::to_string(m.ndim()) + " were indexed");
+  for (int axis = 0; axis < m.ndim(); ++axis) check_axis(a, m, axis);
+  std::vector<std::int64_t> picks = selected(m);
+  auto count = static_cast<std::int64_t>(picks.size());
+  if (m.ndim() == a.ndim()) {
+    Array out = Array::empty(a.type(), Shape::vector(count));
+    for (std::int64_t i = 0; i < count; ++i) out.set_item(i, a.item(picks[i]));
+    return out;
+  }
+  // A one-dimensional mask on a two-dimensional array selects rows.
+  std::int64_t cols = a.shape().dims[1];
+  Array out = Array::empty(a.type(), Shape::matrix(count, cols));
+  for (std::int64_t i = 0; i < count; ++i)
+    for (std::int64_t j = 0; j < cols; ++j) out.set_item(i * cols + j, a.item(picks[i] * cols + j));
+  return out;
+}
+
+void assign(Array& a, const Array& mask, const Value& v) {
+  for (int axis = 0; axis < a.ndim(); ++axis) check_axis(a, mask, axis);
+  std::vector<std::int64_t> picks = selected(mask);
+  if (!v.is_array()) {
+    Value cast = value::cast_for_assignment(v, a.type());  // fails before anything is written
+    for (std::int64_t k : picks) a.set_item(k, cast);
+    return;
+  }
+  const Array& values = v.as_array();
+  auto count = static_cast<std::int64_t>(picks.size());
+  if (values.size() != 1 && values.size() != count)
+    throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " +
+                                      std::to_string(values.size()) + " input values to the " +
+                                      std::to_string(count) + " output values where the mask is true");
+  for (std::int64_t i = 0; i < count; ++i) a.set_item(picks[i], values.item(values.size() == 1 ? 0 : i));
+}
+
+Array distinct(const Array& a) {
+  std::unordered_multimap<std::int64_t, Value> seen;
+  std::vector<Value> order;
+  for (std::int64_t k = 0, n = a.size(); k < n; ++k) {
+    Value item = a.item(k);
+    std::int64_t h = eval::host_hash(item);
+    auto [first, last] = seen.equal_range(h);
+    bool found = false;
+    for (auto it = first; it != last && !found; ++it) found = eval::host_equal(it->second, item);
+    if (found) continue;
+    seen.emplace(h, item);
+    order.push_back(std::move(item));
+  }
+  auto count = static_cast<std::int64_t>(order.size());
+  Array out = Array::empty(a.type(), Shape::vector(count));
+  for (std::int64_t i = 0; i < count; ++i) out.set_item(i, order[static_cast<std::size_t>(i)]);
+  return out;
+}
+
+Value sum(const Array& a) {
+  std::int64_t n = a.size();
+  switch (a.dtype()) {
+    case DType::Bool:
+    case DType::Int64: {
+      std::int64_t total = 0;
+      for (std::int64_t k = 0; k < n; ++k) {
+        Value item = a.item(k);
+        total = value::checked_add(total, item.is(value::Kind::NpBool) ? item.as_bool() : item.as_int64());
+      }
+      return Value::np_int64(total);
+    }
+    case DType::Float64: {
+      if (n == 0) return Value::np_float64(0.0);
+      std::vector<double> flat(static_cast<std::size_t>(n));
+      for (std::int64_t k = 0; k < n; ++k) flat[static_cast<std::size_t>(k)] = a.item(k).as_double();
+      // numpy's reduction starts from add's identity and adds the whole array pairwise.
+      return Value::np_float64(0.0 + pairwise(flat.data(), n));
+    }
+    case DType::Str: {
+      std::string t = value::element_type_name(a.type());
+      std::string sum_type = "<U" + std::to_string(2 * a.type().width);
+      throw Error(ErrorKind::Type, "the resolved dtypes are not compatible with add.reduce. Resolved (dtype('" + t +
+                                       "'), dtype('" + t + "'), dtype('" + sum_type + "'))");
+    }
+    case DType::Object: {
+      if (n == 0) return Value::integer(std::int64_t{0});
+      Value total = a.item(0);
+      for (std::int64_t k = 1; k < n; ++k) total = eval::host_arith(eval::BinOp::Add, total, a.item(k));
+      return total;
+    }
+  }
+  return Value();
+}
+
+}  // namespace expr::functions::miscellaneous

@@ -1,0 +1,208 @@
+"""Existence, emptiness and membership tests of the logic module."""
+
+import math
+
+import numpy as np
+import pytest
+from expression import Expression
+from hypothesis import given
+from hypothesis import strategies as st
+from quorvel.sdk.engines.expression.functions import logic as m
+
+NOT_AN_ARRAY = (ValueError, "Input value must be a a NumPy array.")
+NAN = float("nan")
+INF = float("inf")
+
+
+def check(result, expected):
+    """Value, Python type and, for arrays, numpy's element type."""
+    if isinstance(expected, np.ndarray):
+        assert isinstance(result, np.ndarray) and result.dtype == expected.dtype
+        assert result.tolist() == expected.tolist()
+    else:
+        assert type(result) is type(expected) and result == expected
+
+
+def run(function, args, expected):
+    if isinstance(expected, tuple) and expected and isinstance(expected[0], type):
+        kind, message = expected
+        with pytest.raises(kind) as error:
+            function(*args)
+        if message is not None:
+            assert str(error.value) == message
+    else:
+        check(function(*args), expected)
+
+
+def objects(*items):
+    out = np.empty(len(items), dtype=object)
+    out[:] = list(items)
+    return out
+
+
+@pytest.mark.parametrize("args, expected", [
+    ((None,), False),
+    ((NAN,), True),
+    (("",), True),
+    ((objects(None, "a", True, False, 0, 1, -1, 3.14, [], {}, ()),), np.array([False] + [True] * 10)),
+    ((np.array([None, "a", True, False, 0, 1, -1, 3.14, {}]),), np.array([False] + [True] * 8)),
+    ((np.array([NAN, INF]),), np.array([True, True])),
+    ((np.array([], dtype=np.int64),), np.array([])),
+    (([],), NOT_AN_ARRAY),
+    (([None],), NOT_AN_ARRAY),
+    ((1, 2), (TypeError, "func_exists takes 1 arguments but 2 was given.")),
+])
+def test_exists(args, expected):
+    run(m.func_exists, args, expected)
+
+
+class EmptyText(str):
+    pass
+
+
+@pytest.mark.parametrize("args, expected", [
+    ((None,), True),
+    (("",), True),
+    (({},), True),
+    ((EmptyText(),), True),
+    ((NAN,), True),
+    ((-INF,), True),
+    ((np.nan,), True),
+    ((np.float64("inf"),), True),
+    ((1.0,), False),
+    ((0,), False),
+    ((False,), False),
+    ((0.0,), False),
+    ((" ",), False),
+    (((),), False),
+    (({"a": 1},), False),
+    ((objects("", [], {}, None, 1.0, NAN, INF, np.nan, np.inf),),
+     np.array([True, True, True, True, False, True, True, True, True])),
+    ((objects(0, "", [1], {}, {"a": 1}, None),), np.array([False, True, False, True, False, True])),
+    ((np.array([0, "", {}, {"a": 1}, None], dtype=object),), np.array([False, True, True, False, True])),
+    ((np.array(["", "a"]),), np.array([True, False])),
+    ((np.array([], dtype=object),), np.array([])),
+    (([0, "", [1], {}, {"a": 1}, None],), NOT_AN_ARRAY),
+    (([],), NOT_AN_ARRAY),
+])
+def test_is_empty(args, expected):
+    run(m.func_is_empty, args, expected)
+
+
+
+@given(st.lists(st.floats(allow_nan=True, allow_infinity=True), max_size=20))
+def test_is_empty_and_exists_over_float_arrays(values):
+    # Every element of a float array exists; it is empty exactly when not finite.
+    array = np.array(values, dtype=np.float64)
+    empty, exists = m.func_is_empty(array), m.func_exists(array)
+    if not values:
+        assert empty.dtype == exists.dtype == np.float64 and empty.size == exists.size == 0
+        return
+    assert empty.dtype == exists.dtype == np.bool_
+    assert empty.tolist() == [not math.isfinite(v) for v in values]
+    assert exists.tolist() == [True] * len(values)
+
+
+ABC = np.array(["a", "b", "c"])
+NONE_B = objects(None, "b")
+
+
+@pytest.mark.parametrize("args, expected", [
+    ((None, None), (TypeError, "argument of type 'NoneType' is not a container or iterable")),
+    (("a", None), (TypeError, None)),
+    ((NAN, None), (TypeError, None)),
+    ((None, "a"), (TypeError, "'in <string>' requires string as left operand, not NoneType")),
+    (("b", NONE_B), True),
+    ((NONE_B, "b"), (TypeError, None)),
+    ((NONE_B, np.array(["b"])), np.array([False, True])),
+    ((NONE_B, objects("b", None)), np.array([True, True])),
+    ((1, []), False),
+    (("x.0", []), False),
+    (("1.5", ["1", "1.5", "2"]), True),
+    ((1, np.array([])), False),
+    (("x.0", np.array([])), False),
+    (("1.5", np.array(["1", "1.5", "2"])), True),
+    (("y", "Any"), True),
+    (("Any", "o"), False),
+    ((ABC, "bc"), np.array([False, True, True])),
+    ((np.array(["on", "in", "one"]), "someone is here"), np.array([True, False, True])),
+    ((ABC, np.array(["b", "c"])), np.array([False, True, True])),
+    ((True, np.array([0, 1])), True),
+    ((1, np.array([True])), True),
+    (("1", np.array([1, 2])), False),
+    ((1, np.array(["1"])), False),
+    ((None, objects(None, 1)), True),
+    ((None, np.array([1, 2])), False),
+    ((NAN, np.array([NAN])), False),
+    ((np.array([[1, 2], [3, 4]]), np.array([2, 3])), np.array([[False, True], [True, False]])),
+    ((np.array([], dtype=object), None), np.array([])),
+    (([1], np.array([1])), NOT_AN_ARRAY),
+    (([1], None), NOT_AN_ARRAY),
+    (("a", objects([1], 2)), (TypeError, "unhashable type: 'list'")),
+    (("a",), (TypeError, "func_is_in takes 2 arguments but 1 was given.")),
+])
+def test_is_in(args, expected):
+    run(m.func_is_in, args, expected)
+
+
+@pytest.mark.parametrize("args, expected", [
+    ((None, None), (TypeError, None)),
+    ((None, "a"), (TypeError, None)),
+    ((None, NAN), (TypeError, None)),
+    (("a", None), (TypeError, None)),
+    ((NAN, None), (TypeError, None)),
+    ((NONE_B, "b"), True),
+    (("b", NONE_B), (TypeError, None)),
+    ((np.array(["b"]), NONE_B), np.array([False, True])),
+    ((objects("b", None), NONE_B), np.array([True, True])),
+    (("y", "Any"), False),
+    (("Any", "y"), True),
+    ((ABC, "bc"), False),
+    (("bc", ABC), np.array([False, True, True])),
+    (("1.5", np.array(["1", "1.5", "2"])), np.array([True, True, False])),
+    ((1, []), NOT_AN_ARRAY),
+    (("1.5", ["1", "1.5", "2"]), NOT_AN_ARRAY),
+    (([], 1), False),
+    ((["1", "1.5", "2"], "1.5"), True),
+    ((1, np.array([])), np.array([])),
+    (("x.0", np.array([])), np.array([])),
+    ((np.array([]), 1), False),
+    ((NONE_B, np.array(["b"])), np.array([True])),
+    ((NONE_B, objects("b", None)), np.array([True, True])),
+    ((ABC, np.array(["b", "c"])), np.array([True, True])),
+    ((np.array(["b", "c"]), ABC), np.array([False, True, True])),
+    (("a",), (TypeError, "func_contains() missing 1 required positional argument: 'target'")),
+])
+def test_contains(args, expected):
+    run(m.func_contains, args, expected)
+
+
+def test_keywords_and_formulas():
+    # The wrapper's first parameter is `value`: is_in's own names do not reach it.
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'value'"):
+        m.func_is_in(source="a", target="abc")
+    assert m.func_is_in("a", target="abc") is True
+    assert m.func_contains(source="abc", target="a") is True
+    solve = Expression().solve
+    assert solve('is_in(x, ["a", "b"])', {"x": ["a", "c", "b"]}) == [True, False, True]
+    assert solve('contains(name, "bc")', {"name": "abcd"}) is True
+    assert solve("exists(x)", {"x": [1, None]}) == [True, False]
+    assert solve("is_empty(x)", {"x": ""}) is True
+
+
+scalars = st.one_of(st.none(), st.booleans(), st.integers(-3, 3), st.floats(allow_nan=False, width=16),
+                    st.sampled_from(["", "a", "b", "ab", "1"]))
+
+
+@given(st.lists(scalars, max_size=8), st.lists(scalars, max_size=8))
+def test_is_in_agrees_with_the_set_of_the_container(source, target):
+    # numpy's own arrays, and Python's `in` against the set of their elements.
+    left = np.array(source, dtype=object)
+    right = np.array(target)
+    members = set(right.tolist() if right.dtype != object else list(right))
+    expected = [item in members for item in left]
+    result = m.func_is_in(left, right)
+    if not source:
+        assert result.dtype == np.float64 and result.size == 0
+    else:
+        assert result.dtype == np.bool_ and result.tolist() == expected
