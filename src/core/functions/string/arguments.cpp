@@ -1,0 +1,110 @@
+#include "functions/string/arguments.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "functions/host_sequence.hpp"
+#include "value/array.hpp"
+#include "value/format.hpp"
+#include "value/pyparse.hpp"
+
+namespace expr::functions::strings {
+
+using value::Kind;
+
+namespace {
+
+std::int64_t clamp_big(const value::BigInt& b) {
+  if (b.sign() < 0) return std::numeric_limits<std::int64_t>::min();
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+std::int64_t from_double(double d) {
+  if (std::isnan(d)) throw Error(ErrorKind::Value, "cannot convert float NaN to integer");
+  if (std::isinf(d)) throw Error(ErrorKind::Overflow, "cannot convert float infinity to integer");
+  double t = std::trunc(d);
+  if (t >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (t <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(t);
+}
+
+std::string numpy_dtype_of(const Value& x) {
+  switch (x.kind()) {
+    case Kind::Float:
+    case Kind::NpFloat64: return "float64";
+    case Kind::Str:
+    case Kind::NpStr: return "<U" + std::to_string(std::max<std::size_t>(x.as_text().size(), 1));
+    default: return "O";
+  }
+}
+
+}  // namespace
+
+std::int64_t python_int(const Value& x) {
+  switch (x.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool: return x.as_bool() ? 1 : 0;
+    case Kind::Int:
+      return x.is_big_int() ? clamp_big(x.as_big_int()) : x.as_int64();
+    case Kind::NpInt64: return x.as_int64();
+    case Kind::Float:
+    case Kind::NpFloat64: return from_double(x.as_double());
+    case Kind::Str:
+    case Kind::NpStr: {
+      auto parsed = value::parse_python_int(x.as_text());
+      if (!parsed)
+        throw Error(ErrorKind::Value,
+                    "invalid literal for int() with base 10: " + text_to_utf8(value::text_repr(x.as_text())));
+      return parsed->fits_int64() ? parsed->to_int64() : clamp_big(*parsed);
+    }
+    case Kind::Array: {
+      const value::Array& a = x.as_array();
+      if (a.size() == 1) return python_int(a.item(0));
+      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
+    }
+    default:
+      throw Error(ErrorKind::Type, "int() argument must be a string, a bytes-like object or a real number, not '" +
+                                       value::type_name(x) + "'");
+  }
+}
+
+Text python_str(const Value& x) { return value::str(x); }
+
+std::optional<std::int64_t> search_bound(const Value& x, const char* routine, int input, bool none_allowed) {
+  switch (x.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool: return x.as_bool() ? 1 : 0;
+    case Kind::Int:
+      if (x.is_big_int()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+      return x.as_int64();
+    case Kind::NpInt64: return x.as_int64();
+    case Kind::None:
+      if (none_allowed) return std::nullopt;
+      [[fallthrough]];
+    default:
+      throw Error(ErrorKind::Type, std::string("Cannot cast ufunc '") + routine + "' input " + std::to_string(input) +
+                                       " from dtype('" + numpy_dtype_of(x) +
+                                       "') to dtype('int64') with casting rule 'same_kind'");
+  }
+}
+
+std::optional<std::int64_t> slice_index(const Value& x) {
+  switch (x.kind()) {
+    case Kind::None: return std::nullopt;
+    case Kind::Bool:
+    case Kind::NpBool: return x.as_bool() ? 1 : 0;
+    case Kind::Int: return x.is_big_int() ? clamp_big(x.as_big_int()) : x.as_int64();
+    case Kind::NpInt64: return x.as_int64();
+    default:
+      throw Error(ErrorKind::Type, "slice indices must be integers or None or have an __index__ method");
+  }
+}
+
+Value vectorize_strings(Routine f, std::initializer_list<Value> args) {
+  return string_vectorize(f, Value(), std::span<const Value>(args.begin(), args.size()));
+}
+
+}  // namespace expr::functions::strings

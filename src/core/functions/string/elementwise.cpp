@@ -1,0 +1,311 @@
+// The element-wise text routines: case, length, stripping, padding, tabs,
+// replacing, searching, affix tests and character classes. Each is one call
+// of string_vectorize with the text routine numpy.char would run.
+#include <algorithm>
+#include <limits>
+
+#include "functions/casts.hpp"
+#include "functions/string/arguments.hpp"
+#include "functions/string/functions.hpp"
+#include "functions/string/text_map.hpp"
+#include "functions/string/unicode.hpp"
+
+namespace expr::functions::strings {
+
+namespace {
+
+// Python's str.find / str.rfind over s[start:end], positions in the whole text.
+std::int64_t find_in(TextView s, TextView sub, std::int64_t start, std::optional<std::int64_t> end_bound,
+                     bool reverse) {
+  const auto len = static_cast<std::int64_t>(s.size());
+  std::int64_t end = end_bound.value_or(len);
+  if (end > len) end = len;
+  else if (end < 0) end = std::max<std::int64_t>(end + len, 0);
+  if (start < 0) start = std::max<std::int64_t>(start + len, 0);
+  const auto n = static_cast<std::int64_t>(sub.size());
+  if (end - start < n) return -1;
+  if (n == 0) return reverse ? end : start;
+  TextView range = s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+  std::size_t at = reverse ? range.rfind(sub) : range.find(sub);
+  return at == TextView::npos ? -1 : start + static_cast<std::int64_t>(at);
+}
+
+Text replace_all(TextView s, TextView old_text, TextView new_text) {
+  Text out;
+  if (old_text.empty()) {
+    for (char32_t c : s) {
+      out += new_text;
+      out.push_back(c);
+    }
+    out += new_text;
+    return out;
+  }
+  std::size_t from = 0;
+  for (std::size_t at; (at = s.find(old_text, from)) != TextView::npos; from = at + old_text.size()) {
+    out.append(s.substr(from, at - from));
+    out += new_text;
+    if (static_cast<std::int64_t>(out.size()) > kMaxBuiltText) too_much_text();
+  }
+  out.append(s.substr(from));
+  return out;
+}
+
+Text strip_text(TextView s, bool left, bool right) {
+  std::size_t b = 0, e = s.size();
+  if (left)
+    while (b < e && is_space_char(s[b])) ++b;
+  if (right)
+    while (e > b && is_space_char(s[e - 1])) --e;
+  return Text(s.substr(b, e - b));
+}
+
+// The fill character numpy accepts: exactly one character of text.
+char32_t fill_character(const Value& fill) {
+  if (!fill.is_text()) {
+    const char* dtype = "ObjectDType";
+    if (fill.is(Kind::Int) || fill.is(Kind::NpInt64)) dtype = "Int64DType";
+    else if (fill.is(Kind::Bool) || fill.is(Kind::NpBool)) dtype = "BoolDType";
+    else if (fill.is(Kind::Float) || fill.is(Kind::NpFloat64)) dtype = "Float64DType";
+    throw Error(ErrorKind::Type, std::string("ufunc 'str_len' did not contain a loop with signature matching types "
+                                             "<class 'numpy.dtypes.") + dtype + "'> -> None");
+  }
+  if (fill.as_text().size() != 1) throw Error(ErrorKind::Type, "The fill character must be exactly one character long");
+  return fill.as_text()[0];
+}
+
+enum class Pad { Center, Left, Right };
+
+Text pad(TextView s, std::int64_t width, char32_t fill, Pad how) {
+  const auto len = static_cast<std::int64_t>(s.size());
+  if (width <= len) return Text(s);
+  std::int64_t margin = width - len;
+  std::int64_t left = how == Pad::Right ? margin : how == Pad::Left ? 0 : margin / 2 + (margin & width & 1);
+  Text out(static_cast<std::size_t>(left), fill);
+  out += s;
+  out.append(static_cast<std::size_t>(margin - left), fill);
+  return out;
+}
+
+Text zero_fill(TextView s, std::int64_t width) {
+  const auto len = static_cast<std::int64_t>(s.size());
+  if (width <= len) return Text(s);
+  auto fill = static_cast<std::size_t>(width - len);
+  Text out(fill, U'0');
+  out += s;
+  if (out[fill] == U'+' || out[fill] == U'-') {
+    out[0] = out[fill];
+    out[fill] = U'0';
+  }
+  return out;
+}
+
+Text expand(TextView s, std::int64_t tab_size) {
+  Text out;
+  std::int64_t column = 0;
+  for (char32_t c : s) {
+    if (c == U'\t') {
+      if (tab_size > 0) {
+        std::int64_t blanks = tab_size - column % tab_size;
+        if (blanks > kMaxBuiltText - static_cast<std::int64_t>(out.size())) too_much_text();
+        out.append(static_cast<std::size_t>(blanks), U' ');
+        column += blanks;
+      }
+    } else {
+      out.push_back(c);
+      ++column;
+      if (c == U'\n' || c == U'\r') column = 0;
+    }
+  }
+  return out;
+}
+
+Value padded(const Arguments& a, Pad how, bool convert_fill) {
+  const std::int64_t width = python_int(a[1]);
+  const Value fill_value = convert_fill ? Value::str(python_str(a[2])) : a[2];
+  const char32_t fill = fill_character(fill_value);
+  const std::int32_t w = static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, kMaxBuiltText));
+  return vectorize_strings(
+      [&](std::span<const Value> args) {
+        check_built(input_count(args[0]), width);
+        return map_text(args[0], [&](const Text& s) { return pad(s, width, fill, how); }, Width::exactly(w));
+      },
+      {a[0], a[1], fill_value});
+}
+
+template <Text (*F)(TextView)>
+Value case_routine(const Arguments& a) {
+  return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], F, Width::input()); },
+                           {a[0]});
+}
+
+template <bool (*P)(TextView)>
+Value predicate(const Arguments& a) {
+  return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], P); }, {a[0]});
+}
+
+template <bool Left, bool Right>
+Value stripping(const Arguments& a) {
+  return vectorize_strings(
+      [](std::span<const Value> args) {
+        return map_text(args[0], [](const Text& s) { return strip_text(s, Left, Right); }, Width::input());
+      },
+      {a[0]});
+}
+
+Value search(const Arguments& a, const Value& target, bool reverse) {
+  const char* routine = reverse ? "rfind" : "find";
+  return vectorize_strings(
+      [&](std::span<const Value> args) {
+        std::int64_t start = *search_bound(args[2], routine, 2, false);
+        std::optional<std::int64_t> end = search_bound(args[3], routine, 3, true);
+        const Text sub = target.as_text();
+        return map_text(args[0], [&](const Text& s) { return find_in(s, sub, start, end, reverse); });
+      },
+      {a[0], target, a[2], a[3]});
+}
+
+Value affix(const Arguments& a, const Value& text, bool suffix) {
+  return vectorize_strings(
+      [&](std::span<const Value> args) {
+        const Text& t = text.as_text();
+        return map_text(args[0], [&](const Text& s) {
+          return s.size() >= t.size() && (suffix ? TextView(s).ends_with(t) : TextView(s).starts_with(t));
+        });
+      },
+      {a[0], text});
+}
+
+}  // namespace
+
+// ---- case conversions and length ----
+
+const Signature kCapitalize("func_capitalize", {"value"});
+Value func_capitalize(const Arguments& a) { return case_routine<capitalize>(a); }
+
+const Signature kLower("func_lower", {"source_string"});
+Value func_lower(const Arguments& a) { return case_routine<lower>(a); }
+
+const Signature kUpper("func_upper", {"source_string"});
+Value func_upper(const Arguments& a) { return case_routine<upper>(a); }
+
+const Signature kSwapcase("func_swapcase", {"source_string"});
+Value func_swapcase(const Arguments& a) { return case_routine<swapcase>(a); }
+
+const Signature kTitle("func_title", {"source_string"});
+Value func_title(const Arguments& a) { return case_routine<title>(a); }
+
+const Signature kStrLen("func_str_len", {"source_string"});
+Value func_str_len(const Arguments& a) {
+  return vectorize_strings(
+      [](std::span<const Value> args) {
+        return map_text(args[0], [](const Text& s) { return static_cast<std::int64_t>(s.size()); });
+      },
+      {a[0]});
+}
+
+// ---- stripping ----
+
+const Signature kStrip("func_strip", {"source_string"});
+Value func_strip(const Arguments& a) { return stripping<true, true>(a); }
+
+const Signature kLstrip("func_lstrip", {"source_string"});
+Value func_lstrip(const Arguments& a) { return stripping<true, false>(a); }
+
+const Signature kRstrip("func_rstrip", {"source_string"});
+Value func_rstrip(const Arguments& a) { return stripping<false, true>(a); }
+
+// ---- padding and widths: results are cut to exactly `width` ----
+
+const Signature kCenter("func_center", {"source_string", "width", {"fillchar", Value::str(U" ")}});
+Value func_center(const Arguments& a) { return padded(a, Pad::Center, false); }
+
+const Signature kLjust("func_ljust", {"source_string", "width", {"fillchar", Value::str(U" ")}});
+Value func_ljust(const Arguments& a) { return padded(a, Pad::Left, true); }
+
+const Signature kRjust("func_rjust", {"source_string", "width", {"fillchar", Value::str(U" ")}});
+Value func_rjust(const Arguments& a) { return padded(a, Pad::Right, true); }
+
+const Signature kZfill("func_zfill", {"source_string", "width"});
+Value func_zfill(const Arguments& a) {
+  const std::int64_t width = python_int(a[1]);
+  const std::int32_t w = static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, kMaxBuiltText));
+  return vectorize_strings(
+      [&](std::span<const Value> args) {
+        check_built(input_count(args[0]), width);
+        return map_text(args[0], [&](const Text& s) { return zero_fill(s, width); }, Width::exactly(w));
+      },
+      {a[0], a[1]});
+}
+
+const Signature kExpandTabs("func_expand_tabs", {"source_string", {"tab_size", Value::integer(std::int64_t{4})}});
+Value func_expand_tabs(const Arguments& a) {
+  const std::int64_t tab_size = python_int(a[1]);
+  return vectorize_strings(
+      [&](std::span<const Value> args) {
+        // An empty array keeps numpy's width for it, eight characters.
+        if (args[0].is_array() && args[0].as_array().size() == 0)
+          return map_text(args[0], [](const Text& s) { return s; }, Width::exactly(8));
+        std::int64_t total = 0;
+        return map_text(args[0], [&](const Text& s) {
+          Text out = expand(s, tab_size);
+          total += static_cast<std::int64_t>(out.size());
+          if (total > kMaxBuiltText) too_much_text();
+          return out;
+        });
+      },
+      {a[0], a[1]});
+}
+
+// ---- replacing, searching, affix tests ----
+
+const Signature kReplace("func_replace", {"source_string", "old_value", "new_value"});
+Value func_replace(const Arguments& a) {
+  const Value old_value = cast_string(a[1]);
+  const Value new_value = cast_string(a[2]);
+  return vectorize_strings(
+      [&](std::span<const Value> args) {
+        // None as either text leaves the texts as they are, as numpy does.
+        if (old_value.is_none() || new_value.is_none())
+          return map_text(args[0], [](const Text& s) { return s; }, Width::input());
+        return map_text(args[0],
+                        [&](const Text& s) { return replace_all(s, old_value.as_text(), new_value.as_text()); });
+      },
+      {a[0], old_value, new_value});
+}
+
+const Signature kFind("func_find", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
+                                    {"end", Value()}});
+Value func_find(const Arguments& a) { return search(a, cast_string(a[1], Value::str(Text())), false); }
+
+const Signature kRfind("func_rfind", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
+                                      {"end", Value()}});
+Value func_rfind(const Arguments& a) { return search(a, Value::str(python_str(a[1])), true); }
+
+const Signature kStartswith("func_startswith", {"source_string", "search_string"});
+Value func_startswith(const Arguments& a) { return affix(a, Value::str(python_str(a[1])), false); }
+
+const Signature kEndswith("func_endswith", {"source_string", "search_string"});
+Value func_endswith(const Arguments& a) { return affix(a, cast_string(a[1], Value::str(Text())), true); }
+
+// ---- character classes ----
+
+const Signature kIsAlpha("func_is_alpha", {"source_string"});
+Value func_is_alpha(const Arguments& a) { return predicate<is_alpha>(a); }
+const Signature kIsAlnum("func_is_alnum", {"source_string"});
+Value func_is_alnum(const Arguments& a) { return predicate<is_alnum>(a); }
+const Signature kIsDecimal("func_is_decimal", {"source_string"});
+Value func_is_decimal(const Arguments& a) { return predicate<is_decimal>(a); }
+const Signature kIsDigit("func_is_digit", {"source_string"});
+Value func_is_digit(const Arguments& a) { return predicate<is_digit>(a); }
+const Signature kIsNumeric("func_is_numeric", {"source_string"});
+Value func_is_numeric(const Arguments& a) { return predicate<is_numeric>(a); }
+const Signature kIsSpace("func_is_space", {"source_string"});
+Value func_is_space(const Arguments& a) { return predicate<is_space>(a); }
+const Signature kIsLower("func_is_lower", {"source_string"});
+Value func_is_lower(const Arguments& a) { return predicate<is_lower>(a); }
+const Signature kIsUpper("func_is_upper", {"source_string"});
+Value func_is_upper(const Arguments& a) { return predicate<is_upper>(a); }
+const Signature kIsTitle("func_is_title", {"source_string"});
+Value func_is_title(const Arguments& a) { return predicate<is_title>(a); }
+
+}  // namespace expr::functions::strings

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
+
+// Python's re over PCRE2, as the string functions and their tests use it.
+// PCRE2 stays inside regex.cpp.
+namespace expr::functions::strings {
+
+struct Match {
+  // Per group (0 = the whole match): [start, end) in code points, or nullopt
+  // for a group that took no part in the match.
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans;
+};
+
+class Regex {
+ public:
+  // Compiles a pattern of Python's re syntax; a bad pattern is a regex error
+  // "<what> at position <n>".
+  explicit Regex(TextView pattern);
+  std::uint32_t groups() const;
+  // The leftmost match from `from` (re.search), or only at `from` when
+  // `anchored` (re.match). Exceeding the backtracking bounds is a regex error.
+  std::optional<Match> find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const;
+  std::optional<std::uint32_t> group_number(TextView name) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// A replacement template of re.sub, checked against the pattern's groups.
+class Template {
+ public:
+  Template(const Regex& regex, TextView text);
+  void expand(TextView subject, const Match& m, Text& out) const;
+
+ private:
+  struct Part {
+    Text literal;
+    std::int64_t group;  // -1: literal
+  };
+  std::vector<Part> parts_;
+};
+
+Text substitute(const Regex& regex, const Template& replacement, TextView subject);
+
+}  // namespace expr::functions::strings

@@ -1,0 +1,194 @@
+// Index searches, substring tests, normalisation, slicing and the retired
+// case and substring functions.
+#include <vector>
+
+#include "common/error.hpp"
+#include "functions/casts.hpp"
+#include "functions/logger.hpp"
+#include "functions/string/arguments.hpp"
+#include "functions/string/functions.hpp"
+#include "functions/string/unicode.hpp"
+#include "functions/vectorize.hpp"
+#include "value/infer.hpp"
+
+namespace expr::functions::strings {
+
+namespace {
+
+void deprecated(std::string_view text) { module_logger(kStringModule)->deprecated(text); }
+
+// Python's str.index / str.rindex: the position, or its ValueError.
+Value index_of(const Arguments& a, bool reverse) {
+  return vectorize(a[0], [&](const Value& element) -> Value {
+    const Value text = cast_string(element);
+    const Value target = cast_string(a[1]);
+    if (text.is_none() || target.is_none()) return Value();
+    const TextView s = text.as_text();
+    const TextView sub = target.as_text();
+    const auto len = static_cast<std::int64_t>(s.size());
+    std::optional<std::int64_t> start_bound = slice_index(a[2]);
+    std::optional<std::int64_t> end_bound = slice_index(a[3]);
+    std::int64_t start = start_bound.value_or(0);
+    std::int64_t end = end_bound.value_or(len);
+    if (end > len) end = len;
+    else if (end < 0) end = std::max<std::int64_t>(end + len, 0);
+    if (start < 0) start = std::max<std::int64_t>(start + len, 0);
+    const auto n = static_cast<std::int64_t>(sub.size());
+    std::int64_t found = -1;
+    if (end - start >= n) {
+      if (n == 0) {
+        found = reverse ? end : start;
+      } else {
+        TextView range = s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+        std::size_t at = reverse ? range.rfind(sub) : range.find(sub);
+        if (at != TextView::npos) found = start + static_cast<std::int64_t>(at);
+      }
+    }
+    if (found < 0) throw Error(ErrorKind::Value, "substring not found");
+    return Value::integer(found);
+  });
+}
+
+bool is_array_like(const Value& v) { return v.is_array(); }
+
+Value substring_test(const Value& source, const Value& target);
+
+// Each element of `arr` against the other side, gathered by numpy.array.
+Value substring_walk(const value::Array& arr, const Value& other, bool array_is_source) {
+  std::vector<Value> results;
+  results.reserve(static_cast<std::size_t>(arr.length()));
+  for (std::int64_t i = 0; i < arr.length(); ++i) {
+    Value element = arr.at(i);
+    results.push_back(array_is_source ? substring_test(element, other) : substring_test(other, element));
+  }
+  std::vector<value::ListItem> items(results.begin(), results.end());
+  return Value::array(value::array_from_list(items));
+}
+
+Value substring_test(const Value& source_value, const Value& target_value) {
+  const Value source = cast_to_text(source_value, Value());
+  const Value target = cast_to_text(target_value, Value());
+  if (is_array_like(source) && is_array_like(target))
+    throw Error(ErrorKind::Type, "Both source and target cannot be arrays.");
+  if (target.is_array()) return substring_walk(target.as_array(), source, false);
+  if (source.is_array()) return substring_walk(source.as_array(), target, true);
+  if (source.is_none() || target.is_none()) return Value::boolean(false);
+  return Value::boolean(TextView(target.as_text()).find(source.as_text()) != TextView::npos);
+}
+
+// Python's s[start:end:step] over code points.
+Text slice_text(TextView s, std::optional<std::int64_t> start_bound, std::optional<std::int64_t> end_bound,
+                std::optional<std::int64_t> step_bound) {
+  const std::int64_t step = step_bound.value_or(1);
+  if (step == 0) throw Error(ErrorKind::Value, "slice step cannot be zero");
+  const auto len = static_cast<std::int64_t>(s.size());
+  auto adjust = [&](std::optional<std::int64_t> bound, std::int64_t open) {
+    if (!bound) return open;
+    std::int64_t b = *bound;
+    if (b < 0) {
+      b += len;
+      if (b < 0) b = step < 0 ? -1 : 0;
+    } else if (b >= len) {
+      b = step < 0 ? len - 1 : len;
+    }
+    return b;
+  };
+  const std::int64_t start = adjust(start_bound, step < 0 ? len - 1 : 0);
+  const std::int64_t end = adjust(end_bound, step < 0 ? -1 : len);
+  Text out;
+  if (step > 0)
+    for (std::int64_t i = start; i < end; i += step) out.push_back(s[static_cast<std::size_t>(i)]);
+  else
+    for (std::int64_t i = start; i > end; i += step) out.push_back(s[static_cast<std::size_t>(i)]);
+  return out;
+}
+
+std::optional<std::int64_t> slice_bound(const Value& v) {
+  Value n = cast_int(v);
+  if (n.is_none()) return std::nullopt;
+  if (n.is_big_int()) return n.as_big_int().sign() < 0 ? INT64_MIN / 2 : INT64_MAX / 2;
+  return n.as_int64();
+}
+
+Value slice_one(const Value& element, const Value& start, const Value& end, const Value& step) {
+  const Value text = cast_string(element);
+  if (text.is_none()) return Value();
+  auto b = slice_bound(start);
+  auto e = slice_bound(end);
+  auto s = slice_bound(step);
+  return Value::str(slice_text(text.as_text(), b, e, s));
+}
+
+}  // namespace
+
+// ---- index searches ----
+
+const Signature kIndex("func_index", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
+                                      {"end", Value()}});
+Value func_index(const Arguments& a) { return index_of(a, false); }
+
+const Signature kRindex("func_rindex", {"source_string", "target_string",
+                                        {"start", Value::integer(std::int64_t{0})}, {"end", Value()}});
+Value func_rindex(const Arguments& a) { return index_of(a, true); }
+
+// ---- substring tests ----
+
+const Signature kIsSubstring("func_is_substring", {"source_string", "target_string"});
+Value func_is_substring(const Arguments& a) { return substring_test(a[0], a[1]); }
+
+const Signature kHasSubstring("func_has_substring", {"source_string", "target_string"});
+Value func_has_substring(const Arguments& a) { return substring_test(a[1], a[0]); }
+
+// ---- normalisation ----
+
+const Signature kStrNormalize("func_str_normalize", {"source_string", {"form", Value::str(U"NFKD")}});
+Value func_str_normalize(const Arguments& a) {
+  const Value& form = a[1];
+  return vectorize(a[0], [&](const Value& element) -> Value {
+    const Value text = cast_string(element);
+    if (text.is_none()) return Value();
+    if (!form.is_text())
+      throw Error(ErrorKind::Type, "normalize() argument 1 must be str, not " +
+                                       (form.is_none() ? std::string("None") : value::type_name(form)));
+    std::optional<Text> normal = normalize(text_to_utf8(form.as_text()), text.as_text());
+    if (!normal) return Value();
+    Text out;
+    out.reserve(normal->size());
+    for (char32_t c : *normal) {
+      // The capital A with ring above loses its ring under the composing forms too.
+      if (c == 0x00C5) c = U'A';
+      if (!is_nonspacing_mark(c)) out.push_back(c);
+    }
+    return Value::str(std::move(out));
+  });
+}
+
+// ---- slicing and the retired functions ----
+
+const Signature kStrSlice("func_str_slice", {"source_string", {"start_index", Value()}, {"end_index", Value()},
+                                             {"step", Value()}});
+Value func_str_slice(const Arguments& a) {
+  return vectorize(a[0], [&](const Value& element) { return slice_one(element, a[1], a[2], a[3]); });
+}
+
+const Signature kSubstring("func_substring", {"source_string", "start_index", "end_index"});
+Value func_substring(const Arguments& a) {
+  return vectorize(a[0], [&](const Value& element) {
+    deprecated("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.");
+    return slice_one(element, a[1], a[2], Value());
+  });
+}
+
+const Signature kToLower("func_to_lower", {"value"});
+Value func_to_lower(const Arguments& a) {
+  deprecated("Expression Engine 'to_lower' is deprecated use 'lower' instead.");
+  return Value::str(lower(python_str(a[0])));
+}
+
+const Signature kToUpper("func_to_upper", {"value"});
+Value func_to_upper(const Arguments& a) {
+  deprecated("Expression Engine 'to_upper' is deprecated use 'upper' instead.");
+  return Value::str(upper(python_str(a[0])));
+}
+
+}  // namespace expr::functions::strings

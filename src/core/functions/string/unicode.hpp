@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/text.hpp"
+
+// Python's str methods that need the Unicode character database, over ICU.
+// Nothing of ICU shows here.
+namespace expr::functions::strings {
+
+// Full case mappings as Python applies them (one character may become
+// several; the final-sigma rule of lower()).
+Text upper(TextView s);
+Text lower(TextView s);
+Text swapcase(TextView s);
+Text title(TextView s);
+Text capitalize(TextView s);
+
+// str.isalpha() and the others: false for the empty text.
+bool is_alpha(TextView s);
+bool is_alnum(TextView s);
+bool is_decimal(TextView s);
+bool is_digit(TextView s);
+bool is_numeric(TextView s);
+bool is_space(TextView s);
+bool is_lower(TextView s);
+bool is_upper(TextView s);
+bool is_title(TextView s);
+
+// Python's str.isspace() of one character (also what \s and str.split() use).
+bool is_space_char(char32_t c);
+
+// unicodedata.normalize(form, s); nullopt when `form` is none of NFC, NFD,
+// NFKC, NFKD.
+std::optional<Text> normalize(std::string_view form, TextView s);
+// unicodedata.category(c) == "Mn".
+bool is_nonspacing_mark(char32_t c);
+
+}  // namespace expr::functions::strings

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "functions/registry.hpp"
+#include "functions/string/regex.hpp"
+#include "value/array.hpp"
+#include "value/format.hpp"
+
+namespace expr::functions {
+namespace {
+
+using value::Array;
+using value::Value;
+
+Value text(const char* s) { return Value::str(utf8_to_text(s)); }
+Value integer(std::int64_t i) { return Value::integer(i); }
+
+std::string call(const char* name, std::vector<Value> args) {
+  const Function* f = get_functions().function(name);
+  if (f == nullptr) return "<missing>";
+  try {
+    Value out = f->call(args);
+    std::string shown = text_to_utf8(value::repr(out));
+    if (out.is_array()) shown += " " + value::element_type_name(out.as_array().type());
+    return shown;
+  } catch (const Error& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+struct Case {
+  const char* name;
+  std::vector<Value> args;
+  std::string expected;
+};
+
+// Results as repr() shows them (numpy scalars with their type), arrays with
+// their element type: the formula road, positional arguments only.
+TEST(StringFunctions, FormulaCalls) {
+  const Value none;
+  const std::vector<Case> cases = {
+      {"upper", {text("ßa")}, "np.str_('SS')"},
+      {"upper", {Value::array(Array::of_text({"ßa", "b"}))}, "['SS' 'B'] <U2"},
+      {"title", {text("123hello 123world")}, "np.str_('123Hello 123World')"},
+      {"swapcase", {Value::boolean(true)}, "np.str_('tRUE')"},
+      {"lower", {text("ΑΣ")}, "np.str_('ας')"},
+      {"str_len", {none}, "None"},
+      {"center", {text("hello"), integer(10), text("*")}, "np.str_('**hello***')"},
+      {"center", {text("hello"), integer(3)}, "np.str_('hel')"},
+      {"zfill", {text("-12"), integer(5)}, "np.str_('-0012')"},
+      {"expand_tabs", {text("01\t012\t0123\t01234")}, "np.str_('01  012 0123    01234')"},
+      {"center", {text("a"), integer(std::int64_t{1} << 40)},
+       "error: the texts to build would hold more than 16777216 characters"},
+      {"ljust", {text("a"), integer(3), none}, "error: The fill character must be exactly one character long"},
+      {"find", {text("abc"), none}, "np.int64(0)"},
+      {"rfind", {text("xyzxyz"), text("z"), integer(-3)}, "np.int64(5)"},
+      {"find", {text("abc"), text("b"), Value::real(1.5)},
+       "error: Cannot cast ufunc 'find' input 2 from dtype('float64') to dtype('int64') with casting rule 'same_kind'"},
+      {"replace", {text(""), text(""), text("batata")}, "np.str_('batata')"},
+      {"is_title", {text("Don't Stop")}, "np.False_"},
+      {"is_numeric", {text("½")}, "np.True_"},
+      {"is_digit", {text("½")}, "np.False_"},
+      {"split", {text("  7  8  9  "), none, integer(1)}, "['7' '8  9  '] <U6"},
+      {"split", {text(""), text("")}, "error: empty separator"},
+      {"join", {Value::array(Array::of_text({"a", "b"})), text("+")}, "'a+b'"},
+      {"match", {text("green apple"), text("gr")}, "True"},
+      {"regex", {text("abc"), text("x*"), text("replace"), text("-")}, "'-a-b-c-'"},
+      {"regex", {text("abxd"), text("x*"), text("sub"), text("-")}, "'-a-b--d-'"},
+      {"regex", {text("[Q17]"), text("(?<=\\[).*?(?=\\])")}, "'Q17'"},
+      {"regex", {text("[Q17]"), text("\\[(.*?)\\]"), text("extract"), integer(2)}, "error: no such group"},
+      {"regex", {text("ab"), text("(a)(x)?"), text("sub"), text("[\\2\\1\\g<1>]")}, "'[aa]b'"},
+      {"regex", {text("ab"), text("a{,2}"), text("sub"), text("-")}, "'--b-'"},
+      {"regex", {text("ab"), text("(a"), text("sub")}, "error: missing closing parenthesis at position 2"},
+      {"regex", {text("ab"), text("\\q")}, "error: bad escape \\q at position 0"},
+      {"regex", {text("ab"), text("a"), text("sub"), text("\\3")}, "error: invalid group reference 3 at position 1"},
+      {"regex", {Value::array(Array::of_text({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!"})), text("(a+)+$")},
+       "error: regular expression too costly to match: backtracking limit exceeded"},
+      {"index", {text("abc"), text(""), integer(4)}, "error: substring not found"},
+      {"index", {text("banana"), text("a"), integer(-2)}, "5"},
+      {"str_slice", {text("uvwxyz"), none, none, integer(-1)}, "'zyxwvu'"},
+      {"str_slice", {text("uvwxyz"), integer(4), integer(1), integer(-1)}, "'yxw'"},
+      {"str_slice", {text("ab"), none, none, integer(0)}, "error: slice step cannot be zero"},
+      {"str_normalize", {text("\u212B\u00C5A\u030A")}, "'AAA'"},
+      {"str_normalize", {text("q\u0301"), text("NFC")}, "'q'"},
+      {"str_normalize", {text("x"), text("nfkd")}, "None"},
+      {"is_substring", {Value::array(Array::of_text({"a"})), Value::array(Array::of_text({"a"}))},
+       "error: Both source and target cannot be arrays."},
+      {"str_concat", {none, text("p"), integer(7)}, "'p7'"},
+      {"str_random", {integer(-1)}, "error: length must not be negative, got -1"},
+      {"str_random", {integer(1'000'001)}, "error: length must be at most 1000000, got 1000001"},
+      {"to_upper", {Value::array(Array::of_text({"ab", "cd"}))}, "\"['AB' 'CD']\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (" -> " + c.expected));
+    EXPECT_EQ(call(c.name, c.args), c.expected);
+  }
+}
+
+TEST(StringFunctions, RandomTextsDrawEveryCharacterOfTheAlphabet) {
+  const Function* f = get_functions().function("str_random");
+  Value out = f->call(std::vector<Value>{integer(4000), text("ab-")});
+  const Text& s = out.as_text();
+  ASSERT_EQ(s.size(), 4000u);
+  std::size_t counts[3] = {};
+  for (char32_t c : s) counts[c == U'a' ? 0 : c == U'b' ? 1 : 2]++;
+  for (std::size_t n : counts) EXPECT_GT(n, 1000u);  // about 1333 each; far from any bias
+}
+
+TEST(StringRegex, EmptyMatchesFollowPythonsSubRule) {
+  strings::Regex r(U"");
+  strings::Template t(r, U"-");
+  EXPECT_EQ(text_to_utf8(strings::substitute(r, t, U"ab")), "-a-b-");
+  strings::Regex lazy(U"a*?");
+  strings::Template dash(lazy, U"-");
+  EXPECT_EQ(text_to_utf8(strings::substitute(lazy, dash, U"baaa")), "-b-------");
+}
+
+}  // namespace
+}  // namespace expr::functions

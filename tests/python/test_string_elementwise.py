@@ -1,0 +1,210 @@
+"""Element-wise text functions: case, length, stripping, padding, tabs,
+searching, affix tests and character classes, held against numpy.char and
+Python's str methods."""
+
+import numpy as np
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+from quorvel.core.datetime import Date, DateTime
+from quorvel.sdk.engines.expression.functions import string as m
+
+# Characters assigned in the Unicode version of this Python: the engine's
+# character database (ICU) may be newer, and a newer assignment is no fault.
+# NUL is left out: numpy drops trailing NULs of its texts.
+CHARS = st.characters(max_codepoint=0x2FFF, exclude_categories=("Cs", "Cn"), exclude_characters="\x00")
+TEXTS = st.text(CHARS, max_size=12)
+TEXT_ARRAYS = st.lists(TEXTS, max_size=6).map(lambda xs: np.array(xs, dtype=str))
+MIXED = np.array([None, "hello", "HELLO", "HeLLo", " hello ", "123hello"], dtype=object)
+
+
+def same_array(actual, expected):
+    assert isinstance(actual, np.ndarray)
+    assert actual.dtype == expected.dtype, (actual.dtype, expected.dtype)
+    assert actual.tolist() == expected.tolist()
+
+
+# --- Tables: value, result and its type ------------------------------------------------
+
+@pytest.mark.parametrize("func, args, expected", [
+    ("capitalize", ("hELLO",), "Hello"),
+    ("capitalize", ("123hello",), "123hello"),
+    ("lower", (float("nan"),), "nan"),
+    ("lower", (False,), "false"),
+    ("upper", (" hello ",), " HELLO "),
+    ("swapcase", (True,), "tRUE"),
+    ("title", ("hELLO wORLD",), "Hello World"),
+    ("title", ("123hello 123world",), "123Hello 123World"),
+    ("strip", ("\nhello\n",), "hello"),
+    ("lstrip", ("  hello  ",), "hello  "),
+    ("rstrip", ("  hello  ",), "  hello"),
+    ("center", ("hello", 10, "*"), "**hello***"),
+    ("center", (True, 7, "*"), "**True*"),
+    ("center", ("hello", 10.1, "-"), "--hello---"),
+    ("center", ("hello", 3), "hel"),
+    ("ljust", (12345, 7, "*"), "12345**"),
+    ("ljust", ("a", 3, 5), "a55"),
+    ("rjust", ("hello", 3), "hel"),
+    ("rjust", (False, 7, "*"), "**False"),
+    ("zfill", ("12", 5.1), "00012"),
+    ("zfill", ("123456", 5), "12345"),
+    ("zfill", (Date(2023, 7, 4), 10), "0020230704"),
+    ("expand_tabs", ("hello\t\tworld",), "hello       world"),
+    ("expand_tabs", ("hello\t\tworld", 8), "hello           world"),
+    ("expand_tabs", ("01\t012\t0123\t01234", 8), "01      012     0123    01234"),
+    ("replace", (12, "12", "batata"), "batata"),
+    ("replace", ("", "", "batata"), "batata"),
+    ("replace", ("TesTe", "AI", "AI"), "TesTe"),
+])
+def test_text_results(func, args, expected):
+    result = getattr(m, "func_" + func)(*args)
+    assert result == expected and type(result) is np.str_
+
+
+@pytest.mark.parametrize("func, args, expected", [
+    ("str_len", (float("nan"),), 3),
+    ("str_len", (DateTime(2023, 7, 4, 1, 2, 3),), 17),
+    ("find", ("hello world", " "), 5),
+    ("find", ("12345", 234), 1),
+    ("find", ("abc", None), 0),
+    ("find", ("abc", "b", 1, 2), 1),
+    ("rfind", ("a", ""), 1),
+    ("rfind", ("abc", None), -1),
+    ("rfind", ("Nonesuch", None), 0),
+    ("rfind", ("xyzxyz", "xyz", 0, 5), 0),
+    ("rfind", (Date(2024, 1, 15), "1"), 6),
+    ("rfind", (2.5, "."), 1),
+])
+def test_integer_results(func, args, expected):
+    result = getattr(m, "func_" + func)(*args)
+    assert result == expected and type(result) is np.int64
+
+
+@pytest.mark.parametrize("func, args, expected", [
+    ("startswith", ("abc", None), False),
+    ("startswith", ("None", None), True),
+    ("startswith", (2.5, 2), True),
+    ("startswith", (Date(2024, 1, 15), 2024), True),
+    ("endswith", ("abc", None), True),
+    ("endswith", ("hello", "O"), False),
+    ("is_title", ("Tall Tree!",), True),
+    ("is_title", ("42Tree",), True),
+    ("is_title", ("Don't Stop",), False),
+    ("is_alpha", ("Éclair",), True),
+    ("is_decimal", ("²",), False),
+    ("is_digit", ("²",), True),
+    ("is_numeric", ("½",), True),
+    ("is_digit", ("٠١٢",), True),
+    ("is_alnum", (-907,), False),
+    ("is_lower", (float("nan"),), True),
+    ("is_space", (" \n\t",), True),
+    ("is_digit", (Date(2023, 7, 4),), True),
+    ("is_digit", (DateTime(2023, 7, 4, 1, 2, 3),), False),
+    ("is_upper", ("907",), False),
+])
+def test_boolean_results(func, args, expected):
+    result = getattr(m, "func_" + func)(*args)
+    assert result == expected and type(result) is np.bool_
+
+
+NAMES = ["capitalize", "lower", "upper", "swapcase", "title", "str_len", "strip", "lstrip", "rstrip",
+         "is_alpha", "is_alnum", "is_decimal", "is_digit", "is_numeric", "is_space", "is_lower", "is_upper",
+         "is_title"]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_none_stays_none_and_empty_arrays_keep_the_routine_type(name):
+    func = getattr(m, "func_" + name)
+    assert func(None) is None
+    out = func(np.array([], dtype="<U1"))
+    kind = {"str_len": "int64"}.get(name, "bool" if name.startswith("is_") else "<U1")
+    assert out.dtype == kind and out.shape == (0,)
+    nones = func([None, None])
+    assert nones.dtype == object and nones.tolist() == [None, None]
+
+
+@pytest.mark.parametrize("func, args, expected, dtype", [
+    ("capitalize", (MIXED,), [None, "Hello", "Hello", "Hello", " hello ", "123hello"], object),
+    ("str_len", (MIXED,), [None, 5, 5, 5, 7, 8], object),
+    ("is_alnum", (MIXED,), [None, True, True, True, False, True], object),
+    ("upper", (np.array(["", 12345, False, True]),), ["", "12345", "FALSE", "TRUE"], "<U5"),
+    ("lstrip", (np.array([None, " hello ", " 12345 ", 12345, False, True], dtype=object),),
+     [None, "hello ", "12345 ", "12345", "False", "True"], object),
+    ("strip", (np.array(["  hello  ", "  world  "]),), ["hello", "world"], "<U9"),
+    ("center", (np.array(["", 12345, False, True]), 7, "*"), ["*******", "*12345*", "*False*", "**True*"], "<U7"),
+    ("rjust", (np.array([None, " ", "hello"], dtype=object), 7, "*"), [None, "****** ", "**hello"], object),
+    ("zfill", (np.array([None, "1", "12", "12345", "123456"], dtype=object), 5),
+     [None, "00001", "00012", "12345", "12345"], object),
+    ("zfill", (np.array([], dtype="<U1"), 5), [], "<U5"),
+    ("expand_tabs", (np.array([], dtype="<U1"), 7), [], "<U8"),
+    ("expand_tabs", (np.array(["", "12345", "False", "True"]), 4), ["", "12345", "False", "True"], "<U5"),
+    ("replace", (np.array(["Hello, World!", "World", "World, Hello"]), "World", "batata"),
+     ["Hello, batata!", "batata", "batata, Hello"], "<U14"),
+    ("find", (np.array([None, "hello", "12345", 12345, False, True], dtype=object), "e"),
+     [None, 1, -1, -1, 4, 3], object),
+    ("rfind", (np.array(["banana", ""]), "an"), [3, -1], "int64"),
+    ("startswith", (np.array(["", 31, True]), "T"), [False, False, True], "bool"),
+    ("endswith", (np.array(["", 12345, False, True]), "e"), [False, False, True, True], "bool"),
+    ("is_upper", (np.array(["AB", None, "cd"], dtype=object),), [True, None, False], object),
+])
+def test_array_results(func, args, expected, dtype):
+    result = getattr(m, "func_" + func)(*args)
+    same_array(result, np.array(expected, dtype=dtype))
+
+
+@pytest.mark.parametrize("func, args, error, message", [
+    ("center", ("a", None), TypeError,
+     "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"),
+    ("zfill", ("a", "x"), ValueError, "invalid literal for int() with base 10: 'x'"),
+    ("ljust", ("a", 3, None), TypeError, "The fill character must be exactly one character long"),
+    ("center", ("a", 3, 5), TypeError, "ufunc 'str_len' did not contain a loop with signature matching types "
+                                       "<class 'numpy.dtypes.Int64DType'> -> None"),
+    ("find", ("abc", "b", None), TypeError, "Cannot cast ufunc 'find' input 2 from dtype('O') to dtype('int64') "
+                                            "with casting rule 'same_kind'"),
+    ("zfill", ("a",), TypeError, "func_zfill() missing 1 required positional argument: 'width'"),
+    ("upper", ("a", "b"), TypeError, "func_upper() takes 1 positional argument but 2 were given"),
+    # Sizes a formula asks for are bounded.
+    ("rjust", ("a", 10**12), MemoryError, "the texts to build would hold more than 16777216 characters"),
+    ("expand_tabs", ("\t", 10**9), MemoryError, "the texts to build would hold more than 16777216 characters"),
+])
+def test_failures(func, args, error, message):
+    with pytest.raises(error) as raised:
+        getattr(m, "func_" + func)(*args)
+    assert str(raised.value) == message
+
+
+# --- Against numpy.char and Python's str methods --------------------------------------
+
+@pytest.mark.parametrize("name, routine", [
+    ("lower", np.char.lower), ("upper", np.char.upper), ("swapcase", np.char.swapcase),
+    ("title", np.char.title), ("capitalize", np.char.capitalize), ("str_len", np.char.str_len),
+    ("strip", np.char.strip), ("lstrip", np.char.lstrip), ("rstrip", np.char.rstrip),
+    ("is_alpha", np.char.isalpha), ("is_alnum", np.char.isalnum), ("is_decimal", np.char.isdecimal),
+    ("is_digit", np.char.isdigit), ("is_numeric", np.char.isnumeric), ("is_space", np.char.isspace),
+    ("is_lower", np.char.islower), ("is_upper", np.char.isupper), ("is_title", np.char.istitle),
+])
+@given(texts=TEXT_ARRAYS)
+def test_one_argument_routines_agree_with_numpy(name, routine, texts):
+    same_array(getattr(m, "func_" + name)(texts), routine(texts))
+
+
+@given(texts=TEXT_ARRAYS, sub=st.text("ab", max_size=3), start=st.integers(-5, 5),
+       end=st.one_of(st.none(), st.integers(-5, 5)))
+def test_searches_agree_with_numpy(texts, sub, start, end):
+    # numpy's replace fails on an empty array; a suffix keeps every text searchable.
+    texts = np.char.add(np.append(texts, ""), "ab")
+    same_array(m.func_find(texts, sub, start, end), np.char.find(texts, sub, start, end))
+    same_array(m.func_rfind(texts, sub, start, end), np.char.rfind(texts, sub, start, end))
+    same_array(m.func_startswith(texts, sub), np.char.startswith(texts, sub))
+    same_array(m.func_endswith(texts, sub), np.char.endswith(texts, sub))
+    same_array(m.func_replace(texts, sub, "xy"), np.char.replace(texts, sub, "xy"))
+
+
+@given(text=TEXTS, width=st.integers(-2, 20), fill=CHARS, tab_size=st.integers(-1, 9))
+def test_widths_are_pythons_padding_cut_to_the_width(text, width, fill, tab_size):
+    cut = max(width, 0)
+    assert m.func_center(text, width, fill) == text.center(width, fill)[:cut]
+    assert m.func_ljust(text, width, fill) == text.ljust(width, fill)[:cut]
+    assert m.func_rjust(text, width, fill) == text.rjust(width, fill)[:cut]
+    assert m.func_zfill(text, width) == text.zfill(width)[:cut]
+    assert m.func_expand_tabs(text + "\t" + text, tab_size) == (text + "\t" + text).expandtabs(tab_size)
