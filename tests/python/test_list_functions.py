@@ -102,7 +102,7 @@ CASES = [
     ("shift", (A([1, 2, 3]), 1, True), A([1, 1, 2])), ("shift", (A([1.5, 2.5, 3.5]), 1, 0), A([0.0, 1.5, 2.5])),
     ("shift", (A([T, F, T]), 1, 0), O(0, True, False)), ("shift", (A(["ab", "cd", "ef"]), 1, "xyz"), A(["xy", "ab", "cd"])),
     ("shift", (A([[1, 2], [3, 4], [5, 6]]), 1), A([[None, None], [1, 2], [3, 4]], dtype=object)),
-    ("shift", (INT5, 2.9), O(None, None, 1, 2, 3)), ("shift", (INT5, "2"), O(None, None, 1, 2, 3)),
+    ("shift", (A([1, 2, 3]), 1, A([9])), O(9, 1, 2)), ("shift", (INT5, 2.9), O(None, None, 1, 2, 3)), ("shift", (INT5, "2"), O(None, None, 1, 2, 3)),
     ("shift", (INT5, None), (TypeError, None)), ("shift", ([1], "a"), (ValueError, "invalid literal for int() with base 10: 'a'")),
     ("shift", ([1, 2, 3], 1), (AttributeError, "'list' object has no attribute 'dtype'")),
     ("shift", (None, 1), (AttributeError, "'NoneType' object has no attribute 'dtype'")),

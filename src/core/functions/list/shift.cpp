@@ -40,18 +40,11 @@ void fill_rows(Array& result, std::int64_t first, std::int64_t last, const Value
   if (first >= last) return;
   const std::int64_t cols = result.length() == 0 ? 0 : result.size() / result.length();
   const std::int64_t count = (last - first) * cols;
-  if (fill.is_array() && result.dtype() != value::DType::Object) {
-    const Array& f = fill.as_array();
-    Array gap = result.slice(first, last, 1);
-    Array spread = f.broadcast_to(gap.shape());
-    for (std::int64_t i = 0; i < count; ++i) result.set_item(first * cols + i, spread.item(i));
-    return;
-  }
   if (fill.is_array()) {
-    // An object result stores what broadcasting the fill array gives per element.
-    Array gap = result.slice(first, last, 1);
-    Array spread = fill.as_array().broadcast_to(gap.shape());
-    for (std::int64_t i = 0; i < count; ++i) result.set_item(first * cols + i, spread.item(i));
+    Array spread = fill.as_array().broadcast_to(result.slice(first, last, 1).shape());
+    const bool to_host = result.dtype() == value::DType::Object && spread.dtype() != value::DType::Object;
+    for (std::int64_t i = 0; i < count; ++i)
+      result.set_item(first * cols + i, to_host ? value::to_host(spread.item(i)) : spread.item(i));
     return;
   }
   Value stored = value::cast_for_assignment(fill, result.type());  // once, as numpy converts it once
