@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/error.hpp"
+#include "functions/signature.hpp"
+#include "value/array.hpp"
+
+// What the list functions share: Python's int(), str() and len() of their
+// arguments, numpy.asarray, and the bound on the arrays a formula may ask for.
+namespace expr::functions::list_detail {
+
+using value::Array;
+using value::ElementType;
+using value::Value;
+
+// Elements a formula may ask tile, repeat, resize, insert or append to build:
+// beyond it a MemoryError, never an exhausted process.
+inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
+void check_built_size(std::int64_t elements);
+
+// Python's int(value) for a count or a position, with Python's errors. A host
+// int beyond int64 either saturates (positions that only clamp or miss) or
+// raises numpy's OverflowError (counts handed to numpy).
+enum class Beyond { Saturate, Raise };
+std::int64_t host_int(const Value& v, Beyond beyond = Beyond::Raise);
+
+// Python's str(value).
+Text host_str(const Value& v);
+
+// Python's len(value), with its TypeError for values without a length.
+std::int64_t host_len(const Value& v);
+
+// numpy.asarray(value): an array itself; a list or tuple numpy's array of it;
+// None a one-element object array; any other value a one-element array.
+Array as_array(const Value& v);
+
+// An array's elements in C order as one flat view or copy.
+Array ravel(const Array& a);
+
+// numpy.concatenate of one-dimensional pieces, element type numpy's common
+// type of all of them.
+Array concatenate_flat(std::span<const Array> pieces);
+
+// Copies `src` (any shape) element by element into the flat positions
+// [at, at + src.size()) of the contiguous `dst`, with numpy's assignment cast.
+void copy_into(Array& dst, std::int64_t at, const Array& src);
+
+// Python's "'int' object is not subscriptable" and its relatives.
+[[noreturn]] void not_subscriptable(const Value& v);
+
+// numpy's IndexError for a position outside an axis.
+[[noreturn]] void out_of_bounds(std::int64_t index, std::int64_t size);
+
+}  // namespace expr::functions::list_detail

@@ -1,0 +1,141 @@
+#include <string>
+#include <vector>
+
+#include "eval/host_ops.hpp"
+#include "functions/casts.hpp"
+#include "functions/host_sequence.hpp"
+#include "functions/list/common.hpp"
+#include "functions/list/functions.hpp"
+
+namespace expr::functions::list_detail {
+
+using value::DType;
+using value::Kind;
+using value::Shape;
+
+namespace {
+
+Value truth_test(const Value& arr, bool all) {
+  const Array a = cast_np_array(arr).as_array();
+  for (std::int64_t i = 0; i < a.size(); ++i)
+    if (a.item(i).truth() != all) return Value::np_bool(!all);
+  return Value::np_bool(all);
+}
+
+[[noreturn]] void not_integer_indices() {
+  throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
+}
+[[noreturn]] void bad_boolean_obj(std::int64_t n) {
+  throw Error(ErrorKind::Value,
+              "boolean array argument obj to delete must be one dimensional and match the axis length of " +
+                  std::to_string(n));
+}
+
+// Which of n flattened positions numpy.delete removes for `index`.
+std::vector<bool> removed_positions(const Value& index, std::int64_t n) {
+  std::vector<bool> removed(static_cast<std::size_t>(n), false);
+  auto remove = [&](std::int64_t i) {
+    if (i < -n || i >= n) out_of_bounds(i, n);
+    removed[static_cast<std::size_t>(i < 0 ? i + n : i)] = true;
+  };
+  if (index.is(Kind::Int) || index.is(Kind::NpInt64)) {
+    remove(host_int(index, Beyond::Saturate));
+    return removed;
+  }
+  if (index.is(Kind::Bool) || index.is(Kind::NpBool)) bad_boolean_obj(n);
+  Value obj = index;
+  if (const HostSequence* s = as_sequence(index)) {
+    if (s->items().empty()) return removed;  // numpy reads an empty list as positions
+    obj = Value::array(as_array(index));
+  }
+  if (!obj.is_array()) not_integer_indices();
+  const Array& m = obj.as_array();
+  if (m.dtype() == DType::Bool) {
+    if (m.ndim() != 1 || m.length() != n) bad_boolean_obj(n);
+    for (std::int64_t i = 0; i < n; ++i) removed[static_cast<std::size_t>(i)] = m.item(i).as_bool();
+    return removed;
+  }
+  if (m.dtype() != DType::Int64) not_integer_indices();
+  for (std::int64_t i = 0; i < m.size(); ++i) remove(m.item(i).as_int64());
+  return removed;
+}
+
+}  // namespace
+
+const Signature k_concatenate("func_concatenate", {}, "args");
+Value func_concatenate(const Arguments& args) {
+  std::vector<Array> pieces;
+  for (const Value& v : args.rest()) pieces.push_back(cast_np_array(v).as_array());
+  if (pieces.empty()) throw Error(ErrorKind::Value, "need at least one array to concatenate");
+  const int ndim = pieces.front().ndim();
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (pieces[i].ndim() != ndim)
+      throw Error(ErrorKind::Value, "all the input arrays must have same number of dimensions, but the array at "
+                                    "index 0 has " + std::to_string(ndim) + " dimension(s) and the array at index " +
+                                        std::to_string(i) + " has " + std::to_string(pieces[i].ndim()) +
+                                        " dimension(s)");
+  }
+  if (ndim == 1) return Value::array(concatenate_flat(pieces));
+  const std::int64_t cols = pieces.front().shape().dims[1];
+  std::int64_t rows = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].shape().dims[1] != cols)
+      throw Error(ErrorKind::Value, "all the input array dimensions except for the concatenation axis must match "
+                                    "exactly, but along dimension 1, the array at index 0 has size " +
+                                        std::to_string(cols) + " and the array at index " + std::to_string(i) +
+                                        " has size " + std::to_string(pieces[i].shape().dims[1]));
+    rows += pieces[i].length();
+    pieces[i] = ravel(pieces[i]);
+  }
+  return Value::array(concatenate_flat(pieces).reshape(Shape::matrix(rows, cols)));
+}
+
+const Signature k_all("func_all", {"arr"});
+Value func_all(const Arguments& args) { return truth_test(args[0], true); }
+
+const Signature k_any("func_any", {"arr"});
+Value func_any(const Arguments& args) { return truth_test(args[0], false); }
+
+const Signature k_delete("func_delete", {"arr", "index"});
+Value func_delete(const Arguments& args) {
+  if (host_len(args[0]) == 0) return Value::array(Array());
+  const Array a = ravel(as_array(args[0]));
+  const std::vector<bool> removed = removed_positions(args[1], a.size());
+  std::int64_t kept = 0;
+  for (bool r : removed) kept += r ? 0 : 1;
+  Array out = Array::empty(a.type(), Shape::vector(kept));
+  std::int64_t k = 0;
+  for (std::int64_t i = 0; i < a.size(); ++i)
+    if (!removed[static_cast<std::size_t>(i)]) out.set_item(k++, a.item(i));
+  return Value::array(std::move(out));
+}
+
+const Signature k_insert("func_insert", {"arr", "index", "value"});
+Value func_insert(const Arguments& args) {
+  std::int64_t index = host_int(args[1]);  // before anything else: a bad position fails first
+  const Array a = ravel(as_array(args[0]));
+  const std::int64_t n = a.size();
+  if (index < -n || index > n) out_of_bounds(index, n);
+  if (index < 0) index += n;
+  const Array values = ravel(as_array(args[2]));
+  // numpy converts the values to the array's element type; the type is never widened.
+  std::vector<Value> converted;
+  for (std::int64_t i = 0; i < values.size(); ++i)
+    converted.push_back(value::cast_for_assignment(
+        values.dtype() == DType::Object ? values.item(i) : value::to_host(values.item(i)), a.type()));
+  const std::int64_t m = values.size();
+  check_built_size(n + m);
+  Array out = Array::empty(a.type(), Shape::vector(n + m));
+  copy_into(out, 0, a.slice(0, index, 1));
+  for (std::int64_t i = 0; i < m; ++i) out.set_item(index + i, converted[static_cast<std::size_t>(i)]);
+  copy_into(out, index + m, a.slice(index, n, 1));
+  return Value::array(std::move(out));
+}
+
+const Signature k_append("func_append", {"arr", "value"});
+Value func_append(const Arguments& args) {
+  const Array pieces[] = {ravel(as_array(args[0])), ravel(as_array(args[1]))};
+  return Value::array(concatenate_flat(pieces));
+}
+
+}  // namespace expr::functions::list_detail

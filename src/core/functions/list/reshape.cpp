@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "eval/operators.hpp"
+#include "functions/host_sequence.hpp"
+#include "functions/list/common.hpp"
+#include "functions/list/functions.hpp"
+
+namespace expr::functions::list_detail {
+
+using value::DType;
+using value::Shape;
+
+namespace {
+
+[[noreturn]] void negative_dimensions() { throw Error(ErrorKind::Value, "negative dimensions are not allowed"); }
+
+// count * per, refused past the bound before anything is allocated.
+std::int64_t built_size(std::int64_t count, std::int64_t per) {
+  if (count != 0 && per > kMaxBuiltElements / count)
+    throw Error(ErrorKind::Memory,
+                "cannot build an array of more than " + std::to_string(kMaxBuiltElements) + " elements");
+  const std::int64_t total = count * per;
+  check_built_size(total);
+  return total;
+}
+
+// numpy.argmax of what `!=` gives: the first true position in C order (0 when
+// there is none); a single value is position 0.
+std::int64_t first_unequal(const Value& arr, const Value& value) {
+  Value unequal = eval::not_equal(arr, value);
+  if (!unequal.is_array()) return 0;
+  const Array& u = unequal.as_array();
+  if (u.size() == 0) throw Error(ErrorKind::Value, "attempt to get argmax of an empty sequence");
+  for (std::int64_t i = 0; i < u.size(); ++i)
+    if (u.item(i).truth()) return i;
+  return 0;
+}
+
+// arr[::-1] for the values trim can meet.
+Value reversed(const Value& arr) {
+  if (arr.is_array()) return Value::array(arr.as_array().flip());
+  if (arr.is_text()) {
+    Text t = arr.as_text();
+    std::reverse(t.begin(), t.end());
+    return Value::str(std::move(t));
+  }
+  return arr;
+}
+
+Value python_slice(const Value& arr, const Value& start, const Value& stop) {
+  Value args[] = {arr, start, stop};
+  return func_slice(Arguments(k_slice, args));
+}
+
+}  // namespace
+
+const Signature k_tile("func_tile", {"arr", "repeats"});
+Value func_tile(const Arguments& args) {
+  const std::int64_t reps = host_int(args[1]);
+  const Array a = as_array(args[0]);
+  if (reps == 1) return Value::array(a.copy());
+  if (a.size() == 0) {
+    Shape s = a.shape();
+    s.dims[s.ndim - 1] *= reps < 0 ? 0 : reps;
+    return Value::array(Array::empty(a.type(), s));
+  }
+  if (reps < 0) negative_dimensions();
+  const std::int64_t rows = a.ndim() == 2 ? a.length() : 1;
+  const std::int64_t cols = a.size() / rows;
+  built_size(a.size(), reps);
+  Shape s = a.ndim() == 2 ? Shape::matrix(rows, cols * reps) : Shape::vector(cols * reps);
+  Array out = Array::empty(a.type(), s);
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const Array row = a.ndim() == 2 ? a.row(r) : a;
+    for (std::int64_t k = 0; k < reps; ++k) copy_into(out, (r * reps + k) * cols, row);
+  }
+  return Value::array(std::move(out));
+}
+
+const Signature k_repeat("func_repeat", {"arr", "repeats"});
+Value func_repeat(const Arguments& args) {
+  const std::int64_t reps = host_int(args[1]);
+  const Array a = ravel(as_array(args[0]));
+  if (a.size() == 0) return Value::array(Array::empty(a.type(), Shape::vector(0)));
+  if (reps < 0) negative_dimensions();
+  Array out = Array::empty(a.type(), Shape::vector(built_size(a.size(), reps)));
+  for (std::int64_t i = 0; i < a.size(); ++i) {
+    Value v = a.item(i);
+    for (std::int64_t k = 0; k < reps; ++k) out.set_item(i * reps + k, v);
+  }
+  return Value::array(std::move(out));
+}
+
+const Signature k_resize("func_resize", {"arr", "size"});
+Value func_resize(const Arguments& args) {
+  const std::int64_t size = host_int(args[1]);
+  const Array a = ravel(as_array(args[0]));
+  if (size < 0) throw Error(ErrorKind::Value, "all elements of `new_shape` must be non-negative");
+  check_built_size(size);
+  // numpy.zeros_like for an empty input (or size): zeros of the input's type.
+  Array out = Array::zeros(a.type(), Shape::vector(size));
+  if (a.size() == 0) {
+    if (a.dtype() == DType::Object)
+      for (std::int64_t i = 0; i < size; ++i) out.set_item(i, Value::integer(std::int64_t{0}));
+    return Value::array(std::move(out));
+  }
+  for (std::int64_t i = 0; i < size; ++i) out.set_item(i, a.item(i % a.size()));
+  return Value::array(std::move(out));
+}
+
+const Signature k_trim("func_trim", {"arr", {"trim", Value::str(U"fb")}, {"value", Value()}});
+Value func_trim(const Arguments& args) {
+  const Value& arr = args[0];
+  const Text mode = host_str(args[1]);
+  const Value& value = args[2];
+  if (mode == U"f") return python_slice(arr, Value::integer(first_unequal(arr, value)), Value());
+  std::int64_t front = 0;
+  if (mode != U"b") front = first_unequal(arr, value);
+  const std::int64_t n = host_len(arr);
+  const std::int64_t back = first_unequal(reversed(arr), value);
+  return python_slice(arr, Value::integer(front), Value::integer(n - back));
+}
+
+const Signature k_flip("func_flip", {"arr"});
+Value func_flip(const Arguments& args) {
+  const Value& arr = args[0];
+  if (!arr.is_array() && !as_sequence(arr)) return arr;  // numpy.flip of a single value: that value
+  const Array a = as_array(arr);
+  if (a.ndim() < 2 || a.size() == 0) return Value::array(a.flip());
+  // Every axis reversed: a view walking both axes backwards.
+  const auto& st = a.strides();
+  const std::int64_t last = a.offset() + (a.shape().dims[0] - 1) * st[0] + (a.shape().dims[1] - 1) * st[1];
+  return Value::array(Array::view(a.buffer(), a.shape(), {-st[0], -st[1]}, last));
+}
+
+const Signature k_roll("func_roll", {"arr", "shift"});
+Value func_roll(const Arguments& args) {
+  const std::int64_t shift = host_int(args[1]);
+  const Array a = as_array(args[0]);
+  const std::int64_t n = a.size();
+  Array out = Array::empty(a.type(), a.shape());
+  if (n == 0) return Value::array(std::move(out));
+  const std::int64_t s = ((shift % n) + n) % n;
+  for (std::int64_t i = 0; i < n; ++i) out.set_item((i + s) % n, a.item(i));
+  return Value::array(std::move(out));
+}
+
+}  // namespace expr::functions::list_detail

@@ -1,0 +1,299 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "eval/host_ops.hpp"
+#include "functions/casts.hpp"
+#include "functions/host_sequence.hpp"
+#include "functions/list/common.hpp"
+#include "functions/list/functions.hpp"
+#include "value/broadcast.hpp"
+#include "value/format.hpp"
+#include "value/promote.hpp"
+
+namespace expr::functions::list_detail {
+
+using value::DType;
+using value::Kind;
+using value::Shape;
+
+namespace {
+
+// ---- slice -------------------------------------------------------------------
+
+struct Bounds {
+  std::int64_t start, stop, step;
+};
+
+// Python's slice.indices(length).
+Bounds slice_indices(const Value& start, const Value& stop, std::int64_t step, std::int64_t length) {
+  const bool back = step < 0;
+  const std::int64_t lower = back ? -1 : 0;
+  const std::int64_t upper = back ? length - 1 : length;
+  auto clamp = [&](const Value& v, std::int64_t fallback) {
+    if (v.is_none()) return fallback;
+    std::int64_t i = v.as_int64();
+    if (i < 0) {
+      i += length;
+      return i < lower ? lower : i;
+    }
+    return i > upper ? upper : i;
+  };
+  return {clamp(start, back ? upper : lower), clamp(stop, back ? lower : upper), step};
+}
+
+Value sequence_slice(const HostSequence& s, const Bounds& b) {
+  std::vector<value::ListItem> out;
+  for (std::int64_t i = b.start; b.step > 0 ? i < b.stop : i > b.stop; i += b.step)
+    out.push_back(s.items()[static_cast<std::size_t>(i)]);
+  return s.sequence_type() == HostSequence::Type::List ? make_list(std::move(out)) : make_tuple(std::move(out));
+}
+
+// ---- masks ----------------------------------------------------------------------
+
+[[noreturn]] void not_integer_indices() {
+  throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
+}
+[[noreturn]] void invalid_index() {
+  throw Error(ErrorKind::Index,
+              "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or boolean "
+              "arrays are valid indices");
+}
+
+std::int64_t checked_position(std::int64_t i, std::int64_t n) {
+  if (i < -n || i >= n) out_of_bounds(i, n);
+  return i < 0 ? i + n : i;
+}
+
+// What a mask selects of an array: whole rows along the first axis, or (a
+// boolean mask of the array's own two-dimensional shape) single elements.
+struct Selection {
+  std::vector<std::int64_t> rows;
+  bool elements = false;  // rows holds flat element positions
+  bool boolean = false;   // chosen by a boolean mask (numpy's texts differ)
+};
+
+Selection select(const Array& a, const Array& m) {
+  Selection s;
+  if (m.length() == 0 && m.ndim() == 1) {
+    if (m.dtype() != DType::Bool && m.dtype() != DType::Int64) not_integer_indices();
+    s.boolean = m.dtype() == DType::Bool;
+    return s;
+  }
+  const std::int64_t n = a.length();
+  if (m.dtype() == DType::Bool) {
+    s.boolean = true;
+    if (m.ndim() > a.ndim())
+      throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(a.ndim()) +
+                                        "-dimensional, but " + std::to_string(m.ndim()) + " were indexed");
+    for (int axis = 0; axis < m.ndim(); ++axis) {
+      if (m.shape().dims[axis] != a.shape().dims[axis])
+        throw Error(ErrorKind::Index, "boolean index did not match indexed array along axis " + std::to_string(axis) +
+                                          "; size of axis is " + std::to_string(a.shape().dims[axis]) +
+                                          " but size of corresponding boolean axis is " +
+                                          std::to_string(m.shape().dims[axis]));
+    }
+    s.elements = m.ndim() == 2;
+    for (std::int64_t i = 0; i < m.size(); ++i)
+      if (m.item(i).as_bool()) s.rows.push_back(i);
+    return s;
+  }
+  if (m.dtype() != DType::Int64) not_integer_indices();
+  if (m.ndim() != 1) throw Error(ErrorKind::Value, "index arrays of more than one dimension are not supported");
+  for (std::int64_t i = 0; i < m.size(); ++i) s.rows.push_back(checked_position(m.item(i).as_int64(), n));
+  return s;
+}
+
+// a[selection] as a new array.
+Array take(const Array& a, const Selection& s) {
+  const auto k = static_cast<std::int64_t>(s.rows.size());
+  if (s.elements || a.ndim() == 1) {
+    Array out = Array::empty(a.type(), Shape::vector(k));
+    for (std::int64_t i = 0; i < k; ++i) {
+      std::int64_t p = s.rows[static_cast<std::size_t>(i)];
+      out.set_item(i, a.item(p));
+    }
+    return out;
+  }
+  const std::int64_t cols = a.shape().dims[1];
+  Array out = Array::empty(a.type(), Shape::matrix(k, cols));
+  for (std::int64_t i = 0; i < k; ++i) copy_into(out, i * cols, a.row(s.rows[static_cast<std::size_t>(i)]));
+  return out;
+}
+
+// a[True], a[None]: the array as the one row of a new first axis; a[False]: none of it.
+Array new_axis(const Array& a, bool keep) {
+  if (a.ndim() != 1) throw Error(ErrorKind::Value, "arrays of more than two dimensions are not supported");
+  Array out = Array::empty(a.type(), Shape::matrix(keep ? 1 : 0, a.length()));
+  if (keep) copy_into(out, 0, a);
+  return out;
+}
+
+bool is_integer_scalar(const Value& v) { return v.is(Kind::Int) || v.is(Kind::NpInt64); }
+
+}  // namespace
+
+const Signature k_slice("func_slice", {"arr", {"start", Value()}, {"end", Value()}, {"step", Value()}});
+Value func_slice(const Arguments& args) {
+  // Bounds first, in order: a bad bound is reported before arr is looked at.
+  Value bound[3];
+  for (int i = 0; i < 3; ++i)
+    if (!args[static_cast<std::size_t>(i + 1)].is_none())
+      bound[i] = Value::integer(host_int(args[static_cast<std::size_t>(i + 1)], Beyond::Saturate));
+  std::int64_t step = bound[2].is_none() ? 1 : bound[2].as_int64();
+  if (step == 0) throw Error(ErrorKind::Value, "slice step cannot be zero");
+  // Steps beyond any length select the same positions; keeping them small keeps the arithmetic exact.
+  step = std::clamp<std::int64_t>(step, -(std::int64_t{1} << 62), std::int64_t{1} << 62);
+
+  const Value& arr = args[0];
+  if (arr.is_array()) {
+    const Array& a = arr.as_array();
+    if (a.ndim() == 0)
+      throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+    Bounds b = slice_indices(bound[0], bound[1], step, a.length());
+    return Value::array(a.slice(b.start, b.stop, b.step));
+  }
+  if (arr.is_text()) {
+    const Text& t = arr.as_text();
+    Bounds b = slice_indices(bound[0], bound[1], step, static_cast<std::int64_t>(t.size()));
+    Text out;
+    for (std::int64_t i = b.start; b.step > 0 ? i < b.stop : i > b.stop; i += b.step) out += t[static_cast<std::size_t>(i)];
+    return Value::str(std::move(out));
+  }
+  if (const HostSequence* s = as_sequence(arr))
+    return sequence_slice(*s, slice_indices(bound[0], bound[1], step, static_cast<std::int64_t>(s->items().size())));
+  not_subscriptable(arr);
+}
+
+const Signature k_where_np("func_where_np", {"condition", "x", "y"});
+Value func_where_np(const Arguments& args) {
+  const Array c = cast_np_array(args[0]).as_array();
+  const Array x = cast_np_array(args[1]).as_array();
+  const Array y = cast_np_array(args[2]).as_array();
+  // numpy's three-operand broadcast, with its text naming all three shapes.
+  const Array* ops[] = {&c, &x, &y};
+  int ndim = 0;
+  for (const Array* a : ops) ndim = std::max(ndim, a->ndim());
+  Shape shape{ndim, {}};
+  for (int k = 0; k < ndim; ++k) {
+    std::int64_t size = 1;
+    for (const Array* a : ops) {
+      int axis = a->ndim() - ndim + k;
+      if (axis < 0) continue;
+      std::int64_t d = a->shape().dims[axis];
+      if (d == 1) continue;
+      if (size != 1 && size != d)
+        throw Error(ErrorKind::Value, "operands could not be broadcast together with shapes " +
+                                          value::broadcast_shape_text(c.shape()) + " " +
+                                          value::broadcast_shape_text(x.shape()) + " " +
+                                          value::broadcast_shape_text(y.shape()) + " ");
+      size = d;
+    }
+    shape.dims[k] = size;
+  }
+  const Array bc = c.broadcast_to(shape), bx = x.broadcast_to(shape), by = y.broadcast_to(shape);
+  Array out = Array::empty(value::promote_types(x.type(), y.type()), shape);
+  const bool to_host = out.dtype() == DType::Object;
+  for (std::int64_t i = 0; i < shape.size(); ++i) {
+    Value v = bc.item(i).truth() ? bx.item(i) : by.item(i);
+    out.set_item(i, to_host ? value::to_host(v) : v);
+  }
+  return Value::array(std::move(out));
+}
+
+const Signature k_filter("func_filter", {"arr", "mask"});
+Value func_filter(const Arguments& args) {
+  const Value& arr = args[0];
+  Value mask = args[1];
+  // An empty mask array selects nothing from any array, whatever its element type.
+  if (mask.is_array() && host_len(mask) == 0) mask = Value::array(Array::empty(ElementType::int64(), Shape::vector(0)));
+  if (const HostSequence* s = as_sequence(mask); s && s->sequence_type() == HostSequence::Type::List)
+    mask = s->items().empty() ? Value::array(Array::empty(ElementType::int64(), Shape::vector(0))) : cast_np_array(mask);
+
+  if (!arr.is_array()) {
+    if (arr.is_text() || as_sequence(arr)) {
+      if (is_integer_scalar(mask) || mask.is(Kind::Bool)) {
+        // Python's own indexing of a text or a list by one position.
+        const std::int64_t n = host_len(arr);
+        const std::int64_t i = host_int(mask, Beyond::Saturate);
+        if (i < -n || i >= n)
+          throw Error(ErrorKind::Index, std::string(arr.is_text() ? "string" : "list") + " index out of range");
+        Value pos[] = {arr, mask};
+        return func_at(Arguments(k_at, pos));
+      }
+      throw Error(ErrorKind::Type, std::string(arr.is_text() ? "string" : "list") +
+                                       " indices must be integers" + (arr.is_text() ? "" : " or slices") + ", not '" +
+                                       eval::py_type_name(mask) + "'");
+    }
+    not_subscriptable(arr);
+  }
+  const Array& a = arr.as_array();
+  if (mask.is_array()) return Value::array(take(a, select(a, mask.as_array())));
+  if (is_integer_scalar(mask)) return a.at(checked_position(mask.as_int64(), a.length()));
+  if (mask.is(Kind::Bool) || mask.is(Kind::NpBool)) return Value::array(new_axis(a, mask.as_bool()));
+  if (mask.is_none()) return Value::array(new_axis(a, true));
+  invalid_index();
+}
+
+const Signature k_map("func_map", {"arr"}, "args");
+Value func_map(const Arguments& args) {
+  const Value& arr = args[0];
+  auto rest = args.rest();
+  for (std::size_t p = 0; p + 1 < rest.size(); p += 2) {
+    if (!arr.is_array())
+      throw Error(ErrorKind::Type, "'" + eval::py_type_name(arr) + "' object does not support item assignment");
+    Array a = arr.as_array();  // shares the caller's buffer: the writes are seen by every holder
+    Value mask = rest[p];
+    if (as_sequence(mask)) mask = cast_np_array(mask);
+    Selection s;
+    if (mask.is_array()) {
+      const Array& m = mask.as_array();
+      if (m.length() == 0 && m.ndim() == 1 && is_list(rest[p])) {
+        // An empty host list selects nothing (numpy reads it as integers).
+      } else {
+        s = select(a, m);
+      }
+    } else if (is_integer_scalar(mask)) {
+      s.rows.push_back(checked_position(mask.as_int64(), a.length()));
+    } else if (mask.is(Kind::Bool) || mask.is(Kind::NpBool) || mask.is_none()) {
+      if (mask.is_none() || mask.as_bool())
+        for (std::int64_t i = 0; i < a.length(); ++i) s.rows.push_back(i);
+    } else {
+      invalid_index();
+    }
+    // Flat element positions written, in order.
+    std::vector<std::int64_t> targets;
+    const std::int64_t cols = (s.elements || a.ndim() == 1) ? 1 : a.shape().dims[1];
+    for (std::int64_t r : s.rows)
+      for (std::int64_t c = 0; c < cols; ++c) targets.push_back(r * cols + c);
+    const auto k = static_cast<std::int64_t>(targets.size());
+    const Value& v = rest[p + 1];
+    // Every value is converted before the first write, as numpy converts the whole value first.
+    std::vector<Value> stored;
+    if (v.is_array()) {
+      const Array& va = v.as_array();
+      const std::int64_t m = va.size();
+      if (m != 1 && m != k && !(m == cols && cols > 1)) {
+        if (s.boolean && !s.elements && a.ndim() == 1)
+          throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " + std::to_string(m) +
+                                            " input values to the " + std::to_string(k) +
+                                            " output values where the mask is true");
+        throw Error(ErrorKind::Value, "shape mismatch: value array of shape " + value::shape_text(va.shape()) +
+                                          " could not be broadcast to indexing result of shape " +
+                                          value::shape_text(Shape::vector(k)));
+      }
+      for (std::int64_t i = 0; i < k; ++i)
+        stored.push_back(value::cast_for_assignment(va.item(m == 1 ? 0 : (m == k ? i : i % cols)), a.type()));
+    } else {
+      Value one = value::cast_for_assignment(v, a.type());
+      stored.assign(static_cast<std::size_t>(k), one);
+    }
+    for (std::int64_t i = 0; i < k; ++i) {
+      const std::int64_t t = targets[static_cast<std::size_t>(i)];
+      a.set_item(t, stored[static_cast<std::size_t>(i)]);
+    }
+  }
+  return arr;
+}
+
+}  // namespace expr::functions::list_detail

@@ -1,0 +1,87 @@
+#include "functions/list/shift.hpp"
+
+#include "eval/host_ops.hpp"
+#include "functions/list/common.hpp"
+#include "value/infer.hpp"
+#include "value/promote.hpp"
+
+namespace expr::functions {
+
+using list_detail::Array;
+using list_detail::ElementType;
+using value::Kind;
+
+namespace {
+
+// The element type numpy.can_cast reads from type(fill_value): it looks at
+// the type, never the value (a host int is int64 whatever its size).
+ElementType element_type_of_type(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+      return ElementType::boolean();
+    case Kind::Int:
+      return ElementType::int64();
+    case Kind::Float:
+      return ElementType::float64();
+    case Kind::Str:
+      return ElementType::str(0);
+    case Kind::NpBool:
+    case Kind::NpInt64:
+    case Kind::NpFloat64:
+    case Kind::NpStr:
+      return value::element_type_of(v);
+    default:
+      return ElementType::object();
+  }
+}
+
+// result[rows] = fill, numpy broadcasting the fill over the gap.
+void fill_rows(Array& result, std::int64_t first, std::int64_t last, const Value& fill) {
+  if (first >= last) return;
+  const std::int64_t cols = result.length() == 0 ? 0 : result.size() / result.length();
+  const std::int64_t count = (last - first) * cols;
+  if (fill.is_array()) {
+    Array spread = fill.as_array().broadcast_to(result.slice(first, last, 1).shape());
+    const bool to_host = result.dtype() == value::DType::Object && spread.dtype() != value::DType::Object;
+    for (std::int64_t i = 0; i < count; ++i)
+      result.set_item(first * cols + i, to_host ? value::to_host(spread.item(i)) : spread.item(i));
+    return;
+  }
+  Value stored = value::cast_for_assignment(fill, result.type());  // once, as numpy converts it once
+  for (std::int64_t i = 0; i < count; ++i) result.set_item(first * cols + i, stored);
+}
+
+}  // namespace
+
+const Signature kShiftSignature("func_shift", {"arr", "window", {"fill_value", Value()}});
+
+Value func_shift(const Arguments& args) {
+  const std::int64_t w = list_detail::host_int(args[1], list_detail::Beyond::Saturate);
+  const Value& arr = args[0];
+  const Value& fill = args[2];
+  if (!arr.is_array()) {
+    if (arr.is_numpy_scalar())
+      throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+    throw Error(ErrorKind::Attribute, "'" + eval::py_type_name(arr) + "' object has no attribute 'dtype'");
+  }
+  const Array& a = arr.as_array();
+  const ElementType type =
+      value::can_cast_safe(element_type_of_type(fill), a.type()) ? a.type() : ElementType::object();
+  Array result = Array::empty(type, a.shape());
+  const std::int64_t n = a.length();
+  const std::int64_t cols = n == 0 ? 0 : a.size() / n;
+  if (w > 0) {
+    const std::int64_t g = w < n ? w : n;
+    fill_rows(result, 0, g, fill);
+    list_detail::copy_into(result, g * cols, a.slice(0, n - g, 1));
+  } else if (w < 0) {
+    const std::int64_t k = w > -n ? -w : n;
+    fill_rows(result, n - k, n, fill);
+    list_detail::copy_into(result, 0, a.slice(k, n, 1));
+  } else {
+    list_detail::copy_into(result, 0, a);
+  }
+  return Value::array(std::move(result));
+}
+
+}  // namespace expr::functions

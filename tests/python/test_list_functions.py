@@ -1,0 +1,314 @@
+"""The list functions: tables of cases from Python and through solve, and
+property tests against numpy and Python where they define the answer."""
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+from expression import Expression
+from quorvel.sdk.engines.expression.functions import base
+from quorvel.sdk.engines.expression.functions import list as m
+
+A = np.array
+O = lambda *v: np.array(list(v), dtype=object)  # noqa: E731
+INT5 = A([1, 2, 3, 4, 5])
+ROWS = A([[0, 1, 2, 3, 4], [5, 6, 7, 8, 9]])
+WORDS = O(A(["hello", "world"]), A(["foo", "bar"]))
+RAGGED = O(A(["a", "b"]), A(["c", "d", "e"]))
+T, F = True, False
+NAMES = ["slice", "where_np", "map", "filter", "shift", "len", "count", "unique", "sort", "top", "bottom", "at",
+         "apply", "first", "last", "concatenate", "all", "any", "tile", "repeat", "delete", "insert", "append",
+         "resize", "trim", "flip", "roll", "group_by"]
+
+
+def same(result, expected):
+    """Equal values of the same Python type; arrays also of the same dtype and shape."""
+    if isinstance(expected, np.ndarray):
+        assert isinstance(result, np.ndarray), repr(result)
+        assert result.dtype == expected.dtype and result.shape == expected.shape, (result, expected)
+        for r, e in zip(result.ravel().tolist(), expected.ravel().tolist()):
+            assert r == e or (r != r and e != e), (result, expected)
+            if expected.dtype == object:
+                assert isinstance(r, type(e)) or isinstance(e, type(r)), (result, expected)
+    else:
+        assert type(result) is type(expected) and repr(result) == repr(expected), (result, expected)
+
+
+def check(call, expected):
+    if isinstance(expected, tuple) and len(expected) == 2 and isinstance(expected[0], type):
+        with pytest.raises(expected[0]) as error:
+            call()
+        if expected[1] is not None:
+            assert str(error.value).strip("'\"") == expected[1] or expected[1] in str(error.value)
+    else:
+        same(call(), expected)
+
+
+def test_table_holds_every_name_and_the_shift_alias():
+    table = base.get_functions()
+    for name in NAMES:
+        assert table[name] is getattr(m, "func_" + name)
+    if "shift_" in table:
+        assert table["shift_"] is table["shift"]
+
+
+CASES = [
+    # at, first, last
+    ("at", (INT5, 2), np.int64(3)), ("at", (INT5, 7), None), ("at", (INT5, -2), np.int64(4)),
+    ("at", (INT5, None), None), ("at", (INT5, "1"), np.int64(2)), ("at", (INT5, True), np.int64(2)),
+    ("at", (INT5, 1.9), np.int64(2)), ("at", (INT5, -0.5), np.int64(1)), ("at", (INT5, "a"), None),
+    ("at", (ROWS, -1, -1), np.int64(9)), ("at", (ROWS, 1, 2), np.int64(7)), ("at", (ROWS, 2, 1), None),
+    ("at", (ROWS, 0), A([0, 1, 2, 3, 4])), ("at", (ROWS, -1, None), A([5, 6, 7, 8, 9])),
+    ("at", (WORDS, 0), A(["hello", "foo"])), ("at", (WORDS, -1), A(["world", "bar"])),
+    ("at", (WORDS, None), O(None, None)), ("at", (RAGGED, 2), O(None, "e")),
+    ("at", (O(), 0), A([])), ("at", (A([[1, None], [3, 4]], dtype=object), 0), A([1, 3])),
+    ("at", ("abc", 1), "b"), ("at", ("abc", 5), None), ("at", (A(["hello", "world"]), 0, 1), "e"),
+    ("at", (5, 0), None), ("at", (None, 0), None), ("at", ([], 0), None),
+    ("at", (INT5,), (TypeError, "func_at() missing 1 required positional argument: 'index_row'")),
+    ("first", (INT5,), np.int64(1)), ("last", (INT5,), np.int64(5)), ("first", (WORDS,), A(["hello", "foo"])),
+    ("last", (O(A(["hello", "world"]), A(["foo", "bar", "baz"])),), A(["world", "baz"])),
+    ("first", (A([]),), None), ("last", (O(None, None),), None), ("first", (A([T, F]),), np.True_),
+    ("last", (O(1, "b", True, None, 5.5, "b", 2),), 2),
+    ("first", (INT5, INT5), (TypeError, "func_first() takes 1 positional argument but 2 were given")),
+    # apply
+    ("apply", (ROWS, "at", 0), A([0, 5])), ("apply", (ROWS, "at", 9), O(None, None)),
+    ("apply", (ROWS, "at", "1"), A([1, 6])), ("apply", (A([[0, 1, 2, 3, 4]]), "at", 2), A([2])),
+    ("apply", (A([]), "at", 0), A([])), ("apply", (WORDS, "len"), A([2, 2])), ("apply", (RAGGED, "len"), A([2, 3])),
+    ("apply", (RAGGED, "at", -1), A(["b", "e"])),
+    ("apply", (INT5, "does_not_exist"), (KeyError, "Function not found: 'does_not_exist'")),
+    ("apply", (A([]), 5), (KeyError, "Function not found: '5'")), ("apply", (5, "len"), (TypeError, None)),
+    # group_by
+    ("group_by", (["a", "b", "a", "b"], A([1, 2, 3, 4]), "sum"), A([4, 6])),
+    ("group_by", (["x", "y", "x"], [10, 20, 30], "mean"), A([20.0, 20.0])),
+    ("group_by", (["a", "b", "a", "b"], [1, 5, 3, 2], "max"), A([3, 5])),
+    ("group_by", (["a", "b", "a", "b", "a"], [1, 5, 3, 2, 7], "median"), A([3.0, 3.5])),
+    ("group_by", (["a", "b", "a", "b"], [1, 2, 3, 4], "std"), A([1.0, 1.0])),
+    ("group_by", (["a", "b", "a", "b"], [1, 2, 3, 4], "size"), A([2, 2])),
+    ("group_by", (["a", "b", "a", "b"], [1, 2, 3, 4], "prod"), A([3, 8])),
+    ("group_by", (["a", "b", "a", "b", "a"], [1, None, float("nan"), 4, 7], "mean"), A([2.6666666666666665, 2.0])),
+    ("group_by", (["a", None, float("nan"), None, "a"], [1, 2, 3, 4, 7], "mean"), A([4.0, 3.0, 3.0])),
+    ("group_by", ([1, "1", 1.0], [1, 2, 3], "sum"), A([3, 3])),
+    ("group_by", ([], [], 123), []),
+    ("group_by", (["a", "b"], [1], "sum"), (ValueError, "`groups` and `values` must have the same length")),
+    ("group_by", (["a"], [1], 123), (TypeError, "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'")),
+    ("group_by", (["a"], [1], "cumsum"), (ValueError, "`agg='cumsum'` is not a valid permitted NumPy function name. "
+                                          "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'")),
+    # shift
+    ("shift", (A([]), 2), O()), ("shift", (INT5, 0), O(1, 2, 3, 4, 5)), ("shift", (INT5, 2), O(None, None, 1, 2, 3)),
+    ("shift", (-INT5, -2), O(-3, -4, -5, None, None)), ("shift", (A(list("abcde")), 2, ""), A(["", "", "a", "b", "c"])),
+    ("shift", (A([T, F, T, F, T]), 2, False), A([F, F, T, F, T])), ("shift", (O(None, 2, 3, 4, None), -2), O(3, 4, None, None, None)),
+    ("shift", (A([3.0, 4, 5, 6, 7, 8, 9, 10]), 2, 99.0), A([99.0, 99, 3, 4, 5, 6, 7, 8])),
+    ("shift", (INT5, -2, 0), A([3, 4, 5, 0, 0])), ("shift", (INT5, 7), O(None, None, None, None, None)),
+    ("shift", (INT5, -5), O(None, None, None, None, None)), ("shift", (INT5, 2, 0.5), O(0.5, 0.5, 1, 2, 3)),
+    ("shift", (A([1, 2, 3]), 1, True), A([1, 1, 2])), ("shift", (A([1.5, 2.5, 3.5]), 1, 0), A([0.0, 1.5, 2.5])),
+    ("shift", (A([T, F, T]), 1, 0), O(0, True, False)), ("shift", (A(["ab", "cd", "ef"]), 1, "xyz"), A(["xy", "ab", "cd"])),
+    ("shift", (A([[1, 2], [3, 4], [5, 6]]), 1), A([[None, None], [1, 2], [3, 4]], dtype=object)),
+    ("shift", (A([1, 2, 3]), 1, A([9])), O(9, 1, 2)), ("shift", (INT5, 2.9), O(None, None, 1, 2, 3)), ("shift", (INT5, "2"), O(None, None, 1, 2, 3)),
+    ("shift", (INT5, None), (TypeError, None)), ("shift", ([1], "a"), (ValueError, "invalid literal for int() with base 10: 'a'")),
+    ("shift", ([1, 2, 3], 1), (AttributeError, "'list' object has no attribute 'dtype'")),
+    ("shift", (None, 1), (AttributeError, "'NoneType' object has no attribute 'dtype'")),
+    # filter, map
+    ("filter", (A([]), A([])), A([])), ("filter", (INT5, A([F] * 5)), A([], dtype=int)),
+    ("filter", (INT5, A([T, F, T, F, T])), A([1, 3, 5])), ("filter", (A(list("abcd")), A([T, F, T, F])), A(["a", "c"])),
+    ("filter", (O(None, "b", 3, "d"), A([T, F, T, F])), O(None, 3)), ("filter", (INT5, A([])), A([], dtype=int)),
+    ("filter", (INT5, A([T, F, T])), (IndexError, None)), ("filter", (INT5, A([4, 0, 0])), A([5, 1, 1])),
+    ("filter", (INT5, [T, F, T, F, T]), A([1, 3, 5])), ("filter", (INT5, 1), np.int64(2)),
+    ("filter", (None, A([T])), (TypeError, "'NoneType' object is not subscriptable")),
+    ("map", (INT5.copy(),), INT5), ("map", (O(1, None, 3, None, 5), A([F, T, F, T, F]), 0), O(1, 0, 3, 0, 5)),
+    ("map", (INT5.copy(), A([T, F, T, F, T]), 100, A([F, T, F, T, F]), 200), A([100, 200, 100, 200, 100])),
+    ("map", (A(list("abcd")), A([T, F, T, F]), "z"), A(["z", "b", "z", "d"])),
+    ("map", (A([1, 2, 3]), A([T, T, F]), 7, A([F, T, T]), 9), A([7, 9, 9])),
+    ("map", (A([1, 2, 3]), A([T, F, F]), 7, A([F, F, T])), A([7, 2, 3])),
+    ("map", (A([1, 2, 3]), A([T, F, F]), 2.7), A([2, 2, 3])), ("map", (A([1.0, 2.0]), A([T, F]), None), A([np.nan, 2.0])),
+    ("map", (A(["a", "b"]), A([T, F]), "xyz"), A(["x", "b"])), ("map", (A([1, 2, 3]), True, 0), A([0, 0, 0])),
+    ("map", (A([1, 2, 3]), False, 0), A([1, 2, 3])), ("map", (A([1, 2, 3]), A([]), 0), (IndexError, None)),
+    ("map", (5, A([T]), 0), (TypeError, "'int' object does not support item assignment")),
+    # slice, where_np
+    ("slice", (INT5, 1, 3), A([2, 3])), ("slice", (INT5, None, None, -2), A([5, 3, 1])), ("slice", (INT5, -2), A([4, 5])),
+    ("slice", (INT5, 1.9, "-1"), A([2, 3, 4])), ("slice", (INT5, 10, 20), A([], dtype=int)), ("slice", ("hello", 1, 3), "el"),
+    ("slice", ([1, 2, 3], 1), [2, 3]), ("slice", (INT5, "a"), (ValueError, "invalid literal for int() with base 10: 'a'")),
+    ("slice", (INT5, 0, 5, 0), (ValueError, "slice step cannot be zero")),
+    ("slice", (5, 1), (TypeError, "'int' object is not subscriptable")),
+    ("where_np", ([T, F, T], [1, 2, 3], [4, 5, 6]), A([1, 5, 3])), ("where_np", (A([T, F]), A([1, 1]), 2), A([1, 2])),
+    ("where_np", (A([T, F, T, F, T]), O(None, 2, 3, 4, 5), A([6, 7, 8, 9, 10])), O(None, 7, 3, 9, 5)),
+    ("where_np", (T, 1, 2), A([1])), ("where_np", (F, O(None, 2, 3, 4, 5), A([6, 7, 8, 9, 10])), O(6, 7, 8, 9, 10)),
+    ("where_np", (T, None, 5), A([])),
+    ("where_np", ([1, 0, 1], [1, 2], [1, 2, 3]), (ValueError, "operands could not be broadcast together with shapes (3,) (2,) (3,)")),
+    # len, count, unique, sort, top, bottom
+    ("len", (A([]),), 0), ("count", (O(None),), 1), ("len", (RAGGED,), 2), ("count", ("hello",), 5),
+    ("len", (7,), (TypeError, "object of type 'int' has no len()")), ("count", (None,), (TypeError, "object of type 'NoneType' has no len()")),
+    ("len", (INT5, INT5), (TypeError, "func_len() takes 1 positional argument but 2 were given")),
+    ("unique", (A([1, 2, 2, 4, 5]),), A([1, 2, 4, 5])), ("unique", (A([T, F, T, F, T]),), A([T, F])),
+    ("unique", (O(None, None, None),), O(None)), ("unique", (O(1, "b", True, None, 5.5, "b", 1),), O(1, "b", None, 5.5)),
+    ("unique", (A(["c", "a", "c", "b", "a"]),), A(["c", "a", "b"])),
+    ("sort", (A([]),), A([])), ("sort", (A([5, 4, 3, 2, 1]),), INT5), ("sort", (A([T, F, T]),), A([F, T, T])),
+    ("sort", (A(list("edcba")),), A(list("abcde"))), ("sort", (None,), A([])), ("sort", (3,), A([3])),
+    ("sort", (O(1, "b", True, None, 5.5, "b", 1),), (TypeError, "'<' not supported between instances of 'int' and 'str'")),
+    ("sort", (A([2.0, np.nan, 1.0]), "desc", "first"), A([np.nan, 2.0, 1.0])),
+    ("sort", (O(3, None, 1), "asc", "first"), O(None, 1, 3)),
+    ("top", (INT5, 2), A([5, 4])), ("top", (O(None, -2, -3, -4, -5), 2), O(-2, -3)), ("top", (A([]), 1), A([])),
+    ("top", (A([3, 1, 2]), 10), A([3, 2, 1])), ("top", (A([3, 1, 2]), -1), A([3, 2])), ("top", (A([3, 1, 2]), 2.9), A([3, 2])),
+    ("top", (A([3, 1, 2]), "2"), A([3, 2])), ("top", (A([3, 1, 2]), 0), A([], dtype=int)),
+    ("top", (INT5, "a"), (ValueError, "invalid literal for int() with base 10: 'a'")),
+    ("bottom", (A([-1.1, -2.2, -3.3]), 2), A([-3.3, -2.2])), ("bottom", (O(None, 2, 3), 3), O(2, 3, None)),
+    ("bottom", (O(None, -2, -3, -4, -5), 2), O(-5, -4)),
+    # concatenate, all, any, delete, insert, append
+    ("concatenate", (A([1, 2]), A([3, 4])), A([1, 2, 3, 4])), ("concatenate", (A([1]), A([]), A([])), A([1.0])),
+    ("concatenate", (A([1, 2, 3]), None, A([4, 5, 6]), "a", 7), A(["1", "2", "3", "4", "5", "6", "a", "7"], dtype="<U32")),
+    ("concatenate", (1, 2, 3), A([1, 2, 3])), ("concatenate", (), (ValueError, "need at least one array to concatenate")),
+    ("all", (A([T, T, F]),), np.False_), ("all", (A([]),), np.True_), ("all", (O(None, None),), np.False_),
+    ("all", (O(1, 2, 3, 4, None),), np.False_), ("all", (None,), np.True_), ("all", (0,), np.False_),
+    ("any", (A([T, T, F]),), np.True_), ("any", (A([]),), np.False_), ("any", (O(1, 2, 3, 4, None),), np.True_),
+    ("any", (None,), np.False_),
+    ("delete", (A([1, 2, 3]), 1), A([1, 3])), ("delete", (A([1, 2, 3]), [1, 2]), A([1])), ("delete", (A([]), 2), A([])),
+    ("delete", (INT5, [0, 2, 4]), A([2, 4])), ("delete", (INT5, -1), A([1, 2, 3, 4])),
+    ("delete", (INT5, 5), (IndexError, "index 5 is out of bounds for axis 0 with size 5")),
+    ("delete", (5, 0), (TypeError, "object of type 'int' has no len()")),
+    ("insert", (A([1, 2, 3]), 1, [4, 5]), A([1, 4, 5, 2, 3])), ("insert", (INT5, 5, 6), A([1, 2, 3, 4, 5, 6])),
+    ("insert", (INT5, -1, 0), A([1, 2, 3, 4, 0, 5])), ("insert", (A([1.5, 2, 3, 4, 5]), 2, 0), A([1.5, 2, 0, 3, 4, 5])),
+    ("insert", (A(["1", 2, 3, 4, 5]), 2, 0), A(["1", "2", "0", "3", "4", "5"], dtype="<U21")), ("insert", (INT5, 2.9, "9"), A([1, 2, 9, 3, 4, 5])),
+    ("insert", (A([]), 2, 1), (IndexError, "index 2 is out of bounds for axis 0 with size 0")),
+    ("insert", (INT5, "a", 1), (ValueError, "invalid literal for int() with base 10: 'a'")),
+    ("append", (A([1, 2, 3]), [4, 5]), A([1, 2, 3, 4, 5])), ("append", (A([]), 2), A([2.0])),
+    ("append", (A([1, 2, 3]), "a"), A(["1", "2", "3", "a"], dtype="<U21")), ("append", (None, 2), O(None, 2)),
+    ("append", (A([1, 2, 3]), None), O(1, 2, 3, None)),
+    # tile, repeat, resize, trim, flip, roll
+    ("tile", (A([1, 2, 3]), 2), A([1, 2, 3, 1, 2, 3])), ("tile", (A([]), 2), A([])), ("tile", (A([1, 2]), "2"), A([1, 2, 1, 2])),
+    ("tile", (A([[1, 2], [3, 4]]), 2), A([[1, 2, 1, 2], [3, 4, 3, 4]])), ("tile", (A([1]), -1), (ValueError, None)),
+    ("repeat", (A([1, 2, 3]), 2), A([1, 1, 2, 2, 3, 3])), ("repeat", (A([]), 2), A([])),
+    ("resize", (A([1, 2, 3]), 5), A([1, 2, 3, 1, 2])), ("resize", (INT5, 0), A([], dtype=int)), ("resize", (A([]), 2), A([0.0, 0.0])),
+    ("resize", (INT5, -2), (ValueError, "all elements of `new_shape` must be non-negative")),
+    ("resize", (INT5, 10**9), (MemoryError, None)), ("tile", (INT5, 10**12), (MemoryError, None)),
+    ("trim", (A([0, 0, 1, 2, 0, 0]), "fb", 0), A([1, 2])), ("trim", (A([0, 0, 1, 2, 0, 0]), "b", 0), A([0, 0, 1, 2])),
+    ("trim", (A([0, 0, 1, 2, 0, 0]), "f", 0), A([1, 2, 0, 0])), ("trim", (A([0, 0, 1, 2, 0, 0]), "F", 0), A([1, 2])),
+    ("trim", (A([0, 0, 1, 2, 0, 0]),), A([0, 0, 1, 2, 0, 0])), ("trim", (A([0, 0, 0]), "fb", 0), A([0, 0, 0])),
+    ("trim", (O(None, None, 1, None),), O(1)), ("trim", (A([]),), (ValueError, "attempt to get argmax of an empty sequence")),
+    ("trim", (A([[0, 0], [1, 2], [0, 0]]), "f", 0), A([[0, 0]])), ("trim", ("abc",), "abc"),
+    ("flip", (A([5, 2, 4, 1, 3]),), A([3, 1, 4, 2, 5])), ("flip", (A([[1, 2], [3, 4]]),), A([[4, 3], [2, 1]])),
+    ("roll", (INT5, 2), A([4, 5, 1, 2, 3])), ("roll", (INT5, -2), A([3, 4, 5, 1, 2])),
+    ("roll", (A([[1, 2], [3, 4]]), 1), A([[4, 1], [2, 3]])), ("roll", (A([[1, 2], [3, 4]]), -1), A([[2, 3], [4, 1]])),
+]
+
+
+@pytest.mark.parametrize("name, args, expected", CASES)
+def test_cases(name, args, expected):
+    check(lambda: getattr(m, "func_" + name)(*args), expected)
+
+
+def test_map_writes_into_its_array_and_returns_it():
+    x = A([1, 2, 3])
+    result = m.func_map(x, A([F, F, T]), 9)
+    # A typed array is written in place; the result is a new Python object over the same memory.
+    assert x.tolist() == [1, 2, 9] and np.shares_memory(result, x)
+    y = A([1, 2, 3])
+    with pytest.raises(ValueError):
+        m.func_map(y, A([T, F, F]), 7, A([T, F, F]), "z")
+    assert y.tolist() == [7, 2, 3]  # the pairs before the failing one stay written
+
+
+def test_apply_leaves_its_argument_alone():
+    words = O(A(["hello", "world"]), A(["foo", "bar"]))
+    m.func_apply(words, "at", 0)
+    same(m.func_apply(words, "at", 0), A(["hello", "foo"]))
+
+
+@pytest.mark.parametrize("formula, variables, expected", [
+    ('apply(split(s, " "), "at", 1)', {"s": ["hello world", "foo bar"]}, ["world", "bar"]),
+    ('apply([[1, 2, 3], [4, 5, 6]], "at", 1)', {}, [2, 5]),
+    ('at(concatenate([1, 2], [3, 4]), 3)', {}, 4),
+    ("concatenate(1, 2)", {}, [1, 2]),
+    ("group_by(g, v, a)", {"g": ["A", "A", "B", "B", "C", "C"], "v": [1, 2, 3, 4, 5, 6], "a": "mean"}, [1.5, 3.5, 5.5]),
+    ('filter(a, b in ["x", "y", "z", "w"])', {"a": np.array([], dtype=object), "b": np.array([], dtype=object)}, []),
+    ("at(map(x, x > 2, 0), 0) + at(x, 3)", {"x": [1, 2, 3, 4]}, 1),
+    ("at(map(x, x == 3, None), 2) == None", {"x": [1, None, 3]}, True),
+    ("shift(x, 1, 0) == shift_(x, 1, 0)", {"x": [1, 2]}, [True, True]),
+])
+def test_through_solve(formula, variables, expected):
+    table = base.get_functions()
+    needed = [n for n in ("split", "sum", "shift_") if n + "(" in formula]
+    if any(n not in table for n in needed):
+        pytest.skip("needs a function of another module")
+    assert Expression().solve(formula, variables) == expected
+
+
+def test_unknown_applied_name_reaches_solve():
+    with pytest.raises(KeyError) as error:
+        Expression().solve('apply(x, "nope")', {"x": [1]})
+    assert error.value.args[0] == "Function not found: 'nope'"
+
+
+# --- Against numpy and Python ------------------------------------------------------------
+
+ints = st.lists(st.integers(-50, 50), max_size=12)
+floats = st.lists(st.floats(-1e6, 1e6, allow_nan=False), max_size=40)
+
+
+@settings(max_examples=60, deadline=None)
+@given(ints, st.integers(-15, 15))
+def test_reordering_matches_numpy(values, k):
+    a = A(values, dtype=np.int64)
+    same(m.func_roll(a, k), np.roll(a, k))
+    same(m.func_flip(a), np.flip(a))
+    same(m.func_tile(a, abs(k)), np.tile(a, abs(k)))
+    same(m.func_repeat(a, abs(k)), np.repeat(a, abs(k)))
+    same(m.func_resize(a, abs(k)), np.resize(a, abs(k)))
+    same(m.func_slice(a, k, None, -1 if k % 2 else 2), a[k::-1 if k % 2 else 2])
+    same(m.func_append(a, k), np.append(a, k))
+    if -len(values) <= k <= len(values):
+        same(m.func_insert(a, k, 99), np.insert(a, k, 99))
+    if values and -len(values) <= k < len(values):
+        same(m.func_delete(a, k), np.delete(a, k))
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.booleans(), min_size=1, max_size=10), st.data())
+def test_selection_matches_numpy(mask, data):
+    n = len(mask)
+    x = A(data.draw(st.lists(st.floats(allow_nan=False), min_size=n, max_size=n)))
+    y = A(data.draw(st.lists(st.integers(-9, 9), min_size=n, max_size=n)))
+    same(m.func_where_np(A(mask), x, y), np.where(A(mask), x, y))
+    same(m.func_filter(x, A(mask)), x[A(mask)])
+    written = y.copy()
+    written[A(mask)] = 5
+    same(m.func_map(y.copy(), A(mask), 5), written)
+    same(m.func_concatenate(x, y, mask), np.concatenate([x, y, A(mask)]))
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.one_of(st.integers(-5, 5), st.floats(allow_nan=False, width=16)), max_size=12),
+       st.sampled_from(["asc", "desc"]))
+def test_sort_and_unique_match_python(values, order):
+    a = A(values, dtype=object)
+    same(m.func_sort(a, order), A(sorted(values, reverse=order == "desc"), dtype=object) if values else O())
+    firsts = []
+    for v in values:
+        if not any(v == f for f in firsts):
+            firsts.append(v)
+    assert m.func_unique(a).tolist() == firsts
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(st.tuples(st.sampled_from("abc"), st.floats(-1e9, 1e9, allow_nan=False)), min_size=1, max_size=300),
+       st.sampled_from(["sum", "mean", "median", "min", "max", "std", "var", "size", "prod"]))
+def test_group_by_matches_numpy(pairs, agg):
+    labels = [p[0] for p in pairs]
+    values = A([p[1] for p in pairs])
+    order = list(dict.fromkeys(labels))
+    expected = A([getattr(np, agg)(values[A(labels) == g]) for g in order])
+    same(m.func_group_by(labels, values, agg), expected)
+
+
+@settings(max_examples=60, deadline=None)
+@given(ints, st.integers(-8, 8), st.one_of(st.none(), st.integers(-3, 3), st.floats(-2, 2), st.booleans()))
+def test_shift_matches_its_numpy_definition(values, w, fill):
+    a = A(values, dtype=np.int64)
+    dtype = a.dtype if np.can_cast(type(fill), a.dtype, casting="safe") else object
+    expected = np.empty_like(a, dtype=dtype)
+    if w > 0:
+        expected[:w] = fill
+        expected[w:] = a[:-w]
+    elif w < 0:
+        expected[w:] = fill
+        expected[:w] = a[-w:]
+    else:
+        expected[:] = a
+    same(m.func_shift(a, w, fill), expected)
