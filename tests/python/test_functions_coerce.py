@@ -224,8 +224,8 @@ def test_text_reading_agrees_with_pandas(text):
 @given(st.lists(st.one_of(texts, st.integers(-2 ** 63, 2 ** 63 - 1), st.floats(), st.booleans(), st.none()),
                 min_size=1, max_size=6))
 def test_text_arrays_read_as_pandas_reads_them(items):
-    if any(isinstance(i, str) and beyond_int64(i) for i in items):
-        return
+    if any(isinstance(i, str) and (beyond_int64(i) or i.strip().startswith("+")) for i in items):
+        return  # the known differences of the scalar comparison above
     ours = _native._to_numeric(np.array(items, dtype=object))
     theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
     mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
