@@ -1,0 +1,190 @@
+#include <cmath>
+#include <limits>
+
+#include "common/error.hpp"
+#include "functions/casts.hpp"
+#include "functions/math/functions.hpp"
+#include "functions/math/maps.hpp"
+#include "value/checked.hpp"
+
+namespace expr::functions::math {
+
+using value::Shape;
+
+namespace {
+
+
+// ---- NaN-skipping totals --------------------------------------------------------
+
+Value nansum(std::span<const Value> args) {
+  Numeric n = numeric_of(args[0], "add");
+  if (n.dtype() != DType::Float64) return Value::np_int64(checked_sum(n.array));
+  std::vector<double> v = as_doubles(n.array);
+  for (double& x : v) x = std::isnan(x) ? 0.0 : x;
+  return Value::np_float64(0.0 + pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())));
+}
+
+Value nanprod(std::span<const Value> args) {
+  Numeric n = numeric_of(args[0], "multiply");
+  if (n.dtype() != DType::Float64) {
+    std::int64_t p = 1;
+    bool zero = false;
+    for (std::int64_t k = 0; k < n.size(); ++k) zero |= element_double(n.array, k) == 0;
+    if (zero) return Value::np_int64(0);
+    for (std::int64_t k = 0; k < n.size(); ++k)
+      p = value::checked_mul(p, static_cast<std::int64_t>(element_double(n.array, k)));
+    return Value::np_int64(p);
+  }
+  double p = 1.0;
+  for (std::int64_t k = 0; k < n.size(); ++k) {
+    double x = element_double(n.array, k);
+    p *= std::isnan(x) ? 1.0 : x;
+  }
+  return Value::np_float64(p);
+}
+
+template <bool Product>
+Value nancumulate(std::span<const Value> args) {
+  Numeric n = numeric_of(args[0], Product ? "multiply" : "add");
+  auto shape = Shape::vector(n.size());
+  if (n.dtype() != DType::Float64) {
+    Array out = Array::empty(ElementType::int64(), shape);
+    std::int64_t acc = Product ? 1 : 0;
+    for (std::int64_t k = 0; k < n.size(); ++k) {
+      std::int64_t p = n.array.position(k);
+      std::int64_t x = n.dtype() == DType::Bool ? n.array.data<std::uint8_t>()[p] : n.array.data<std::int64_t>()[p];
+      acc = Product ? value::checked_mul(acc, x) : value::checked_add(acc, x);
+      out.data<std::int64_t>()[k] = acc;
+    }
+    return Value::array(std::move(out));
+  }
+  Array out = Array::empty(ElementType::float64(), shape);
+  double acc = Product ? 1.0 : 0.0;
+  for (std::int64_t k = 0; k < n.size(); ++k) {
+    double x = element_double(n.array, k);
+    if (std::isnan(x)) x = Product ? 1.0 : 0.0;
+    acc = k == 0 ? x : (Product ? acc * x : acc + x);
+    out.data<double>()[k] = acc;
+  }
+  return Value::array(std::move(out));
+}
+
+// ---- element-wise routines ------------------------------------------------------
+
+
+double d_exp(double x) { return std::exp(x); }
+double d_log(double x) { return std::log(x); }
+double d_log2(double x) { return std::log2(x); }
+double d_log10(double x) { return std::log10(x); }
+double d_sqrt(double x) { return std::sqrt(x); }
+double d_cbrt(double x) { return std::cbrt(x); }
+double d_fabs(double x) { return std::fabs(x); }
+
+Value unary(const Value& value, const char* ufunc, double (*f)(double)) {
+  auto routine = [ufunc, f](std::span<const Value> a) { return map_float(a[0], ufunc, f); };
+  return vectorized(routine, false, Value(), {value});
+}
+
+}  // namespace
+
+const Signature sig_sum("func_sum", {"value"});
+Value fn_sum(const Arguments& args) { return vectorized(nansum, false, Value(), {args[0]}); }
+
+const Signature sig_cumsum("func_cumsum", {"value"});
+Value fn_cumsum(const Arguments& args) { return vectorized(nancumulate<false>, false, Value(), {args[0]}); }
+
+const Signature sig_prod("func_prod", {"value"});
+Value fn_prod(const Arguments& args) { return vectorized(nanprod, false, Value(), {args[0]}); }
+
+const Signature sig_cumprod("func_cumprod", {"value"});
+Value fn_cumprod(const Arguments& args) { return vectorized(nancumulate<true>, false, Value(), {args[0]}); }
+
+const Signature sig_diff("func_diff", {"value"});
+Value fn_diff(const Arguments& args) {
+  Value cast = cast_float_value(args[0], Value::real(0.0));
+  if (!cast.is_array()) throw Error(ErrorKind::Value, "diff requires input that is at least one dimensional");
+  Numeric n = numeric_of(cast, "subtract");
+  std::int64_t m = std::max<std::int64_t>(n.size() - 1, 0);
+  const Array& a = n.array;
+  switch (n.dtype()) {
+    case DType::Bool: {
+      Array out = Array::empty(ElementType::boolean(), Shape::vector(m));
+      for (std::int64_t k = 0; k < m; ++k)
+        out.data<std::uint8_t>()[k] = a.data<std::uint8_t>()[a.position(k + 1)] != a.data<std::uint8_t>()[a.position(k)];
+      return Value::array(std::move(out));
+    }
+    case DType::Int64: {
+      Array out = Array::empty(ElementType::int64(), Shape::vector(m));
+      for (std::int64_t k = 0; k < m; ++k)
+        out.data<std::int64_t>()[k] =
+            value::checked_sub(a.data<std::int64_t>()[a.position(k + 1)], a.data<std::int64_t>()[a.position(k)]);
+      return Value::array(std::move(out));
+    }
+    default: {
+      Array out = Array::empty(ElementType::float64(), Shape::vector(m));
+      for (std::int64_t k = 0; k < m; ++k) out.data<double>()[k] = element_double(a, k + 1) - element_double(a, k);
+      return Value::array(std::move(out));
+    }
+  }
+}
+
+const Signature sig_exp("func_exp", {"value"});
+Value fn_exp(const Arguments& args) { return unary(args[0], "exp", d_exp); }
+
+const Signature sig_log("func_log", {"value"});
+Value fn_log(const Arguments& args) { return unary(args[0], "log", d_log); }
+
+const Signature sig_log2("func_log2", {"value"});
+Value fn_log2(const Arguments& args) { return unary(args[0], "log2", d_log2); }
+
+const Signature sig_log10("func_log10", {"value"});
+Value fn_log10(const Arguments& args) { return unary(args[0], "log10", d_log10); }
+
+const Signature sig_sqrt("func_sqrt", {"value"});
+Value fn_sqrt(const Arguments& args) { return unary(args[0], "sqrt", d_sqrt); }
+
+const Signature sig_cbrt("func_cbrt", {"value"});
+Value fn_cbrt(const Arguments& args) { return unary(args[0], "cbrt", d_cbrt); }
+
+const Signature sig_abs("func_abs", {"value"});
+Value fn_abs(const Arguments& args) { return unary(args[0], "fabs", d_fabs); }
+
+const Signature sig_sign("func_sign", {"value"});
+Value fn_sign(const Arguments& args) {
+  auto routine = [](std::span<const Value> a) {
+    return map_keep(
+        a[0], "sign", BoolAs::Int, [](std::int64_t x) -> std::int64_t { return (x > 0) - (x < 0); },
+        [](double x) { return std::isnan(x) ? x : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; });
+  };
+  return vectorized(routine, false, Value(), {args[0]});
+}
+
+const Signature sig_square("func_square", {"value"});
+Value fn_square(const Arguments& args) {
+  auto routine = [](std::span<const Value> a) {
+    return map_keep(
+        a[0], "square", BoolAs::Int, [](std::int64_t x) { return value::checked_mul(x, x); },
+        [](double x) { return x * x; });
+  };
+  return vectorized(routine, false, Value(), {args[0]});
+}
+
+const Signature sig_power("func_power", {"value", "exponent"});
+Value fn_power(const Arguments& args) {
+  Value e = cast_int(args[1]);
+  if (e.is_none()) return Value();
+  std::int64_t exponent = e.is_big_int() ? (e.as_big_int().sign() < 0 ? std::numeric_limits<std::int64_t>::min()
+                                                                       : std::numeric_limits<std::int64_t>::max())
+                                         : e.as_int64();
+  auto routine = [exponent](std::span<const Value> a) {
+    Numeric n = numeric_of(a[0], "power");
+    if (n.dtype() != DType::Float64 && exponent < 0)
+      throw Error(ErrorKind::Value, "Integers to negative integer powers are not allowed.");
+    return map_keep(
+        a[0], "power", BoolAs::Int, [exponent](std::int64_t x) { return value::checked_pow(x, exponent); },
+        [exponent](double x) { return std::pow(x, static_cast<double>(exponent)); });
+  };
+  return vectorized(routine, false, Value(), {args[0], e});
+}
+
+}  // namespace expr::functions::math

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <initializer_list>
+#include <span>
+
+#include "functions/coerce.hpp"
+#include "functions/math/numeric.hpp"
+
+// Element-wise maps over a numeric reading with numpy's result types.
+namespace expr::functions::math {
+
+using value::ElementType;
+
+// A routine whose result is float64 for every numeric input.
+template <class F>
+Value map_float(const Value& v, const char* ufunc, F f) {
+  Numeric n = numeric_of(v, ufunc);
+  Array out = Array::empty(ElementType::float64(), value::Shape::vector(n.size()));
+  for (std::int64_t k = 0; k < n.size(); ++k) out.data<double>()[k] = f(element_double(n.array, k));
+  return numeric_result(std::move(out), n.scalar);
+}
+
+// How a routine that keeps integer types treats booleans.
+enum class BoolAs { Bool, Int, Float };
+
+// A routine that keeps the input's kind: int64 elements through `fi`,
+// float64 through `fd`, booleans as `as` says (through `fi` on 0 and 1, or `fd`).
+template <class FI, class FD>
+Value map_keep(const Value& v, const char* ufunc, BoolAs as, FI fi, FD fd) {
+  Numeric n = numeric_of(v, ufunc);
+  auto shape = value::Shape::vector(n.size());
+  const Array& a = n.array;
+  if (a.dtype() == DType::Float64 || (a.dtype() == DType::Bool && as == BoolAs::Float)) {
+    Array out = Array::empty(ElementType::float64(), shape);
+    for (std::int64_t k = 0; k < n.size(); ++k) out.data<double>()[k] = fd(element_double(a, k));
+    return numeric_result(std::move(out), n.scalar);
+  }
+  if (a.dtype() == DType::Bool && as == BoolAs::Bool) {
+    Array out = Array::empty(ElementType::boolean(), shape);
+    for (std::int64_t k = 0; k < n.size(); ++k)
+      out.data<std::uint8_t>()[k] = fi(std::int64_t{a.data<std::uint8_t>()[a.position(k)]}) != 0;
+    return numeric_result(std::move(out), n.scalar);
+  }
+  Array out = Array::empty(ElementType::int64(), shape);
+  for (std::int64_t k = 0; k < n.size(); ++k) {
+    std::int64_t p = a.position(k);
+    std::int64_t x = a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p];
+    out.data<std::int64_t>()[k] = fi(x);
+  }
+  return numeric_result(std::move(out), n.scalar);
+}
+
+// float_vectorize over a brace list of arguments (the value first).
+inline Value vectorized(Routine func, bool coerce_inf, const Value& default_value, std::initializer_list<Value> args) {
+  return float_vectorize(func, coerce_inf, default_value, std::span<const Value>(args.begin(), args.size()));
+}
+
+}  // namespace expr::functions::math

@@ -1,0 +1,202 @@
+#include "functions/math/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common/error.hpp"
+#include "value/checked.hpp"
+#include "value/format.hpp"
+#include "value/pyparse.hpp"
+
+namespace expr::functions::math {
+
+using value::ElementType;
+using value::Kind;
+using value::Shape;
+
+namespace {
+
+[[noreturn]] void not_supported(const char* ufunc) {
+  throw Error(ErrorKind::Type, std::string("ufunc '") + ufunc +
+                                   "' not supported for the input types, and the inputs could not be safely "
+                                   "coerced to any supported types according to the casting rule ''safe''");
+}
+
+Array one(ElementType type) { return Array::zeros(type, Shape::vector(1)); }
+
+}  // namespace
+
+Numeric numeric_of(const Value& v, const char* ufunc) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool: {
+      Array a = one(ElementType::boolean());
+      a.data<std::uint8_t>()[0] = v.as_bool() ? 1 : 0;
+      return {a, true};
+    }
+    case Kind::Int:
+      if (v.is_big_int()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+      [[fallthrough]];
+    case Kind::NpInt64: {
+      Array a = one(ElementType::int64());
+      a.data<std::int64_t>()[0] = v.as_int64();
+      return {a, true};
+    }
+    case Kind::Float:
+    case Kind::NpFloat64: {
+      Array a = one(ElementType::float64());
+      a.data<double>()[0] = v.as_double();
+      return {a, true};
+    }
+    case Kind::Array: {
+      const Array& a = v.as_array();
+      if (a.dtype() == DType::Str || a.dtype() == DType::Object) not_supported(ufunc);
+      Array flat = a.is_contiguous() && a.offset() == 0 && a.ndim() == 1 ? a : a.copy();
+      if (flat.ndim() != 1) flat = flat.reshape(Shape::vector(flat.size()));
+      return {flat, false};
+    }
+    default:
+      not_supported(ufunc);
+  }
+}
+
+Value numeric_result(Array a, bool scalar) { return scalar ? a.item(0) : Value::array(std::move(a)); }
+
+double element_double(const Array& a, std::int64_t k) {
+  std::int64_t p = a.position(k);
+  switch (a.dtype()) {
+    case DType::Bool:
+      return a.data<std::uint8_t>()[p] ? 1.0 : 0.0;
+    case DType::Int64:
+      return static_cast<double>(a.data<std::int64_t>()[p]);
+    default:
+      return a.data<double>()[p];
+  }
+}
+
+std::vector<double> as_doubles(const Array& a) {
+  std::vector<double> out(static_cast<std::size_t>(a.size()));
+  for (std::int64_t k = 0; k < a.size(); ++k) out[static_cast<std::size_t>(k)] = element_double(a, k);
+  return out;
+}
+
+double pairwise_sum(const double* a, std::int64_t n) {
+  if (n < 8) {
+    double res = 0.;
+    for (std::int64_t i = 0; i < n; ++i) res += a[i];
+    return res;
+  }
+  if (n <= 128) {
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = a[j];
+    std::int64_t i = 8;
+    for (; i < n - (n % 8); i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += a[i];
+    return res;
+  }
+  std::int64_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+double float_sum(const Array& a) {
+  std::vector<double> v = as_doubles(a);
+  auto n = static_cast<std::int64_t>(v.size());
+  if (a.dtype() == DType::Float64) return 0.0 + pairwise_sum(v.data(), n);
+  // Cast elements reach the loop through numpy's buffer, one chunk at a time.
+  constexpr std::int64_t kBuffer = 8192;
+  double total = 0.0;
+  for (std::int64_t start = 0; start < n; start += kBuffer)
+    total += pairwise_sum(v.data() + start, std::min(kBuffer, n - start));
+  return total;
+}
+
+std::int64_t checked_sum(const Array& a) {
+  // Exact accumulation: numpy's wrapped result is right whenever the true
+  // total fits, so only a total beyond int64 is an overflow.
+  __int128 total = 0;
+  for (std::int64_t k = 0; k < a.size(); ++k) {
+    std::int64_t p = a.position(k);
+    total += a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p];
+  }
+  if (total > std::numeric_limits<std::int64_t>::max() || total < std::numeric_limits<std::int64_t>::min())
+    throw Error(ErrorKind::Overflow, "int64 sum overflows");
+  return static_cast<std::int64_t>(total);
+}
+
+double py_float(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      return v.as_bool() ? 1.0 : 0.0;
+    case Kind::Int:
+      if (v.is_big_int()) {
+        auto d = v.as_big_int().to_double();
+        if (!d) throw Error(ErrorKind::Overflow, "int too large to convert to float");
+        return *d;
+      }
+      [[fallthrough]];
+    case Kind::NpInt64:
+      return static_cast<double>(v.as_int64());
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return v.as_double();
+    case Kind::Str:
+    case Kind::NpStr: {
+      auto parsed = value::parse_python_float(v.as_text());
+      if (!parsed)
+        throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(value::text_repr(v.as_text())));
+      return *parsed;
+    }
+    case Kind::Array:
+      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
+    default:
+      throw Error(ErrorKind::Type, "float() argument must be a string or a real number, not '" + value::type_name(v) + "'");
+  }
+}
+
+std::int64_t py_int(const Value& v) {
+  auto saturate = [](const value::BigInt& b) {
+    if (b.fits_int64()) return b.to_int64();
+    return b.sign() < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  };
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      return v.as_bool() ? 1 : 0;
+    case Kind::Int:
+      return v.is_big_int() ? saturate(v.as_big_int()) : v.as_int64();
+    case Kind::NpInt64:
+      return v.as_int64();
+    case Kind::Float:
+    case Kind::NpFloat64: {
+      double d = v.as_double();
+      if (std::isnan(d)) throw Error(ErrorKind::Value, "cannot convert float NaN to integer");
+      if (std::isinf(d)) throw Error(ErrorKind::Overflow, "cannot convert float infinity to integer");
+      return saturate(value::BigInt::from_double(d));
+    }
+    case Kind::Str:
+    case Kind::NpStr: {
+      auto parsed = value::parse_python_int(v.as_text());
+      if (!parsed)
+        throw Error(ErrorKind::Value,
+                    "invalid literal for int() with base 10: " + text_to_utf8(value::text_repr(v.as_text())));
+      return saturate(*parsed);
+    }
+    case Kind::Array:
+      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
+    default:
+      throw Error(ErrorKind::Type, "int() argument must be a string, a bytes-like object or a real number, not '" +
+                                       value::type_name(v) + "'");
+  }
+}
+
+void sort_numbers(std::vector<double>& v) {
+  std::sort(v.begin(), v.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+}
+
+}  // namespace expr::functions::math

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "value/array.hpp"
+
+// Numeric building blocks of the math module: numbers as numpy sees them
+// (scalars as one-element arrays), element-wise maps with numpy's result
+// types, numpy's summation order, and Python's float()/int() conversions.
+namespace expr::functions::math {
+
+using value::Array;
+using value::DType;
+using value::Value;
+
+inline constexpr double kNaN = __builtin_nan("");
+inline constexpr double kInf = __builtin_inf();
+
+// A number or a one-dimensional bool/int64/float64 array (what the numeric
+// reading gives) as a contiguous array; `scalar` remembers a scalar input.
+struct Numeric {
+  Array array;
+  bool scalar = false;
+  DType dtype() const { return array.dtype(); }
+  std::int64_t size() const { return array.size(); }
+};
+
+Numeric numeric_of(const Value& v, const char* ufunc);
+// The result of a routine: the single element for a scalar input.
+Value numeric_result(Array a, bool scalar);
+
+// Elements as doubles / int64s (bools as 0 and 1).
+std::vector<double> as_doubles(const Array& a);
+double element_double(const Array& a, std::int64_t k);
+
+// numpy's float64 pairwise summation (8 accumulators, blocks of 128).
+double pairwise_sum(const double* a, std::int64_t n);
+// np.add.reduce of the array as float64: pairwise over the whole array for
+// float64 input, over buffered chunks of 8192 when the elements are cast.
+double float_sum(const Array& a);
+
+// int64 sum and product that raise OverflowError where numpy would wrap.
+std::int64_t checked_sum(const Array& a);
+
+// Python's float(x) and int(x) of one value, with Python's errors. int()
+// results beyond int64 saturate (callers bound what they build from them).
+double py_float(const Value& v);
+std::int64_t py_int(const Value& v);
+
+// numpy's partition/sort order for float64 (NaN last).
+void sort_numbers(std::vector<double>& v);
+
+}  // namespace expr::functions::math
+
+namespace expr::functions::math {
+// Python's len(v): texts, arrays (first axis), lists and tuples; TypeError
+// "object of type 'int' has no len()" for anything else.
+std::int64_t host_len(const Value& v);
+}  // namespace expr::functions::math

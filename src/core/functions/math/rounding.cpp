@@ -1,0 +1,324 @@
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common/error.hpp"
+#include "eval/host_ops.hpp"
+#include "eval/operators.hpp"
+#include "functions/casts.hpp"
+#include "functions/logger.hpp"
+#include "functions/math/functions.hpp"
+#include "functions/math/maps.hpp"
+#include "value/checked.hpp"
+#include "value/format.hpp"
+
+namespace expr::functions::math {
+
+using value::Kind;
+using value::Shape;
+
+namespace {
+
+constexpr std::string_view kModule = "quorvel.sdk.engines.expression.functions.math";
+
+// numpy.array(x): a new array, or the numpy scalar of a number.
+Value array_copy(std::span<const Value> args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case Kind::Bool:
+      return Value::np_bool(v.as_bool());
+    case Kind::Int:
+      return v.is_big_int() ? v : Value::np_int64(v.as_int64());
+    case Kind::Float:
+      return Value::np_float64(v.as_double());
+    case Kind::Array:
+      return Value::array(v.as_array().copy());
+    default:
+      return v;
+  }
+}
+
+// numpy's power_of_ten; past 10**308 it is infinite, so the loop stops there.
+double power_of_ten(std::int64_t n) {
+  static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  if (n < 9) return p10[n];
+  double r = 1e9;
+  for (n = std::min<std::int64_t>(n, 400); n > 9; --n) r *= 10.;
+  return r;
+}
+
+// numpy.round of one float: scale, round half to even, scale back. Where a
+// huge precision would overflow numpy's scale (giving inf or NaN for a finite
+// number), the sound result is kept: the number itself, or a signed zero.
+double round_double(double x, std::int64_t decimals) {
+  if (!std::isfinite(x)) return x;
+  if (decimals >= 0) {
+    double f = power_of_ten(decimals);
+    double y = x * f;
+    if (!std::isfinite(y)) return x;
+    return std::rint(y) / f;
+  }
+  double f = power_of_ten(-decimals);
+  if (!std::isfinite(f)) return std::copysign(0.0, x);
+  return std::rint(x / f) * f;
+}
+
+std::int64_t decimals_of(const Value& precision) {
+  if (precision.is_big_int())
+    return precision.as_big_int().sign() < 0 ? std::numeric_limits<std::int64_t>::min() / 2
+                                             : std::numeric_limits<std::int64_t>::max() / 2;
+  return precision.is(Kind::Bool) ? (precision.as_bool() ? 1 : 0) : precision.as_int64();
+}
+
+Value round_routine(std::span<const Value> args) {
+  std::int64_t d = decimals_of(args[1]);
+  Numeric n = numeric_of(args[0], "round");
+  if (n.dtype() == DType::Int64) {
+    if (d >= 0) return numeric_result(n.array.copy(), n.scalar);
+    Array out = Array::empty(ElementType::int64(), Shape::vector(n.size()));
+    for (std::int64_t k = 0; k < n.size(); ++k) {
+      double r = round_double(element_double(n.array, k), d);
+      if (!(r >= -9.223372036854775808e18 && r < 9.223372036854775808e18))
+        throw Error(ErrorKind::Overflow, "rounded value does not fit int64");
+      out.data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
+    }
+    return numeric_result(std::move(out), n.scalar);
+  }
+  return map_float(args[0], "round", [d](double x) { return round_double(x, d); });
+}
+
+Value rint_routine(std::span<const Value> args) {
+  return map_float(args[0], "rint", [](double x) { return std::rint(x); });
+}
+
+double floor_d(double x) { return std::floor(x); }
+double ceil_d(double x) { return std::ceil(x); }
+double trunc_d(double x) { return std::trunc(x); }
+
+// The scale of a precision as Python computes 10 ** p for two ints.
+struct Scale {
+  bool integral;  // p > 0: an exact int
+  std::int64_t int_value = 0;
+  double float_value = 0;
+};
+
+Scale scale_of(std::int64_t p) {
+  if (p > 0) {
+    if (p > 308) throw Error(ErrorKind::Overflow, "int too large to convert to float");
+    if (p <= 18) {
+      std::int64_t s = 1;
+      for (std::int64_t k = 0; k < p; ++k) s *= 10;
+      return {true, s, static_cast<double>(s)};
+    }
+    return {true, -1, std::pow(10.0, static_cast<double>(p))};  // exact for these: 1e19..1e22, then correctly rounded
+  }
+  return {false, 0, std::pow(10.0, static_cast<double>(p))};
+}
+
+// floor, ceil and fix at a precision: multiply, cut, divide, as three
+// coercing passes with NaN carried through the first two.
+Value cut_at(const Value& value, const Value& precision, double (*cut)(double)) {
+  Value p = cast_int(precision);
+  if (p.is_none()) return Value();
+  std::int64_t d = decimals_of(p);
+  auto cut_routine = [cut](std::span<const Value> a) {
+    return map_keep(a[0], cut == floor_d ? "floor" : cut == ceil_d ? "ceil" : "trunc", BoolAs::Bool,
+                    [](std::int64_t x) { return x; }, cut);
+  };
+  if (d == 0) return vectorized(cut_routine, false, Value(), {value});
+  Scale s = scale_of(d);
+  auto multiply = [&s](std::span<const Value> a) -> Value {
+    Numeric n = numeric_of(a[0], "multiply");
+    if (s.integral && n.dtype() != DType::Float64) {
+      if (s.int_value < 0) throw Error(ErrorKind::Overflow, "Python integer out of bounds for int64");
+      return map_keep(a[0], "multiply", BoolAs::Int,
+                      [&s](std::int64_t x) { return value::checked_mul(x, s.int_value); }, [](double x) { return x; });
+    }
+    return map_float(a[0], "multiply", [&s](double x) { return x * s.float_value; });
+  };
+  auto divide = [&s](std::span<const Value> a) {
+    return map_float(a[0], "divide", [&s](double x) { return x / s.float_value; });
+  };
+  Value scaled = vectorized(multiply, false, Value::real(kNaN), {value});
+  Value cut_value = vectorized(cut_routine, false, Value::real(kNaN), {scaled});
+  return vectorized(divide, false, Value(), {cut_value});
+}
+
+Value clip_routine(std::span<const Value> args) {
+  const Value& lo = args[1];
+  const Value& hi = args[2];
+  double l = lo.is_none() ? -kInf : lo.as_double();
+  double h = hi.is_none() ? kInf : hi.as_double();
+  bool has_l = !lo.is_none(), has_h = !hi.is_none();
+  return map_float(args[0], "clip", [=](double x) {
+    if (std::isnan(x)) return x;
+    if (has_l) x = std::isnan(l) ? l : (x > l ? x : l);
+    if (std::isnan(x)) return x;
+    if (has_h) x = std::isnan(h) ? h : (x < h ? x : h);
+    return x;
+  });
+}
+
+void deprecated(std::string_view text) { module_logger(kModule)->deprecated(text); }
+
+// Python's "%d" % p for the retired text formatting.
+std::int64_t percent_d(const Value& p) {
+  switch (p.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+    case Kind::Int:
+    case Kind::NpInt64:
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return py_int(p);
+    default:
+      throw Error(ErrorKind::Type, "%d format: a real number is required, not " + value::type_name(p));
+  }
+}
+
+}  // namespace
+
+Value cast_float_value(const Value& value, const Value& default_value) {
+  return vectorized(array_copy, true, default_value, {value});
+}
+
+const Signature sig_cast_float("func_cast_float", {"value", {"default", Value()}});
+Value fn_cast_float(const Arguments& args) { return cast_float_value(args[0], args[1]); }
+
+const Signature sig_drop_nan("func_drop_nan", {"value"});
+Value fn_drop_nan(const Arguments& args) {
+  Value cast = cast_float_value(args[0], Value::real(kNaN));
+  Numeric n = numeric_of(cast, "isfinite");
+  std::vector<std::int64_t> keep;
+  for (std::int64_t k = 0; k < n.size(); ++k)
+    if (n.dtype() != DType::Float64 || std::isfinite(element_double(n.array, k))) keep.push_back(k);
+  Array out = Array::empty(n.array.type(), Shape::vector(static_cast<std::int64_t>(keep.size())));
+  for (std::size_t k = 0; k < keep.size(); ++k) out.set_item(static_cast<std::int64_t>(k), n.array.item(keep[k]));
+  return Value::array(std::move(out));
+}
+
+const Signature sig_round("func_round", {"value", {"precision", Value::integer(0)}});
+Value fn_round(const Arguments& args) {
+  Value p = cast_int(args[1]);
+  if (p.is_none()) return Value();
+  return vectorized(round_routine, false, Value(), {args[0], p});
+}
+
+const Signature sig_floor("func_floor", {"value", {"precision", Value::integer(0)}});
+Value fn_floor(const Arguments& args) { return cut_at(args[0], args[1], floor_d); }
+
+const Signature sig_ceil("func_ceil", {"value", {"precision", Value::integer(0)}});
+Value fn_ceil(const Arguments& args) { return cut_at(args[0], args[1], ceil_d); }
+
+const Signature sig_fix("func_fix", {"value", {"precision", Value::integer(0)}});
+Value fn_fix(const Arguments& args) { return cut_at(args[0], args[1], trunc_d); }
+
+const Signature sig_rint("func_rint", {"value"});
+Value fn_rint(const Arguments& args) { return vectorized(rint_routine, false, Value(), {args[0]}); }
+
+const Signature sig_clip("func_clip", {"value", {"min_value", Value()}, {"max_value", Value()}});
+Value fn_clip(const Arguments& args) {
+  Value read = cast_float_value(args[0], Value::real(kNaN));
+  if (args[1].is_none() && args[2].is_none())
+    throw Error(ErrorKind::Value, "One of min_value or max_value must be given.");
+  Value lo = args[1].is_none() ? Value() : Value::real(py_float(args[1]));
+  Value hi = args[2].is_none() ? Value() : Value::real(py_float(args[2]));
+  return vectorized(clip_routine, false, Value(), {read, lo, hi});
+}
+
+// ---- retired functions -------------------------------------------------------
+
+const Signature sig_to_float_fixed("func_to_float_fixed", {"x", "precision"});
+Value fn_to_float_fixed(const Arguments& args) {
+  deprecated("Expression Engine 'to_float_fixed' is deprecated use 'round' instead.");
+  std::int64_t p = percent_d(args[1]);
+  if (p < 0) throw Error(ErrorKind::Value, "unsupported format character '-' (0x2d) at index 2");
+  if (p > std::numeric_limits<int>::max()) throw Error(ErrorKind::Value, "precision too big");
+  double x = py_float(args[0]);
+  if (!std::isfinite(x)) return Value::real(x);
+  // Every double is exact within 1074 decimals: more digits only add zeros.
+  int digits = static_cast<int>(std::min<std::int64_t>(p, 1100));
+  std::string buffer(1500, '\0');
+  auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed, digits);
+  double back = 0;
+  const char* first = buffer.data();
+  std::from_chars(first, r.ptr, back);
+  return Value::real(back);
+}
+
+namespace {
+
+Value round_to_decimals(const Value& num, const Value& decimals, double (*cut)(double), const char* ufunc) {
+  // 10 ** decimals, as Python's power of the int 10.
+  Value scale;
+  bool huge = false;
+  switch (decimals.kind()) {
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::NpInt64: {
+      std::int64_t d = decimals.is(Kind::Bool) ? (decimals.as_bool() ? 1 : 0) : py_int(decimals);
+      if (d < 0) {
+        scale = Value::real(std::pow(10.0, static_cast<double>(d)));
+      } else {
+        // Past 10**400 no float can be scaled; the int is not built.
+        huge = d > 400;
+        value::BigInt s(1), ten(10);
+        for (std::int64_t k = 0; k < std::min<std::int64_t>(d, 401); ++k) s = s * ten;
+        scale = Value::integer(s);
+      }
+      break;
+    }
+    case Kind::Float:
+    case Kind::NpFloat64: {
+      double r = std::pow(10.0, decimals.as_double());
+      if (std::isinf(r)) throw Error(ErrorKind::Overflow, "(34, 'Numerical result out of range')");
+      scale = Value::real(r);
+      break;
+    }
+    default:
+      throw Error(ErrorKind::Type,
+                  "unsupported operand type(s) for ** or pow(): 'int' and '" + value::type_name(decimals) + "'");
+  }
+  if (num.is_array()) {
+    eval::multiply(num, scale);
+    throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
+  }
+  bool int_num = num.is(Kind::Bool) || num.is(Kind::Int) || num.is(Kind::NpInt64) || num.is(Kind::NpBool);
+  if (huge && int_num) return Value::real(py_float(num));
+  if (huge && (num.is(Kind::Float) || num.is(Kind::NpFloat64)))
+    throw Error(ErrorKind::Overflow, "int too large to convert to float");
+  Value product = eval::host_arith(eval::BinOp::Mul, num, scale);
+  switch (product.kind()) {
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return Value::real(cut(product.as_double()) / py_float(scale));
+    case Kind::Int:
+    case Kind::NpInt64:
+      // An int times an int: the cut changes nothing. numpy divides the
+      // int64 product as a double; a product beyond int64 stays a Python
+      // int, whose exact division gives the number back.
+      if (product.is_big_int()) return Value::real(py_float(num));
+      return Value::real(static_cast<double>(product.as_int64()) / py_float(scale));
+    default:
+      throw Error(ErrorKind::Type, std::string("ufunc '") + ufunc +
+                                       "' not supported for the input types, and the inputs could not be safely "
+                                       "coerced to any supported types according to the casting rule ''safe''");
+  }
+}
+
+}  // namespace
+
+const Signature sig_round_down("func_round_down", {"num", {"decimals", Value::integer(0)}});
+Value fn_round_down(const Arguments& args) {
+  deprecated("Expression Engine 'round_down' is deprecated use 'floor' instead.");
+  return round_to_decimals(args[0], args[1], floor_d, "floor");
+}
+
+const Signature sig_round_up("func_round_up", {"num", {"decimals", Value::integer(0)}});
+Value fn_round_up(const Arguments& args) {
+  deprecated("Expression Engine 'round_up' is deprecated use 'ceil' instead.");
+  return round_to_decimals(args[0], args[1], ceil_d, "ceil");
+}
+
+}  // namespace expr::functions::math

@@ -1,0 +1,148 @@
+#include <cmath>
+#include <string>
+
+#include "common/error.hpp"
+#include "functions/math/finance.hpp"
+#include "functions/math/functions.hpp"
+#include "functions/math/maps.hpp"
+#include "value/checked.hpp"
+#include "value/format.hpp"
+
+namespace expr::functions::math {
+
+using value::Shape;
+
+namespace {
+
+// Longest window a moving average may ask numpy's ones() for: formula input
+// must not be able to exhaust memory.
+constexpr std::int64_t kMaxWindow = std::int64_t{1} << 26;
+
+// numpy.correlate of two one-dimensional numeric arrays: the shorter slides
+// along the longer; when the second is the longer the lags are reversed.
+Value correlate_arrays(const Numeric& x, const Numeric& y, const std::string& mode) {
+  if (x.size() == 0) throw Error(ErrorKind::Value, "first array argument cannot be empty");
+  if (y.size() == 0) throw Error(ErrorKind::Value, "second array argument cannot be empty");
+  bool swapped = x.size() < y.size();
+  const Numeric& a = swapped ? y : x;
+  const Numeric& v = swapped ? x : y;
+  std::int64_t n1 = a.size(), n2 = v.size();
+  std::int64_t left = mode == "valid" ? 0 : mode == "same" ? n2 / 2 : n2 - 1;
+  std::int64_t length = mode == "valid" ? n1 - n2 + 1 : mode == "same" ? n1 : n1 + n2 - 1;
+  bool integral = a.dtype() != DType::Float64 && v.dtype() != DType::Float64;
+  Array out = Array::empty(integral ? ElementType::int64() : ElementType::float64(), Shape::vector(length));
+  auto int_at = [](const Numeric& n, std::int64_t k) {
+    return n.dtype() == DType::Int64 ? n.array.data<std::int64_t>()[n.array.position(k)]
+                                     : static_cast<std::int64_t>(element_double(n.array, k));
+  };
+  for (std::int64_t k = 0; k < length; ++k) {
+    std::int64_t start = k - left;
+    std::int64_t target = swapped ? length - 1 - k : k;
+    if (integral) {
+      std::int64_t total = 0;
+      for (std::int64_t j = 0; j < n2; ++j)
+        if (start + j >= 0 && start + j < n1)
+          total = value::checked_add(total, value::checked_mul(int_at(a, start + j), int_at(v, j)));
+      out.data<std::int64_t>()[target] = total;
+    } else {
+      double total = 0;
+      for (std::int64_t j = 0; j < n2; ++j)
+        if (start + j >= 0 && start + j < n1) total += element_double(a.array, start + j) * element_double(v.array, j);
+      out.data<double>()[target] = total;
+    }
+  }
+  return Value::array(std::move(out));
+}
+
+std::string mode_text(const Value& mode) {
+  std::string m = text_to_utf8(value::str(mode));
+  if (m != "valid" && m != "same" && m != "full")
+    throw Error(ErrorKind::Value, "mode must be one of 'valid', 'same', or 'full' (got " +
+                                      text_to_utf8(value::text_repr(utf8_to_text(m))) + ")");
+  return m;
+}
+
+Value risk(const Arguments& args, Value (*helper)(const Value&, const Value&)) {
+  Value confidence = Value::str(value::str(args[1]));
+  auto routine = [helper](std::span<const Value> a) { return helper(a[0], a[1]); };
+  return vectorized(routine, false, Value(), {args[0], confidence});
+}
+
+}  // namespace
+
+const Signature sig_correlate("func_correlate", {"arr_x", "arr_y", {"mode", Value::str(U"valid")}});
+Value fn_correlate(const Arguments& args) {
+  Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "correlate");
+  Numeric y = numeric_of(cast_float_value(args[1], Value::real(0.0)), "correlate");
+  return correlate_arrays(x, y, mode_text(args[2]));
+}
+
+const Signature sig_ma("func_ma", {"arr", "window"});
+Value fn_ma(const Arguments& args) {
+  Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "convolve");
+  std::int64_t window = py_int(args[1]);
+  if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
+  if (window > kMaxWindow)
+    throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
+                                       std::to_string(kMaxWindow));
+  Array ones = Array::empty(ElementType::float64(), Shape::vector(window));
+  for (std::int64_t k = 0; k < window; ++k) ones.data<double>()[k] = 1.0;
+  Numeric w{ones, false};
+  // numpy.convolve: the longer array first, then neither may be empty.
+  const Numeric& a = x.size() >= window ? x : w;
+  const Numeric& v = x.size() >= window ? w : x;
+  if (a.size() == 0) throw Error(ErrorKind::Value, "a cannot be empty");
+  if (v.size() == 0) throw Error(ErrorKind::Value, "v cannot be empty");
+  Numeric reversed{v.array.flip().copy(), false};
+  Value sums = correlate_arrays(a, reversed, "valid");
+  Array out = sums.as_array().astype(ElementType::float64());
+  for (std::int64_t k = 0; k < out.size(); ++k) out.data<double>()[k] /= static_cast<double>(window);
+  return Value::array(std::move(out));
+}
+
+const Signature sig_return_("func_return", {"arr", "window"});
+Value fn_return_(const Arguments& args) {
+  if (host_len(args[0]) == 0) return Value::array(Array());
+  Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "subtract");
+  std::int64_t window = py_int(args[1]);
+  std::int64_t n = x.size();
+  Array out = Array::empty(ElementType::float64(), Shape::vector(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    // The shifted series is NaN where the shift left a place empty.
+    double shifted = (window >= 0 ? i >= window : i - window < n) ? element_double(x.array, i - window) : kNaN;
+    double r = element_double(x.array, i) - shifted;
+    out.data<double>()[i] = std::isfinite(r) ? r : 0.0;
+  }
+  return Value::array(std::move(out));
+}
+
+const Signature sig_annualize("func_annualize", {"value", {"horizon", Value::real(5.0)}, {"year_base", Value::real(252.0)}});
+Value fn_annualize(const Arguments& args) {
+  double horizon = py_float(args[1]);
+  double year_base = py_float(args[2]);
+  auto routine = [horizon, year_base](std::span<const Value> a) { return annualize(a[0], horizon, year_base); };
+  return vectorized(routine, false, Value(), {args[0]});
+}
+
+const Signature sig_vol_to_var("func_vol_to_var", {"value", {"confidence", Value::str(U"0.95")}});
+Value fn_vol_to_var(const Arguments& args) { return risk(args, vol_to_var); }
+
+const Signature sig_vol_to_cvar("func_vol_to_cvar", {"value", {"confidence", Value::str(U"0.95")}});
+Value fn_vol_to_cvar(const Arguments& args) { return risk(args, vol_to_cvar); }
+
+const Signature sig_var_to_vol("func_var_to_vol", {"value", {"confidence", Value::str(U"0.95")}});
+Value fn_var_to_vol(const Arguments& args) { return risk(args, var_to_vol); }
+
+const Signature sig_scale("func_scale", {"value", {"lower_limit", Value::real(-1.0)}, {"upper_limit", Value::real(1.0)}});
+Value fn_scale(const Arguments& args) {
+  Value read = cast_float_value(args[0], Value::real(0.0));
+  Numeric n = numeric_of(read, "astype");
+  Array floats = n.array.astype(ElementType::float64());
+  Value values = n.scalar ? floats.item(0) : Value::array(floats);
+  double lower = py_float(args[1]);
+  double upper = py_float(args[2]);
+  auto routine = [lower, upper](std::span<const Value> a) { return scale(a[0], lower, upper); };
+  return vectorized(routine, false, Value(), {values});
+}
+
+}  // namespace expr::functions::math

@@ -1,0 +1,243 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/error.hpp"
+#include "functions/host_sequence.hpp"
+#include "functions/math/finance.hpp"
+#include "functions/math/functions.hpp"
+#include "functions/math/maps.hpp"
+#include "value/checked.hpp"
+#include "value/format.hpp"
+
+namespace expr::functions::math {
+
+using value::Kind;
+using value::Shape;
+
+std::int64_t host_len(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Str:
+    case Kind::NpStr:
+      return static_cast<std::int64_t>(v.as_text().size());
+    case Kind::Array:
+      return v.as_array().length();
+    default:
+      if (const HostSequence* s = as_sequence(v)) return static_cast<std::int64_t>(s->items().size());
+      throw Error(ErrorKind::Type, "object of type '" + value::type_name(v) + "' has no len()");
+  }
+}
+
+namespace {
+
+// ---- extrema ----------------------------------------------------------------------
+
+template <bool Max>
+Value nan_extreme(std::span<const Value> args) {
+  Numeric n = numeric_of(args[0], Max ? "fmax" : "fmin");
+  if (n.size() == 0)
+    throw Error(ErrorKind::Value, std::string("zero-size array to reduction operation ") + (Max ? "fmax" : "fmin") +
+                                      " which has no identity");
+  const Array& a = n.array;
+  if (a.dtype() == DType::Float64) {
+    double best = kNaN;
+    for (std::int64_t k = 0; k < n.size(); ++k) {
+      double x = a.data<double>()[a.position(k)];
+      if (std::isnan(best) || (Max ? x > best : x < best)) best = std::isnan(x) ? best : x;
+    }
+    return Value::np_float64(best);
+  }
+  std::int64_t best = 0;
+  for (std::int64_t k = 0; k < n.size(); ++k) {
+    auto x = static_cast<std::int64_t>(element_double(a, k));
+    if (a.dtype() == DType::Int64) x = a.data<std::int64_t>()[a.position(k)];
+    if (k == 0 || (Max ? x > best : x < best)) best = x;
+  }
+  return a.dtype() == DType::Bool ? Value::np_bool(best != 0) : Value::np_int64(best);
+}
+
+template <bool Max>
+Value extreme(const Arguments& args) {
+  Value d = Value::real(py_float(args[1]));
+  if (host_len(args[0]) == 0) return d;
+  return vectorized(nan_extreme<Max>, false, d, {args[0]});
+}
+
+double magnitude(const Value& v) {
+  if (v.is(Kind::NpFloat64) || v.is(Kind::Float)) return std::fabs(v.as_double());
+  if (v.is(Kind::NpBool) || v.is(Kind::Bool)) return v.as_bool() ? 1 : 0;
+  return std::fabs(static_cast<double>(v.as_int64()));
+}
+
+// ---- order statistics ---------------------------------------------------------------
+
+// The converted values sorted, as numpy's partition leaves the elements it reads.
+struct Sorted {
+  bool integral = false;
+  std::vector<std::int64_t> ints;
+  std::vector<double> floats;
+  std::int64_t size() const { return integral ? static_cast<std::int64_t>(ints.size()) : static_cast<std::int64_t>(floats.size()); }
+  Value element(std::int64_t k) const {
+    if (k < 0) k += size();
+    return integral ? Value::np_int64(ints[static_cast<std::size_t>(k)]) : Value::np_float64(floats[static_cast<std::size_t>(k)]);
+  }
+  double as_double(std::int64_t k) const {
+    if (k < 0) k += size();
+    return integral ? static_cast<double>(ints[static_cast<std::size_t>(k)]) : floats[static_cast<std::size_t>(k)];
+  }
+};
+
+Sorted sorted_of(const Value& converted) {
+  Numeric n = numeric_of(converted, "partition");
+  Sorted s;
+  s.integral = n.dtype() != DType::Float64;
+  if (s.integral) {
+    for (std::int64_t k = 0; k < n.size(); ++k) s.ints.push_back(static_cast<std::int64_t>(element_double(n.array, k)));
+    if (n.dtype() == DType::Int64)
+      for (std::int64_t k = 0; k < n.size(); ++k) s.ints[static_cast<std::size_t>(k)] = n.array.data<std::int64_t>()[n.array.position(k)];
+    std::sort(s.ints.begin(), s.ints.end());
+  } else {
+    s.floats = as_doubles(n.array);
+    sort_numbers(s.floats);
+  }
+  return s;
+}
+
+// numpy's _lerp of two neighbours, with its switch to the upper side at 0.5.
+double lerp(const Sorted& s, std::int64_t prev, std::int64_t next, double t) {
+  double a = s.as_double(prev), b = s.as_double(next);
+  double diff;
+  if (s.integral) {
+    std::int64_t ia = s.ints[static_cast<std::size_t>(prev < 0 ? prev + s.size() : prev)];
+    std::int64_t ib = s.ints[static_cast<std::size_t>(next < 0 ? next + s.size() : next)];
+    diff = static_cast<double>(value::checked_sub(ib, ia));
+  } else {
+    diff = b - a;
+  }
+  return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
+}
+
+Value interpolate(const Sorted& s, double q, const std::string& method) {
+  std::int64_t n = s.size();
+  double position = static_cast<double>(n - 1) * q;
+  if (method == "lower") return s.element(static_cast<std::int64_t>(std::floor(position)));
+  if (method == "higher") return s.element(static_cast<std::int64_t>(std::ceil(position)));
+  if (method == "nearest") return s.element(static_cast<std::int64_t>(std::nearbyint(position)));
+  double virtual_index = position;
+  if (method == "midpoint") virtual_index = 0.5 * (std::floor(position) + std::ceil(position));
+  double previous = std::floor(virtual_index);
+  double next = previous + 1;
+  if (virtual_index >= static_cast<double>(n - 1)) previous = next = -1;
+  if (virtual_index < 0) previous = next = 0;
+  double gamma = virtual_index - previous;
+  if (method == "midpoint") gamma = std::fmod(virtual_index, 1.0) == 0 ? 0.0 : 0.5;
+  return Value::np_float64(lerp(s, static_cast<std::int64_t>(previous), static_cast<std::int64_t>(next), gamma));
+}
+
+void check_method(const std::string& method) {
+  static const char* const kNumpyMethods =
+      "dict_keys(['inverted_cdf', 'averaged_inverted_cdf', 'closest_observation', 'interpolated_inverted_cdf', "
+      "'hazen', 'weibull', 'linear', 'median_unbiased', 'normal_unbiased', 'lower', 'higher', 'midpoint', "
+      "'nearest'])";
+  if (method == "linear" || method == "lower" || method == "higher" || method == "midpoint" || method == "nearest")
+    return;
+  throw Error(ErrorKind::Value, text_to_utf8(value::text_repr(utf8_to_text(method))) +
+                                    " is not a valid method. Use one of: " + kNumpyMethods);
+}
+
+Value order_statistic(const Arguments& args, bool percent) {
+  if (host_len(args[0]) == 0) return Value::real(0.0);
+  Value converted = cast_float_value(args[0], Value::real(0.0));
+  double q = py_float(args[1]);
+  std::string method = text_to_utf8(value::str(args[2]));
+  if (percent) q = q / 100;
+  if (!(q >= 0.0 && q <= 1.0))
+    throw Error(ErrorKind::Value,
+                percent ? "Percentiles must be in the range [0, 100]" : "Quantiles must be in the range [0, 1]");
+  check_method(method);
+  return interpolate(sorted_of(converted), q, method);
+}
+
+// ---- averages ---------------------------------------------------------------------
+
+double mean_of(const Numeric& n) { return float_sum(n.array) / static_cast<double>(n.size()); }
+
+double var_of(const Numeric& n) {
+  double m = mean_of(n);
+  std::vector<double> x = as_doubles(n.array);
+  for (double& e : x) e = (e - m) * (e - m);
+  return pairwise_sum(x.data(), static_cast<std::int64_t>(x.size())) / static_cast<double>(n.size());
+}
+
+template <int Kind_>
+Value moment(const Arguments& args) {
+  if (host_len(args[0]) == 0) return Value::real(0.0);
+  Numeric n = numeric_of(cast_float_value(args[0], Value::integer(0)), "add");
+  if (Kind_ == 0) return Value::np_float64(mean_of(n));
+  double v = var_of(n);
+  return Value::np_float64(Kind_ == 1 ? std::sqrt(v) : v);
+}
+
+}  // namespace
+
+const Signature sig_max("func_max", {"value", {"default", Value::real(0.0)}});
+Value fn_max(const Arguments& args) { return extreme<true>(args); }
+
+const Signature sig_min("func_min", {"value", {"default", Value::real(0.0)}});
+Value fn_min(const Arguments& args) { return extreme<false>(args); }
+
+const Signature sig_absmax("func_absmax", {"value", {"default", Value::real(0.0)}});
+Value fn_absmax(const Arguments& args) {
+  Value d = Value::real(py_float(args[1]));
+  if (host_len(args[0]) == 0) return d;
+  Value cleaned = cast_float_value(args[0], Value::real(kNaN));
+  std::vector<Value> one = {cleaned};
+  Value low = nan_extreme<false>(one);
+  Value high = nan_extreme<true>(one);
+  Value picked = magnitude(low) > magnitude(high) ? low : high;
+  return cast_float_value(picked, d);
+}
+
+const Signature sig_percentile("func_percentile", {"value", "percentile", {"interpolation", Value::str(U"linear")}});
+Value fn_percentile(const Arguments& args) { return order_statistic(args, true); }
+
+const Signature sig_quantile("func_quantile", {"value", "quantile", {"interpolation", Value::str(U"linear")}});
+Value fn_quantile(const Arguments& args) { return order_statistic(args, false); }
+
+const Signature sig_median("func_median", {"value"});
+Value fn_median(const Arguments& args) {
+  if (host_len(args[0]) == 0) return Value::real(0.0);
+  Sorted s = sorted_of(cast_float_value(args[0], Value::real(0.0)));
+  std::int64_t n = s.size();
+  if (n % 2 == 1) return Value::np_float64(s.as_double(n / 2));
+  return Value::np_float64((0.0 + s.as_double(n / 2 - 1) + s.as_double(n / 2)) / 2.0);
+}
+
+const Signature sig_average("func_average", {"value", {"weights", Value()}});
+Value fn_average(const Arguments& args) {
+  if (host_len(args[0]) == 0) return Value::real(0.0);
+  Value values = cast_float_value(args[0], Value::integer(0));
+  Numeric n = numeric_of(values, "add");
+  if (args[1].is_none()) return Value::np_float64(mean_of(n));
+  if (host_len(values) != host_len(args[1]))
+    throw Error(ErrorKind::Value, "Value and weights must have the same length.");
+  Numeric w = numeric_of(cast_float_value(args[1], Value::integer(0)), "add");
+  double total = w.dtype() == DType::Float64 ? 0.0 + pairwise_sum(as_doubles(w.array).data(), w.size())
+                                             : static_cast<double>(checked_sum(w.array));
+  if (float_equals(total, 0.0)) return Value::np_float64(mean_of(n));
+  double scale = float_sum(w.array);
+  std::vector<double> products = as_doubles(n.array);
+  for (std::int64_t k = 0; k < n.size(); ++k) products[static_cast<std::size_t>(k)] *= element_double(w.array, k);
+  return Value::np_float64((0.0 + pairwise_sum(products.data(), n.size())) / scale);
+}
+
+const Signature sig_mean("func_mean", {"value"});
+Value fn_mean(const Arguments& args) { return moment<0>(args); }
+
+const Signature sig_std("func_std", {"value"});
+Value fn_std(const Arguments& args) { return moment<1>(args); }
+
+const Signature sig_var("func_var", {"value"});
+Value fn_var(const Arguments& args) { return moment<2>(args); }
+
+}  // namespace expr::functions::math

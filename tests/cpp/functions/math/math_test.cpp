@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "functions/math/finance.hpp"
+#include "functions/math/numeric.hpp"
+#include "functions/registry.hpp"
+
+namespace expr::functions::math {
+namespace {
+
+TEST(MathModule, RegistersItsFormulaNamesCallableFromFormulas) {
+  const auto& table = get_functions();
+  for (const char* name : {"cast_float", "round", "sum", "percentile", "return", "scale", "round_up"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(table.function(name), nullptr);
+    EXPECT_EQ(table.function(name)->module(), "math");
+  }
+  std::vector<Value> args = {Value::array(Array::of_float64({1.0, 2.0, 4.0}))};
+  Value total = table.find(U"sum")->call(args);
+  ASSERT_TRUE(total.is(value::Kind::NpFloat64));
+  EXPECT_EQ(total.as_double(), 7.0);
+}
+
+TEST(PairwiseSum, KeepsNumpysOrderAcrossBlocks) {
+  // 1e16 followed by ones: a plain left-to-right sum loses every one; the
+  // eight accumulators and the split at 128 keep some of them, as numpy does.
+  struct Row {
+    std::int64_t n;
+    double expected;
+  };
+  for (Row r : {Row{8, 1.0000000000000006e16}, Row{16, 1.0000000000000014e16}, Row{300, 1.000000000000029e16}}) {
+    SCOPED_TRACE(r.n);
+    std::vector<double> v(static_cast<std::size_t>(r.n), 1.0);
+    v[0] = 1e16;
+    EXPECT_EQ(pairwise_sum(v.data(), r.n), r.expected);
+  }
+}
+
+TEST(PythonConversions, RaisePythonsErrors) {
+  struct Row {
+    Value value;
+    bool to_int;
+    ErrorKind kind;
+    const char* message;
+  };
+  std::vector<Row> rows = {
+      {Value(), false, ErrorKind::Type, "float() argument must be a string or a real number, not 'NoneType'"},
+      {Value::str(U"x1"), false, ErrorKind::Value, "could not convert string to float: 'x1'"},
+      {Value::real(NAN), true, ErrorKind::Value, "cannot convert float NaN to integer"},
+      {Value::real(INFINITY), true, ErrorKind::Overflow, "cannot convert float infinity to integer"},
+      {Value::str(U"2.5"), true, ErrorKind::Value, "invalid literal for int() with base 10: '2.5'"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.message);
+    try {
+      if (r.to_int) py_int(r.value); else py_float(r.value);
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), r.kind);
+      EXPECT_STREQ(e.what(), r.message);
+    }
+  }
+  EXPECT_EQ(py_int(Value::real(-2.9)), -2);
+  EXPECT_EQ(py_int(Value::str(U" 1_000 ")), 1000);
+  EXPECT_EQ(py_float(Value::str(U" 1e3 ")), 1000.0);
+}
+
+TEST(Finance, NormalQuantileAndTolerance) {
+  struct Row {
+    double p, z;
+  };
+  for (Row r : {Row{0.95, 1.6448536269514722}, Row{0.99, 2.3263478740408408}, Row{0.5, 0.0},
+                Row{0.001, -3.090232306167813}}) {
+    SCOPED_TRACE(r.p);
+    EXPECT_NEAR(normal_quantile(r.p), r.z, 4e-16 * std::max(1.0, std::fabs(r.z)));
+  }
+  EXPECT_TRUE(float_equals(0.0, 0.0));
+  EXPECT_TRUE(float_equals(1e-17, 0.0));
+  EXPECT_FALSE(float_equals(5.0, 0.0));
+}
+
+}  // namespace
+}  // namespace expr::functions::math

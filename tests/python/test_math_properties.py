@@ -1,0 +1,171 @@
+"""The math functions held against numpy and Python on generated inputs.
+
+Known difference: exp, log and cbrt follow the C library, which may differ
+from numpy's vectorised routines by up to two units in the last place."""
+
+import math
+
+import numpy as np
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+from hypothesis.extra.numpy import arrays
+from quorvel.sdk.engines.expression.functions import math as m
+
+finite = st.floats(allow_nan=False, allow_infinity=False, min_value=-1e12, max_value=1e12)
+floats_any = st.floats(allow_nan=True, allow_infinity=True, width=64)
+float_arrays = arrays(np.float64, st.integers(1, 300), elements=finite)
+int_arrays = arrays(np.int64, st.integers(1, 300), elements=st.integers(-10**9, 10**9))
+methods = st.sampled_from(["linear", "lower", "higher", "midpoint", "nearest"])
+
+
+def same(got, want):
+    """Bit-for-bit equal values of the same numpy type (NaN equal to NaN)."""
+    assert type(got) is type(want), (got, want)
+    got_a, want_a = np.asarray(got), np.asarray(want)
+    assert got_a.dtype == want_a.dtype and got_a.shape == want_a.shape
+    np.testing.assert_array_equal(got_a, want_a, strict=True)
+
+
+@given(arrays(np.float64, st.integers(0, 400), elements=st.one_of(st.just(math.nan), st.floats(-1e300, 1e300))))
+def test_sum_is_numpys_pairwise_nansum(a):
+    same(m.func_sum(a), np.nansum(a))
+
+
+@given(float_arrays)
+def test_moments_agree_with_numpy_to_the_bit(a):
+    same(m.func_mean(a), np.mean(a))
+    same(m.func_var(a), np.var(a))
+    same(m.func_std(a), np.std(a))
+    same(m.func_average(a), np.average(a))
+    same(m.func_median(a), np.median(a))
+
+
+@given(int_arrays)
+def test_integer_moments_agree_with_numpy(a):
+    same(m.func_mean(a), np.mean(a))
+    same(m.func_var(a), np.var(a))
+    same(m.func_median(a), np.median(a))
+    same(m.func_sum(a), np.sum(a))
+
+
+@given(float_arrays, arrays(np.float64, 300, elements=st.floats(0.5, 100)))
+def test_weighted_average(a, w):
+    w = w[: len(a)]
+    same(m.func_average(a, w), np.average(a, weights=w))
+
+
+@given(st.one_of(float_arrays, int_arrays), st.floats(0, 100), methods)
+def test_percentile_and_quantile(a, q, method):
+    same(m.func_percentile(a, q, method), np.percentile(a, q, method=method))
+    same(m.func_quantile(a, q / 100, method), np.quantile(a, q / 100, method=method))
+
+
+@given(st.one_of(float_arrays, int_arrays))
+def test_running_totals_and_differences(a):
+    same(m.func_cumsum(a), np.nancumsum(a))
+    same(m.func_diff(a), np.diff(a))
+    small = np.clip(a, -3, 3)[:20]
+    same(m.func_cumprod(small), np.nancumprod(small))
+    same(m.func_prod(small), np.nanprod(small))
+
+
+@given(finite, st.integers(-8, 12))
+def test_round_is_numpys_round(x, d):
+    same(m.func_round(x, d), np.round(np.float64(x), d))
+
+
+@given(finite, st.integers(-6, 8), st.sampled_from([(m.func_floor, np.floor), (m.func_ceil, np.ceil), (m.func_fix, np.fix)]))
+def test_floor_ceil_fix_at_a_precision(x, p, pair):
+    ours, routine = pair
+    if p == 0:
+        same(ours(x, p), routine(np.float64(x)))
+    else:
+        scale = 10 ** p
+        same(ours(x, p), np.true_divide(routine(np.multiply(np.float64(x), scale)), scale))
+
+
+@given(float_arrays, st.one_of(st.none(), finite), st.one_of(st.none(), finite))
+def test_clip_is_numpys_clip(a, lo, hi):
+    if lo is None and hi is None:
+        return
+    same(m.func_clip(a, lo, hi), np.clip(a, lo, hi))
+
+
+@given(float_arrays)
+def test_exact_elementwise_routines(a):
+    for ours, routine in ((m.func_rint, np.rint), (m.func_square, np.square), (m.func_abs, np.fabs),
+                          (m.func_sign, np.sign), (m.func_sqrt, np.sqrt)):
+        want = routine(a)
+        if np.isnan(want).any():
+            want = want.astype(object)
+            want[np.isnan(want.astype(float))] = None
+        got = ours(a)
+        assert got.dtype == want.dtype
+        assert [x is None for x in got] == [x is None for x in want]
+        np.testing.assert_array_equal(np.where(got == None, 0.0, got).astype(float),  # noqa: E711
+                                      np.where(want == None, 0.0, want).astype(float))  # noqa: E711
+
+
+@given(arrays(np.float64, st.integers(1, 50), elements=st.floats(0.001, 700)))
+def test_transcendental_routines_within_one_ulp(a):
+    for ours, routine in ((m.func_exp, np.exp), (m.func_log, np.log), (m.func_log2, np.log2),
+                          (m.func_log10, np.log10), (m.func_cbrt, np.cbrt)):
+        got = ours(a)
+        assert got.dtype == np.float64
+        # numpy's vectorised exp/log may differ from the C library by an ulp more.
+        np.testing.assert_array_max_ulp(got, routine(a), maxulp=2)
+
+
+@given(int_arrays, st.integers(0, 3))
+def test_integer_power(a, e):
+    small = np.clip(a, -1000, 1000)
+    same(m.func_power(small, e), np.power(small, e))
+
+
+@given(float_arrays, float_arrays, st.sampled_from(["valid", "same", "full"]))
+def test_correlate_and_moving_average(x, y, mode):
+    x, y = x[:40], y[:40]
+    np.testing.assert_allclose(m.func_correlate(x, y, mode), np.correlate(x, y, mode=mode), rtol=1e-9, atol=1e-3)
+    window = max(1, len(y) // 3)
+    np.testing.assert_allclose(m.func_ma(x, window), np.convolve(x, np.ones(window), "valid") / window,
+                               rtol=1e-9, atol=1e-3)
+
+
+@given(int_arrays, int_arrays)
+def test_integer_correlate_is_exact(x, y):
+    x, y = x[:30] // 1000, y[:30] // 1000
+    same(m.func_correlate(x, y, "full"), np.correlate(x, y, mode="full"))
+
+
+@given(float_arrays, st.integers(-10, 10))
+def test_return_is_a_shifted_difference(a, w):
+    shifted = np.array([a[i - w] if 0 <= i - w < len(a) else np.nan for i in range(len(a))], dtype=float)
+    want = a - shifted
+    want[~np.isfinite(want)] = 0.0
+    same(m.func_return(a, w), want)
+
+
+@given(st.floats(allow_nan=False, allow_infinity=False), st.integers(0, 30))
+def test_to_float_fixed_is_pythons_fixed_formatting(x, p):
+    assert m.func_to_float_fixed(x, p) == float("%.*f" % (p, x))
+
+
+@given(st.one_of(float_arrays, int_arrays))
+def test_extrema(a):
+    same(m.func_max(a), np.nanmax(a))
+    same(m.func_min(a), np.nanmin(a))
+    lo, hi = np.nanmin(a), np.nanmax(a)
+    same(m.func_absmax(a), np.float64(max(hi, lo, key=abs)) if a.dtype == float else max(hi, lo, key=abs))
+
+
+@given(arrays(np.float64, st.integers(0, 50), elements=floats_any), st.one_of(st.none(), st.just(0.0), st.just(7)))
+def test_cast_float_replaces_every_non_finite(a, default):
+    got = m.func_cast_float(a, default)
+    bad = ~np.isfinite(a)
+    if not bad.any():
+        same(got, a)
+    elif default is None:
+        assert got.dtype == object and all((g is None) == b for g, b in zip(got, bad))
+    else:
+        same(got, np.where(bad, float(default), a))
