@@ -223,10 +223,6 @@ def test_apply_leaves_its_argument_alone():
     ("shift(x, 1, 0) == shift_(x, 1, 0)", {"x": [1, 2]}, [True, True]),
 ])
 def test_through_solve(formula, variables, expected):
-    table = base.get_functions()
-    needed = [n for n in ("split", "sum", "shift_") if n + "(" in formula]
-    if any(n not in table for n in needed):
-        pytest.skip("needs a function of another module")
     assert Expression().solve(formula, variables) == expected
 
 

@@ -322,7 +322,8 @@ def test_errors(name, args, error, text):
 
 def test_formula_names_of_the_module():
     names = [n for n in base.get_names() if base.get_functions()[n] is getattr(m, "func_" + n, None)]
-    assert len(names) == 44
+    assert len(names) == 45  # 44 functions and shift_, the list module's shift under a second name
+    assert "shift_" in names and base.get_functions()["shift_"] is base.get_functions()["shift"]
     for helper in ("float_vectorize", "cast_int", "float_equals", "Logger", "shift"):
         assert helper not in names
     assert base.get_functions()["log"] is m.func_log

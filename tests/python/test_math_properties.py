@@ -108,13 +108,14 @@ def test_exact_elementwise_routines(a):
 
 
 @given(arrays(np.float64, st.integers(1, 50), elements=st.floats(0.001, 700)))
-def test_transcendental_routines_within_one_ulp(a):
+def test_transcendental_routines_within_a_few_ulp(a):
     for ours, routine in ((m.func_exp, np.exp), (m.func_log, np.log), (m.func_log2, np.log2),
                           (m.func_log10, np.log10), (m.func_cbrt, np.cbrt)):
         got = ours(a)
         assert got.dtype == np.float64
-        # numpy's vectorised exp/log may differ from the C library by an ulp more.
-        np.testing.assert_array_max_ulp(got, routine(a), maxulp=2)
+        # numpy's vectorised exp/log differ from the C library's by a few ulp,
+        # depending on the processor's vector width.
+        np.testing.assert_array_max_ulp(got, routine(a), maxulp=4)
 
 
 @given(int_arrays, st.integers(0, 3))

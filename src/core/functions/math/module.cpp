@@ -1,14 +1,16 @@
+#include "functions/list/shift.hpp"
 #include "functions/math/functions.hpp"
 #include "functions/modules.hpp"
 
 namespace expr::functions {
 
 // The math module's registration table: formula name, signature, body. The
-// list module's shift is registered here again as "shift_" once it exists.
+// list module's shift is registered here again as "shift_", the same function.
 void register_math(Registry& registry) {
   using namespace math;
   static const Row rows[] = {
       {"cast_float", &sig_cast_float, fn_cast_float},
+      {"shift_", &kShiftSignature, func_shift},
       {"drop_nan", &sig_drop_nan, fn_drop_nan},
       {"round", &sig_round, fn_round},
       {"floor", &sig_floor, fn_floor},
