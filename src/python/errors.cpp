@@ -15,9 +15,16 @@ PyObject* exception_class(ErrorKind kind) {
     case ErrorKind::Recursion: return PyExc_RecursionError;
     case ErrorKind::Attribute: return PyExc_AttributeError;
     case ErrorKind::Memory: return PyExc_MemoryError;
-    // Regex and syntax errors have classes of their own, raised where the
-    // context to build them is known; these are the fallbacks.
-    case ErrorKind::Regex:
+    case ErrorKind::Regex: {
+      // Python's own re.error, looked up once and kept.
+      static PyObject* regex_error = [] {
+        nb::module_ re = nb::module_::import_("re");
+        return re.attr("error").inc_ref().ptr();
+      }();
+      return regex_error;
+    }
+    // Syntax errors have the grammar tool's classes, raised where the context
+    // to build them is known; this is the fallback.
     case ErrorKind::UnexpectedToken:
     case ErrorKind::UnexpectedCharacters: return PyExc_ValueError;
   }

@@ -14,9 +14,8 @@ from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression.functions import string as m
 
-# Bad patterns raise the engine's regex error kind; until the binding maps it
-# to re.error it arrives as its fallback class.
-REGEX_ERROR = (re.error, ValueError)
+# Bad patterns and runaway backtracking raise Python's own re.error.
+REGEX_ERROR = re.error
 TEXTS = st.text(st.characters(max_codepoint=0x2FFF, exclude_categories=("Cs", "Cn")), max_size=12)
 
 
