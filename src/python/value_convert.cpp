@@ -133,12 +133,14 @@ Array::Strides contiguous_strides(const Shape& shape) {
   return shape.ndim == 2 ? Array::Strides{shape.dims[1], 1} : Array::Strides{1, 0};
 }
 
-// A C-contiguous, aligned, native-order array of `type_num` made from
-// `array` (the array itself when it already is one).
+// A C-contiguous, aligned, native-order, writeable array of `type_num` made
+// from `array` (the array itself when it already is one). A read-only array
+// is copied: library functions may write into their arguments, and the
+// caller's memory may be truly read-only.
 nb::object contiguous_as(PyArrayObject* array, int type_num) {
   PyArray_Descr* descr = PyArray_DescrFromType(type_num);
   PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), descr, 0, 0,
-                                  NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr);
+                                  NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST, nullptr);
   if (out == nullptr) throw nb::python_error();
   return nb::steal(out);
 }
@@ -204,7 +206,7 @@ Value numpy_array(PyArrayObject* array) {
       const auto width = static_cast<std::int32_t>(PyDataType_ELSIZE(descr) / 4);
       PyArray_Descr* native = PyArray_DescrNewByteorder(descr, NPY_NATIVE);
       PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), native, 0, 0,
-                                      NPY_ARRAY_CARRAY_RO, nullptr);
+                                      NPY_ARRAY_CARRAY, nullptr);
       if (out == nullptr) throw nb::python_error();
       return Value::array(borrow(nb::steal(out), ElementType::str(width)));
     }

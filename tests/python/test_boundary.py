@@ -63,3 +63,15 @@ def test_any_numeric_array_roundtrips(array):
     result = roundtrip(array)
     np.testing.assert_array_equal(result, array.astype(result.dtype))
     assert result.dtype.kind == {"i": "i", "u": "i", "f": "f", "b": "b", "U": "U"}[array.dtype.kind]
+
+
+def test_read_only_arrays_are_copied_not_written():
+    from quorvel.sdk.engines.expression.functions import list as list_functions
+
+    data = np.frombuffer(bytes(np.arange(4, dtype=np.int64).tobytes()), dtype=np.int64)
+    assert not data.flags.writeable
+    result = list_functions.func_map(data, data > 1, 0)
+    assert result.tolist() == [0, 1, 0, 0] and data.tolist() == [0, 1, 2, 3]
+    writeable = np.arange(4)
+    list_functions.func_map(writeable, writeable > 1, 0)
+    assert writeable.tolist() == [0, 1, 0, 0]  # a caller's writeable array is written, as numpy would
