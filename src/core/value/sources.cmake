@@ -8,6 +8,7 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/infer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/promote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pyparse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reduce.cpp
   ${CMAKE_CURRENT_LIST_DIR}/value.cpp
 )
 # Python's str.isprintable() (text repr) needs Unicode general categories.

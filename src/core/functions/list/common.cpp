@@ -60,12 +60,10 @@ std::int64_t host_int(const Value& v, Beyond beyond) {
                     "invalid literal for int() with base 10: " + text_to_utf8(value::text_repr(v.as_text())));
       return from_big(*parsed, beyond);
     }
-    case Kind::Array: {
-      // numpy converts an array of one element through that element.
-      const Array& a = v.as_array();
-      if (a.size() != 1) throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
-      return host_int(a.item(0), beyond);
-    }
+    case Kind::Array:
+      // numpy 2 converts only zero-dimensional arrays, which never reach the
+      // engine as arrays (they enter as their scalar).
+      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
     default:
       throw Error(ErrorKind::Type, "int() argument must be a string, a bytes-like object or a real number, not '" +
                                        eval::py_type_name(v) + "'");

@@ -12,6 +12,7 @@
 #include "functions/list/functions.hpp"
 #include "value/checked.hpp"
 #include "value/infer.hpp"
+#include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -25,30 +26,9 @@ constexpr std::array<std::u32string_view, 9> kAggregates = {U"sum", U"mean", U"m
 
 Value identity(std::span<const Value> args) { return args[0]; }
 
-// numpy's pairwise summation of float64 (eight accumulators in blocks of 128),
-// so that sums agree with numpy to the last bit.
-double pairwise_sum(const double* a, std::size_t n) {
-  if (n < 8) {
-    double res = 0.;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (int j = 0; j < 8; ++j) r[j] = a[j];
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (int j = 0; j < 8; ++j) r[j] += a[i + static_cast<std::size_t>(j)];
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+double float_sum(const std::vector<double>& x) {
+  return 0.0 + value::pairwise_sum(x.data(), static_cast<std::int64_t>(x.size()));
 }
-
-double float_sum(const std::vector<double>& x) { return 0.0 + pairwise_sum(x.data(), x.size()); }
 
 double mean_of(const std::vector<double>& x) { return float_sum(x) / static_cast<double>(x.size()); }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "value/array.hpp"
+#include "value/reduce.hpp"
 
 // Numeric building blocks of the math module: numbers as numpy sees them
 // (scalars as one-element arrays), element-wise maps with numpy's result
@@ -35,8 +36,7 @@ Value numeric_result(Array a, bool scalar);
 std::vector<double> as_doubles(const Array& a);
 double element_double(const Array& a, std::int64_t k);
 
-// numpy's float64 pairwise summation (8 accumulators, blocks of 128).
-double pairwise_sum(const double* a, std::int64_t n);
+using value::pairwise_sum;
 // np.add.reduce of the array as float64: pairwise over the whole array for
 // float64 input, over buffered chunks of 8192 when the elements are cast.
 double float_sum(const Array& a);

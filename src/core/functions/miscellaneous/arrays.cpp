@@ -8,6 +8,7 @@
 #include "eval/host_ops.hpp"
 #include "value/checked.hpp"
 #include "value/format.hpp"
+#include "value/reduce.hpp"
 
 namespace expr::functions::miscellaneous {
 
@@ -37,29 +38,6 @@ void check_axis(const Array& a, const Array& m, int axis) {
     throw Error(ErrorKind::Index, "boolean index did not match indexed array along axis " + std::to_string(axis) +
                                       "; size of axis is " + std::to_string(size) +
                                       " but size of corresponding boolean axis is " + std::to_string(mask_size));
-}
-
-// numpy's pairwise summation of doubles (blocks of 128 with eight
-// accumulators), so that sums agree with numpy's to the last bit.
-double pairwise(const double* a, std::int64_t n) {
-  if (n < 8) {
-    double res = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (int j = 0; j < 8; ++j) r[j] = a[j];
-    std::int64_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::int64_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise(a, n2) + pairwise(a + n2, n - n2);
 }
 
 }  // namespace
@@ -138,7 +116,7 @@ Value sum(const Array& a) {
       std::vector<double> flat(static_cast<std::size_t>(n));
       for (std::int64_t k = 0; k < n; ++k) flat[static_cast<std::size_t>(k)] = a.item(k).as_double();
       // numpy's reduction starts from add's identity and adds the whole array pairwise.
-      return Value::np_float64(0.0 + pairwise(flat.data(), n));
+      return Value::np_float64(0.0 + value::pairwise_sum(flat.data(), n));
     }
     case DType::Str: {
       std::string t = value::element_type_name(a.type());

@@ -30,7 +30,7 @@ TEST(ListHostInt, ConvertsAsPythonInt) {
     std::int64_t out;
   };
   const Row rows[] = {{Value::real(2.9), 2},        {Value::real(-2.9), -2}, {Value::boolean(true), 1},
-                      {Value::str(U" -7 "), -7},    {Value::np_int64(4), 4}, {Value::array(Array::of_float64({3.5})), 3}};
+                      {Value::str(U" -7 "), -7},    {Value::np_int64(4), 4}};
   for (const auto& row : rows) {
     SCOPED_TRACE(text(row.in));
     EXPECT_EQ(list_detail::host_int(row.in), row.out);
@@ -45,6 +45,8 @@ TEST(ListHostInt, ConvertsAsPythonInt) {
       {Value::real(NAN), ErrorKind::Value, "cannot convert float NaN to integer"},
       {Value::real(INFINITY), ErrorKind::Overflow, "cannot convert float infinity to integer"},
       {Value(), ErrorKind::Type, "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"},
+      {Value::array(Array::of_float64({3.5})), ErrorKind::Type,
+       "only 0-dimensional arrays can be converted to Python scalars"},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.message);
