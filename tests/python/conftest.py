@@ -1,6 +1,7 @@
 import os
 
 import expression  # noqa: F401  (makes the engine's modules importable)
+import numpy as np
 import pytest
 from hypothesis import settings
 from lark import Token
@@ -25,3 +26,72 @@ def lark_parser():
     from quorvel.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 
     return Lark(EXPRESSION_GRAMMAR, parser="lalr")
+
+
+class LogRecorder:
+    """Stands in for a module logger and keeps what is logged."""
+
+    def __init__(self):
+        self.warnings = []
+        self.deprecations = []
+
+    def warning(self, text):
+        self.warnings.append(text)
+
+    def deprecated(self, text):
+        self.deprecations.append(text)
+
+
+@pytest.fixture
+def recorder(monkeypatch):
+    """The registry module's logger, replaced by a LogRecorder."""
+    from quorvel.sdk.engines.expression.functions import base
+
+    recorder = LogRecorder()
+    monkeypatch.setattr(base, "log", recorder)
+    return recorder
+
+
+@pytest.fixture
+def holidays(monkeypatch):
+    """Installs get_holidays answering the native holidays plus `added` days."""
+    from quorvel.core.datetime import calendar as holiday_calendar
+
+    native = holiday_calendar.get_holidays
+
+    def install(*added):
+        def get_holidays(code, years=None):
+            found = native(code, years)
+            found.update({day: "test" for day in added if day.year in years})
+            return found
+        monkeypatch.setattr(holiday_calendar, "get_holidays", get_holidays)
+    return install
+
+
+def objects(*items):
+    """An object array holding exactly `items`, sequences included."""
+    out = np.empty(len(items), dtype=object)
+    out[:] = list(items)
+    return out
+
+
+def check(result, expected):
+    """Value, Python type and, for arrays, numpy's element type."""
+    if isinstance(expected, np.ndarray):
+        assert isinstance(result, np.ndarray) and result.dtype == expected.dtype
+        assert result.tolist() == expected.tolist()
+    else:
+        assert type(result) is type(expected) and result == expected
+
+
+def run(function, args, expected, *, message_prefix=False):
+    """Calls `function`; `expected` is a value, or (exception class, message)."""
+    if isinstance(expected, tuple) and expected and isinstance(expected[0], type):
+        kind, message = expected
+        with pytest.raises(kind) as error:
+            function(*args)
+        if message is not None:
+            text = str(error.value)
+            assert text.startswith(message) if message_prefix else text == message
+    else:
+        check(function(*args), expected)

@@ -12,7 +12,8 @@ from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import date as m
-from test_date_functions import NONE_WARNING, NOT_ARRAY, WARNING, Recorder, holidays, objects, recorder, same  # noqa: F401
+from conftest import LogRecorder as Recorder, objects
+from test_date_functions import NONE_WARNING, NOT_ARRAY, WARNING, same
 
 D = Date
 DT = DateTime

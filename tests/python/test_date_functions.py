@@ -5,11 +5,11 @@ import datetime
 
 import numpy as np
 import pytest
+from conftest import objects
 from expression import Expression
 from hypothesis import given
 from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
-from quorvel.core.datetime import calendar as holiday_calendar
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import date as m
 
@@ -17,39 +17,6 @@ NOT_ARRAY = "Input value must be a a NumPy array."
 WARNING = "Datetime to_date forced to default: {}, {} -> None, <class 'NoneType'>"
 NONE_WARNING = WARNING.format("None", "<class 'NoneType'>")
 D = Date
-
-
-class Recorder:
-    def __init__(self):
-        self.warnings = []
-        self.deprecations = []
-
-    def warning(self, text):
-        self.warnings.append(text)
-
-    def deprecated(self, text):
-        self.deprecations.append(text)
-
-
-@pytest.fixture
-def recorder(monkeypatch):
-    recorder = Recorder()
-    monkeypatch.setattr(base, "log", recorder)
-    return recorder
-
-
-@pytest.fixture
-def holidays(monkeypatch):
-    """Installs get_holidays answering the native holidays plus `added` days."""
-    native = holiday_calendar.get_holidays
-
-    def install(*added):
-        def get_holidays(code, years=None):
-            found = native(code, years)
-            found.update({day: "test" for day in added if day.year in years})
-            return found
-        monkeypatch.setattr(holiday_calendar, "get_holidays", get_holidays)
-    return install
 
 
 def same(result, expected):
@@ -61,10 +28,6 @@ def same(result, expected):
             assert type(got) is type(want)
     else:
         assert type(result) is type(expected) and result == expected
-
-
-def objects(*items):
-    return np.array(items, dtype=object)
 
 
 # --- cast_date and the clock -----------------------------------------------------------

@@ -10,6 +10,7 @@ import unicodedata
 
 import numpy as np
 import pytest
+from conftest import LogRecorder
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression import _native
 from quorvel.sdk.engines.expression.functions import base
@@ -316,23 +317,6 @@ def test_cast_np_array():
 WARNING = "Datetime to_date forced to default: {}, {} -> {}, {}"
 
 
-class Recorder:
-    def __init__(self):
-        self.warnings = []
-        self.deprecations = []
-
-    def warning(self, text):
-        self.warnings.append(text)
-
-    def deprecated(self, text):
-        self.deprecations.append(text)
-
-
-@pytest.fixture
-def recorder(monkeypatch):
-    recorder = Recorder()
-    monkeypatch.setattr(base, "log", recorder)
-    return recorder
 
 
 @pytest.mark.parametrize("value, default, logged", [
@@ -389,7 +373,7 @@ def test_cast_date_logs_through_the_standard_logger_by_default(caplog):
 
 
 def test_log_replacements_take_effect_at_once(monkeypatch, caplog):
-    first, second = Recorder(), Recorder()
+    first, second = LogRecorder(), LogRecorder()
     monkeypatch.setattr(base, "log", first)
     base.cast_date(None)
     monkeypatch.setattr(base, "log", second)

@@ -9,35 +9,13 @@ from hypothesis import given
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import logic as m
 
+from conftest import check, objects, run
+
 NOT_AN_ARRAY = (ValueError, "Input value must be a a NumPy array.")
 NAN = float("nan")
 INF = float("inf")
 
 
-def check(result, expected):
-    """Value, Python type and, for arrays, numpy's element type."""
-    if isinstance(expected, np.ndarray):
-        assert isinstance(result, np.ndarray) and result.dtype == expected.dtype
-        assert result.tolist() == expected.tolist()
-    else:
-        assert type(result) is type(expected) and result == expected
-
-
-def run(function, args, expected):
-    if isinstance(expected, tuple) and expected and isinstance(expected[0], type):
-        kind, message = expected
-        with pytest.raises(kind) as error:
-            function(*args)
-        if message is not None:
-            assert str(error.value) == message
-    else:
-        check(function(*args), expected)
-
-
-def objects(*items):
-    out = np.empty(len(items), dtype=object)
-    out[:] = list(items)
-    return out
 
 
 @pytest.mark.parametrize("args, expected", [

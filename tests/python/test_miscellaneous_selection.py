@@ -9,32 +9,14 @@ from hypothesis import strategies as st
 from quorvel.core.datetime import Date
 from quorvel.sdk.engines.expression.functions import miscellaneous as m
 
+from conftest import check, objects, run
+
+
+def run_prefixed(function, args, expected):
+    run(function, args, expected, message_prefix=True)
+
 NAN = float("nan")
 
-
-def check(result, expected):
-    if isinstance(expected, np.ndarray):
-        assert isinstance(result, np.ndarray) and result.dtype == expected.dtype
-        assert result.tolist() == expected.tolist()
-    else:
-        assert type(result) is type(expected) and result == expected
-
-
-def run(function, args, expected):
-    if isinstance(expected, tuple) and expected and isinstance(expected[0], type):
-        kind, message = expected
-        with pytest.raises(kind) as error:
-            function(*args)
-        if message is not None:
-            assert str(error.value).startswith(message)
-    else:
-        check(function(*args), expected)
-
-
-def objects(*items):
-    out = np.empty(len(items), dtype=object)
-    out[:] = list(items)
-    return out
 
 
 @pytest.mark.parametrize("value, code, text", [
@@ -70,7 +52,7 @@ def test_to_format_texts(value, code, text):
     ((1.0, "N1000"), (ValueError, "Invalid format: 'N1000'.")),
 ])
 def test_to_format(args, expected):
-    run(m.func_to_format, args, expected)
+    run_prefixed(m.func_to_format, args, expected)
 
 
 @given(st.floats(-1e15, 1e15), st.integers(0, 6))
@@ -90,7 +72,7 @@ def test_to_format_rounds_as_python_formats(x, decimals):
     (5, (TypeError, "'int' object is not subscriptable")),
 ])
 def test_drop_none(arr, expected):
-    run(m.func_drop_none, (arr,), expected)
+    run_prefixed(m.func_drop_none, (arr,), expected)
 
 
 @pytest.mark.parametrize("args, expected", [
@@ -105,7 +87,7 @@ def test_drop_none(arr, expected):
     ((), (IndexError, "pop from empty list")),
 ])
 def test_conditional(args, expected):
-    run(m.func_conditional, args, expected)
+    run_prefixed(m.func_conditional, args, expected)
 
 
 @pytest.mark.parametrize("args, expected", [
@@ -123,7 +105,7 @@ def test_conditional(args, expected):
     ((objects(1, "a", True, None),), (ValueError, "Multiple values in a port attribute: [1 'a' None].")),
 ])
 def test_port_attribute(args, expected):
-    run(m.func_port_attribute, args, expected)
+    run_prefixed(m.func_port_attribute, args, expected)
 
 
 @pytest.mark.parametrize("function, args, expected", [
@@ -166,7 +148,7 @@ def test_port_attribute(args, expected):
     ("multiple_text", (np.array([[1, 2], [3, 4]]),), (TypeError, "unhashable type: 'numpy.ndarray'")),
 ])
 def test_single_values_and_multiple_text(function, args, expected):
-    run(getattr(m, f"func_{function}"), args, expected)
+    run_prefixed(getattr(m, f"func_{function}"), args, expected)
 
 
 @pytest.mark.parametrize("value", [None, True, 12345, "20230606"])
