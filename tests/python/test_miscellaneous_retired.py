@@ -7,6 +7,8 @@ from hypothesis import given
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import miscellaneous as m
 
+from conftest import LogRecorder, check, objects
+
 MESSAGES = {
     "display": "Expression Engine 'display' is deprecated, just remove the function.",
     "conditional_display": "Expression Engine 'conditional_display' is deprecated, use 'conditional' or 'map'",
@@ -16,33 +18,11 @@ MESSAGES = {
 }
 
 
-class Recorder:
-    def __init__(self):
-        self.messages = []
-
-    def deprecated(self, text):
-        self.messages.append(text)
-
-
 @pytest.fixture
 def log(monkeypatch):
-    recorder = Recorder()
+    recorder = LogRecorder()
     monkeypatch.setattr(m, "log", recorder)
     return recorder
-
-
-def objects(*items):
-    out = np.empty(len(items), dtype=object)
-    out[:] = list(items)
-    return out
-
-
-def check(result, expected):
-    if isinstance(expected, np.ndarray):
-        assert isinstance(result, np.ndarray) and result.dtype == expected.dtype
-        assert result.tolist() == expected.tolist()
-    else:
-        assert type(result) is type(expected) and result == expected
 
 
 @pytest.mark.parametrize("function, args, expected", [
@@ -81,7 +61,7 @@ def check(result, expected):
 ])
 def test_retired_functions(log, function, args, expected):
     check(getattr(m, f"func_{function}")(*args), expected)
-    assert log.messages == [MESSAGES[function]]
+    assert log.deprecations == [MESSAGES[function]]
 
 
 @pytest.mark.parametrize("operator, operand, replacement, expected", [
@@ -122,13 +102,13 @@ def test_failures_are_logged_first(log, function, args, kind, message):
         getattr(m, f"func_{function}")(*args)
     if message is not None:
         assert str(error.value) == message
-    assert log.messages == [MESSAGES[function]]
+    assert log.deprecations == [MESSAGES[function]]
 
 
 def test_argument_count_fails_before_logging(log):
     with pytest.raises(TypeError):
         m.func_where(np.array([1]), ">")
-    assert log.messages == []
+    assert log.deprecations == []
 
 
 OPERATORS = {"=": np.ndarray.__eq__, "!=": np.ndarray.__ne__, ">": np.ndarray.__gt__, "<": np.ndarray.__lt__,
