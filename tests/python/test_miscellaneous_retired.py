@@ -124,3 +124,12 @@ def test_filters_agree_with_numpy(values, operator, operand):
     assert m.func_sum_where(array, operator, operand) == float(np.sum(array[mask]))
     if len(array):
         check(m.func_where(array, operator, operand), array[mask])
+
+
+def test_operator_table_and_empty_cell():
+    assert list(m.ENGINES_OPERATORS) == ["=", "!=", ">", "<", ">=", "<=", "in"]
+    assert m.ENGINES_OPERATORS[">"](np.array([1, 5]), 2).tolist() == [False, True]
+    assert m.ENGINES_OPERATORS["in"](np.array(["a", "x", "c"]), "a, b, c, d, e").tolist() == [True, False, True]
+    assert m._in_operator(np.array([1, 2]), "1").tolist() == [False, False]
+    assert m._in_operator(np.array(["", "a"]), "").tolist() == [True, False]
+    assert m.ENGINES_EMPTY_CELL == {"value": "-", "format": "S"}

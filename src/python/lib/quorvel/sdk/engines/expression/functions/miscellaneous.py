@@ -1,7 +1,31 @@
 """Formula functions: selection, formatting, single values, CNPJ and ISIN."""
 
+import numpy as np
+
 from quorvel.core.log import Logger
 from quorvel.sdk.engines.expression import _native
+
+
+def _in_operator(data: np.ndarray, filter: str) -> np.ndarray:  # noqa: A002  (the operand's published name)
+    """One boolean per element of `data`: is it one of the comma-separated,
+    stripped items of `filter`?"""
+    items = {item.strip() for item in filter.split(",")}
+    return np.array([element in items for element in data])
+
+
+ENGINES_EMPTY_CELL = {"value": "-", "format": "S"}
+
+# The operator table of the retired filters: operator text to a function of
+# (data, operand) giving a mask. The native filters hold the same table.
+ENGINES_OPERATORS = {
+    "=": np.ndarray.__eq__,
+    "!=": np.ndarray.__ne__,
+    ">": np.ndarray.__gt__,
+    "<": np.ndarray.__lt__,
+    ">=": np.ndarray.__ge__,
+    "<=": np.ndarray.__le__,
+    "in": _in_operator,
+}
 
 log = Logger(name=__name__)
 
