@@ -496,6 +496,22 @@ std::int64_t hash_double(double d) {
 
 }  // namespace
 
+bool HostSet::contains(const Value& v) const {
+  auto [first, last] = members_.equal_range(host_hash(v));
+  for (auto it = first; it != last; ++it)
+    if (host_equal(it->second, v)) return true;
+  return false;
+}
+
+bool HostSet::insert(const Value& v) {
+  const std::int64_t hash = host_hash(v);
+  auto [first, last] = members_.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (host_equal(it->second, v)) return false;
+  members_.emplace(hash, v);
+  return true;
+}
+
 std::int64_t host_hash(const Value& v) {
   switch (v.kind()) {
     case Kind::None:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "value/value.hpp"
 
@@ -61,6 +62,18 @@ bool host_equal(const Value& a, const Value& b);
 // Python's hash for numbers (so 1, 1.0 and True agree), a stable hash for the
 // other kinds; TypeError "unhashable type: 'numpy.ndarray'" for arrays.
 std::int64_t host_hash(const Value& v);
+
+// Python's set of values: members by host hash and equality, so 1, 1.0 and
+// True are one member and NaN finds nothing. Unhashable values raise.
+class HostSet {
+ public:
+  // Adds `v`; false when an equal member was already there.
+  bool insert(const Value& v);
+  bool contains(const Value& v) const;
+
+ private:
+  std::unordered_multimap<std::int64_t, Value> members_;
+};
 
 // A host or numpy bool, int or float.
 bool is_number(const Value& v);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "functions/python_int.hpp"
 #include "functions/signature.hpp"
 #include "value/array.hpp"
 
@@ -21,11 +22,8 @@ using value::Value;
 inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
 void check_built_size(std::int64_t elements);
 
-// Python's int(value) for a count or a position, with Python's errors. A host
-// int beyond int64 either saturates (positions that only clamp or miss) or
-// raises numpy's OverflowError (counts handed to numpy).
-enum class Beyond { Saturate, Raise };
-std::int64_t host_int(const Value& v, Beyond beyond = Beyond::Raise);
+using functions::Beyond;
+using functions::host_int;
 
 // Python's str(value).
 Text host_str(const Value& v);

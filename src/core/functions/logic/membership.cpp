@@ -27,10 +27,7 @@ class Container {
   bool contains(const Value& item) {
     if (target_.is_array()) {
       if (!built_) build();
-      auto [first, last] = members_.equal_range(eval::host_hash(item));
-      for (auto it = first; it != last; ++it)
-        if (eval::host_equal(it->second, item)) return true;
-      return false;
+      return members_.contains(item);
     }
     if (const HostSequence* sequence = as_sequence(target_)) {
       for (const auto& element : sequence->items())
@@ -43,16 +40,13 @@ class Container {
  private:
   void build() {
     const Array& a = target_.as_array();
-    for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
-      Value element = a.at(i);
-      members_.emplace(eval::host_hash(element), std::move(element));
-    }
+    for (std::int64_t i = 0, n = a.length(); i < n; ++i) members_.insert(a.at(i));
     built_ = true;
   }
 
   const Value& target_;
   bool built_ = false;
-  std::unordered_multimap<std::int64_t, Value> members_;
+  eval::HostSet members_;
 };
 
 // One tested element: a row of a two-dimensional source is itself tested

@@ -138,42 +138,6 @@ double py_float(const Value& v) {
   }
 }
 
-std::int64_t py_int(const Value& v) {
-  auto saturate = [](const value::BigInt& b) {
-    if (b.fits_int64()) return b.to_int64();
-    return b.sign() < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  };
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::NpBool:
-      return v.as_bool() ? 1 : 0;
-    case Kind::Int:
-      return v.is_big_int() ? saturate(v.as_big_int()) : v.as_int64();
-    case Kind::NpInt64:
-      return v.as_int64();
-    case Kind::Float:
-    case Kind::NpFloat64: {
-      double d = v.as_double();
-      if (std::isnan(d)) throw Error(ErrorKind::Value, "cannot convert float NaN to integer");
-      if (std::isinf(d)) throw Error(ErrorKind::Overflow, "cannot convert float infinity to integer");
-      return saturate(value::BigInt::from_double(d));
-    }
-    case Kind::Str:
-    case Kind::NpStr: {
-      auto parsed = value::parse_python_int(v.as_text());
-      if (!parsed)
-        throw Error(ErrorKind::Value,
-                    "invalid literal for int() with base 10: " + text_to_utf8(value::text_repr(v.as_text())));
-      return saturate(*parsed);
-    }
-    case Kind::Array:
-      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
-    default:
-      throw Error(ErrorKind::Type, "int() argument must be a string, a bytes-like object or a real number, not '" +
-                                       value::type_name(v) + "'");
-  }
-}
-
 void sort_numbers(std::vector<double>& v) {
   std::sort(v.begin(), v.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
 }

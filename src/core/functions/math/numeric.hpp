@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "functions/python_int.hpp"
 #include "value/array.hpp"
 #include "value/reduce.hpp"
 
@@ -44,10 +45,9 @@ double float_sum(const Array& a);
 // int64 sum and product that raise OverflowError where numpy would wrap.
 std::int64_t checked_sum(const Array& a);
 
-// Python's float(x) and int(x) of one value, with Python's errors. int()
-// results beyond int64 saturate (callers bound what they build from them).
+// Python's float(x) of one value, with Python's errors. (int(x) is
+// host_int with Beyond::Saturate: callers bound what they build from it.)
 double py_float(const Value& v);
-std::int64_t py_int(const Value& v);
 
 // numpy's partition/sort order for float64 (NaN last).
 void sort_numbers(std::vector<double>& v);

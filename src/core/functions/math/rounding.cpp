@@ -171,7 +171,7 @@ std::int64_t percent_d(const Value& p) {
     case Kind::NpInt64:
     case Kind::Float:
     case Kind::NpFloat64:
-      return py_int(p);
+      return host_int(p, Beyond::Saturate);
     default:
       throw Error(ErrorKind::Type, "%d format: a real number is required, not " + value::type_name(p));
   }
@@ -257,7 +257,7 @@ Value round_to_decimals(const Value& num, const Value& decimals, double (*cut)(d
     case Kind::Bool:
     case Kind::Int:
     case Kind::NpInt64: {
-      std::int64_t d = decimals.is(Kind::Bool) ? (decimals.as_bool() ? 1 : 0) : py_int(decimals);
+      std::int64_t d = host_int(decimals, Beyond::Saturate);
       if (d < 0) {
         scale = Value::real(std::pow(10.0, static_cast<double>(d)));
       } else {

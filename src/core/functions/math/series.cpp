@@ -80,7 +80,7 @@ Value fn_correlate(const Arguments& args) {
 const Signature sig_ma("func_ma", {"arr", "window"});
 Value fn_ma(const Arguments& args) {
   Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "convolve");
-  std::int64_t window = py_int(args[1]);
+  std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
   if (window > kMaxWindow)
     throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
@@ -104,7 +104,7 @@ const Signature sig_return_("func_return", {"arr", "window"});
 Value fn_return_(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::array(Array());
   Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "subtract");
-  std::int64_t window = py_int(args[1]);
+  std::int64_t window = host_int(args[1], Beyond::Saturate);
   std::int64_t n = x.size();
   Array out = Array::empty(ElementType::float64(), Shape::vector(n));
   for (std::int64_t i = 0; i < n; ++i) {

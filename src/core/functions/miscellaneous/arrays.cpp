@@ -81,17 +81,11 @@ void assign(Array& a, const Array& mask, const Value& v) {
 }
 
 Array distinct(const Array& a) {
-  std::unordered_multimap<std::int64_t, Value> seen;
+  eval::HostSet seen;
   std::vector<Value> order;
   for (std::int64_t k = 0, n = a.size(); k < n; ++k) {
     Value item = a.item(k);
-    std::int64_t h = eval::host_hash(item);
-    auto [first, last] = seen.equal_range(h);
-    bool found = false;
-    for (auto it = first; it != last && !found; ++it) found = eval::host_equal(it->second, item);
-    if (found) continue;
-    seen.emplace(h, item);
-    order.push_back(std::move(item));
+    if (seen.insert(item)) order.push_back(std::move(item));
   }
   auto count = static_cast<std::int64_t>(order.size());
   Array out = Array::empty(a.type(), Shape::vector(count));

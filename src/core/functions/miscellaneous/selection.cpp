@@ -148,16 +148,10 @@ Value func_single_text(const Arguments& arguments) {
 const Signature k_multiple_text("func_multiple_text", {"arr", {"delimiter", Value::str(U",")}});
 
 Value func_multiple_text(const Arguments& arguments) {
-  std::unordered_multimap<std::int64_t, Value> seen;
+  eval::HostSet seen;
   std::vector<Value> kept;
   for (Value& item : iterate(arguments[0])) {
-    std::int64_t h = eval::host_hash(item);
-    auto [first, last] = seen.equal_range(h);
-    bool found = false;
-    for (auto it = first; it != last && !found; ++it) found = eval::host_equal(it->second, item);
-    if (found) continue;
-    seen.emplace(h, item);
-    if (!item.is_none()) kept.push_back(std::move(item));
+    if (seen.insert(item) && !item.is_none()) kept.push_back(std::move(item));
   }
   Value values = Value::array(value::array_from_values(kept));
   Value texts = string_vectorize(as_array, Value(), std::span<const Value>(&values, 1));

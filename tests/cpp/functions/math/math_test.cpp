@@ -57,15 +57,15 @@ TEST(PythonConversions, RaisePythonsErrors) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.message);
     try {
-      if (r.to_int) py_int(r.value); else py_float(r.value);
+      if (r.to_int) host_int(r.value, Beyond::Saturate); else py_float(r.value);
       FAIL();
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), r.kind);
       EXPECT_STREQ(e.what(), r.message);
     }
   }
-  EXPECT_EQ(py_int(Value::real(-2.9)), -2);
-  EXPECT_EQ(py_int(Value::str(U" 1_000 ")), 1000);
+  EXPECT_EQ(host_int(Value::real(-2.9), Beyond::Saturate), -2);
+  EXPECT_EQ(host_int(Value::str(U" 1_000 "), Beyond::Saturate), 1000);
   EXPECT_EQ(py_float(Value::str(U" 1e3 ")), 1000.0);
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+#include "value/value.hpp"
+
+namespace expr::functions {
+
+// Python's int(value) for a count, a position or a precision, with Python's
+// errors (and numpy 2's refusal of arrays). A host int beyond int64 either
+// saturates (a position that can only clamp or miss, a precision) or raises
+// numpy's OverflowError (a count handed to numpy).
+enum class Beyond { Saturate, Raise };
+std::int64_t host_int(const value::Value& v, Beyond beyond = Beyond::Raise);
+
+}  // namespace expr::functions
