@@ -367,24 +367,34 @@ bool truth(nb::handle object) {
   return result != 0;
 }
 
-nb::object period_boundary(nb::handle value, std::string_view period, std::string_view boundary, nb::handle bizdays,
-                           nb::handle calendar) {
+// The arguments of the period operations, read and checked in one place.
+struct PeriodQuery {
+  pf::Date date;
+  pf::Period period;
+  pf::Boundary boundary;
+  bool only_bizdays;
+  std::shared_ptr<const pf::Calendar> calendar;
+};
+
+PeriodQuery period_query(nb::handle value, std::string_view period, std::string_view boundary, nb::handle bizdays,
+                         nb::handle calendar) {
   const pf::Date date = wall_date(value, "value");
   const pf::Period p = period_arg(period);
   const pf::Boundary b = boundary_arg(boundary);
   const bool only_bizdays = truth(bizdays);
-  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
-  return make_date(pf::period_boundary(date, p, b, only_bizdays, *cal));
+  return {date, p, b, only_bizdays, calendar_arg(calendar)};
+}
+
+nb::object period_boundary(nb::handle value, std::string_view period, std::string_view boundary, nb::handle bizdays,
+                           nb::handle calendar) {
+  const PeriodQuery q = period_query(value, period, boundary, bizdays, calendar);
+  return make_date(pf::period_boundary(q.date, q.period, q.boundary, q.only_bizdays, *q.calendar));
 }
 
 bool is_period_boundary(nb::handle value, std::string_view period, std::string_view boundary, nb::handle bizdays,
                         nb::handle calendar) {
-  const pf::Date date = wall_date(value, "value");
-  const pf::Period p = period_arg(period);
-  const pf::Boundary b = boundary_arg(boundary);
-  const bool only_bizdays = truth(bizdays);
-  const std::shared_ptr<const pf::Calendar> cal = calendar_arg(calendar);
-  return pf::is_period_boundary(date, p, b, only_bizdays, *cal);
+  const PeriodQuery q = period_query(value, period, boundary, bizdays, calendar);
+  return pf::is_period_boundary(q.date, q.period, q.boundary, q.only_bizdays, *q.calendar);
 }
 
 nb::object delta(nb::handle value, nb::handle period, nb::handle periodicity, nb::handle calendar) {
