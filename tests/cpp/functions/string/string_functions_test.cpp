@@ -73,7 +73,7 @@ TEST(StringFunctions, FormulaCalls) {
       {"regex", {text("[Q17]"), text("\\[(.*?)\\]"), text("extract"), integer(2)}, "error: no such group"},
       {"regex", {text("ab"), text("(a)(x)?"), text("sub"), text("[\\2\\1\\g<1>]")}, "'[aa]b'"},
       {"regex", {text("ab"), text("a{,2}"), text("sub"), text("-")}, "'--b-'"},
-      {"regex", {text("ab"), text("(a"), text("sub")}, "error: missing closing parenthesis at position 2"},
+      {"regex", {text("ab"), text("(a"), text("sub")}, "error: missing ), unterminated subpattern at position 0"},
       {"regex", {text("ab"), text("\\q")}, "error: bad escape \\q at position 0"},
       {"regex", {text("ab"), text("a"), text("sub"), text("\\3")}, "error: invalid group reference 3 at position 1"},
       {"regex", {Value::array(Array::of_text({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!"})), text("(a+)+$")},
