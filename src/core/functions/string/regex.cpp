@@ -34,7 +34,7 @@ struct MatchContextDeleter {
 // Bounds of one match call: backtracking steps, nesting depth and heap, so
 // that a pattern from a formula cannot run or grow without end.
 constexpr std::uint32_t kMatchLimit = 10'000'000;
-constexpr std::uint32_t kDepthLimit = 100'000;
+constexpr std::uint32_t kDepthLimit = 10'000'000;
 constexpr std::uint32_t kHeapLimitKiB = 64 * 1024;
 constexpr std::uint32_t kParensNestLimit = 400;
 

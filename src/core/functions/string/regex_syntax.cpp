@@ -155,7 +155,8 @@ const Ranges& category(Category which, bool ascii) {
 struct CaseTable {
   std::vector<std::pair<char32_t, char32_t>> moved;  // (c, lower(c)), lower(c) != c
   Ranges moved_ranges;
-  Ranges cased;  // lower(c) != c or upper(c) != c
+  Ranges cased;  // lower(c) != c or upper(c) != c, re taking the first
+                 // character of a mapping to several (upper('ß') is 'S')
 };
 
 const CaseTable& case_table(bool ascii) {
@@ -164,7 +165,7 @@ const CaseTable& case_table(bool ascii) {
     for (char32_t c = 0; c <= kMaxCode; ++c) {
       const char32_t l = simple_lower(c);
       if (l != c) t.moved.push_back({c, l});
-      if (l != c || simple_upper(c) != c) t.cased.push_back({c, c});
+      if (l != c || simple_upper(c) != c || changes_case(c)) t.cased.push_back({c, c});
     }
     for (auto [c, l] : t.moved) t.moved_ranges.push_back({c, c});
     t.moved_ranges = normalized(std::move(t.moved_ranges));
@@ -1083,9 +1084,15 @@ class Writer {
   // X{min,max}; PCRE2 counts stop at 65535, so larger counts nest groups of
   // 65535. Copies of X other than the last capture nothing.
   void write_repeat(const Node& n, Text& out, bool capture) {
-    Text x = U"(?:";
-    write(n.items[0], x, capture);
-    x += U')';
+    Text x;
+    const Seq& item = n.items[0];
+    // one unit stays bare: PCRE2 repeats a group by copying it
+    const bool bare = item.size() == 1 && (item[0].op == Op::Char || item[0].op == Op::Any || item[0].op == Op::Group ||
+                                           item[0].op == Op::Atomic || item[0].op == Op::Ref ||
+                                           item[0].op == Op::Branch || (item[0].op == Op::Set && !item[0].set.empty()));
+    if (!bare) x = U"(?:";
+    write(item, x, capture);
+    if (!bare) x += U')';
     const bool infinite = n.max == kMaxRepeat;
     if (n.min <= kPcreRepeat && (infinite || n.max <= kPcreRepeat)) {
       out += x;

@@ -182,6 +182,10 @@ bool is_decimal_char(char32_t c) { return decimal_char(c); }
 bool is_alnum_char(char32_t c) { return alpha_char(c) || numeric_char(c); }
 char32_t simple_lower(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
 char32_t simple_upper(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+bool changes_case(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED) ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_UPPERCASED);
+}
 
 bool is_identifier(TextView s) {
   if (s.empty()) return false;

@@ -37,6 +37,8 @@ bool is_alnum_char(char32_t c);
 // case-insensitive matching compares).
 char32_t simple_lower(char32_t c);
 char32_t simple_upper(char32_t c);
+// Whether lower() or upper() changes the character (its full mappings).
+bool changes_case(char32_t c);
 // str.isidentifier().
 bool is_identifier(TextView s);
 // unicodedata.lookup() of a name that names one character (names, aliases,
