@@ -4,7 +4,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +48,44 @@ struct Regex::Impl {
   TranslatedPattern pattern;
 };
 
-Regex::Regex(TextView pattern) : impl_(std::make_shared<Impl>()) {
+namespace {
+
+// The most recently compiled patterns, as re keeps them: a formula applies the
+// same few patterns again and again, and compiling spells out whole classes.
+class PatternCache {
+ public:
+  std::shared_ptr<Regex::Impl> find(TextView pattern) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == pattern) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return it->second;
+      }
+    }
+    return nullptr;
+  }
+  void add(TextView pattern, std::shared_ptr<Regex::Impl> impl) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.emplace_front(Text(pattern), std::move(impl));
+    if (entries_.size() > kSize) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kSize = 64;
+  std::mutex mutex_;
+  std::list<std::pair<Text, std::shared_ptr<Regex::Impl>>> entries_;
+};
+
+PatternCache& pattern_cache() {
+  static PatternCache cache;
+  return cache;
+}
+
+}  // namespace
+
+Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
+  if (impl_) return;
+  impl_ = std::make_shared<Impl>();
   impl_->pattern = translate_pattern(pattern);
   const Text& translated = impl_->pattern.pcre;
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
@@ -72,6 +111,7 @@ Regex::Regex(TextView pattern) : impl_(std::make_shared<Impl>()) {
   pcre2_set_match_limit(impl_->context.get(), kMatchLimit);
   pcre2_set_depth_limit(impl_->context.get(), kDepthLimit);
   pcre2_set_heap_limit(impl_->context.get(), kHeapLimitKiB);
+  pattern_cache().add(pattern, impl_);
 }
 
 std::uint32_t Regex::groups() const { return impl_->pattern.groups; }

@@ -30,8 +30,9 @@ class Regex {
   std::optional<Match> find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const;
   const TranslatedPattern& translated() const;
 
+  struct Impl;  // compiled once, shared by copies and the cache, never changed
+
  private:
-  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 

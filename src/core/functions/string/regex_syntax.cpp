@@ -230,8 +230,9 @@ struct Node;
 using Seq = std::vector<Node>;
 
 struct Node {
+  explicit Node(Op o, char32_t c = 0) : op(o), ch(c) {}
   Op op;
-  char32_t ch = 0;       // Char
+  char32_t ch;           // Char
   Ranges set;            // Set
   At at = At::Beginning;
   bool flag = false;     // Any: dotall; At: ascii word; Ref: ignore case; Assert: behind; Group: plain (?:...)
@@ -362,8 +363,10 @@ bool is_one_of(TextView token, TextView chars) { return token.size() == 1 && cha
 
 // An escape inside or outside a set: a literal, a category or a position.
 struct Escape {
-  enum Kind { Literal, Category, Position, GroupRef } kind;
-  char32_t ch = 0;
+  enum Kind { Literal, Category, Position, GroupRef };
+  explicit Escape(Kind k, char32_t c = 0) : kind(k), ch(c) {}
+  Kind kind;
+  char32_t ch;
   Ranges set;
   At at = At::Beginning;
   std::int64_t group = 0;
@@ -452,7 +455,7 @@ Width Parser::width(const Seq& seq) const {
 }
 
 Node Parser::literal(char32_t c, unsigned flags) const {
-  if (!(flags & kIgnoreCase)) return Node{Op::Char, c};
+  if (!(flags & kIgnoreCase)) return Node(Op::Char, c);
   Node n{Op::Set};
   n.set = fold_case({{c, c}}, {}, flags & kAscii);
   return n;
@@ -488,7 +491,7 @@ Escape Parser::numeric_escape(Escape e, TextView token) {
 }
 
 Escape Parser::escape(TextView token, unsigned flags, bool in_set) {
-  Escape e{Escape::Literal};
+  Escape e(Escape::Literal);
   const char32_t c = token[1];
   const bool ascii = flags & kAscii;
   auto category_escape = [&](Category which, bool negated) {
@@ -620,7 +623,7 @@ void Parser::parse_set(Seq& seq, unsigned flags) {
     TextView self = source_.get();
     if (self.empty()) source_.error("unterminated character set", source_.tell() - here);
     if (self == U"]" && count > 0) break;
-    Escape code1 = self[0] == U'\\' ? escape(self, flags, true) : Escape{Escape::Literal, self[0]};
+    Escape code1 = self[0] == U'\\' ? escape(self, flags, true) : Escape(Escape::Literal, self[0]);
     if (source_.match(U'-')) {
       TextView that = source_.get();
       if (that.empty()) source_.error("unterminated character set", source_.tell() - here);
@@ -629,7 +632,7 @@ void Parser::parse_set(Seq& seq, unsigned flags) {
         add_literal(U'-');
         break;
       }
-      Escape code2 = that[0] == U'\\' ? escape(that, flags, true) : Escape{Escape::Literal, that[0]};
+      Escape code2 = that[0] == U'\\' ? escape(that, flags, true) : Escape(Escape::Literal, that[0]);
       if (code1.kind != Escape::Literal || code2.kind != Escape::Literal || code2.ch < code1.ch)
         source_.error("bad character range " + utf8(self) + "-" + utf8(that), self.size() + 1 + that.size());
       items.push_back({code1.ch, code2.ch});
@@ -986,10 +989,18 @@ void put_set(Text& out, const Ranges& set) {
   out += U']';
 }
 
-Text word_class(bool ascii) {
-  Text w;
-  put_set(w, category(Category::Word, ascii));
-  return w;
+const Text& word_class(bool ascii) {
+  static const Text unicode = [] {
+    Text w;
+    put_set(w, category(Category::Word, false));
+    return w;
+  }();
+  static const Text plain = [] {
+    Text w;
+    put_set(w, category(Category::Word, true));
+    return w;
+  }();
+  return ascii ? plain : unicode;
 }
 
 class Writer {
@@ -1071,8 +1082,7 @@ class Writer {
       case At::EndString: out += U"\\z"; return;
       case At::Boundary:
       case At::NonBoundary: {
-        Text& w = n.flag ? ascii_word_ : unicode_word_;
-        if (w.empty()) w = word_class(n.flag);
+        const Text& w = word_class(n.flag);
         const bool boundary = n.at == At::Boundary;
         out += U"(?:(?<=" + w + (boundary ? U")(?!" : U")(?=") + w + U")|(?<!" + w + (boundary ? U")(?=" : U")(?!") +
                w + U"))";
@@ -1143,7 +1153,6 @@ class Writer {
   }
 
   const std::function<Width(const Seq&)>* width_ = nullptr;
-  Text ascii_word_, unicode_word_;
 };
 
 TranslatedPattern Parser::run() {
