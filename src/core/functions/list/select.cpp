@@ -174,7 +174,7 @@ Value func_where_np(const Arguments& args) {
   const Array* ops[] = {&c, &x, &y};
   int ndim = 0;
   for (const Array* a : ops) ndim = std::max(ndim, a->ndim());
-  Shape shape{ndim, {}};
+  Shape shape{value::Extents(ndim)};
   for (int k = 0; k < ndim; ++k) {
     std::int64_t size = 1;
     for (const Array* a : ops) {
