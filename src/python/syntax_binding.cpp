@@ -362,6 +362,16 @@ void bind_syntax(nb::module_& module) {
   module.def("parse_expression", &parse_expression, nb::arg("expr_str").none(),
              "The tree of `expr_str`, through the cache of the 32 most recently used formulas.");
   module.def(
+      "parse_cache_info",
+      [] {
+        const syntax::ParseCache& cache = syntax::shared_parse_cache();
+        const syntax::ParseCache::Statistics counts = cache.statistics();
+        return nb::make_tuple(counts.hits, counts.misses, cache.capacity(), counts.size);
+      },
+      "Hits, misses, capacity and size of the parse cache.");
+  module.def("parse_cache_clear", [] { syntax::shared_parse_cache().clear(); },
+             "Empties the parse cache and resets its counts.");
+  module.def(
       "time_core_parse",
       [](nb::list texts, int repeat) {
         std::vector<Text> formulas;

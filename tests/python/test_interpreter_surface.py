@@ -1,10 +1,12 @@
 """The interpreter module as Python code uses it directly: Eval's dispatch
 and its subclasses, the operator functions, the parse cache's surface."""
+import functools
 import inspect
 
 import numpy as np
 import pytest
 from hypothesis import assume, given, settings
+from hypothesis import strategies as st
 from lark import Token, Tree
 from quorvel.sdk.engines.expression import _native, interpreter
 from quorvel.sdk.engines.expression.interpreter import Eval, parse_expression, parser
@@ -110,3 +112,27 @@ def test_operator_functions_take_their_names(name, parameters):
 ])
 def test_comparison_descriptions(operation, text):
     assert getattr(Eval, operation).__doc__ == text
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.sampled_from([f"x + {i}" for i in range(40)] + ["x +", "1+1", "1 + 1"]), max_size=120))
+def test_parse_cache_behaves_as_functools_lru_cache(texts):
+    reference = functools.lru_cache(maxsize=32)(parser.parse)
+    parse_expression.cache_clear()
+    ours_seen, theirs_seen = {}, {}
+
+    def call(function, text):
+        try:
+            return function(text)
+        except Exception as error:
+            return type(error)
+
+    for text in texts:
+        tree, model = call(parse_expression, text), call(reference, text)
+        assert type(tree) is type(model) and tree == model
+        if isinstance(tree, Tree):
+            assert (ours_seen.get(text) is tree) == (theirs_seen.get(text) is model)
+            ours_seen[text], theirs_seen[text] = tree, model
+        assert parse_expression.cache_info() == reference.cache_info()
+    assert parse_expression.cache_parameters() == reference.cache_parameters()
+    assert parse_expression.__wrapped__("1 + 2") == parser.parse("1 + 2")

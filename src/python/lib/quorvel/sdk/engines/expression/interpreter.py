@@ -7,6 +7,8 @@ syntax errors. `evaluate_expression` evaluates the cached tree natively;
 `Eval` evaluates any tree, hand-built ones included.
 """
 
+import functools
+
 import numpy as np
 from lark.visitors import Interpreter, Visitor_Recursive
 
@@ -225,7 +227,23 @@ _native.register_evaluator(Eval, [
     and not (name.startswith("__") and name not in ("__getattr__", "__default__"))])
 
 
-parse_expression = _native.parse_expression
+def _parse_expression(expr_str):
+    return parser.parse(expr_str)
+
+
+def parse_expression(expr_str):
+    """The tree of `expr_str`, through the cache of the 32 most recently used
+    formula texts: the same text gives the same tree object while cached."""
+    return _cached_parse(expr_str)
+
+
+# The cache's surface, as a least-recently-used cache of 32 entries shows it.
+_cached_parse = _native.parse_expression
+_parse_expression.__name__ = _parse_expression.__qualname__ = "parse_expression"
+parse_expression.__wrapped__ = _parse_expression
+parse_expression.cache_info = lambda: functools._CacheInfo(*_native.parse_cache_info())
+parse_expression.cache_clear = _native.parse_cache_clear
+parse_expression.cache_parameters = lambda: {"maxsize": 32, "typed": False}
 evaluate_expression = _native.evaluate_expression
 
 # Lists the nodes of the cached tree root first, as a top-down visit with
