@@ -353,11 +353,7 @@ const std::vector<NamedNode>& formula_names(FormulaObjects& formula) { return fo
 void bind_syntax(nb::module_& module) {
   load_lark();
 
-  struct Parser {};
-  nb::class_<Parser>(module, "Parser", "The shared formula parser; `parse` never uses the cache.")
-      .def(nb::init<>())
-      .def("parse", [](const Parser&, nb::handle text) { return parse_uncached(text); },
-           nb::arg("text").none(), "Parses `text` into a new tree.");
+  module.def("parse", &parse_uncached, nb::arg("text").none(), "Parses `text` into a new tree, never cached.");
 
   module.def("parse_expression", &parse_expression, nb::arg("expr_str").none(),
              "The tree of `expr_str`, through the cache of the 32 most recently used formulas.");

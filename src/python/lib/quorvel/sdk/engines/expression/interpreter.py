@@ -19,7 +19,25 @@ from quorvel.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR  # noqa: F
 DEFAULT_DATA_TYPES = ("cpp_var", "str_var")
 REMOVE_QUOTE_TYPES = frozenset({"str_var", "string"})
 
-parser = _native.Parser()
+class _Parser:
+    """The formula parser; `parse` never uses the cache. There is one per
+    process, `parser`, and a pickled one loads as that one."""
+
+    __slots__ = ()
+
+    def parse(self, text):
+        """Parses `text` into a new tree."""
+        return _native.parse(text)
+
+    def __reduce__(self):
+        return _shared_parser, ()
+
+
+def _shared_parser():
+    return parser
+
+
+parser = _Parser()
 
 
 class ExpressionVisitor(Visitor_Recursive):
