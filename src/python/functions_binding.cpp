@@ -27,6 +27,7 @@
 #include "functions/registry.hpp"
 #include "functions/vectorize.hpp"
 #include "numpy_api.hpp"
+#include "surface_binding.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;
@@ -70,12 +71,17 @@ struct LibraryFunctionObject {
   vectorcallfunc vectorcall;
   const fn::Function* function;
   PyObject* name;  // the definition name, "func_round"
+  // Set while a name the function looks up at each call is replaced in its
+  // module: the Python form of the function, which reads that name. Null
+  // otherwise, and the core runs.
+  PyObject* replacement;
 };
 
 PyTypeObject* library_function_type = nullptr;
 
 PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   const auto* object = reinterpret_cast<LibraryFunctionObject*>(self);
+  if (object->replacement != nullptr) return PyObject_Vectorcall(object->replacement, args, nargsf, kwnames);
   const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
   try {
     std::vector<Value> positional;
@@ -100,6 +106,7 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
 void dealloc_library_function(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->name);
+  Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->replacement);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -110,6 +117,17 @@ PyObject* library_function_name(PyObject* self, void*) {
 
 PyObject* library_function_repr(PyObject* self) { return library_function_name(self, nullptr); }
 
+// Introspection: the texts and signature come from the surface tables.
+template <nb::object (*Read)(const fn::Function&)>
+PyObject* library_function_read(PyObject* self, void*) {
+  try {
+    return Read(*reinterpret_cast<LibraryFunctionObject*>(self)->function).release().ptr();
+  } catch (...) {
+    set_python_error();
+    return nullptr;
+  }
+}
+
 PyMemberDef library_function_members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(LibraryFunctionObject, vectorcall)),
      READONLY, nullptr},
@@ -119,6 +137,9 @@ PyMemberDef library_function_members[] = {
 PyGetSetDef library_function_getset[] = {
     {"__name__", library_function_name, nullptr, nullptr, nullptr},
     {"__qualname__", library_function_name, nullptr, nullptr, nullptr},
+    {"__doc__", library_function_read<function_doc>, nullptr, nullptr, nullptr},
+    {"__signature__", library_function_read<function_signature>, nullptr, nullptr, nullptr},
+    {"__module__", library_function_read<function_module>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -128,7 +149,6 @@ PyType_Slot library_function_slots[] = {
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_members, library_function_members},
     {Py_tp_getset, library_function_getset},
-    {Py_tp_doc, const_cast<char*>("A library function of formulas, callable with positional and keyword arguments.")},
     {0, nullptr},
 };
 
@@ -147,6 +167,7 @@ nb::object make_library_function(const fn::Function& function) {
   object->vectorcall = call_library_function;
   object->function = &function;
   object->name = name.release().ptr();
+  object->replacement = nullptr;
   return nb::steal(reinterpret_cast<PyObject*>(object));
 }
 
@@ -488,7 +509,9 @@ nb::dict test_registry(std::string_view name) {
 
 const eval::Callable* native_callable(nb::handle object) {
   if (library_function_type == nullptr || Py_TYPE(object.ptr()) != library_function_type) return nullptr;
-  return reinterpret_cast<LibraryFunctionObject*>(object.ptr())->function;
+  const auto* function = reinterpret_cast<LibraryFunctionObject*>(object.ptr());
+  // A replaced form is Python's to run.
+  return function->replacement == nullptr ? function->function : nullptr;
 }
 
 namespace {
@@ -567,6 +590,17 @@ void bind_functions(nb::module_& module) {
         return own;
       },
       nb::arg("module"), "A function module's functions by definition name (\"func_...\").");
+  module.def(
+      "_set_replacement",
+      [](nb::handle function, nb::handle replacement) {
+        if (Py_TYPE(function.ptr()) != library_function_type) throw nb::type_error("not a library function");
+        auto* object = reinterpret_cast<LibraryFunctionObject*>(function.ptr());
+        PyObject* old = object->replacement;
+        object->replacement = replacement.is_none() ? nullptr : Py_NewRef(replacement.ptr());
+        Py_XDECREF(old);
+      },
+      nb::arg("function"), nb::arg("replacement").none(),
+      "Routes calls of a native library function to `replacement` (None: back to the core).");
   module.def("_check_arguments", &check_arguments, nb::arg("func").none(), nb::arg("args"), nb::arg("kwargs"));
   module.def("_vectorize_apply", &vectorize_apply, nb::arg("func").none(), nb::arg("value").none(),
              nb::arg("args"), nb::arg("kwargs"));

@@ -1,9 +1,18 @@
 """Formula functions: selection, formatting, single values, CNPJ and ISIN."""
 
+from collections import OrderedDict  # noqa: F401  (declared types)
+from typing import Any  # noqa: F401
+
 import numpy as np
 
 from quorvel.core.log import Logger
+from quorvel.sdk.brutils.cnpj import CNPJ  # noqa: F401
 from quorvel.sdk.engines.expression import _native
+from quorvel.sdk.engines.expression.functions import math, string  # noqa: F401
+from quorvel.sdk.engines.expression.functions.base import vectorize  # noqa: F401
+from quorvel.sdk.engines.helpers.algorithms import np_unique  # noqa: F401
+from quorvel.sdk.engines.helpers.formater import format_property  # noqa: F401
+from quorvel.utils import is_valid_isin  # noqa: F401
 
 
 def _in_operator(data: np.ndarray, filter: str) -> np.ndarray:  # noqa: A002  (the operand's published name)
@@ -14,6 +23,7 @@ def _in_operator(data: np.ndarray, filter: str) -> np.ndarray:  # noqa: A002  (t
 
 
 ENGINES_EMPTY_CELL = {"value": "-", "format": "S"}
+_native._set_empty_cell(ENGINES_EMPTY_CELL)
 
 # The operator table of the retired filters: operator text to a function of
 # (data, operand) giving a mask. The native filters hold the same table.
