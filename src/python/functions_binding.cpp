@@ -75,9 +75,27 @@ struct LibraryFunctionObject {
   // module: the Python form of the function, which reads that name. Null
   // otherwise, and the core runs.
   PyObject* replacement;
+  Handback handback;
 };
 
 PyTypeObject* library_function_type = nullptr;
+
+// The call of a function that may hand the caller's own object back. Only
+// positional arguments are written into or handed back.
+nb::object call_handing_back(const LibraryFunctionObject& object, PyObject* const* args, Py_ssize_t count,
+                             const std::vector<Value>& positional, const std::vector<fn::Keyword>& keywords) {
+  std::optional<value::Array> before;
+  if (object.handback == Handback::WritesFirst && count > 0) before = copy_before_write(args[0], positional[0]);
+  Value result = keywords.empty() ? object.function->call(positional) : object.function->call(positional, keywords);
+  if (before) {
+    write_back(args[0], positional[0], *before);
+  } else if (object.handback == Handback::WritesFirst && count > 0 && PyArray_Check(args[0]) &&
+             !works_on_callers_memory(args[0], positional[0])) {
+    return from_value(result);  // a read-only array: the written copy is the result
+  }
+  nb::object own = argument_of(result, std::span<PyObject* const>(args, static_cast<std::size_t>(count)), positional);
+  return own.is_valid() ? own : from_value(result);
+}
 
 PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   const auto* object = reinterpret_cast<LibraryFunctionObject*>(self);
@@ -88,7 +106,8 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
     positional.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) positional.push_back(to_argument(args[i]));
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    if (keyword_count == 0) return from_value(object->function->call(positional)).release().ptr();
+    if (keyword_count == 0 && object->handback == Handback::None)
+      return from_value(object->function->call(positional)).release().ptr();
     std::vector<fn::Keyword> keywords;
     keywords.reserve(static_cast<std::size_t>(keyword_count));
     for (Py_ssize_t i = 0; i < keyword_count; ++i) {
@@ -96,7 +115,9 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
       if (name == nullptr) throw nb::python_error();
       keywords.push_back(fn::Keyword{name, to_argument(args[count + i])});
     }
-    return from_value(object->function->call(positional, keywords)).release().ptr();
+    if (object->handback == Handback::None)
+      return from_value(object->function->call(positional, keywords)).release().ptr();
+    return call_handing_back(*object, args, count, positional, keywords).release().ptr();
   } catch (...) {
     set_python_error();
     return nullptr;
@@ -168,6 +189,7 @@ nb::object make_library_function(const fn::Function& function) {
   object->function = &function;
   object->name = name.release().ptr();
   object->replacement = nullptr;
+  object->handback = handback_of(function.name());
   return nb::steal(reinterpret_cast<PyObject*>(object));
 }
 
@@ -409,6 +431,8 @@ nb::object cast_int(nb::handle value, nb::handle default_value) {
 
 nb::object cast_string(nb::handle value, nb::handle default_value) {
   if (value.is_none()) return nb::borrow(default_value);
+  // str() of a str is the text itself.
+  if (PyUnicode_CheckExact(value.ptr())) return nb::borrow(value);
   return from_value(fn::cast_string(to_argument(value)));
 }
 

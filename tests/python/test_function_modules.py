@@ -16,6 +16,16 @@ from quorvel.sdk.engines.expression.functions import math as m
 from quorvel.sdk.engines.expression.functions import miscellaneous as misc
 from quorvel.sdk.engines.expression.functions import string as s
 
+from conftest import LogRecorder
+
+
+@pytest.fixture
+def log(monkeypatch):
+    """The miscellaneous module's logger, quiet: the retired functions log."""
+    recorder = LogRecorder()
+    monkeypatch.setattr(misc, "log", recorder)
+    return recorder
+
 
 @pytest.mark.parametrize("module, names", [
     (m, "float_vectorize cast_int np Any annualize float_equals scale vol_to_var vol_to_cvar var_to_vol log"),
@@ -160,3 +170,49 @@ def test_random_text_length_is_the_setting_when_the_module_loads():
               inspect.signature(string.func_str_random).parameters["length"].default)
     """)
     assert out == "7 7 7"
+
+
+def _arrays():
+    return {
+        "object": lambda: np.array(["a", None, 3], dtype=object),
+        "int64": lambda: np.array([1, 2, 3]),
+        "int32": lambda: np.array([1, 2, 3], dtype=np.int32),
+        "strided": lambda: np.array([1.0, 9.0, 2.0, 9.0, 3.0])[::2],
+        "text": lambda: np.array(["a", "b", "c"]),
+    }
+
+
+@pytest.mark.parametrize("kind", list(_arrays()))
+def test_map_writes_into_the_callers_array_and_returns_it(kind, log):
+    arr = _arrays()[kind]()
+    expected = arr.copy()
+    mask = np.array([False, True, True])
+    expected[mask] = expected[0]
+    assert lst.func_map(arr, mask, arr[0]) is arr
+    assert arr.tolist() == expected.tolist()
+    assert misc.func_conditional_display(arr, "!=", arr[0], arr[0]) is arr
+
+
+@pytest.mark.parametrize("call", [
+    lambda x: misc.func_display(x),
+    lambda x: misc.func_global(x),
+    lambda x: misc.func_first_day(x),
+])
+@pytest.mark.parametrize("value", [
+    np.array([1.5, 2.0]), np.array(["a", None], dtype=object), "some text" * 2, 10 ** 30, 2.5,
+])
+def test_pass_through_functions_give_the_callers_object(call, value, log):
+    assert call(value) is value
+
+
+def test_casts_and_filters_give_the_callers_object(log):
+    from quorvel.core.datetime import Date, DateTime
+
+    day, moment, text, empty = Date(2024, 1, 2), DateTime(2024, 1, 2, 3), "abc" * 3, np.array([])
+    assert d.func_cast_date(day) is day and d.func_cast_date(moment) is moment
+    assert d.func_cast_date(moment, only_date=True) == day
+    assert base.cast_string(text) is text and base.cast_string(5) == "5"
+    assert misc.func_where(empty, ">", 1) is empty
+    # Functions that promise a value of their own never hand the argument back.
+    arr = np.array([1, 2, 3])
+    assert lst.func_slice(arr) is not arr and lst.func_filter(arr, np.array([True] * 3)) is not arr
