@@ -2,6 +2,8 @@
 
 #include <nanobind/stl/string_view.h>
 
+#include <memory>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,9 @@
 #include "functions/miscellaneous/formatting.hpp"
 #include "functions/registry.hpp"
 #include "functions/string/functions.hpp"
+#include "eval_binding.hpp"
+#include "functions/table_source.hpp"
+#include "python_text.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;
@@ -34,9 +39,27 @@ nb::object call_core(std::string_view name, nb::args args) {
   return from_value(function->call(values));
 }
 
+// apply's lookups read the same dictionary as the evaluator.
+class PythonTableSource final : public fn::TableSource {
+ public:
+  std::shared_ptr<const eval::Callable> find(TextView name) const override {
+    nb::gil_scoped_acquire gil;
+    nb::object table = library_function_table();
+    nb::object key = from_text(name);
+    PyObject* found = PyObject_GetItem(table.ptr(), key.ptr());
+    if (found == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+      PyErr_Clear();
+      return nullptr;
+    }
+    return table_callable(nb::steal(found));
+  }
+};
+
 }  // namespace
 
 void bind_helpers(nb::module_& module) {
+  fn::install_table_source(std::make_shared<const PythonTableSource>());
   module.def("_core_call", &call_core,
              "Calls the native body of the library function `name`, whatever the modules hold.");
   module.def(

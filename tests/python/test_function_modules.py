@@ -216,3 +216,22 @@ def test_casts_and_filters_give_the_callers_object(log):
     # Functions that promise a value of their own never hand the argument back.
     arr = np.array([1, 2, 3])
     assert lst.func_slice(arr) is not arr and lst.func_filter(arr, np.array([True] * 3)) is not arr
+
+
+def test_apply_and_the_evaluator_read_the_same_table():
+    from expression import Expression
+
+    table = base.get_functions()
+    table["scaled_by"] = lambda value, factor=2: value * factor
+    try:
+        assert Expression().solve("scaled_by(3)", {}) == 6
+        assert Expression().solve('apply(x, "scaled_by", 5)', {"x": [1, 2]}) == [5, 10]
+        assert lst.func_apply(np.array([1, 2]), "scaled_by").tolist() == [2, 4]
+        # A library entry replaced in the table is what apply calls.
+        table["abs"] = lambda value: "replaced"
+        assert lst.func_apply(np.array([-1]), "abs").tolist() == ["replaced"]
+    finally:
+        table.pop("scaled_by")
+        table["abs"] = m.func_abs
+    with pytest.raises(KeyError, match="Function not found: 'scaled_by'"):
+        lst.func_apply(np.array([1]), "scaled_by")
