@@ -235,3 +235,79 @@ def test_apply_and_the_evaluator_read_the_same_table():
         table["abs"] = m.func_abs
     with pytest.raises(KeyError, match="Function not found: 'scaled_by'"):
         lst.func_apply(np.array([1]), "scaled_by")
+
+
+class _FakeCNPJ:
+    def __init__(self, value):
+        self.value = value
+
+    def is_valid(self, check_dv=False):
+        return f"valid {self.value} {check_dv}"
+
+    def sanitize(self, zfill=True):
+        return f"sanitized {zfill}"
+
+    def normalize(self, zfill=False, errors="raise"):
+        return f"normalized {zfill} {errors}"
+
+    def format(self, errors="raise"):  # noqa: A003
+        return f"formatted {errors}"
+
+    @classmethod
+    def generate_random(cls, valid_dv=False):
+        return f"random {valid_dv}"
+
+
+@pytest.mark.parametrize("module, name, replacement, formula, expected", [
+    (misc, "CNPJ", _FakeCNPJ, 'is_valid_cnpj("a", True)', "valid a True"),
+    (misc, "CNPJ", _FakeCNPJ, 'sanitize_cnpj("a")', "sanitized True"),
+    (misc, "CNPJ", _FakeCNPJ, 'normalize_cnpj("a", True, "coerce")', "normalized True coerce"),
+    (misc, "CNPJ", _FakeCNPJ, 'format_cnpj("a", "coerce")', "formatted coerce"),
+    (misc, "CNPJ", _FakeCNPJ, "cnpj_random(True)", "random True"),
+    (misc, "CNPJ", _FakeCNPJ, "generate_cnpj()", "random False"),
+    (misc, "is_valid_isin", lambda value, check_digit: f"isin {value} {check_digit}", 'is_valid_isin("x")',
+     "isin x True"),
+    (misc, "func_cnpj_random", lambda valid_dv: f"drawn {valid_dv}", "generate_cnpj(1)", "drawn 1"),
+    (misc, "func_single_value", lambda arr, default=None: f"single {default}", "single_number(x)", "single 0.0"),
+    (misc, "func_single_value", lambda arr, default=None: f"single {default}", "single_text(x)", "single -"),
+    (lg, "within_in", lambda a, b: f"within {a}", "is_in(2, x)", "within 2"),
+    (lg, "within_in", lambda a, b: f"within {a}", "contains(x, 2)", "within 2"),
+    (lg, "func_is_in", lambda a, b: f"is_in {a}", "contains(x, 2)", "is_in 2"),
+    (s, "func_is_substring", lambda a, b: f"sub {a} {b}", 'has_substring("abc", "b")', "sub b abc"),
+    (s, "generate_random_id", lambda length, characters: f"id {length} {characters[:3]}", 'str_random(4, "xyz")',
+     "id 4 xyz"),
+])
+def test_names_looked_up_at_each_call_take_effect_when_replaced(monkeypatch, log, module, name, replacement,
+                                                                formula, expected):
+    from expression import Expression
+
+    engine = Expression()
+    before = engine.solve(formula, {"x": [1, 2]})
+    held = base.get_functions()[formula.split("(")[0]]
+    monkeypatch.setattr(module, name, replacement)
+    assert engine.solve(formula, {"x": [1, 2]}) == expected
+    # A reference taken before the replacement sees it too.
+    assert held.__name__.startswith("func_") and callable(held)
+    monkeypatch.undo()
+    after = engine.solve(formula, {"x": [1, 2]})
+    assert type(after) is type(before)
+    if "random" not in formula and "generate" not in formula:
+        assert after == before
+
+
+def test_a_held_function_follows_the_replacement_and_its_restoration(monkeypatch):
+    held = misc.func_is_valid_cnpj
+    monkeypatch.setattr(misc, "CNPJ", _FakeCNPJ)
+    assert held("a") == "valid a False"
+    assert held(np.array(["a", "b"])).tolist() == ["valid a False", "valid b False"]
+    with pytest.raises(TypeError, match="func_is_valid_cnpj takes 2 arguments but 3 was given"):
+        held("a", 1, 2)
+    monkeypatch.undo()
+    assert held("11222333000181", check_dv=True) is True
+
+
+def test_cast_int_reads_to_int_at_each_call(monkeypatch):
+    monkeypatch.setattr(base, "to_int", lambda value, default=None: ("read", value, default))
+    assert base.cast_int("7", default=0) == ("read", "7", 0)
+    monkeypatch.undo()
+    assert base.cast_int("7") == 7
