@@ -800,7 +800,6 @@ void syntax_error(const std::string& message, TextView text, std::size_t positio
 }
 
 TranslatedPattern translate_pattern(TextView pattern) {
-  // the global flags in the same text are read first, as re reads them
   return Parser(pattern).run();
 }
 
