@@ -315,6 +315,18 @@ def test_templates_refused_as_re_refuses(template, error, message):
     assert str(raised.value) == message
 
 
+@pytest.mark.parametrize(
+    "name",
+    ["EM DASH", "em dash", "NULL", "LINE FEED", "NBSP", "BYTE ORDER MARK", "SINGLE-SHIFT-2", "ZWJ", "del", "VS1",
+     "VS17", "VS256", "VS257", "VS0", "VS01", "LATIN CAPITAL LETTER GHA", "CJK UNIFIED IDEOGRAPH-4E00",
+     "HANGUL SYLLABLE GAG", "KEYCAP NUMBER SIGN", "SPAM", " SPACE"],
+)
+def test_character_names_as_re_reads_them(name):
+    pattern = r"[\N{%s}]" % name
+    text = "x\x00\n\xa0\ufeff\x8e\u200d\x7f\ufe00\U000e0100\U000e01ef\u2014\u01a2\u4e00\uac01 "
+    assert engine_side(pattern, text, "-") == python_side(pattern, text, "-")
+
+
 def test_runaway_backtracking_is_bounded():
     with pytest.raises(re.error, match="backtracking limit exceeded"):
         m.func_match("a" * 40 + "!", "(a+)+$")
