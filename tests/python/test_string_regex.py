@@ -290,6 +290,7 @@ def test_python_meaning(args, expected):
         ("a\n(", re.error, "missing ), unterminated subpattern at position 2 (line 2, column 1)"),
         ("a{4294967295}", OverflowError, "the repetition number is too large"),
         ("(?a)(?u)", ValueError, "ASCII and UNICODE flags are incompatible"),
+        ("()(?(0099999999999999999999)a)", re.error, "invalid group reference 99999999999999999999 at position 5"),
         ("(" * 1000 + ")" * 1000, RecursionError, None),
     ],
 )
@@ -305,6 +306,7 @@ def test_refused_as_re_refuses(pattern, error, message):
     [
         (r"\g<-1>", re.error, "bad character in group name '-1' at position 3"),
         (r"\g<2>", re.error, "invalid group reference 2 at position 3"),
+        (r"\g<0099999999999999999999>", re.error, "invalid group reference 99999999999999999999 at position 3"),
         (r"\g<b>", IndexError, "unknown group name 'b'"),
         (r"\400", re.error, r"octal escape value \400 outside of range 0-0o377 at position 0"),
     ],

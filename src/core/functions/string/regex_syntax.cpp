@@ -36,6 +36,12 @@ std::uint64_t decimal(TextView digits) {
   return v;
 }
 
+// str(int(digits)), however long
+std::string number_text(TextView digits) {
+  const std::size_t first = digits.find_first_not_of(U'0');
+  return first == TextView::npos ? "0" : utf8(digits.substr(first));
+}
+
 std::uint32_t octal_value(TextView digits) {
   std::uint32_t v = 0;
   for (char32_t d : digits) v = v * 8 + static_cast<std::uint32_t>(d - U'0');
@@ -710,7 +716,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
             source_.error("bad character in group name " + python_repr(cond), cond.size() + 1);
           const std::uint64_t g = decimal(cond);
           if (g == 0) source_.error("bad group number", cond.size() + 1);
-          if (g >= kMaxGroups) source_.error("invalid group reference " + std::to_string(g), cond.size() + 1);
+          if (g >= kMaxGroups) source_.error("invalid group reference " + number_text(cond), cond.size() + 1);
           if (std::none_of(groupref_positions_.begin(), groupref_positions_.end(),
                            [&](const auto& p) { return p.first == g; }))
             groupref_positions_.push_back({g, source_.tell() - cond.size() - 1});
@@ -836,7 +842,7 @@ std::vector<TemplatePiece> parse_template(TextView text, const TranslatedPattern
       } else {
         if (!is_ascii_decimal(name)) s.error("bad character in group name " + python_repr(name), name.size() + 1);
         index = decimal(name);
-        if (index >= kMaxGroups) s.error("invalid group reference " + std::to_string(index), name.size() + 1);
+        if (index >= kMaxGroups) s.error("invalid group reference " + number_text(name), name.size() + 1);
       }
       add_group(index, name.size() + 1);
     } else if (c == U'0') {
