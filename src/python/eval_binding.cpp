@@ -321,6 +321,15 @@ Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables) {
   });
 }
 
+nb::object library_function_table() { return library_functions(); }
+
+std::shared_ptr<const eval::Callable> table_callable(nb::object function) {
+  // The library's own functions live for the process, as the table that holds them.
+  if (const eval::Callable* native = native_callable(function))
+    return std::shared_ptr<const eval::Callable>(std::shared_ptr<const void>(), native);
+  return std::make_shared<const PythonCallable>(std::move(function));
+}
+
 // Variables held natively, for timing the evaluator alone.
 class FixedVariables final : public eval::Variables {
  public:

@@ -172,11 +172,9 @@ Value numpy_scalar(PyObject* object) {
 
 Shape shape_of(PyArrayObject* array) {
   const npy_intp* dims = PyArray_DIMS(array);
-  return PyArray_NDIM(array) == 1 ? Shape::vector(dims[0]) : Shape::matrix(dims[0], dims[1]);
-}
-
-Array::Strides contiguous_strides(const Shape& shape) {
-  return shape.ndim == 2 ? Array::Strides{shape.dims[1], 1} : Array::Strides{1, 0};
+  Shape shape{value::Extents(PyArray_NDIM(array))};
+  for (int d = 0; d < shape.ndim(); ++d) shape.dims[d] = dims[d];
+  return shape;
 }
 
 // A C-contiguous, aligned, native-order, writeable array of `type_num` made
@@ -202,7 +200,7 @@ Array borrow(nb::object owner, ElementType type) {
     PyGILState_Release(state);
   });
   auto buffer = Buffer::borrow(type, PyArray_DATA(array), shape.size(), std::move(keep));
-  return Array::view(std::move(buffer), shape, contiguous_strides(shape), 0);
+  return Array::view(std::move(buffer), shape, value::contiguous_strides(shape), 0);
 }
 
 Array object_array(PyArrayObject* source) {
@@ -236,7 +234,6 @@ Value numpy_array(PyArrayObject* array) {
     if (!item.is_valid()) throw nb::python_error();
     return to_value(item);
   }
-  if (ndim > value::kMaxDims) return host_object(reinterpret_cast<PyObject*>(array));
 
   PyArray_Descr* descr = PyArray_DESCR(array);
   switch (descr->kind) {
@@ -279,8 +276,8 @@ nb::object numpy_from_typed(const Array& array) {
   npy_intp dims[value::kMaxDims];
   npy_intp strides[value::kMaxDims];
   for (int i = 0; i < array.ndim(); ++i) {
-    dims[i] = array.shape().dims[static_cast<std::size_t>(i)];
-    strides[i] = array.strides()[static_cast<std::size_t>(i)] * static_cast<npy_intp>(element_size);
+    dims[i] = array.shape().dims[i];
+    strides[i] = array.strides()[i] * static_cast<npy_intp>(element_size);
   }
   char* data = static_cast<char*>(array.buffer()->data()) +
                array.offset() * static_cast<std::int64_t>(element_size);
@@ -305,7 +302,7 @@ nb::object numpy_from_typed(const Array& array) {
 
 nb::object numpy_from_objects(const Array& array) {
   npy_intp dims[value::kMaxDims];
-  for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[static_cast<std::size_t>(i)];
+  for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[i];
   nb::object result = nb::steal(PyArray_SimpleNew(array.ndim(), dims, NPY_OBJECT));
   if (!result.is_valid()) throw nb::python_error();
   auto** items = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));

@@ -31,7 +31,7 @@ const char* ufunc_name(CmpOp op) {
 }
 
 template <class T>
-void compare_loop(CmpOp op, const Shape& ls, Strided<T> x, Strided<T> y, std::uint8_t* po) {
+void compare_loop(CmpOp op, const Shape& ls, const Strided<T>& x, const Strided<T>& y, std::uint8_t* po) {
   switch (op) {
     case CmpOp::Eq:
       run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p == q; });
