@@ -67,6 +67,10 @@ class PythonObject final : public value::HostObject {
     return found == 1;
   }
   std::optional<Value> as_array() const override;
+  std::optional<Value> as_argument() const override {
+    if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
+    return to_argument(object_);
+  }
   Text type_name() const override { return utf8_to_text(Py_TYPE(object_.ptr())->tp_name); }
   Text type_repr() const override {
     return to_text(nb::repr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object_.ptr())))));

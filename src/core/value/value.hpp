@@ -50,6 +50,9 @@ class HostObject {
   // numpy's array of this object where numpy reads it as one (a list or a
   // tuple); nullopt otherwise.
   virtual std::optional<Value> as_array() const;
+  // What a library function receives for this object when Python calls it
+  // directly (a list or a tuple as its items); nullopt: the object itself.
+  virtual std::optional<Value> as_argument() const;
   virtual bool equals(const Value& other) const = 0;
   virtual std::int64_t hash() const = 0;
   virtual Text str() const = 0;
