@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "functions/date/functions.hpp"
 #include "functions/math/finance.hpp"
 #include "functions/miscellaneous/functions.hpp"
 #include "functions/miscellaneous/formatting.hpp"
@@ -69,6 +70,14 @@ void bind_helpers(nb::module_& module) {
   module.def(
       "_set_empty_cell", [](nb::handle cell) { fn::miscellaneous::set_empty_cell(opaque_value(cell)); },
       nb::arg("cell"), "The object conditional_display gives for a true condition without a value.");
+  module.def(
+      "_days_range_sanitize_value",
+      [](nb::handle value) -> nb::object {
+        std::optional<Text> text = fn::date::sanitize_value(to_argument(value));
+        if (!text) return nb::none();
+        return from_text(*text);
+      },
+      nb::arg("value").none(), "days_range's reading of a date: its date text, or None.");
   module.def(
       "helper_annualize",
       [](nb::handle x, double horizon, double year_base) {

@@ -311,3 +311,20 @@ def test_cast_int_reads_to_int_at_each_call(monkeypatch):
     assert base.cast_int("7", default=0) == ("read", "7", 0)
     monkeypatch.undo()
     assert base.cast_int("7") == 7
+
+
+@pytest.mark.parametrize("value, expected", [
+    ("20230701", "20230701"),
+    (20241231.0, "20241231"),
+    (np.float64(20241231.0), "20241231"),
+    ("20241231.0", "20241231"),
+    (np.array(["20230701", "x"]), "20230701"),
+    (np.array([0, 20230701]), None),
+    (np.array([]), None),
+    ("Any", None),
+    (None, None),
+])
+def test_days_range_publishes_its_date_reading(value, expected):
+    sanitize_value = d.func_days_range.sanitize_value
+    assert sanitize_value(value) == expected
+    assert str(inspect.signature(sanitize_value)) == "(value: str | float | numpy.ndarray | None) -> str | None"
