@@ -1,10 +1,12 @@
 """The function modules as Python modules: the names they hold, the platform
 helpers they import, their documentation texts and signatures."""
 
+import datetime
 import inspect
 import subprocess
 import sys
 import textwrap
+from zoneinfo import ZoneInfo
 
 import numpy as np
 import pytest
@@ -328,3 +330,34 @@ def test_days_range_publishes_its_date_reading(value, expected):
     sanitize_value = d.func_days_range.sanitize_value
     assert sanitize_value(value) == expected
     assert str(inspect.signature(sanitize_value)) == "(value: str | float | numpy.ndarray | None) -> str | None"
+
+
+@pytest.mark.parametrize("zone", [
+    None, "Asia/Tokyo", "America/Sao_Paulo", datetime.timezone.utc, ZoneInfo("America/Sao_Paulo"),
+    datetime.timezone(datetime.timedelta(hours=5, minutes=30)),
+], ids=str)
+def test_now_shows_the_wall_clock_of_its_zone(zone):
+    from expression import Expression
+    from quorvel.core.datetime import DateTime
+
+    before = DateTime.now(tzinfo=zone)
+    result = d.func_now(zone)
+    hour = d.func_get_hour(result)
+    # Through a formula the zone can only be a name (or None).
+    shown = Expression().solve("now(zone)", {"zone": zone}) if zone is None or isinstance(zone, str) else None
+    after = DateTime.now(tzinfo=zone)
+    assert isinstance(result, DateTime) and before <= result <= after
+    assert result.utcoffset() == before.utcoffset()
+    if zone is not None and not isinstance(zone, str):
+        assert result.tzinfo is zone
+    assert hour in (before.hour, after.hour)
+    if shown is not None:
+        assert before.strftime("%Y%m%d %H:%M:%S") <= shown <= after.strftime("%Y%m%d %H:%M:%S")
+    assert d.func_time(zone).hour in (before.hour, after.hour)
+
+
+def test_now_refuses_what_is_no_zone():
+    with pytest.raises(TypeError, match="tzinfo must be a time-zone name, a tzinfo or None, not list"):
+        d.func_now([1])
+    with pytest.raises(ValueError, match="unknown time zone"):
+        d.func_now("Nowhere/City")
