@@ -361,3 +361,24 @@ def test_now_refuses_what_is_no_zone():
         d.func_now([1])
     with pytest.raises(ValueError, match="unknown time zone"):
         d.func_now("Nowhere/City")
+
+
+def test_group_by_looks_the_numpy_aggregate_up_at_each_call(monkeypatch):
+    groups, values = np.array(["a", "b", "a"]), np.array([1, 2, 3])
+    seen = []
+
+    def counted(group):
+        seen.append(group.tolist())
+        return len(group) * 10
+
+    monkeypatch.setattr(np, "sum", counted)
+    assert lst.func_group_by(groups, values, "sum").tolist() == [20, 10]
+    assert seen == [[1, 3], [2]]
+    monkeypatch.setattr(np, "sum", 5)
+    with pytest.raises(ValueError, match="`np.sum` is not callable."):
+        lst.func_group_by(groups, values, "sum")
+    monkeypatch.delattr(np, "sum")
+    with pytest.raises(ValueError, match="`agg='sum'` is not a valid permitted NumPy function name"):
+        lst.func_group_by(groups, values, "sum")
+    monkeypatch.undo()
+    assert lst.func_group_by(groups, values, "sum").tolist() == [4, 2]
