@@ -10,6 +10,7 @@ from zoneinfo import ZoneInfo
 
 import numpy as np
 import pytest
+from quorvel.sdk.engines import cryptography
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import date as d
 from quorvel.sdk.engines.expression.functions import list as lst
@@ -278,6 +279,7 @@ class _FakeCNPJ:
     (s, "func_is_substring", lambda a, b: f"sub {a} {b}", 'has_substring("abc", "b")', "sub b abc"),
     (s, "generate_random_id", lambda length, characters: f"id {length} {characters[:3]}", 'str_random(4, "xyz")',
      "id 4 xyz"),
+    (cryptography, "generate_random_id", lambda length, characters: f"drawn {length}", "str_random(4)", "drawn 4"),
 ])
 def test_names_looked_up_at_each_call_take_effect_when_replaced(monkeypatch, log, module, name, replacement,
                                                                 formula, expected):
