@@ -81,7 +81,7 @@ def test_algorithm_formatter_and_registry_number_helpers():
 
     assert np_sort(np.array([2.0, np.nan, 1.0]), order="desc", na_position="first").tolist()[1:] == [2.0, 1.0]
     assert np_unique(np.array([1, 1.0, True, 2], dtype=object)).tolist() == [1, 2]
-    assert format_property(1234.5, "N2") == "1,234.50"
+    assert format_property(1234.5, "N2") == {"value": "1,234.50", "format": "N2"}
     assert CNPJ("11.222.333/0001-81").sanitize() == "11222333000181"
     assert CNPJ("11222333000181").is_valid(check_dv=True) and not CNPJ("11222333000182").is_valid(check_dv=True)
     assert CNPJ("K7M2P9R4T6W835").format() == "K7.M2P.9R4/T6W8-35"
@@ -279,6 +279,10 @@ class _FakeCNPJ:
     (s, "func_is_substring", lambda a, b: f"sub {a} {b}", 'has_substring("abc", "b")', "sub b abc"),
     (s, "generate_random_id", lambda length, characters: f"id {length} {characters[:3]}", 'str_random(4, "xyz")',
      "id 4 xyz"),
+    (misc, "format_property", lambda value, format: {"value": f"{format}:{value}"}, 'to_format(x, "N0")',
+     ["N0:1", "N0:2"]),
+    (m, "func_cast_float", lambda arr: np.array([7.0, 7.0]), "single_number(x)", 7.0),
+    (s, "func_cast_string", lambda arr: np.array(["t", "t"]), "single_text(x)", "t"),
     (cryptography, "generate_random_id", lambda length, characters: f"drawn {length}", "str_random(4)", "drawn 4"),
 ])
 def test_names_looked_up_at_each_call_take_effect_when_replaced(monkeypatch, log, module, name, replacement,
