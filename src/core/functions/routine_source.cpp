@@ -1,6 +1,6 @@
 #include "functions/routine_source.hpp"
 
-#include <atomic>
+#include "functions/host_hook.hpp"
 
 namespace expr::functions {
 
@@ -11,18 +11,12 @@ class NativeRoutines final : public RoutineSource {
   HostRoutine numpy_routine(std::string_view) const override { return {}; }
 };
 
-std::atomic<std::shared_ptr<const RoutineSource>>& source_slot() {
-  static std::atomic<std::shared_ptr<const RoutineSource>> slot{std::make_shared<const NativeRoutines>()};
-  return slot;
-}
+using Hook = HostHook<RoutineSource, NativeRoutines>;
 
 }  // namespace
 
-void install_routine_source(std::shared_ptr<const RoutineSource> source) {
-  if (!source) source = std::make_shared<const NativeRoutines>();
-  source_slot().store(std::move(source));
-}
+void install_routine_source(std::shared_ptr<const RoutineSource> source) { Hook::install(std::move(source)); }
 
-HostRoutine numpy_routine(std::string_view name) { return source_slot().load()->numpy_routine(name); }
+HostRoutine numpy_routine(std::string_view name) { return Hook::current()->numpy_routine(name); }
 
 }  // namespace expr::functions
