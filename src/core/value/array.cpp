@@ -201,7 +201,8 @@ Array::Array() : buffer_(Buffer::allocate(ElementType::float64(), 0)), shape_(Sh
 
 Array Array::zeros(ElementType type, Shape shape) {
   Strides st = contiguous_strides(shape);
-  return Array(Buffer::allocate(type, shape.size()), std::move(shape), std::move(st), 0);
+  auto buffer = Buffer::allocate(type, shape.size());
+  return Array(std::move(buffer), std::move(shape), std::move(st), 0);
 }
 
 Array Array::empty(ElementType type, Shape shape) {
