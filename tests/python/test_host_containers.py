@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
+from quorvel.sdk.engines.expression.functions.base import get_functions
 from quorvel.sdk.engines.expression.functions.logic import func_is_in
 from quorvel.sdk.engines.expression.interpreter import (
     Eval, evaluate_expression, parser, within_in, within_not_in)
@@ -133,3 +134,25 @@ def test_an_operand_comes_back_as_itself():
     values = [1, 2]
     assert evaluate_expression("x or y", {"x": values, "y": 0}) is values
     assert evaluate_expression("x", {"x": values}) is values
+
+
+def call_outcome(action):
+    try:
+        result = action()
+    except Exception as error:
+        return type(error), str(error)
+    return repr(result)
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.data())
+def test_library_calls_see_containers_as_direct_calls_do(data):
+    table = get_functions()
+    name = data.draw(st.sampled_from(sorted(table)), "function")
+    arguments = data.draw(st.lists(st.one_of(flat, flat.map(tuple), numbers, st.sampled_from(["a", None])),
+                                   min_size=1, max_size=3), "arguments")
+    direct = call_outcome(lambda: table[name](*arguments))
+    assume(direct == call_outcome(lambda: table[name](*arguments)))  # nothing random
+    names = [f"a{i}" for i in range(len(arguments))]
+    formula = f"{name}({', '.join(names)})"
+    assert call_outcome(lambda: evaluate_expression(formula, dict(zip(names, arguments)))) == direct

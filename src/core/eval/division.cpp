@@ -113,10 +113,7 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
 Value divide_raw(BinOp op, const Value& left_operand, const Value& right_operand) {
   const Value left = numpy_operand(left_operand), right = numpy_operand(right_operand);
   if (!left.is_array() && !right.is_array()) {
-    const HostOperator host_op = op == BinOp::TrueDiv    ? HostOperator::TrueDiv
-                                 : op == BinOp::FloorDiv ? HostOperator::FloorDiv
-                                                         : HostOperator::Mod;
-    if (auto answer = host_object_operate(host_op, left, right)) return *std::move(answer);
+    if (auto answer = host_object_operate(host_operator(op), left, right)) return *std::move(answer);
   }
   if (left.is_array() || right.is_array() || is_numpy_number(left) || is_numpy_number(right))
     return numpy_divide(op, left, right);
