@@ -36,7 +36,8 @@ class ItemSet {
   std::unordered_multimap<std::int64_t, Value> buckets_;
 };
 
-// Python's `item in container` for a container that is not an array.
+}  // namespace
+
 bool host_contains(const Value& container, const Value& item) {
   if (container.is_text()) {
     if (!item.is_text())
@@ -46,6 +47,8 @@ bool host_contains(const Value& container, const Value& item) {
   // Host objects are opaque to the core, so their own containment cannot be asked.
   throw Error(ErrorKind::Type, "argument of type '" + py_type_name(container) + "' is not a container or iterable");
 }
+
+namespace {
 
 Value within(const Value& left, const Value& right, bool negate) {
   std::optional<ItemSet> set;

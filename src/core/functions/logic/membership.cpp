@@ -34,7 +34,7 @@ class Container {
         if (!element.is_list && eval::host_equal(element.value, item)) return true;
       return false;
     }
-    return eval::within_in(item, target_).as_bool();
+    return eval::host_contains(target_, item);
   }
 
  private:
