@@ -60,7 +60,7 @@ Value within(const Value& left, const Value& right, bool negate) {
   // numpy.array([]) of the empty list of answers: float64.
   if (n == 0) return Value::array(Array());
   Array out = Array::zeros(value::ElementType::boolean(), value::Shape::vector(n));
-  auto* po = out.data<std::uint8_t>();
+  auto* po = out.mutable_data<std::uint8_t>();
   for (std::int64_t i = 0; i < n; ++i) po[i] = test(a.at(i)) ? 1 : 0;
   return Value::array(std::move(out));
 }
