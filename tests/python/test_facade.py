@@ -62,6 +62,10 @@ def test_solve(any_engine, formula, args, expected):
     ("x", {"x": {1, 2}}, ValueError, "Invalid type for scalar argument x, {1, 2}, <class 'set'>"),
     ("[[]]", {}, ValueError, "Invalid type for vectorial argument None, [], <class 'numpy.ndarray'>"),
     ("[[1]]", {}, ValueError, "Invalid type for vectorial argument None, [[1]], <class 'numpy.ndarray'>"),
+    ("[[[1, 2]], [[3, 4]]]", {}, ValueError,
+     "Invalid type for vectorial argument None, [[[1 2]]\n\n [[3 4]]], <class 'numpy.ndarray'>"),
+    ("x", {"x": np.arange(8).reshape(2, 2, 2)}, ValueError,
+     "Invalid type for vectorial argument x, [[[0 1]\n  [2 3]]\n\n [[4 5]\n  [6 7]]], <class 'numpy.ndarray'>"),
     ("[1,2,[]]", {}, ValueError, "setting an array element with a sequence."),
     ("missing", {}, KeyError, "Variable not found: 'missing'"),
 ])

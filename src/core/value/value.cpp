@@ -81,6 +81,16 @@ Value Value::datetime(DateTime d) {
   return v;
 }
 
+Value Value::datetime(DateTime d, std::shared_ptr<const ShownZone> zone) {
+  Value v = datetime(d);
+  v.ptr_ = std::move(zone);
+  return v;
+}
+
+const ShownZone* Value::shown_zone() const {
+  return kind_ == Kind::DateTime ? static_cast<const ShownZone*>(ptr_.get()) : nullptr;
+}
+
 Value Value::time(TimeOfDay t) {
   Value v;
   v.kind_ = Kind::Time;
