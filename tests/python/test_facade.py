@@ -1,11 +1,9 @@
 import decimal
 import math
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
+from conftest import run_fresh
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from lark.exceptions import UnexpectedToken
@@ -166,13 +164,6 @@ def test_native_and_python_roads_agree(value):
         return repr(result)
 
     assert outcome(Expression()) == outcome(SlowEngine())
-
-
-def run_fresh(code):
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                            timeout=120)
-    assert result.returncode == 0, result.stderr
-    return result.stdout.strip()
 
 
 def test_module_entry():
