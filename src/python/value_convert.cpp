@@ -220,7 +220,7 @@ Array object_array(PyArrayObject* source) {
   const Shape shape = shape_of(array);
   Array out = Array::zeros(ElementType::object(), shape);
   auto** items = static_cast<PyObject**>(PyArray_DATA(array));
-  Value* slots = out.data<Value>();
+  Value* slots = out.mutable_data<Value>();
   for (std::int64_t i = 0; i < shape.size(); ++i) {
     slots[i] = items[i] == nullptr ? Value::none() : to_value(items[i]);
   }
@@ -290,7 +290,9 @@ nb::object numpy_from_typed(const Array& array) {
     dims[i] = array.shape().dims[i];
     strides[i] = array.strides()[i] * static_cast<npy_intp>(element_size);
   }
-  char* data = static_cast<char*>(array.buffer()->data()) +
+  // numpy's view may be written by the caller, as a numpy array over a
+  // shared buffer would be: the core's buffer is handed out writeable.
+  char* data = static_cast<char*>(array.buffer()->mutable_data()) +
                array.offset() * static_cast<std::int64_t>(element_size);
   PyObject* out = PyArray_NewFromDescr(&PyArray_Type, descr, array.ndim(), dims, strides, data,
                                        NPY_ARRAY_WRITEABLE, nullptr);

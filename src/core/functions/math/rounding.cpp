@@ -81,7 +81,7 @@ Value round_routine(std::span<const Value> args) {
       double r = round_double(element_double(n.array, k), d);
       if (!(r >= -9.223372036854775808e18 && r < 9.223372036854775808e18))
         throw Error(ErrorKind::Overflow, "rounded value does not fit int64");
-      out.data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
+      out.mutable_data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
     }
     return numeric_result(std::move(out), n.scalar);
   }
