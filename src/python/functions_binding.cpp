@@ -27,6 +27,7 @@
 #include "functions/registry.hpp"
 #include "functions/vectorize.hpp"
 #include "numpy_api.hpp"
+#include "python_text.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;
@@ -51,7 +52,7 @@ void set_python_error() {
   } catch (nb::python_error& error) {
     error.restore();
   } catch (const Error& error) {
-    PyErr_SetString(exception_class(error.kind()), error.what());
+    set_error(error);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {
@@ -193,7 +194,7 @@ class PythonModuleLogger final : public fn::Logger {
       module = nb::module_::import_(module_.c_str());
     }
     nb::object log = module.attr("log");
-    nb::str message(text.data(), text.size());
+    nb::str message = from_message(text);
     checked(PyObject_CallMethodOneArg(log.ptr(), nb::str(method).ptr(), message.ptr()));
   }
 
