@@ -37,4 +37,6 @@ nb::str from_message(std::string_view utf8) {
   return nb::steal<nb::str>(object);
 }
 
+std::string message_text(nb::handle object) { return text_to_utf8(to_text(nb::str(object))); }
+
 }  // namespace expr::python

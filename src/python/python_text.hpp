@@ -17,4 +17,7 @@ nanobind::str from_text(TextView text);
 // code point) as Python text: messages quote the formula's own texts.
 nanobind::str from_message(std::string_view utf8);
 
+// str(object) as a core message's UTF-8, the inverse of from_message.
+std::string message_text(nanobind::handle object);
+
 }  // namespace expr::python

@@ -138,6 +138,12 @@ def test_messages_quote_texts_with_lone_surrogates(text):
     assert str(error.value) == str(python_error.value)
 
 
+def test_unknown_keyword_with_a_lone_surrogate():
+    with pytest.raises(TypeError) as error:
+        list_functions.func_shift([1], 1, **{"\ud800": 1})
+    assert str(error.value) == "func_shift() got an unexpected keyword argument '\ud800'"
+
+
 # --- Object arrays holding arrays ------------------------------------------------------
 
 def self_holding(shape):
