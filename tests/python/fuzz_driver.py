@@ -349,6 +349,7 @@ def main(seed, first, count):
     warnings.simplefilter("ignore")
     for index in range(first, min(first + count, plan_size())):
         print(f"case {index}", flush=True)
+        print(f"case {index}", file=sys.stderr, flush=True)  # where the crash report starts
         description, action = case(seed, index)
         print(f"what {description}", flush=True)
         try:

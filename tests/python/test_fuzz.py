@@ -34,7 +34,8 @@ def run_chunk(first, count):
     stderr = []
     threading.Thread(target=lambda: [lines.put(line) for line in child.stdout] + [lines.put(None)],
                      daemon=True).start()
-    threading.Thread(target=lambda: stderr.extend(child.stderr), daemon=True).start()
+    errors_read = threading.Thread(target=lambda: stderr.extend(child.stderr), daemon=True)
+    errors_read.start()
     current, what, failures = None, "", []
     while True:
         try:
@@ -43,7 +44,7 @@ def run_chunk(first, count):
             child.kill()
             child.wait()
             failures.append(f"case {current} hangs: {what}")
-            return current + 1, failures
+            return (first if current is None else current) + 1, failures
         if line is None:
             break
         if line.startswith("case "):
@@ -56,9 +57,11 @@ def run_chunk(first, count):
             child.wait()
             return first + count, failures
     child.wait()
+    errors_read.join(timeout=STALL)
     if current is None:
         raise AssertionError(f"the fuzz driver did not start:\n{''.join(stderr)[-3000:]}")
-    report = "".join(stderr)[-3000:]
+    errors = "".join(stderr)
+    report = errors[errors.rfind(f"case {current}\n"):][-3000:]
     failures.append(f"case {current} crashed (exit {child.returncode}): {what}\n"
                     f"{report}")
     return current + 1, failures

@@ -61,6 +61,9 @@ class Refilling(datetime.tzinfo):
         self.target[:] = [object() for _ in range(len(self.target))]
         return datetime.timedelta(0)
 
+    def dst(self, moment):
+        return datetime.timedelta(0)
+
 
 def refilling_datetimes(container):
     zone = Refilling(container)
@@ -148,7 +151,10 @@ def test_unknown_keyword_with_a_lone_surrogate():
 
 def self_holding(shape):
     array = np.empty(shape, dtype=object)
-    array[()] = array
+    if array.ndim:
+        array[0] = array
+    else:
+        array[()] = array
     return array
 
 
@@ -172,17 +178,23 @@ def dismantle(array):
 @pytest.mark.parametrize("make", [
     lambda: self_holding(1), lambda: self_holding(()), lambda: nested_chain(200_000),
 ], ids=["itself", "itself, 0-d", "deep chain"])
-def test_object_arrays_nested_without_bound(make):
+@pytest.mark.parametrize("call", [
+    list_functions.func_len, list_functions.func_unique, lambda a: evaluate_expression("x", {"x": a}),
+    lambda a: evaluate_expression("x * 2", {"x": a}), lambda a: list_functions.func_first([a]),
+], ids=["len", "unique", "evaluate", "arithmetic", "inside a list"])
+def test_object_arrays_nested_without_bound_are_refused(make, call):
     array = make()
     try:
-        if array.ndim:
-            assert list_functions.func_len(array) == 1
-            assert evaluate_expression("x", {"x": array}).shape == (1,)
-        else:
-            evaluate_expression("x", {"x": array})
-        try:
-            list_functions.func_unique(array)
-        except TypeError as error:  # arrays are unhashable
-            assert "unhashable" in str(error)
+        with pytest.raises(RecursionError, match="nested too deeply"):
+            call(array)
+    finally:
+        dismantle(array)
+
+
+def test_object_arrays_nested_within_the_bound():
+    array = nested_chain(30)
+    try:
+        assert list_functions.func_len(array) == 1
+        assert evaluate_expression("x", {"x": array}).shape == (1,)
     finally:
         dismantle(array)
