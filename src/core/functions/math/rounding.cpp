@@ -59,7 +59,8 @@ double round_double(double x, std::int64_t decimals) {
     if (!std::isfinite(y)) return x;
     return std::rint(y) / f;
   }
-  double f = power_of_ten(-decimals);
+  // Beyond 400 places every scale is infinite (and -decimals may not exist).
+  double f = power_of_ten(decimals < -400 ? 400 : -decimals);
   if (!std::isfinite(f)) return std::copysign(0.0, x);
   return std::rint(x / f) * f;
 }
