@@ -283,6 +283,10 @@ class _FakeCNPJ:
      ["N0:1", "N0:2"]),
     (m, "func_cast_float", lambda arr: np.array([7.0, 7.0]), "single_number(x)", 7.0),
     (s, "func_cast_string", lambda arr: np.array(["t", "t"]), "single_text(x)", "t"),
+    (misc, "np_unique", lambda arr: np.array(["only"]), "single_value(x)", 1),
+    (misc, "np_unique", lambda arr: np.array(["only"]), "port_attribute(y)", "only"),
+    (misc, "np_unique", lambda arr: np.array([7.0]), "single_number(x)", 1.0),
+    (s, "func_cast_string", lambda arr: np.array(["p", "q"]), 'multiple_text(x, ";")', "p; q"),
     (cryptography, "generate_random_id", lambda length, characters: f"drawn {length}", "str_random(4)", "drawn 4"),
 ])
 def test_names_looked_up_at_each_call_take_effect_when_replaced(monkeypatch, log, module, name, replacement,
@@ -290,14 +294,15 @@ def test_names_looked_up_at_each_call_take_effect_when_replaced(monkeypatch, log
     from expression import Expression
 
     engine = Expression()
-    before = engine.solve(formula, {"x": [1, 2]})
+    variables = {"x": [1, 2], "y": [5, 5]}
+    before = engine.solve(formula, variables)
     held = base.get_functions()[formula.split("(")[0]]
     monkeypatch.setattr(module, name, replacement)
-    assert engine.solve(formula, {"x": [1, 2]}) == expected
+    assert engine.solve(formula, variables) == expected
     # A reference taken before the replacement sees it too.
     assert held.__name__.startswith("func_") and callable(held)
     monkeypatch.undo()
-    after = engine.solve(formula, {"x": [1, 2]})
+    after = engine.solve(formula, variables)
     assert type(after) is type(before)
     if "random" not in formula and "generate" not in formula:
         assert after == before
