@@ -10,6 +10,8 @@ from zoneinfo import ZoneInfo
 
 import numpy as np
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 from quorvel.sdk.engines import cryptography
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import date as d
@@ -393,3 +395,20 @@ def test_group_by_looks_the_numpy_aggregate_up_at_each_call(monkeypatch):
         lst.func_group_by(groups, values, "sum")
     monkeypatch.undo()
     assert lst.func_group_by(groups, values, "sum").tolist() == [4, 2]
+
+
+@given(moment=st.datetimes(min_value=datetime.datetime(1900, 1, 2), max_value=datetime.datetime(9998, 12, 30)),
+       minutes=st.integers(-23 * 60 - 59, 23 * 60 + 59), seconds=st.sampled_from([0, 15]),
+       zone_name=st.sampled_from([None, "Asia/Tokyo", "America/Sao_Paulo", "Europe/London"]))
+def test_a_zoned_moment_keeps_python_parts_and_text(moment, minutes, seconds, zone_name):
+    from quorvel.core.datetime import DateTime
+
+    zone = (ZoneInfo(zone_name) if zone_name
+            else datetime.timezone(datetime.timedelta(minutes=minutes, seconds=seconds)))
+    value = DateTime(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second,
+                     moment.microsecond).astimezone(zone)
+    parts = [d.func_get_year(value), d.func_get_month(value), d.func_get_day(value), d.func_get_hour(value),
+             d.func_get_minute(value), d.func_get_second(value)]
+    assert parts == [value.year, value.month, value.day, value.hour, value.minute, value.second]
+    assert d.func_to_iso_format(value) == value.isoformat()
+    assert d.func_to_timestamp(value) == value.timestamp()
