@@ -412,3 +412,23 @@ def test_a_zoned_moment_keeps_python_parts_and_text(moment, minutes, seconds, zo
     assert parts == [value.year, value.month, value.day, value.hour, value.minute, value.second]
     assert d.func_to_iso_format(value) == value.isoformat()
     assert d.func_to_timestamp(value) == value.timestamp()
+
+
+def _examples():
+    from quorvel.sdk.engines.expression.functions._docs import DOCS
+
+    for name, text in DOCS.items():
+        lines = [line.strip() for line in text.splitlines()]
+        for i, line in enumerate(lines):
+            if line.startswith(">>> "):
+                yield name, line[4:], lines[i + 1]
+
+
+@pytest.mark.parametrize("name, call, shown", list(_examples()))
+def test_documented_examples_print_what_they_show(name, call, shown, recwarn):
+    namespace = {"np": np}
+    for module in (m, lst, d):
+        namespace.update((key, value) for key, value in vars(module).items() if key.startswith("func_"))
+    # The texts show numpy scalars as numpy printed them before 2.0.
+    with np.printoptions(legacy="1.25"):
+        assert repr(eval(call, namespace)) == shown  # noqa: S307  (the documented call)

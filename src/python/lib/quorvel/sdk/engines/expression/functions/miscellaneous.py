@@ -45,8 +45,9 @@ globals().update(_native._module_functions("miscellaneous"))
 
 
 def _python_forms():
-    # The CNPJ and ISIN functions as single calls into the components, read
-    # from the module at each call, for when one of them is replaced.
+    # The functions that read a replaceable name, as the steps they take,
+    # reading the module's names at each call; they run only while one of
+    # those names is replaced.
     def func_is_valid_cnpj(value, check_dv=False):
         return CNPJ(value).is_valid(check_dv=check_dv)
 
