@@ -124,12 +124,12 @@ def test_every_function_has_a_signature_with_its_parameters(name):
      "(string_date: Any, bdays: bool = False, calendar: str | None = None)"
      " -> quorvel.core.datetime.Date | None"),
     (d.func_now, "(tzinfo: str | None = None) -> quorvel.core.datetime.DateTime"),
-    (s.func_str_slice, None),
+    # Functions whose types were never declared show none.
+    (s.func_str_slice, "(source_string, start_index=None, end_index=None, step=None)"),
+    (lg.func_is_in, "(source, target)"),
 ])
 def test_signatures_show_the_declared_types(function, text):
-    signature = str(inspect.signature(function))
-    if text is not None:
-        assert signature == text
+    assert str(inspect.signature(function)) == text
 
 
 def test_documentation_texts():
