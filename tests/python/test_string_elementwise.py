@@ -49,6 +49,7 @@ def same_array(actual, expected):
     ("zfill", ("12", 5.1), "00012"),
     ("zfill", ("123456", 5), "12345"),
     ("zfill", (Date(2023, 7, 4), 10), "0020230704"),
+    ("zfill", ("7", "\u0661\u0662"), "000000000007"),
     ("expand_tabs", ("hello\t\tworld",), "hello       world"),
     ("expand_tabs", ("hello\t\tworld", 8), "hello           world"),
     ("expand_tabs", ("01\t012\t0123\t01234", 8), "01      012     0123    01234"),
@@ -156,6 +157,7 @@ def test_array_results(func, args, expected, dtype):
     ("center", ("a", None), TypeError,
      "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"),
     ("zfill", ("a", "x"), ValueError, "invalid literal for int() with base 10: 'x'"),
+    ("zfill", ("7", "\x1c3"), ValueError, "invalid literal for int() with base 10: '\\x1c3'"),
     ("ljust", ("a", 3, None), TypeError, "The fill character must be exactly one character long"),
     ("center", ("a", 3, 5), TypeError, "ufunc 'str_len' did not contain a loop with signature matching types "
                                        "<class 'numpy.dtypes.Int64DType'> -> None"),
