@@ -73,6 +73,9 @@ const Signature kCastString("func_cast_string", {"value", {"default", Value()}})
 Value func_cast_string(const Arguments& a) { return cast_to_text(a[0], a[1]); }
 
 Value cast_to_text(const Value& value, const Value& default_value) {
+  // A text is its own text form: unlike a numpy text array, it keeps
+  // trailing NULs.
+  if (value.is_text()) return Value::np_str(value.as_text());
   const Value args[] = {value};
   // The routine is numpy.array: the text array itself.
   return string_vectorize([](std::span<const Value> in) { return in[0]; }, default_value, args);
