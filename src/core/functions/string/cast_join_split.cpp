@@ -121,10 +121,13 @@ Value func_join(const Arguments& a) {
   const value::Array& x = items.as_array();
   if (x.ndim() != 1 && x.length() > 0)
     throw Error(ErrorKind::Type, "sequence item 0: expected str instance, numpy.ndarray found");
+  std::int64_t from = 0;
   for (std::int64_t i = 0; i < x.size(); ++i) {
     if (i > 0) out += d;
-    out += x.text_at(x.position(i));
-    if (static_cast<std::int64_t>(out.size()) > kMaxBuiltText) too_much_text();
+    const Text item = x.text_at(x.position(i));
+    out += item;
+    from += static_cast<std::int64_t>(item.size());
+    check_grown(static_cast<std::int64_t>(out.size()), from);
   }
   return Value::str(std::move(out));
 }

@@ -18,7 +18,7 @@ Value text_result(const Value& in, std::vector<Text> texts, Width width) {
       if (static_cast<std::int64_t>(t.size()) > w) t.resize(static_cast<std::size_t>(w));
   if (!in.is_array()) return Value::np_str(std::move(texts[0]));
   const Array& a = in.as_array();
-  check_built(a.size(), w);
+  check_built(a.size(), w, input_width(in));
   Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(std::max<std::int64_t>(w, 1))), a.shape());
   auto* data = out.data<char32_t>();
   for (std::size_t k = 0; k < texts.size(); ++k)
