@@ -4,6 +4,7 @@ walks over days where the component defines it (business days, periods)."""
 
 import calendar as stdlib_calendar
 import datetime
+import sys
 
 import pytest
 from hypothesis import assume, example, given, settings
@@ -80,9 +81,19 @@ def test_strptime_reads_what_python_reads(value, zone, fmt):
     # error, an accident of its implementation.
     directives = [d for d in fmt.split("%")[1:] if d and d[0] != "%"]
     assume(len({d[0] for d in directives}) == len(directives))
+    assume(not OLD_ISO_RULES or not iso_rules_differ({d[0] for d in directives}))
     text = value.replace(tzinfo=zone).strftime(fmt)
     expected = outcome(lambda: as_date_time(datetime.datetime.strptime(text, fmt)))
     assert outcome(lambda: DateTime.strptime(text, fmt)) == expected
+
+
+# Python 3.13 checks %G and %V also beside %Y, %U and %W; older ones did not.
+OLD_ISO_RULES = sys.version_info < (3, 13)
+
+
+def iso_rules_differ(directives):
+    return ("G" in directives and directives & {"Y", "y"}) or (
+        "V" in directives and "G" not in directives and directives & {"U", "W"})
 
 
 # Classes of failure are compared, not texts: messages follow Python 3.14,

@@ -413,17 +413,18 @@ DateTime strptime(TextView data, TextView format) {
     }
   }
 
-  if (!year && iso_year) {
-    if (!iso_week || !weekday) {
-      value_error("ISO year directive '%G' must be used with the ISO week directive '%V' and a weekday "
-                  "directive ('%A', '%a', '%w', or '%u').");
-    }
+  // Newer Pythons check the ISO directives whatever else was given.
+  if (iso_year) {
     if (julian) {
       value_error("Day of the year directive '%j' is not compatible with ISO year directive '%G'. "
                   "Use '%Y' instead.");
     }
-  } else if (!week_of_year && iso_week) {
-    if (!weekday) {
+    if (!iso_week || !weekday) {
+      value_error("ISO year directive '%G' must be used with the ISO week directive '%V' and a weekday "
+                  "directive ('%A', '%a', '%w', or '%u').");
+    }
+  } else if (iso_week) {
+    if (!year || !weekday) {
       value_error("ISO week directive '%V' must be used with the ISO year directive '%G' and a weekday "
                   "directive ('%A', '%a', '%w', or '%u').");
     }
