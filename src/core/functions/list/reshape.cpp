@@ -146,7 +146,7 @@ Value func_tile(const Arguments& args) {
   built_size(a.size(), reps);
   Shape s = a.shape();
   s.dims[s.ndim - 1] = cols * reps;
-  Array out = Array::empty(a.type(), s);
+  Array out = Array::unset(a.type(), s);
   if (reps == 0) return Value::array(std::move(out));
   if (a.dtype() == DType::Object) {
     Value* dst = out.data<Value>();
@@ -171,7 +171,7 @@ Value func_repeat(const Arguments& args) {
   const Array a = ravel(as_array(args[0]));
   if (a.size() == 0) return Value::array(Array::empty(a.type(), Shape::vector(0)));
   if (reps < 0) negative_dimensions();
-  Array out = Array::empty(a.type(), Shape::vector(built_size(a.size(), reps)));
+  Array out = Array::unset(a.type(), Shape::vector(built_size(a.size(), reps)));
   if (reps == 0) return Value::array(std::move(out));
   if (a.dtype() == DType::Object) {
     Value* dst = out.data<Value>();
@@ -201,7 +201,7 @@ Value func_resize(const Arguments& args) {
     return Value::array(std::move(out));
   }
   // The elements in C order, over and over, cut at `size`.
-  Array out = Array::empty(a.type(), Shape::vector(size));
+  Array out = Array::unset(a.type(), Shape::vector(size));
   const std::int64_t first = std::min(a.size(), size);
   if (a.dtype() == DType::Object) {
     Value* dst = out.data<Value>();
