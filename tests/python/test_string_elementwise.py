@@ -166,16 +166,16 @@ def test_array_results(func, args, expected, dtype):
     ("zfill", ("a",), TypeError, "func_zfill() missing 1 required positional argument: 'width'"),
     ("upper", ("a", "b"), TypeError, "func_upper() takes 1 positional argument but 2 were given"),
     # Sizes a formula asks for are bounded.
-    ("rjust", ("a", 10**12), MemoryError, "the texts to build would hold more than 16777216 characters"),
-    ("expand_tabs", ("\t", 10**9), MemoryError, "the texts to build would hold more than 16777216 characters"),
+    ("rjust", ("a", 10**12), MemoryError, "the texts to build would grow by more than 16777216 characters beyond their input"),
+    ("expand_tabs", ("\t", 10**9), MemoryError, "the texts to build would grow by more than 16777216 characters beyond their input"),
     ("rjust", (np.array(["a"] * 1000), 20_000), MemoryError,
-     "the texts to build would hold more than 16777216 characters"),
+     "the texts to build would grow by more than 16777216 characters beyond their input"),
     ("zfill", (np.array(["1"] * 2000), 10_000), MemoryError,
-     "the texts to build would hold more than 16777216 characters"),
+     "the texts to build would grow by more than 16777216 characters beyond their input"),
     ("str_concat", (np.array(["a"] * 1000), "b" * 20_000), MemoryError,
-     "the texts to build would hold more than 16777216 characters"),
+     "the texts to build would grow by more than 16777216 characters beyond their input"),
     ("replace", (np.array(["ab"] * 2), "b", "c" * 10_000_000), MemoryError,
-     "the texts to build would hold more than 16777216 characters"),
+     "the texts to build would grow by more than 16777216 characters beyond their input"),
 ])
 def test_failures(func, args, error, message):
     with pytest.raises(error) as raised:

@@ -4,7 +4,8 @@ namespace expr::functions::strings {
 
 void too_much_text() {
   throw Error(ErrorKind::Memory,
-              "the texts to build would hold more than " + std::to_string(kMaxBuiltText) + " characters");
+              "the texts to build would grow by more than " + std::to_string(kMaxBuiltText) +
+                  " characters beyond their input");
 }
 
 Value text_result(const Value& in, std::vector<Text> texts, Width width) {
