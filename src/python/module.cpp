@@ -7,6 +7,7 @@
 #include "eval_binding.hpp"
 #include "facade_binding.hpp"
 #include "functions_binding.hpp"
+#include "helpers_binding.hpp"
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "value/format.hpp"
@@ -93,6 +94,7 @@ nb::module_ native_module() {
     bind_eval(native);
     bind_facade(native);
     bind_functions(native);
+    bind_helpers(native);
     bind_value_probes(native);
     built = native.release().ptr();
   }

@@ -118,12 +118,12 @@ void repeat_element(std::byte* dst, std::size_t size, std::int64_t count) {
 // dimensions and byte size must fit in a signed 64-bit count.
 Shape tiled_empty_shape(const Array& a, std::int64_t reps) {
   Shape s = a.shape();
-  std::int64_t& last = s.dims[s.ndim - 1];
+  std::int64_t& last = s.dims[s.ndim() - 1];
   if (__builtin_mul_overflow(last, std::max<std::int64_t>(reps, 0), &last))
     throw Error(ErrorKind::Value, "Maximum allowed dimension exceeded");
   // numpy counts an object element as a pointer; zero dimensions are skipped.
   std::int64_t bytes = a.dtype() == DType::Object ? 8 : static_cast<std::int64_t>(element_size(a.type()));
-  for (int d = 0; d < s.ndim; ++d)
+  for (int d = 0; d < s.ndim(); ++d)
     if (s.dims[d] != 0 && __builtin_mul_overflow(bytes, s.dims[d], &bytes))
       throw Error(ErrorKind::Value,
                   "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
@@ -145,7 +145,7 @@ Value func_tile(const Arguments& args) {
   const std::int64_t rows = a.size() / cols;
   built_size(a.size(), reps);
   Shape s = a.shape();
-  s.dims[s.ndim - 1] = cols * reps;
+  s.dims[s.ndim() - 1] = cols * reps;
   Array out = Array::unset(a.type(), s);
   if (reps == 0) return Value::array(std::move(out));
   if (a.dtype() == DType::Object) {
@@ -234,10 +234,14 @@ Value func_flip(const Arguments& args) {
   if (!arr.is_array() && !as_sequence(arr)) return arr;  // numpy.flip of a single value: that value
   const Array a = as_array(arr);
   if (a.ndim() < 2 || a.size() == 0) return Value::array(a.flip());
-  // Every axis reversed: a view walking both axes backwards.
-  const auto& st = a.strides();
-  const std::int64_t last = a.offset() + (a.shape().dims[0] - 1) * st[0] + (a.shape().dims[1] - 1) * st[1];
-  return Value::array(Array::view(a.buffer(), a.shape(), {-st[0], -st[1]}, last));
+  // Every axis reversed: a view walking all axes backwards.
+  value::Extents st = a.strides();
+  std::int64_t last = a.offset();
+  for (int d = 0; d < a.ndim(); ++d) {
+    last += (a.shape().dims[d] - 1) * st[d];
+    st[d] = -st[d];
+  }
+  return Value::array(Array::view(a.buffer(), a.shape(), std::move(st), last));
 }
 
 const Signature k_roll("func_roll", {"arr", "shift"});
