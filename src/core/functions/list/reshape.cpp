@@ -69,7 +69,7 @@ std::size_t element_size(value::ElementType type) {
 }
 
 std::byte* bytes_at(const Array& a, std::int64_t position) {
-  return static_cast<std::byte*>(a.buffer()->data()) + static_cast<std::size_t>(position) * element_size(a.type());
+  return static_cast<std::byte*>(a.buffer()->mutable_data()) + static_cast<std::size_t>(position) * element_size(a.type());
 }
 
 // Copies elements [from, from + n) of `src` in C order to the contiguous `dst`.
@@ -149,7 +149,7 @@ Value func_tile(const Arguments& args) {
   Array out = Array::unset(a.type(), s);
   if (reps == 0) return Value::array(std::move(out));
   if (a.dtype() == DType::Object) {
-    Value* dst = out.data<Value>();
+    Value* dst = out.mutable_data<Value>();
     for (std::int64_t r = 0; r < rows; ++r)
       for (std::int64_t k = 0; k < reps; ++k)
         for (std::int64_t c = 0; c < cols; ++c) *dst++ = a.item(r * cols + c);
@@ -174,7 +174,7 @@ Value func_repeat(const Arguments& args) {
   Array out = Array::unset(a.type(), Shape::vector(built_size(a.size(), reps)));
   if (reps == 0) return Value::array(std::move(out));
   if (a.dtype() == DType::Object) {
-    Value* dst = out.data<Value>();
+    Value* dst = out.mutable_data<Value>();
     for (std::int64_t i = 0; i < a.size(); ++i) std::fill_n(dst + i * reps, reps, a.item(i));
     return Value::array(std::move(out));
   }
@@ -204,7 +204,7 @@ Value func_resize(const Arguments& args) {
   Array out = Array::unset(a.type(), Shape::vector(size));
   const std::int64_t first = std::min(a.size(), size);
   if (a.dtype() == DType::Object) {
-    Value* dst = out.data<Value>();
+    Value* dst = out.mutable_data<Value>();
     for (std::int64_t i = 0; i < first; ++i) dst[i] = a.item(i);
     for (std::int64_t i = first; i < size; ++i) dst[i] = dst[i - first];
     return Value::array(std::move(out));
