@@ -164,7 +164,7 @@ Array Array::empty(ElementType type, Shape shape) {
   Array a = unset(type, shape);
   // Text elements are NUL-padded: a shorter text written later stays itself.
   if (type.dtype == DType::Str)
-    std::memset(a.buffer_->data(), 0,
+    std::memset(a.buffer_->mutable_data(), 0,
                 element_bytes(a.type()) * static_cast<std::size_t>(std::max<std::int64_t>(a.buffer_->count(), 1)));
   return a;
 }
