@@ -68,8 +68,13 @@ std::size_t element_size(value::ElementType type) {
   }
 }
 
-std::byte* bytes_at(const Array& a, std::int64_t position) {
-  return static_cast<std::byte*>(a.buffer()->mutable_data()) + static_cast<std::size_t>(position) * element_size(a.type());
+const std::byte* bytes_at(const Array& a, std::int64_t position) {
+  return static_cast<const std::byte*>(a.buffer()->data()) + static_cast<std::size_t>(position) * element_size(a.type());
+}
+
+// Writable bytes of a result built here (contiguous, owned).
+std::byte* mutable_bytes_at(Array& a, std::int64_t position) {
+  return a.mutable_data<std::byte>() + static_cast<std::size_t>(position) * element_size(a.type());
 }
 
 // Copies elements [from, from + n) of `src` in C order to the contiguous `dst`.
@@ -158,7 +163,7 @@ Value func_tile(const Arguments& args) {
   const std::size_t size = element_size(a.type());
   const std::size_t row_bytes = size * static_cast<std::size_t>(cols);
   for (std::int64_t r = 0; r < rows; ++r) {
-    std::byte* run = bytes_at(out, 0) + row_bytes * static_cast<std::size_t>(reps) * static_cast<std::size_t>(r);
+    std::byte* run = mutable_bytes_at(out, 0) + row_bytes * static_cast<std::size_t>(reps) * static_cast<std::size_t>(r);
     copy_elements(run, a, r * cols, cols);
     repeat_bytes(run, row_bytes, row_bytes * static_cast<std::size_t>(reps));
   }
@@ -180,7 +185,7 @@ Value func_repeat(const Arguments& args) {
   }
   const std::size_t size = element_size(a.type());
   for (std::int64_t i = 0; i < a.size(); ++i) {
-    std::byte* run = bytes_at(out, i * reps);
+    std::byte* run = mutable_bytes_at(out, i * reps);
     copy_elements(run, a, i, 1);
     repeat_element(run, size, reps);
   }
@@ -210,8 +215,8 @@ Value func_resize(const Arguments& args) {
     return Value::array(std::move(out));
   }
   const std::size_t bytes = element_size(a.type());
-  copy_elements(bytes_at(out, 0), a, 0, first);
-  repeat_bytes(bytes_at(out, 0), bytes * static_cast<std::size_t>(first), bytes * static_cast<std::size_t>(size));
+  copy_elements(mutable_bytes_at(out, 0), a, 0, first);
+  repeat_bytes(mutable_bytes_at(out, 0), bytes * static_cast<std::size_t>(first), bytes * static_cast<std::size_t>(size));
   return Value::array(std::move(out));
 }
 
