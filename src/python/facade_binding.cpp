@@ -143,9 +143,9 @@ std::optional<Value> internal_argument(PyObject* object) {
         if (item != nullptr && !is_external_scalar(item)) return std::nullopt;
       }
     }
-    Value value = to_value(object);
+    Value value = to_value_read_only(object);
     if (!value.is_array()) return std::nullopt;
-    return Value::array(value.as_array().copy());  // arguments are copies, as numpy.array makes
+    return value;  // borrowed: a write copies it first, as the Python road's numpy.array copy would
   }
   if (is_external_scalar(object)) return to_value(object);
   return std::nullopt;
@@ -199,7 +199,20 @@ std::optional<nb::object> external_result(const Value& result) {
       return list_of<double>(array, [](double d) {
         return std::isfinite(d) ? PyFloat_FromDouble(d) : Py_NewRef(Py_None);
       });
-    case DType::Str:
+    case DType::Str: {
+      // Each element straight from the buffer, its trailing NULs dropped.
+      const auto width = static_cast<std::size_t>(array.type().width);
+      const std::int64_t size = array.size();
+      nb::list out = nb::steal<nb::list>(PyList_New(size));
+      const char32_t* data = array.data<char32_t>();
+      for (std::int64_t i = 0; i < size; ++i) {
+        const char32_t* p = data + static_cast<std::size_t>(array.position(i)) * width;
+        std::size_t n = width;
+        while (n > 0 && p[n - 1] == U'\0') --n;
+        PyList_SET_ITEM(out.ptr(), i, from_text(TextView(p, n)).release().ptr());
+      }
+      return out;
+    }
     case DType::Object: {
       nb::list out;
       for (std::int64_t i = 0; i < array.size(); ++i) {

@@ -133,29 +133,31 @@ Array::Strides contiguous_strides(const Shape& shape) {
   return shape.ndim == 2 ? Array::Strides{shape.dims[1], 1} : Array::Strides{1, 0};
 }
 
-// A C-contiguous, aligned, native-order, writeable array of `type_num` made
-// from `array` (the array itself when it already is one). A read-only array
-// is copied: library functions may write into their arguments, and the
-// caller's memory may be truly read-only.
+// A C-contiguous, aligned, native-order array of `type_num` made from `array`
+// (the array itself when it already is one).
 nb::object contiguous_as(PyArrayObject* array, int type_num) {
   PyArray_Descr* descr = PyArray_DescrFromType(type_num);
   PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), descr, 0, 0,
-                                  NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST, nullptr);
+                                  NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr);
   if (out == nullptr) throw nb::python_error();
   return nb::steal(out);
 }
 
 // The core borrows the memory of a numpy array, which stays alive as long as
-// any core array views it.
-Array borrow(nb::object owner, ElementType type) {
+// any core array views it. The caller's own memory is borrowed copy-on-write
+// when it is read-only or when `read_only` asks so (a first write copies it);
+// a conversion numpy just made is the core's to write.
+Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool read_only) {
   auto* array = reinterpret_cast<PyArrayObject*>(owner.ptr());
+  const bool callers = array == source;
+  const bool copy_on_write = callers && (read_only || !PyArray_ISWRITEABLE(array));
   const Shape shape = shape_of(array);
   std::shared_ptr<const void> keep(owner.release().ptr(), [](const void* object) {
     PyGILState_STATE state = PyGILState_Ensure();
     Py_DECREF(static_cast<PyObject*>(const_cast<void*>(object)));
     PyGILState_Release(state);
   });
-  auto buffer = Buffer::borrow(type, PyArray_DATA(array), shape.size(), std::move(keep));
+  auto buffer = Buffer::borrow(type, PyArray_DATA(array), shape.size(), std::move(keep), copy_on_write);
   return Array::view(std::move(buffer), shape, contiguous_strides(shape), 0);
 }
 
@@ -183,7 +185,7 @@ bool fits_int64(PyArrayObject* array) {
   return true;
 }
 
-Value numpy_array(PyArrayObject* array) {
+Value numpy_array(PyArrayObject* array, bool read_only) {
   const int ndim = PyArray_NDIM(array);
   if (ndim == 0) {
     nb::object item = nb::steal(PyArray_ToScalar(PyArray_DATA(array), array));
@@ -194,21 +196,22 @@ Value numpy_array(PyArrayObject* array) {
 
   PyArray_Descr* descr = PyArray_DESCR(array);
   switch (descr->kind) {
-    case 'b': return Value::array(borrow(contiguous_as(array, NPY_BOOL), ElementType::boolean()));
+    case 'b': return Value::array(borrow(contiguous_as(array, NPY_BOOL), ElementType::boolean(), array, read_only));
     case 'u':
       if ((descr->type_num == NPY_ULONG || descr->type_num == NPY_ULONGLONG) && !fits_int64(array)) {
         return Value::array(object_array(array));
       }
       [[fallthrough]];
-    case 'i': return Value::array(borrow(contiguous_as(array, NPY_INT64), ElementType::int64()));
-    case 'f': return Value::array(borrow(contiguous_as(array, NPY_DOUBLE), ElementType::float64()));
+    case 'i': return Value::array(borrow(contiguous_as(array, NPY_INT64), ElementType::int64(), array, read_only));
+    case 'f':
+      return Value::array(borrow(contiguous_as(array, NPY_DOUBLE), ElementType::float64(), array, read_only));
     case 'U': {
       const auto width = static_cast<std::int32_t>(PyDataType_ELSIZE(descr) / 4);
       PyArray_Descr* native = PyArray_DescrNewByteorder(descr, NPY_NATIVE);
       PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), native, 0, 0,
-                                      NPY_ARRAY_CARRAY, nullptr);
+                                      NPY_ARRAY_CARRAY_RO, nullptr);
       if (out == nullptr) throw nb::python_error();
-      return Value::array(borrow(nb::steal(out), ElementType::str(width)));
+      return Value::array(borrow(nb::steal(out), ElementType::str(width), array, read_only));
     }
     default: return Value::array(object_array(array));
   }
@@ -238,8 +241,9 @@ nb::object numpy_from_typed(const Array& array) {
   }
   char* data = static_cast<char*>(array.buffer()->data()) +
                array.offset() * static_cast<std::int64_t>(element_size);
-  PyObject* out = PyArray_NewFromDescr(&PyArray_Type, descr, array.ndim(), dims, strides, data,
-                                       NPY_ARRAY_WRITEABLE, nullptr);
+  // A view of memory borrowed read-only stays read-only in Python too.
+  const int flags = array.buffer()->copy_on_write() ? 0 : NPY_ARRAY_WRITEABLE;
+  PyObject* out = PyArray_NewFromDescr(&PyArray_Type, descr, array.ndim(), dims, strides, data, flags, nullptr);
   if (out == nullptr) throw nb::python_error();
   nb::object result = nb::steal(out);
   // The numpy array keeps the core's buffer alive.
@@ -335,9 +339,14 @@ Value to_value(nb::handle handle) {
   if (PyLong_Check(object)) return host_int(object);
   if (PyFloat_Check(object)) return Value::real(PyFloat_AS_DOUBLE(object));
   if (PyUnicode_Check(object)) return Value::str(to_text(object));
-  if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object));
+  if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object), false);
   if (std::optional<Value> date = date_to_value(handle)) return *std::move(date);
   return host_object(handle);
+}
+
+Value to_value_read_only(nb::handle handle) {
+  if (PyArray_Check(handle.ptr())) return numpy_array(reinterpret_cast<PyArrayObject*>(handle.ptr()), true);
+  return to_value(handle);
 }
 
 Value to_argument(nb::handle handle) {

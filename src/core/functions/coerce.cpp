@@ -446,6 +446,20 @@ Array text_array(const Array& objects) {
 
 Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args) {
   if (args.empty()) throw Error(ErrorKind::Index, "tuple index out of range");
+  // Text needs no conversion: a text scalar goes in as numpy's text scalar, a
+  // text array as it is when its width is that of its longest element (the
+  // width str() of the elements would give), else as a narrower copy.
+  if (args[0].is_text() || (args[0].is_array() && args[0].as_array().dtype() == DType::Str)) {
+    std::vector<Value> call(args.begin(), args.end());
+    if (args[0].is_text()) {
+      call[0] = args[0].is(Kind::NpStr) ? args[0] : Value::np_str(args[0].as_text());
+    } else {
+      const Array& a = args[0].as_array();
+      const std::int32_t longest = std::max<std::int32_t>(value::longest_text(a), 1);
+      if (longest != a.type().width) call[0] = Value::array(a.astype(ElementType::str(longest)));
+    }
+    return func(call);
+  }
   bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
   Array objects = object_input(args[0]);
   // Dates become their compact date strings, but only items along the first

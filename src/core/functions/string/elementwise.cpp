@@ -127,7 +127,7 @@ Value padded(const Arguments& a, Pad how, bool convert_fill) {
   return vectorize_strings(
       [&](std::span<const Value> args) {
         check_built(input_count(args[0]), width);
-        return map_text(args[0], [&](const Text& s) { return pad(s, width, fill, how); }, Width::exactly(w));
+        return map_text(args[0], [&](TextView s) { return pad(s, width, fill, how); }, Width::exactly(w));
       },
       {a[0], a[1], fill_value});
 }
@@ -147,7 +147,7 @@ template <bool Left, bool Right>
 Value stripping(const Arguments& a) {
   return vectorize_strings(
       [](std::span<const Value> args) {
-        return map_text(args[0], [](const Text& s) { return strip_text(s, Left, Right); }, Width::input());
+        return map_text(args[0], [](TextView s) { return strip_text(s, Left, Right); }, Width::input());
       },
       {a[0]});
 }
@@ -159,7 +159,7 @@ Value search(const Arguments& a, const Value& target, bool reverse) {
         std::int64_t start = *search_bound(args[2], routine, 2, false);
         std::optional<std::int64_t> end = search_bound(args[3], routine, 3, true);
         const Text sub = target.as_text();
-        return map_text(args[0], [&](const Text& s) { return find_in(s, sub, start, end, reverse); });
+        return map_text(args[0], [&](TextView s) { return find_in(s, sub, start, end, reverse); });
       },
       {a[0], target, a[2], a[3]});
 }
@@ -168,8 +168,8 @@ Value affix(const Arguments& a, const Value& text, bool suffix) {
   return vectorize_strings(
       [&](std::span<const Value> args) {
         const Text& t = text.as_text();
-        return map_text(args[0], [&](const Text& s) {
-          return s.size() >= t.size() && (suffix ? TextView(s).ends_with(t) : TextView(s).starts_with(t));
+        return map_text(args[0], [&](TextView s) {
+          return s.size() >= t.size() && (suffix ? s.ends_with(t) : s.starts_with(t));
         });
       },
       {a[0], text});
@@ -198,7 +198,7 @@ const Signature kStrLen("func_str_len", {"source_string"});
 Value func_str_len(const Arguments& a) {
   return vectorize_strings(
       [](std::span<const Value> args) {
-        return map_text(args[0], [](const Text& s) { return static_cast<std::int64_t>(s.size()); });
+        return map_text(args[0], [](TextView s) { return static_cast<std::int64_t>(s.size()); });
       },
       {a[0]});
 }
@@ -232,7 +232,7 @@ Value func_zfill(const Arguments& a) {
   return vectorize_strings(
       [&](std::span<const Value> args) {
         check_built(input_count(args[0]), width);
-        return map_text(args[0], [&](const Text& s) { return zero_fill(s, width); }, Width::exactly(w));
+        return map_text(args[0], [&](TextView s) { return zero_fill(s, width); }, Width::exactly(w));
       },
       {a[0], a[1]});
 }
@@ -268,7 +268,7 @@ Value func_replace(const Arguments& a) {
         if (old_value.is_none() || new_value.is_none())
           return map_text(args[0], [](const Text& s) { return s; }, Width::input());
         return map_text(args[0],
-                        [&](const Text& s) { return replace_all(s, old_value.as_text(), new_value.as_text()); });
+                        [&](TextView s) { return replace_all(s, old_value.as_text(), new_value.as_text()); });
       },
       {a[0], old_value, new_value});
 }
