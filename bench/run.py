@@ -342,24 +342,27 @@ def bench_threads():
     x, y = rng.random(2_000_000), rng.random(2_000_000)
     formula, args = "sum(x * 2 + y)", {"x": x, "y": y}
 
-    def work(seconds, counter, k):
+    def work(action, seconds, counter, k):
         end = time.perf_counter() + seconds
         while time.perf_counter() < end:
-            engine.solve(formula, args)
+            action()
             counter[k] += 1
 
-    def rate(threads, seconds=1.5):
+    def rate(action, threads, seconds=1.5):
         counter = [0] * threads
-        pool = [threading.Thread(target=work, args=(seconds, counter, k)) for k in range(threads)]
+        pool = [threading.Thread(target=work, args=(action, seconds, counter, k)) for k in range(threads)]
         for th in pool:
             th.start()
         for th in pool:
             th.join()
         return sum(counter) / seconds
 
-    one, four = rate(1), rate(4)
-    verdict("4 threads do at least 3x the work of one", four >= 3 * one,
-            f"sum(x * 2 + y) over 2e6: {four / one:.2f}x ({os.cpu_count()} CPUs, shared machine)")
+    ours = lambda: engine.solve(formula, args)
+    theirs = lambda: np.sum(x * 2 + y)
+    scale, numpy_scale = rate(ours, 4) / rate(ours, 1), rate(theirs, 4) / rate(theirs, 1)
+    verdict("4 threads do at least 3x the work of one", scale >= 3,
+            f"sum(x * 2 + y) over 2e6: {scale:.2f}x; numpy alike {numpy_scale:.2f}x "
+            f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
 
 
 def bench_busdays():

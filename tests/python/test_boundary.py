@@ -102,3 +102,23 @@ def test_views_of_read_only_memory_stay_read_only():
     assert flipped.tolist() == [3, 2, 1, 0]
     with pytest.raises(ValueError):
         flipped[0] = 7
+
+
+def test_threads_solving_large_arrays_at_once_get_their_own_answers():
+    import threading
+
+    engine = expression.Expression()
+    inputs = [np.random.default_rng(seed).random(200_000) for seed in range(4)]
+    want = [(float(np.sum(x * 2 + 1)), (x * 2 - x).tolist()) for x in inputs]
+    got = [None] * 4
+
+    def run(k):
+        got[k] = [(engine.solve("sum(x * 2 + 1)", {"x": inputs[k]}), engine.solve("x * 2 - x", {"x": inputs[k]}))
+                  for _ in range(5)]
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(results == [want[k]] * 5 for k, results in enumerate(got))

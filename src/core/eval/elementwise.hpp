@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/host_lock.hpp"
 #include "value/array.hpp"
 
 // The one element-wise machinery behind every operator that numpy would run
@@ -130,6 +131,7 @@ T scalar_as(const Value& v);
 // specialised for unit and zero strides so the common cases vectorise.
 template <class A, class B, class Out, class F>
 void run_binary(const Shape& shape, Strided<A> a, Strided<B> b, Out* out, F f) {
+  const HostUnlocked unlocked(shape.size());
   std::int64_t rows = shape.ndim == 2 ? shape.dims[0] : 1;
   std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
   std::int64_t k = 0;
@@ -159,6 +161,7 @@ void run_binary(const Shape& shape, Strided<A> a, Strided<B> b, Out* out, F f) {
 template <class F, class G>
 bool run_binary_overflow(const Shape& shape, Strided<std::int64_t> a, Strided<std::int64_t> b, std::int64_t* out,
                          F f, G sign) {
+  const HostUnlocked unlocked(shape.size());
   std::int64_t rows = shape.ndim == 2 ? shape.dims[0] : 1;
   std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
   std::int64_t acc = 0;
@@ -194,6 +197,7 @@ bool run_binary_overflow(const Shape& shape, Strided<std::int64_t> a, Strided<st
 
 template <class A, class Out, class F>
 void run_unary(const Shape& shape, Strided<A> a, Out* out, F f) {
+  const HostUnlocked unlocked(shape.size());
   std::int64_t rows = shape.ndim == 2 ? shape.dims[0] : 1;
   std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
   std::int64_t k = 0;

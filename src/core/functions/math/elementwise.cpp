@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/host_lock.hpp"
 #include "common/error.hpp"
 #include "functions/casts.hpp"
 #include "functions/math/functions.hpp"
@@ -23,7 +24,10 @@ Value nansum(std::span<const Value> args) {
   const Doubles in(n.array);
   // NaNs count as zero. A total that is not NaN had none to replace, so the
   // elements are first summed where they lie.
-  const double total = 0.0 + pairwise_sum(in.data(), in.size());
+  const double total = [&] {
+    const HostUnlocked unlocked(in.size());
+    return 0.0 + pairwise_sum(in.data(), in.size());
+  }();
   if (!std::isnan(total)) return Value::np_float64(total);
   std::vector<double> v(in.begin(), in.end());
   for (double& x : v) x = std::isnan(x) ? 0.0 : x;

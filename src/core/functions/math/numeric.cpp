@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "value/checked.hpp"
 #include "value/format.hpp"
 #include "value/pyparse.hpp"
@@ -110,6 +111,7 @@ Doubles::Doubles(const Array& a) : size_(a.size()) {
 double float_sum(const Array& a) {
   const Doubles v(a);
   const std::int64_t n = v.size();
+  const HostUnlocked unlocked(n);
   if (a.dtype() == DType::Float64) return 0.0 + pairwise_sum(v.data(), n);
   // Cast elements reach the loop through numpy's buffer, one chunk at a time.
   constexpr std::int64_t kBuffer = 8192;
