@@ -1,3 +1,4 @@
+#include <type_traits>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -94,13 +95,15 @@ Selection select(const Array& a, const Array& m) {
                                           std::to_string(m.shape().dims[axis]));
     }
     s.elements = m.ndim() == 2;
+    const std::uint8_t* flags = m.data<std::uint8_t>();
     for (std::int64_t i = 0; i < m.size(); ++i)
-      if (m.item(i).as_bool()) s.rows.push_back(i);
+      if (flags[m.position(i)] != 0) s.rows.push_back(i);
     return s;
   }
   if (m.dtype() != DType::Int64) not_integer_indices();
   if (m.ndim() != 1) throw Error(ErrorKind::Value, "index arrays of more than one dimension are not supported");
-  for (std::int64_t i = 0; i < m.size(); ++i) s.rows.push_back(checked_position(m.item(i).as_int64(), n));
+  const std::int64_t* positions = m.data<std::int64_t>();
+  for (std::int64_t i = 0; i < m.size(); ++i) s.rows.push_back(checked_position(positions[m.position(i)], n));
   return s;
 }
 
@@ -109,6 +112,21 @@ Array take(const Array& a, const Selection& s) {
   const auto k = static_cast<std::int64_t>(s.rows.size());
   if (s.elements || a.ndim() == 1) {
     Array out = Array::empty(a.type(), Shape::vector(k));
+    auto gather = [&](auto* dst, std::size_t width) {
+      using T = std::remove_pointer_t<decltype(dst)>;
+      const T* src = a.data<T>();
+      for (std::int64_t i = 0; i < k; ++i) {
+        const auto from = static_cast<std::size_t>(a.position(s.rows[static_cast<std::size_t>(i)])) * width;
+        std::copy(src + from, src + from + width, dst + static_cast<std::size_t>(i) * width);
+      }
+    };
+    switch (a.dtype()) {
+      case DType::Bool: gather(out.data<std::uint8_t>(), 1); return out;
+      case DType::Int64: gather(out.data<std::int64_t>(), 1); return out;
+      case DType::Float64: gather(out.data<double>(), 1); return out;
+      case DType::Str: gather(out.data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
+      case DType::Object: break;
+    }
     for (std::int64_t i = 0; i < k; ++i) {
       std::int64_t p = s.rows[static_cast<std::size_t>(i)];
       out.set_item(i, a.item(p));
@@ -193,6 +211,23 @@ Value func_where_np(const Arguments& args) {
   }
   const Array bc = c.broadcast_to(shape), bx = x.broadcast_to(shape), by = y.broadcast_to(shape);
   Array out = Array::empty(value::promote_types(x.type(), y.type()), shape);
+  // Numbers picked by a bool condition: straight from the buffers.
+  const DType t = out.dtype();
+  if (shape.ndim == 1 && bc.dtype() == DType::Bool && (t == DType::Int64 || t == DType::Float64)) {
+    const Array vx = bx.dtype() == t ? bx : bx.astype(out.type());
+    const Array vy = by.dtype() == t ? by : by.astype(out.type());
+    auto pick = [&](auto* o) {
+      using T = std::remove_pointer_t<decltype(o)>;
+      const std::uint8_t* cd = bc.data<std::uint8_t>();
+      const T* xd = vx.data<T>();
+      const T* yd = vy.data<T>();
+      for (std::int64_t i = 0, n = shape.size(); i < n; ++i)
+        o[i] = cd[bc.position(i)] != 0 ? xd[vx.position(i)] : yd[vy.position(i)];
+    };
+    if (t == DType::Int64) pick(out.data<std::int64_t>());
+    else pick(out.data<double>());
+    return Value::array(std::move(out));
+  }
   const bool to_host = out.dtype() == DType::Object;
   for (std::int64_t i = 0; i < shape.size(); ++i) {
     Value v = bc.item(i).truth() ? bx.item(i) : by.item(i);
