@@ -133,8 +133,9 @@ def test_split_an_array_gives_one_piece_array_per_text():
 
 @given(text=TEXTS, sep=st.one_of(st.none(), st.sampled_from([" ", "a", "ab", "\n"])), limit=st.integers(-2, 4))
 def test_split_agrees_with_python(text, sep, limit):
-    # A text becomes a numpy text first, which drops trailing NULs.
+    # A text becomes a numpy text first, and so do the parts: numpy drops trailing NULs.
     assume(not text.endswith("\x00"))
+    assume(not any(part.endswith("\x00") for part in text.split(sep, limit)))
     assert m.func_split(text, sep, limit).tolist() == text.split(sep, limit)
 
 

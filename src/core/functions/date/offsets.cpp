@@ -1,5 +1,7 @@
 #include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "eval/host_ops.hpp"
@@ -24,9 +26,48 @@ Value repeated(const Value& single, std::int64_t count) {
   return make_list(std::vector<value::ListItem>(static_cast<std::size_t>(count), value::ListItem(single)));
 }
 
+// The elements of a one-dimensional text array as compact dates ("%Y%m%d"),
+// read in place; nullopt when any element is something else, which the
+// element-by-element road then handles with its defaults and messages.
+std::optional<std::vector<pf::Date>> compact_dates(const Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  const value::Array& a = v.as_array();
+  if (a.ndim() != 1 || a.dtype() != value::DType::Str || a.size() == 0) return std::nullopt;
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const char32_t* data = a.data<char32_t>();
+  std::vector<pf::Date> out;
+  out.reserve(static_cast<std::size_t>(a.size()));
+  for (std::int64_t i = 0; i < a.size(); ++i) {
+    const char32_t* p = data + static_cast<std::size_t>(a.position(i)) * width;
+    std::size_t n = width;
+    while (n > 0 && p[n - 1] == U'\0') --n;
+    if (n != pf::kDefaultDateFormatLen) return std::nullopt;
+    try {
+      out.push_back(pf::strptime_date(TextView(p, n)));
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 Value delta_of(const Value& string_date, Value period, const Value& periodicity, const CalendarArg& calendar,
                int depth) {
   check_nesting(depth);
+  if (depth == 0 && periodicity.is_text()) {
+    // An array of compact dates moved by one count: one pass over the texts.
+    const Value count = is_sequence(period) || period.is_none() ? Value() : cast_int(period);
+    if (count.kind() == value::Kind::Int) {
+      if (std::optional<std::vector<pf::Date>> dates = compact_dates(string_date)) {
+        const std::int64_t steps = int64_of(count, "period");
+        const std::string code = periodicity_code(periodicity);
+        std::vector<Value> results;
+        results.reserve(dates->size());
+        for (const pf::Date& d : *dates) results.push_back(date_value(pf::delta(d, steps, code, calendar.get())));
+        return results_array(results);
+      }
+    }
+  }
   if (string_date.is_none() || period.is_none()) return Value();
   Value date;
   if (string_date.is_text() || string_date.kind() == value::Kind::DateTime) {
@@ -61,6 +102,19 @@ Value delta_of(const Value& string_date, Value period, const Value& periodicity,
 
 Value diff_of(Value start, Value end, const Value& periodicity, const CalendarArg& calendar, int depth) {
   check_nesting(depth);
+  if (depth == 0 && periodicity.is_text()) {
+    // Two arrays of compact dates: one pass over the texts.
+    std::optional<std::vector<pf::Date>> starts = compact_dates(start);
+    std::optional<std::vector<pf::Date>> ends = starts ? compact_dates(end) : std::nullopt;
+    if (starts && ends && starts->size() == ends->size()) {
+      const std::string code = periodicity_code(periodicity);
+      value::Array out = value::Array::empty(value::ElementType::int64(),
+                                             value::Shape::vector(static_cast<std::int64_t>(starts->size())));
+      std::int64_t* counts = out.data<std::int64_t>();
+      for (std::size_t i = 0; i < starts->size(); ++i) counts[i] = pf::diff((*starts)[i], (*ends)[i], code, calendar.get());
+      return Value::array(std::move(out));
+    }
+  }
   if (start.is_none() || end.is_none()) return Value();
   if (start.is_text()) start = cast_date(start, Value(), true);
   if (end.is_text()) end = cast_date(end, Value(), true);
