@@ -185,7 +185,11 @@ def family_cases():
                             holidays=holidays)
     compact = np.char.replace(starts.astype(str), "-", "")
     compact_end = np.char.replace(ends.astype(str), "-", "")
-    s = pd.Series(compact)
+    s, s_end = pd.Series(compact), pd.Series(compact_end)
+
+    def days(texts):  # the same texts read as numpy dates
+        return pd.to_datetime(texts, format="%Y%m%d").values.astype("datetime64[D]")
+
     v = {"x": x, "y": y, "i": ints, "k": small, "t": t, "m": mask, "d": compact, "e": compact_end}
     return v, [
         ("len", "len(x)", lambda: x.size),
@@ -226,9 +230,9 @@ def family_cases():
                                        dtype="datetime64[D]"), holidays=holidays).tolist()),
         ("date_delta B", 'date_delta(d, 5, "B", "BR")',
          lambda: [day.replace("-", "") for day in
-                  np.busday_offset(starts, 5, roll="forward", holidays=holidays).astype(str).tolist()]),
+                  np.busday_offset(days(s), 5, roll="forward", holidays=holidays).astype(str).tolist()]),
         ("dates_diff B", 'dates_diff(d, e, "B", "BR")',
-         lambda: np.busday_count(starts, ends, holidays=holidays).tolist()),
+         lambda: np.busday_count(days(s), days(s_end), holidays=holidays).tolist()),
     ]
 
 

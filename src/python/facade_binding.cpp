@@ -151,6 +151,13 @@ std::optional<Value> internal_argument(PyObject* object) {
   return std::nullopt;
 }
 
+// The compact date forms are ASCII.
+nb::object ascii_str(const std::string& text) {
+  PyObject* out = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (out == nullptr) throw nb::python_error();
+  return nb::steal(out);
+}
+
 // A result scalar as a plain host value, or nullopt when only the Python
 // steps can render or refuse it.
 std::optional<nb::object> external_scalar(const Value& v) {
@@ -167,10 +174,9 @@ std::optional<nb::object> external_scalar(const Value& v) {
     case Kind::Str:
     case Kind::NpStr: return from_text(v.as_text());
     case Kind::Date:
-      return from_text(utf8_to_text(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days))));
+      return ascii_str(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days)));
     case Kind::DateTime:
-      return from_text(utf8_to_text(
-          platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
+      return ascii_str(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros)));
     default: return std::nullopt;
   }
 }
@@ -214,11 +220,13 @@ std::optional<nb::object> external_result(const Value& result) {
       return out;
     }
     case DType::Object: {
-      nb::list out;
-      for (std::int64_t i = 0; i < array.size(); ++i) {
-        std::optional<nb::object> item = external_scalar(array.item(i));
+      const std::int64_t size = array.size();
+      nb::list out = nb::steal<nb::list>(PyList_New(size));
+      const Value* data = array.data<Value>();
+      for (std::int64_t i = 0; i < size; ++i) {
+        std::optional<nb::object> item = external_scalar(data[array.position(i)]);
         if (!item) return std::nullopt;
-        out.append(*item);
+        PyList_SET_ITEM(out.ptr(), i, item->release().ptr());
       }
       return out;
     }

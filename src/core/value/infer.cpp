@@ -126,6 +126,17 @@ std::optional<Array> flat_array(std::span<const Value> values) {
     for (std::int64_t i = 0; i < n; ++i) o[i] = values[static_cast<std::size_t>(i)].as_bool() ? 1 : 0;
     return out;
   }
+  if (kind == Kind::Str && all([](const Value& v) { return v.is(Kind::Str); })) {
+    std::size_t width = 1;
+    for (const Value& v : values) width = std::max(width, v.as_text().size());
+    Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(width)), Shape::vector(n));
+    char32_t* o = out.data<char32_t>();
+    for (std::int64_t i = 0; i < n; ++i) {
+      const Text& t = values[static_cast<std::size_t>(i)].as_text();
+      std::copy(t.begin(), t.end(), o + static_cast<std::size_t>(i) * width);
+    }
+    return out;
+  }
   if (!all([](const Value& v) { return !v.is_array(); })) return std::nullopt;
   std::optional<ElementType> type;
   for (const Value& v : values) {
