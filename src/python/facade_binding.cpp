@@ -279,11 +279,39 @@ class SelectedRules {
 
 SelectedRules* selected_rules = new SelectedRules();  // process lifetime
 
+// The formulas of the last few texts solve was given, found by the identity of
+// the Python text (immutable, and held here so that its identity stays its
+// own): a repeated text skips its encoding and the shared cache's lookup.
+class RecentFormulas {
+ public:
+  std::shared_ptr<FormulaObjects> get(nb::handle text) {
+    for (const Entry& entry : entries_) {
+      if (entry.text.is(text)) return entry.objects;
+    }
+    std::shared_ptr<FormulaObjects> objects = cached_formula(text);
+    if (PyUnicode_CheckExact(text.ptr())) {
+      entries_[next_] = Entry{nb::borrow(text), objects};
+      next_ = (next_ + 1) % entries_.size();
+    }
+    return objects;
+  }
+
+ private:
+  struct Entry {
+    nb::object text;
+    std::shared_ptr<FormulaObjects> objects;
+  };
+  std::array<Entry, 4> entries_;
+  std::size_t next_ = 0;
+};
+
+RecentFormulas* recent_formulas = new RecentFormulas();  // process lifetime, used under the GIL
+
 nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   if (!fast_path_applies(engine) || !PyDict_CheckExact(args.ptr())) {
     return engine.attr("_solve")(expression, args);
   }
-  const std::shared_ptr<FormulaObjects> formula = cached_formula(expression);
+  const std::shared_ptr<FormulaObjects> formula = recent_formulas->get(expression);
   const syntax::Tree& tree = *formula_tree(*formula);
   static const nb::object settings_name = interned("settings");
   static const nb::object key_name = interned("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
