@@ -208,3 +208,13 @@ def test_widths_are_pythons_padding_cut_to_the_width(text, width, fill, tab_size
     assert m.func_rjust(text, width, fill) == text.rjust(width, fill)[:cut]
     assert m.func_zfill(text, width) == text.zfill(width)[:cut]
     assert m.func_expand_tabs(text + "\t" + text, tab_size) == (text + "\t" + text).expandtabs(tab_size)
+
+
+@pytest.mark.parametrize("name, method", [
+    ("lower", str.lower), ("upper", str.upper), ("swapcase", str.swapcase), ("title", str.title),
+    ("capitalize", str.capitalize),
+])
+@given(text=st.text(alphabet=st.characters(max_codepoint=0x7F, exclude_characters="\x00"), max_size=12))
+def test_case_routines_over_ascii_agree_with_python(name, method, text):
+    assert getattr(m, "func_" + name)(text) == method(text)
+    assert getattr(m, "func_" + name)(np.array([text, "x"])).tolist() == [method(text), method("x")]
