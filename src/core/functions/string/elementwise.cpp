@@ -50,13 +50,13 @@ Text replace_all(TextView s, TextView old_text, TextView new_text) {
   return out;
 }
 
-Text strip_text(TextView s, bool left, bool right) {
+TextView strip_text(TextView s, bool left, bool right) {
   std::size_t b = 0, e = s.size();
   if (left)
     while (b < e && is_space_char(s[b])) ++b;
   if (right)
     while (e > b && is_space_char(s[e - 1])) --e;
-  return Text(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
 // The fill character numpy accepts: exactly one character of text.

@@ -65,6 +65,8 @@ inline TextView input_view(const Value& in, std::int64_t k) {
 }
 
 Value text_result(const Value& in, std::vector<Text> texts, Width width);
+// The same for results that are parts of the input's elements.
+Value text_result(const Value& in, std::vector<TextView> texts, Width width);
 
 // The element for f: a view when f takes one, else a text of its own.
 template <class F>
@@ -83,12 +85,18 @@ struct ElementResult<F, false> {
   using type = std::invoke_result_t<F, const Text&>;
 };
 
-// f(TextView) -> Text, std::int64_t or bool, for every element.
+// f(TextView) -> Text, TextView (a part of the element), std::int64_t or bool,
+// for every element.
 template <class F>
 Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   using R = typename ElementResult<F&, std::is_invocable_v<F&, TextView>>::type;
   const std::int64_t n = input_count(in);
-  if constexpr (std::is_same_v<R, Text>) {
+  if constexpr (std::is_same_v<R, TextView>) {
+    std::vector<TextView> texts;
+    texts.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(input_view(in, k)));
+    return text_result(in, std::move(texts), width);
+  } else if constexpr (std::is_same_v<R, Text>) {
     std::vector<Text> texts;
     texts.reserve(static_cast<std::size_t>(n));
     for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(element_for(f, in, k)));
