@@ -314,6 +314,9 @@ def test_shift_matches_its_numpy_definition(values, w, fill):
 
 NUMBER_ARRAYS = st.one_of(
     st.lists(st.integers(-5, 5), max_size=40).map(lambda v: A(v, dtype=np.int64)),
+    # far apart, including a value a hash table might reserve for its empty slots
+    st.lists(st.sampled_from([0, 7, 2**40, -2**40, -7046029254386353131, 2**63 - 1, -2**63]),
+             max_size=40).map(lambda v: A(v, dtype=np.int64)),
     st.lists(st.sampled_from([0.0, -0.0, 1.5, -2.0, 3.0, math.nan, math.inf, -math.inf]), max_size=40).map(A),
 )
 

@@ -163,43 +163,51 @@ Value func_count(const Arguments& args) { return func_len(args); }
 
 namespace {
 
-// First occurrences of 64-bit keys, in order: open addressing, linear probing.
+// First occurrences of 64-bit keys: open addressing, linear probing. One key
+// value marks an empty slot; that key itself is tracked beside the table.
 class FirstSeen {
  public:
+  FirstSeen() : slots_(64, kEmpty) {}
   bool insert(std::uint64_t key) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
+    if (key == kEmpty) {
+      const bool first = !empty_key_seen_;
+      empty_key_seen_ = true;
+      return first;
+    }
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-      if (!used_[i]) {
-        used_[i] = 1;
+      const std::uint64_t slot = slots_[i];
+      if (slot == key) return false;
+      if (slot == kEmpty) {
         slots_[i] = key;
-        ++count_;
+        if (2 * ++count_ > slots_.size()) grow();
         return true;
       }
-      if (slots_[i] == key) return false;
     }
   }
 
  private:
+  static constexpr std::uint64_t kEmpty = 0x9e3779b97f4a7c15ULL;
   static std::size_t mix(std::uint64_t k) {
     k ^= k >> 30;
     k *= 0xbf58476d1ce4e5b9ULL;
     k ^= k >> 27;
-    k *= 0x94d049bb133111ebULL;
-    return static_cast<std::size_t>(k ^ (k >> 31));
+    return static_cast<std::size_t>(k);
   }
   void grow() {
-    std::vector<std::uint64_t> old_slots = std::move(slots_);
-    std::vector<std::uint8_t> old_used = std::move(used_);
-    slots_.assign(std::max<std::size_t>(64, old_slots.size() * 2), 0);
-    used_.assign(slots_.size(), 0);
-    count_ = 0;
-    for (std::size_t i = 0; i < old_slots.size(); ++i)
-      if (old_used[i]) insert(old_slots[i]);
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, kEmpty);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t key : old) {
+      if (key == kEmpty) continue;
+      std::size_t i = mix(key) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = key;
+    }
   }
   std::vector<std::uint64_t> slots_;
-  std::vector<std::uint8_t> used_;
   std::size_t count_ = 0;
+  bool empty_key_seen_ = false;
 };
 
 // unique over int64 or float64 elements: equal numbers are one (0.0 and -0.0
@@ -209,6 +217,27 @@ Array unique_numbers(const Array& a) {
   const Array in = a.is_contiguous() ? a : a.copy();
   const T* x = in.data<T>() + in.offset();
   std::vector<T> kept;
+  if constexpr (!std::is_floating_point_v<T>) {
+    // Integers of a narrow range are marked in a table indexed by value.
+    const std::int64_t n = in.size();
+    if (n > 0) {
+      const auto [low, high] = std::minmax_element(x, x + n);
+      const auto range = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+      if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(n)) {
+        std::vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
+        for (std::int64_t i = 0; i < n; ++i) {
+          std::uint8_t& mark = marked[static_cast<std::size_t>(static_cast<std::uint64_t>(x[i]) - static_cast<std::uint64_t>(*low))];
+          if (mark == 0) {
+            mark = 1;
+            kept.push_back(x[i]);
+          }
+        }
+        Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
+        std::copy(kept.begin(), kept.end(), out.data<T>());
+        return out;
+      }
+    }
+  }
   FirstSeen seen;
   for (std::int64_t i = 0, n = in.size(); i < n; ++i) {
     std::uint64_t key;
