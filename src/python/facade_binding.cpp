@@ -186,6 +186,11 @@ nb::list list_of(const Array& array, Convert convert) {
   const std::int64_t size = array.size();
   nb::list out = nb::steal<nb::list>(PyList_New(size));
   const T* data = array.data<T>();
+  if (array.is_contiguous()) {
+    const T* first = data + array.offset();
+    for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(first[i]));
+    return out;
+  }
   for (std::int64_t i = 0; i < size; ++i) {
     PyList_SET_ITEM(out.ptr(), i, convert(data[array.position(i)]));
   }
@@ -211,8 +216,10 @@ std::optional<nb::object> external_result(const Value& result) {
       const std::int64_t size = array.size();
       nb::list out = nb::steal<nb::list>(PyList_New(size));
       const char32_t* data = array.data<char32_t>();
+      const bool contiguous = array.is_contiguous();
       for (std::int64_t i = 0; i < size; ++i) {
-        const char32_t* p = data + static_cast<std::size_t>(array.position(i)) * width;
+        const std::int64_t at = contiguous ? array.offset() + i : array.position(i);
+        const char32_t* p = data + static_cast<std::size_t>(at) * width;
         std::size_t n = width;
         while (n > 0 && p[n - 1] == U'\0') --n;
         PyList_SET_ITEM(out.ptr(), i, from_text(TextView(p, n)).release().ptr());
@@ -223,8 +230,9 @@ std::optional<nb::object> external_result(const Value& result) {
       const std::int64_t size = array.size();
       nb::list out = nb::steal<nb::list>(PyList_New(size));
       const Value* data = array.data<Value>();
+      const bool contiguous = array.is_contiguous();
       for (std::int64_t i = 0; i < size; ++i) {
-        std::optional<nb::object> item = external_scalar(data[array.position(i)]);
+        std::optional<nb::object> item = external_scalar(data[contiguous ? array.offset() + i : array.position(i)]);
         if (!item) return std::nullopt;
         PyList_SET_ITEM(out.ptr(), i, item->release().ptr());
       }

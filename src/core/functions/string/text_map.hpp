@@ -58,7 +58,8 @@ inline TextView input_view(const Value& in, std::int64_t k) {
   if (!in.is_array()) return in.as_text();
   const Array& a = in.as_array();
   const auto width = static_cast<std::size_t>(a.type().width);
-  const char32_t* p = a.data<char32_t>() + static_cast<std::size_t>(a.position(k)) * width;
+  const std::int64_t at = a.ndim() == 1 ? a.offset() + k * a.strides()[0] : a.position(k);
+  const char32_t* p = a.data<char32_t>() + static_cast<std::size_t>(at) * width;
   std::size_t n = width;
   while (n > 0 && p[n - 1] == U'\0') --n;
   return TextView(p, n);
