@@ -1,5 +1,8 @@
 #include <cmath>
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "functions/casts.hpp"
@@ -7,6 +10,7 @@
 #include "functions/date/functions.hpp"
 #include "functions/vectorize.hpp"
 #include "platform/date_format.hpp"
+#include "value/array.hpp"
 
 namespace expr::functions::date {
 
@@ -96,6 +100,18 @@ Value func_from_iso_format(const Arguments& arguments) {
 
 const Signature func_to_iso_format_signature("func_to_iso_format", {"input_date"});
 Value func_to_iso_format(const Arguments& arguments) {
+  // Compact date texts: their ISO forms written straight into a text array.
+  if (std::optional<std::vector<pf::Date>> dates = compact_dates(arguments[0])) {
+    constexpr std::size_t kWidth = 10;  // "YYYY-MM-DD"
+    value::Array out = value::Array::empty(value::ElementType::str(kWidth),
+                                           value::Shape::vector(static_cast<std::int64_t>(dates->size())));
+    char32_t* o = out.data<char32_t>();
+    for (std::size_t i = 0; i < dates->size(); ++i) {
+      const std::string iso = pf::isoformat((*dates)[i]);
+      std::copy(iso.begin(), iso.end(), o + i * kWidth);
+    }
+    return Value::array(std::move(out));
+  }
   return vectorize(arguments[0], [](const Value& v) {
     const Value cast = cast_date(v);
     if (cast.is_none()) return Value();

@@ -26,31 +26,6 @@ Value repeated(const Value& single, std::int64_t count) {
   return make_list(std::vector<value::ListItem>(static_cast<std::size_t>(count), value::ListItem(single)));
 }
 
-// The elements of a one-dimensional text array as compact dates ("%Y%m%d"),
-// read in place; nullopt when any element is something else, which the
-// element-by-element road then handles with its defaults and messages.
-std::optional<std::vector<pf::Date>> compact_dates(const Value& v) {
-  if (!v.is_array()) return std::nullopt;
-  const value::Array& a = v.as_array();
-  if (a.ndim() != 1 || a.dtype() != value::DType::Str || a.size() == 0) return std::nullopt;
-  const auto width = static_cast<std::size_t>(a.type().width);
-  const char32_t* data = a.data<char32_t>();
-  std::vector<pf::Date> out;
-  out.reserve(static_cast<std::size_t>(a.size()));
-  for (std::int64_t i = 0; i < a.size(); ++i) {
-    const char32_t* p = data + static_cast<std::size_t>(a.position(i)) * width;
-    std::size_t n = width;
-    while (n > 0 && p[n - 1] == U'\0') --n;
-    if (n != pf::kDefaultDateFormatLen) return std::nullopt;
-    try {
-      out.push_back(pf::strptime_date(TextView(p, n)));
-    } catch (const Error&) {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
-
 Value delta_of(const Value& string_date, Value period, const Value& periodicity, const CalendarArg& calendar,
                int depth) {
   check_nesting(depth);
