@@ -2,6 +2,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
+
 #include "eval/environment.hpp"
 #include "syntax/tree.hpp"
 
@@ -14,5 +16,13 @@ void bind_eval(nanobind::module_& module);
 // Evaluates `tree` over `variables` with the library's function table; core
 // errors are raised as their Python exceptions.
 value::Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables);
+
+// The function table the evaluator reads: the dictionary that the registry
+// module's get_functions returns.
+nanobind::object library_function_table();
+
+// A table entry as the core calls it: the library's own functions natively,
+// any other callable through Python.
+std::shared_ptr<const eval::Callable> table_callable(nanobind::object function);
 
 }  // namespace expr::python

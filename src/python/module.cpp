@@ -8,6 +8,7 @@
 #include "eval_binding.hpp"
 #include "facade_binding.hpp"
 #include "functions_binding.hpp"
+#include "helpers_binding.hpp"
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "value/format.hpp"
@@ -97,6 +98,7 @@ nb::module_ native_module() {
     set_host_lock_hooks({[]() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
                          [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
     bind_functions(native);
+    bind_helpers(native);
     bind_value_probes(native);
     built = native.release().ptr();
   }

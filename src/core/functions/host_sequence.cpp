@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "common/error.hpp"
+#include "value/array.hpp"
 #include "value/format.hpp"
 
 namespace expr::functions {
@@ -82,6 +83,18 @@ bool HostSequence::equals(const Value& other) const {
   const HostSequence* o = as_sequence(other);
   return o != nullptr && o->type_ == type_ && items_equal(items_, o->items_);
 }
+
+std::optional<bool> HostSequence::contains(const Value& item) const {
+  const HostSequence* sequence = as_sequence(item);
+  for (const ListItem& candidate : items_) {
+    if (candidate.is_list ? sequence != nullptr && items_equal(candidate.items, sequence->items_)
+                          : scalar_equal(candidate.value, item))
+      return true;
+  }
+  return false;
+}
+
+std::optional<Value> HostSequence::as_array() const { return Value::array(value::array_from_list(items_)); }
 
 std::int64_t HostSequence::hash() const {
   if (type_ == Type::List) throw Error(ErrorKind::Type, "unhashable type: 'list'");

@@ -230,11 +230,11 @@ Text repr(const Value& v) {
 
 std::string shape_text(const Shape& s) {
   std::string out = "(";
-  for (int d = 0; d < s.ndim; ++d) {
+  for (int d = 0; d < s.ndim(); ++d) {
     if (d > 0) out += ", ";
-    out += std::to_string(s.dims[static_cast<std::size_t>(d)]);
+    out += std::to_string(s.dims[d]);
   }
-  if (s.ndim == 1) out += ",";
+  if (s.ndim() == 1) out += ",";
   return out + ")";
 }
 

@@ -66,6 +66,10 @@ Array build(std::vector<Node> level) {
     for (const auto& n : level) (n.is_sequence() ? any_seq : any_scalar) = true;
     if (!any_seq) break;
     if (any_scalar) ragged(dims);
+    if (dims.size() == static_cast<std::size_t>(kMaxDims))
+      throw Error(ErrorKind::Value,
+                  "setting an array element with a sequence. The requested array would exceed the maximum number of "
+                  "dimension of " + std::to_string(kMaxDims) + ".");
     std::int64_t len = level.front().length();
     for (const auto& n : level)
       if (n.length() != len) ragged(dims);
@@ -75,16 +79,14 @@ Array build(std::vector<Node> level) {
     for (const auto& n : level) n.children(next);
     level = std::move(next);
   }
-  if (dims.size() > static_cast<std::size_t>(kMaxDims))
-    throw Error(ErrorKind::Value, "arrays of more than " + std::to_string(kMaxDims) +
-                                      " dimensions are not supported; the detected shape was " + tuple_text(dims));
 
   std::optional<ElementType> type;
   for (const auto& n : level) {
     ElementType t = n.source ? *n.source : element_type_of(n.scalar());
     type = type ? promote_types(*type, t) : t;
   }
-  Shape shape = dims.size() == 2 ? Shape::matrix(dims[0], dims[1]) : Shape::vector(dims[0]);
+  Shape shape{Extents(static_cast<int>(dims.size()))};
+  std::copy(dims.begin(), dims.end(), shape.dims.data());
   Array out = Array::zeros(type.value_or(ElementType::float64()), shape);
   for (std::size_t k = 0; k < level.size(); ++k) out.set_item(static_cast<std::int64_t>(k), level[k].scalar());
   return out;

@@ -88,6 +88,10 @@ Value Value::time(TimeOfDay t) {
   return v;
 }
 
+std::optional<Value> HostObject::operate(HostOperator, const Value&, const Value&) const { return std::nullopt; }
+std::optional<bool> HostObject::contains(const Value&) const { return std::nullopt; }
+std::optional<Value> HostObject::as_array() const { return std::nullopt; }
+
 Value Value::object(std::shared_ptr<const HostObject> o) {
   Value v;
   v.kind_ = Kind::Object;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/text.hpp"
@@ -29,11 +30,26 @@ struct TimeOfDay {
   friend bool operator==(TimeOfDay, TimeOfDay) = default;
 };
 
+// Python's operators, as a host object may answer them itself.
+enum class HostOperator : std::uint8_t {
+  Add, Sub, Mul, TrueDiv, FloorDiv, Mod,  // left op right
+  Eq, Ne, Le, Lt, Ge, Gt,                 // left op right
+  Neg, Pos,                               // op left (right unused)
+};
+
 // A Python object the binding passed in, used by the core only through this
 // interface. The binding implements it; the core never looks inside.
 class HostObject {
  public:
   virtual ~HostObject() = default;
+  // Python's own `left op right` (or `op left`), this object being one of
+  // the operands; nullopt leaves the operator to the core's rules.
+  virtual std::optional<Value> operate(HostOperator op, const Value& left, const Value& right) const;
+  // Python's `item in self`; nullopt when the object cannot say.
+  virtual std::optional<bool> contains(const Value& item) const;
+  // numpy's array of this object where numpy reads it as one (a list or a
+  // tuple); nullopt otherwise.
+  virtual std::optional<Value> as_array() const;
   virtual bool equals(const Value& other) const = 0;
   virtual std::int64_t hash() const = 0;
   virtual Text str() const = 0;

@@ -1,7 +1,22 @@
 """Formula functions: dates and business days."""
 
+from datetime import time  # noqa: F401  (declared types)
+from typing import Any  # noqa: F401
+
+import numpy as np  # noqa: F401
+
+from quorvel.core.datetime import Date, DateTime  # noqa: F401
+from quorvel.core.datetime.date_mixin import timedelta  # noqa: F401
+from quorvel.core.datetime.date_settings import DEFAULT_DATE_FORMAT  # noqa: F401
 from quorvel.core.log import Logger
 from quorvel.sdk.engines.expression import _native
+from quorvel.sdk.engines.expression.functions.base import (  # noqa: F401
+    cast_date,
+    cast_int,
+    cast_np_array,
+    cast_string,
+    vectorize,
+)
 
 log = Logger(name=__name__)
 
