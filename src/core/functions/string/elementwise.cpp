@@ -30,24 +30,24 @@ std::int64_t find_in(TextView s, TextView sub, std::int64_t start, std::optional
   return at == TextView::npos ? -1 : start + static_cast<std::int64_t>(at);
 }
 
-Text replace_all(TextView s, TextView old_text, TextView new_text) {
-  Text out;
+// Appends s with every old_text replaced by new_text to `out`.
+void replace_all(TextView s, TextView old_text, TextView new_text, Text& out) {
+  const std::size_t start = out.size();
   if (old_text.empty()) {
     for (char32_t c : s) {
       out += new_text;
       out.push_back(c);
     }
     out += new_text;
-    return out;
+    return;
   }
   std::size_t from = 0;
   for (std::size_t at; (at = s.find(old_text, from)) != TextView::npos; from = at + old_text.size()) {
     out.append(s.substr(from, at - from));
     out += new_text;
-    if (static_cast<std::int64_t>(out.size()) > kMaxBuiltText) too_much_text();
+    if (static_cast<std::int64_t>(out.size() - start) > kMaxBuiltText) too_much_text();
   }
   out.append(s.substr(from));
-  return out;
 }
 
 TextView strip_text(TextView s, bool left, bool right) {
@@ -86,17 +86,21 @@ Text pad(TextView s, std::int64_t width, char32_t fill, Pad how) {
   return out;
 }
 
-Text zero_fill(TextView s, std::int64_t width) {
+// Appends s padded with zeros to `width` (a sign stays in front) to `out`.
+void zero_fill(TextView s, std::int64_t width, Text& out) {
   const auto len = static_cast<std::int64_t>(s.size());
-  if (width <= len) return Text(s);
-  auto fill = static_cast<std::size_t>(width - len);
-  Text out(fill, U'0');
-  out += s;
-  if (out[fill] == U'+' || out[fill] == U'-') {
-    out[0] = out[fill];
-    out[fill] = U'0';
+  if (width <= len) {
+    out += s;
+    return;
   }
-  return out;
+  const std::size_t start = out.size();
+  const auto fill = static_cast<std::size_t>(width - len);
+  out.append(fill, U'0');
+  out += s;
+  if (out[start + fill] == U'+' || out[start + fill] == U'-') {
+    out[start] = out[start + fill];
+    out[start + fill] = U'0';
+  }
 }
 
 Text expand(TextView s, std::int64_t tab_size) {
@@ -232,7 +236,7 @@ Value func_zfill(const Arguments& a) {
   return vectorize_strings(
       [&](std::span<const Value> args) {
         check_built(input_count(args[0]), width);
-        return map_text(args[0], [&](TextView s) { return zero_fill(s, width); }, Width::exactly(w));
+        return map_text(args[0], [&](TextView s, Text& out) { zero_fill(s, width, out); }, Width::exactly(w));
       },
       {a[0], a[1]});
 }
@@ -268,7 +272,7 @@ Value func_replace(const Arguments& a) {
         if (old_value.is_none() || new_value.is_none())
           return map_text(args[0], [](const Text& s) { return s; }, Width::input());
         return map_text(args[0],
-                        [&](TextView s) { return replace_all(s, old_value.as_text(), new_value.as_text()); });
+                        [&](TextView s, Text& out) { replace_all(s, old_value.as_text(), new_value.as_text(), out); });
       },
       {a[0], old_value, new_value});
 }

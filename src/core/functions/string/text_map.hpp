@@ -89,7 +89,33 @@ struct ElementResult<F, false> {
 // f(TextView) -> Text, TextView (a part of the element), std::int64_t or bool,
 // for every element.
 template <class F>
+Value map_text(const Value& in, F&& f, Width width = Width::longest());
+
+// f(TextView, Text& out) appends each result to one shared text: no text of
+// its own per element.
+template <class F>
+  requires std::is_invocable_v<F&, TextView, Text&>
 Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
+  const std::int64_t n = input_count(in);
+  Text flat;
+  std::vector<std::size_t> ends;
+  ends.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t k = 0; k < n; ++k) {
+    f(input_view(in, k), flat);
+    ends.push_back(flat.size());
+  }
+  std::vector<TextView> texts;
+  texts.reserve(ends.size());
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    texts.push_back(TextView(flat).substr(start, end - start));
+    start = end;
+  }
+  return text_result(in, std::move(texts), width);
+}
+
+template <class F>
+Value map_text(const Value& in, F&& f, Width width) {
   using R = typename ElementResult<F&, std::is_invocable_v<F&, TextView>>::type;
   const std::int64_t n = input_count(in);
   if constexpr (std::is_same_v<R, TextView>) {
