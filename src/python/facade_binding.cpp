@@ -298,16 +298,33 @@ class RecentFormulas {
     }
     std::shared_ptr<FormulaObjects> objects = cached_formula(text);
     if (PyUnicode_CheckExact(text.ptr())) {
-      entries_[next_] = Entry{nb::borrow(text), objects};
+      entries_[next_] = Entry{nb::borrow(text), objects, {}, std::nullopt};
       next_ = (next_ + 1) % entries_.size();
     }
     return objects;
+  }
+
+  // The rules the setting selects in the formula's tree, kept with a recent
+  // formula while the setting is the same (immutable) tuple.
+  std::optional<std::array<bool, 32>> selected(const FormulaObjects& formula, const syntax::Tree& tree,
+                                               nb::handle data_types) {
+    for (Entry& entry : entries_) {
+      if (entry.objects.get() != &formula) continue;
+      if (!entry.setting.is(data_types) || !PyTuple_CheckExact(data_types.ptr())) {
+        entry.selected = selected_rules->of(tree, data_types);
+        entry.setting = nb::borrow(data_types);
+      }
+      return entry.selected;
+    }
+    return selected_rules->of(tree, data_types);
   }
 
  private:
   struct Entry {
     nb::object text;
     std::shared_ptr<FormulaObjects> objects;
+    nb::object setting;
+    std::optional<std::array<bool, 32>> selected;
   };
   std::array<Entry, 4> entries_;
   std::size_t next_ = 0;
@@ -330,7 +347,7 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   }
   nb::object data_types = nb::steal(PyObject_GetAttr(settings, key_name.ptr()));
   if (!data_types.is_valid()) throw nb::python_error();
-  const std::optional<std::array<bool, 32>> selected = selected_rules->of(tree, data_types);
+  const std::optional<std::array<bool, 32>> selected = recent_formulas->selected(*formula, tree, data_types);
   if (!selected) return engine.attr("_solve")(expression, args);
 
   const std::vector<NamedNode>& names = formula_names(*formula);
