@@ -99,8 +99,19 @@ Selection select(const Array& a, const Array& m) {
     }
     s.axes = m.ndim();
     const std::uint8_t* flags = m.data<std::uint8_t>();
-    for (std::int64_t i = 0; i < m.size(); ++i)
-      if (flags[m.position(i)] != 0) s.rows.push_back(i);
+    if (m.ndim() == 1) {
+      // One axis: positions straight from the stride, counted before they are kept.
+      const std::uint8_t* first = flags + m.offset();
+      const std::int64_t stride = m.strides()[0];
+      std::int64_t count = 0;
+      for (std::int64_t i = 0; i < m.size(); ++i) count += first[i * stride] != 0;
+      s.rows.reserve(static_cast<std::size_t>(count));
+      for (std::int64_t i = 0; i < m.size(); ++i)
+        if (first[i * stride] != 0) s.rows.push_back(i);
+    } else {
+      for (std::int64_t i = 0; i < m.size(); ++i)
+        if (flags[m.position(i)] != 0) s.rows.push_back(i);
+    }
     s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
     return s;
   }
@@ -130,8 +141,11 @@ Array take(const Array& a, const Selection& s) {
     auto gather = [&](auto* dst, std::size_t width) {
       using T = std::remove_pointer_t<decltype(dst)>;
       const T* src = a.data<T>();
+      const bool one_axis = a.ndim() == 1;
+      const std::int64_t stride = one_axis ? a.strides()[0] : 0;
       for (std::int64_t i = 0; i < k; ++i) {
-        const auto from = static_cast<std::size_t>(a.position(s.rows[static_cast<std::size_t>(i)])) * width;
+        const std::int64_t row = s.rows[static_cast<std::size_t>(i)];
+        const auto from = static_cast<std::size_t>(one_axis ? a.offset() + row * stride : a.position(row)) * width;
         std::copy(src + from, src + from + width, dst + static_cast<std::size_t>(i) * width);
       }
     };
