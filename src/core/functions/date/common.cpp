@@ -72,7 +72,7 @@ std::optional<std::vector<pf::Date>> compact_dates(const Value& v) {
   const char32_t* data = a.data<char32_t>();
   std::vector<pf::Date> out;
   out.reserve(static_cast<std::size_t>(a.size()));
-  for (std::int64_t i = 0; i < a.size(); ++i) {
+  for (std::int64_t i = 0, count = a.size(); i < count; ++i) {
     const char32_t* p = data + static_cast<std::size_t>(a.position(i)) * width;
     std::size_t n = width;
     while (n > 0 && p[n - 1] == U'\0') --n;

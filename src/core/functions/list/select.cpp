@@ -103,13 +103,14 @@ Selection select(const Array& a, const Array& m) {
       // One axis: positions straight from the stride, counted before they are kept.
       const std::uint8_t* first = flags + m.offset();
       const std::int64_t stride = m.strides()[0];
+      const std::int64_t size = m.size();
       std::int64_t count = 0;
-      for (std::int64_t i = 0; i < m.size(); ++i) count += first[i * stride] != 0;
+      for (std::int64_t i = 0; i < size; ++i) count += first[i * stride] != 0;
       s.rows.reserve(static_cast<std::size_t>(count));
-      for (std::int64_t i = 0; i < m.size(); ++i)
+      for (std::int64_t i = 0; i < size; ++i)
         if (first[i * stride] != 0) s.rows.push_back(i);
     } else {
-      for (std::int64_t i = 0; i < m.size(); ++i)
+      for (std::int64_t i = 0, size = m.size(); i < size; ++i)
         if (flags[m.position(i)] != 0) s.rows.push_back(i);
     }
     s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
@@ -117,7 +118,8 @@ Selection select(const Array& a, const Array& m) {
   }
   if (m.dtype() != DType::Int64) not_integer_indices();
   const std::int64_t* positions = m.data<std::int64_t>();
-  for (std::int64_t i = 0; i < m.size(); ++i) s.rows.push_back(checked_position(positions[m.position(i)], n));
+  for (std::int64_t i = 0, size = m.size(); i < size; ++i)
+    s.rows.push_back(checked_position(positions[m.position(i)], n));
   s.lead = m.shape();
   return s;
 }

@@ -157,7 +157,7 @@ Sorted sorted_of(const Value& converted) {
       const std::int64_t* in = n.array.data<std::int64_t>() + n.array.offset();
       s.ints().assign(in, in + n.size());
     } else {
-      for (std::int64_t k = 0; k < n.size(); ++k) s.ints().push_back(static_cast<std::int64_t>(element_double(n.array, k)));
+      for (std::int64_t k = 0, size = n.size(); k < size; ++k) s.ints().push_back(static_cast<std::int64_t>(element_double(n.array, k)));
     }
   } else {
     s.floats() = as_doubles(n.array);
@@ -227,7 +227,7 @@ double mean_of(const Numeric& n) { return float_sum(n.array) / static_cast<doubl
 double var_of(const Numeric& n, double m) {
   const Doubles in(n.array);
   std::vector<double> x(static_cast<std::size_t>(in.size()));
-  for (std::int64_t k = 0; k < in.size(); ++k) {
+  for (std::int64_t k = 0, size = in.size(); k < size; ++k) {
     const double d = in.data()[k] - m;
     x[static_cast<std::size_t>(k)] = d * d;
   }
