@@ -418,9 +418,21 @@ nb::object from_value(const Value& v) {
       if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, Double, v.as_double());
       return numpy_scalar_of(scalar);
     }
-    case Kind::NpStr:
+    case Kind::NpStr: {
+      // Straight from the code points, as numpy makes its own text scalars; a
+      // text numpy would cut (empty, or ending in NUL) goes through the type.
+      const Text& text = v.as_text();
+      if (!text.empty() && text.back() != U'\0') {
+        PyArray_Descr* descr = PyArray_DescrNewFromType(NPY_UNICODE);
+        if (descr == nullptr) throw nb::python_error();
+        PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(4 * text.size()));
+        PyObject* scalar = PyArray_Scalar(const_cast<char32_t*>(text.data()), descr, nullptr);
+        Py_DECREF(descr);
+        return numpy_scalar_of(scalar);
+      }
       return numpy_scalar_of(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type),
-                                                 from_text(v.as_text()).ptr()));
+                                                 from_text(text).ptr()));
+    }
     case Kind::Object:
       if (const auto* object = dynamic_cast<const PythonObject*>(&v.as_object())) {
         return nb::borrow(object->get());

@@ -124,6 +124,15 @@ Value map_text(const Value& in, F&& f, Width width) {
     for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(input_view(in, k)));
     return text_result(in, std::move(texts), width);
   } else if constexpr (std::is_same_v<R, Text>) {
+    if (!in.is_array()) {
+      // One text: its result as numpy's text scalar, cut as the rule says.
+      Text result = f(element_for(f, in, 0));
+      std::int64_t w = static_cast<std::int64_t>(result.size());
+      if (width.rule == Width::Rule::Fixed) w = std::max<std::int64_t>(width.fixed, 0);
+      else if (width.rule == Width::Rule::Input) w = input_width(in);
+      if (static_cast<std::int64_t>(result.size()) > w) result.resize(static_cast<std::size_t>(w));
+      return Value::np_str(std::move(result));
+    }
     std::vector<Text> texts;
     texts.reserve(static_cast<std::size_t>(n));
     for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(element_for(f, in, k)));
