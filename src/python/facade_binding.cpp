@@ -176,6 +176,7 @@ std::optional<nb::object> external_scalar(const Value& v) {
     case Kind::Date:
       return ascii_str(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days)));
     case Kind::DateTime:
+      if (v.shown_zone() != nullptr) return std::nullopt;  // the Python steps show the zone's wall clock
       return ascii_str(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros)));
     default: return std::nullopt;
   }

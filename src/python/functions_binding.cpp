@@ -76,6 +76,7 @@ struct LibraryFunctionObject {
   // otherwise, and the core runs.
   PyObject* replacement;
   Handback handback;
+  PyObject* dict;  // attributes set from Python, as a function's
 };
 
 PyTypeObject* library_function_type = nullptr;
@@ -128,6 +129,7 @@ void dealloc_library_function(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->name);
   Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->replacement);
+  Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->dict);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -152,6 +154,7 @@ PyObject* library_function_read(PyObject* self, void*) {
 PyMemberDef library_function_members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(LibraryFunctionObject, vectorcall)),
      READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(LibraryFunctionObject, dict)), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -161,6 +164,7 @@ PyGetSetDef library_function_getset[] = {
     {"__doc__", library_function_read<function_doc>, nullptr, nullptr, nullptr},
     {"__signature__", library_function_read<function_signature>, nullptr, nullptr, nullptr},
     {"__module__", library_function_read<function_module>, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -190,6 +194,7 @@ nb::object make_library_function(const fn::Function& function) {
   object->name = name.release().ptr();
   object->replacement = nullptr;
   object->handback = handback_of(function.name());
+  object->dict = nullptr;
   return nb::steal(reinterpret_cast<PyObject*>(object));
 }
 

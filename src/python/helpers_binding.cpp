@@ -2,6 +2,7 @@
 
 #include <nanobind/stl/string_view.h>
 
+#include <map>
 #include <memory>
 
 #include <string>
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "functions/date/functions.hpp"
 #include "functions/math/finance.hpp"
 #include "functions/miscellaneous/functions.hpp"
 #include "functions/miscellaneous/formatting.hpp"
 #include "functions/registry.hpp"
 #include "functions/string/functions.hpp"
 #include "eval_binding.hpp"
+#include "functions/routine_source.hpp"
 #include "functions/table_source.hpp"
 #include "python_text.hpp"
 #include "value_convert.hpp"
@@ -56,10 +59,45 @@ class PythonTableSource final : public fn::TableSource {
   }
 };
 
+// numpy's routines as they were when the engine loaded stand for the native
+// reductions; a name set to anything else since is the host's to call.
+class PythonRoutineSource final : public fn::RoutineSource {
+ public:
+  PythonRoutineSource() : numpy_(nb::module_::import_("numpy")) {
+    for (const char* name : {"sum", "mean", "median", "min", "max", "std", "var", "size", "prod"})
+      originals_.emplace(name, numpy_.attr(name));
+  }
+  ~PythonRoutineSource() override {
+    // Kept for the life of the process; Python may be gone at exit.
+    numpy_.release();
+    for (auto& [_, original] : originals_) original.release();
+  }
+
+  fn::HostRoutine numpy_routine(std::string_view name) const override {
+    nb::gil_scoped_acquire gil;
+    const std::string key(name);
+    nb::object current = nb::steal(PyObject_GetAttrString(numpy_.ptr(), key.c_str()));
+    if (!current.is_valid()) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+      PyErr_Clear();
+      return {fn::HostRoutine::State::Missing, nullptr};
+    }
+    auto it = originals_.find(key);
+    if (it != originals_.end() && current.is(it->second)) return {};
+    if (!PyCallable_Check(current.ptr())) return {fn::HostRoutine::State::NotCallable, nullptr};
+    return {fn::HostRoutine::State::Replaced, table_callable(std::move(current))};
+  }
+
+ private:
+  nb::object numpy_;
+  std::map<std::string, nb::object> originals_;
+};
+
 }  // namespace
 
 void bind_helpers(nb::module_& module) {
   fn::install_table_source(std::make_shared<const PythonTableSource>());
+  fn::install_routine_source(std::make_shared<const PythonRoutineSource>());
   module.def("_core_call", &call_core,
              "Calls the native body of the library function `name`, whatever the modules hold.");
   module.def(
@@ -69,6 +107,14 @@ void bind_helpers(nb::module_& module) {
   module.def(
       "_set_empty_cell", [](nb::handle cell) { fn::miscellaneous::set_empty_cell(opaque_value(cell)); },
       nb::arg("cell"), "The object conditional_display gives for a true condition without a value.");
+  module.def(
+      "_days_range_sanitize_value",
+      [](nb::handle value) -> nb::object {
+        std::optional<Text> text = fn::date::sanitize_value(to_argument(value));
+        if (!text) return nb::none();
+        return from_text(*text);
+      },
+      nb::arg("value").none(), "days_range's reading of a date: its date text, or None.");
   module.def(
       "helper_annualize",
       [](nb::handle x, double horizon, double year_base) {

@@ -1,4 +1,6 @@
 // Entry point of the extension module `expression`.
+#include <functional>
+
 #include <nanobind/nanobind.h>
 
 #include "common/host_lock.hpp"
@@ -50,17 +52,18 @@ void bind_value_probes(nb::module_& native) {
   native.def(
       "_array_from_list",
       [](nb::list items) {
-        // One level of nesting, as formulas write arrays of arrays.
-        std::vector<value::ListItem> list;
-        for (nb::handle item : items) {
-          if (PyList_Check(item.ptr())) {
-            std::vector<value::ListItem> row;
-            for (nb::handle inner : item) row.emplace_back(to_value(inner));
-            list.push_back(value::ListItem::list(std::move(row)));
-          } else {
-            list.emplace_back(to_value(item));
+        // Nested lists as formulas write arrays of arrays (the tests nest a few levels).
+        std::function<std::vector<value::ListItem>(nb::handle)> read = [&](nb::handle sequence) {
+          std::vector<value::ListItem> out;
+          for (nb::handle item : sequence) {
+            if (PyList_Check(item.ptr()))
+              out.push_back(value::ListItem::list(read(item)));
+            else
+              out.emplace_back(to_value(item));
           }
-        }
+          return out;
+        };
+        std::vector<value::ListItem> list = read(items);
         try {
           return from_value(value::Value::array(value::array_from_list(list)));
         } catch (const Error& error) {

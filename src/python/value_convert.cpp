@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "date_binding.hpp"
@@ -67,7 +68,21 @@ class PythonObject final : public value::HostObject {
     return found == 1;
   }
   std::optional<Value> as_array() const override;
+  std::optional<Value> as_argument() const override {
+    if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
+    return to_argument(object_);
+  }
   Text type_name() const override { return utf8_to_text(Py_TYPE(object_.ptr())->tp_name); }
+  std::optional<std::int64_t> utc_offset_seconds(std::int64_t utc_micros) const override {
+    static PyObject* tzinfo_type = nb::module_::import_("datetime").attr("tzinfo").inc_ref().ptr();
+    const int is_zone = PyObject_IsInstance(object_.ptr(), tzinfo_type);
+    if (is_zone < 0) throw nb::python_error();
+    if (is_zone == 0) return std::nullopt;
+    nb::object moment = from_value(Value::datetime(value::DateTime{utc_micros}));
+    nb::object offset = object_.attr("utcoffset")(moment.attr("replace")(nb::arg("tzinfo") = object_));
+    if (offset.is_none()) return 0;
+    return nb::cast<std::int64_t>(nb::int_(offset.attr("total_seconds")()));
+  }
   Text type_repr() const override {
     return to_text(nb::repr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object_.ptr())))));
   }

@@ -1,13 +1,16 @@
 """The function modules as Python modules: the names they hold, the platform
 helpers they import, their documentation texts and signatures."""
 
+import datetime
 import inspect
 import subprocess
 import sys
 import textwrap
+from zoneinfo import ZoneInfo
 
 import numpy as np
 import pytest
+from quorvel.sdk.engines import cryptography
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import date as d
 from quorvel.sdk.engines.expression.functions import list as lst
@@ -78,7 +81,7 @@ def test_algorithm_formatter_and_registry_number_helpers():
 
     assert np_sort(np.array([2.0, np.nan, 1.0]), order="desc", na_position="first").tolist()[1:] == [2.0, 1.0]
     assert np_unique(np.array([1, 1.0, True, 2], dtype=object)).tolist() == [1, 2]
-    assert format_property(1234.5, "N2") == "1,234.50"
+    assert format_property(1234.5, "N2") == {"value": "1,234.50", "format": "N2"}
     assert CNPJ("11.222.333/0001-81").sanitize() == "11222333000181"
     assert CNPJ("11222333000181").is_valid(check_dv=True) and not CNPJ("11222333000182").is_valid(check_dv=True)
     assert CNPJ("K7M2P9R4T6W835").format() == "K7.M2P.9R4/T6W8-35"
@@ -276,6 +279,11 @@ class _FakeCNPJ:
     (s, "func_is_substring", lambda a, b: f"sub {a} {b}", 'has_substring("abc", "b")', "sub b abc"),
     (s, "generate_random_id", lambda length, characters: f"id {length} {characters[:3]}", 'str_random(4, "xyz")',
      "id 4 xyz"),
+    (misc, "format_property", lambda value, format: {"value": f"{format}:{value}"}, 'to_format(x, "N0")',
+     ["N0:1", "N0:2"]),
+    (m, "func_cast_float", lambda arr: np.array([7.0, 7.0]), "single_number(x)", 7.0),
+    (s, "func_cast_string", lambda arr: np.array(["t", "t"]), "single_text(x)", "t"),
+    (cryptography, "generate_random_id", lambda length, characters: f"drawn {length}", "str_random(4)", "drawn 4"),
 ])
 def test_names_looked_up_at_each_call_take_effect_when_replaced(monkeypatch, log, module, name, replacement,
                                                                 formula, expected):
@@ -311,3 +319,72 @@ def test_cast_int_reads_to_int_at_each_call(monkeypatch):
     assert base.cast_int("7", default=0) == ("read", "7", 0)
     monkeypatch.undo()
     assert base.cast_int("7") == 7
+
+
+@pytest.mark.parametrize("value, expected", [
+    ("20230701", "20230701"),
+    (20241231.0, "20241231"),
+    (np.float64(20241231.0), "20241231"),
+    ("20241231.0", "20241231"),
+    (np.array(["20230701", "x"]), "20230701"),
+    (np.array([0, 20230701]), None),
+    (np.array([]), None),
+    ("Any", None),
+    (None, None),
+])
+def test_days_range_publishes_its_date_reading(value, expected):
+    sanitize_value = d.func_days_range.sanitize_value
+    assert sanitize_value(value) == expected
+    assert str(inspect.signature(sanitize_value)) == "(value: str | float | numpy.ndarray | None) -> str | None"
+
+
+@pytest.mark.parametrize("zone", [
+    None, "Asia/Tokyo", "America/Sao_Paulo", datetime.timezone.utc, ZoneInfo("America/Sao_Paulo"),
+    datetime.timezone(datetime.timedelta(hours=5, minutes=30)),
+], ids=str)
+def test_now_shows_the_wall_clock_of_its_zone(zone):
+    from expression import Expression
+    from quorvel.core.datetime import DateTime
+
+    before = DateTime.now(tzinfo=zone)
+    result = d.func_now(zone)
+    hour = d.func_get_hour(result)
+    # Through a formula the zone can only be a name (or None).
+    shown = Expression().solve("now(zone)", {"zone": zone}) if zone is None or isinstance(zone, str) else None
+    after = DateTime.now(tzinfo=zone)
+    assert isinstance(result, DateTime) and before <= result <= after
+    assert result.utcoffset() == before.utcoffset()
+    if zone is not None and not isinstance(zone, str):
+        assert result.tzinfo is zone
+    assert hour in (before.hour, after.hour)
+    if shown is not None:
+        assert before.strftime("%Y%m%d %H:%M:%S") <= shown <= after.strftime("%Y%m%d %H:%M:%S")
+    assert d.func_time(zone).hour in (before.hour, after.hour)
+
+
+def test_now_refuses_what_is_no_zone():
+    with pytest.raises(TypeError, match="tzinfo must be a time-zone name, a tzinfo or None, not list"):
+        d.func_now([1])
+    with pytest.raises(ValueError, match="unknown time zone"):
+        d.func_now("Nowhere/City")
+
+
+def test_group_by_looks_the_numpy_aggregate_up_at_each_call(monkeypatch):
+    groups, values = np.array(["a", "b", "a"]), np.array([1, 2, 3])
+    seen = []
+
+    def counted(group):
+        seen.append(group.tolist())
+        return len(group) * 10
+
+    monkeypatch.setattr(np, "sum", counted)
+    assert lst.func_group_by(groups, values, "sum").tolist() == [20, 10]
+    assert seen == [[1, 3], [2]]
+    monkeypatch.setattr(np, "sum", 5)
+    with pytest.raises(ValueError, match="`np.sum` is not callable."):
+        lst.func_group_by(groups, values, "sum")
+    monkeypatch.delattr(np, "sum")
+    with pytest.raises(ValueError, match="`agg='sum'` is not a valid permitted NumPy function name"):
+        lst.func_group_by(groups, values, "sum")
+    monkeypatch.undo()
+    assert lst.func_group_by(groups, values, "sum").tolist() == [4, 2]

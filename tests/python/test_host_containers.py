@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
+from quorvel.sdk.engines.expression.functions.base import get_functions
 from quorvel.sdk.engines.expression.functions.logic import func_is_in
 from quorvel.sdk.engines.expression.interpreter import (
     Eval, evaluate_expression, parser, within_in, within_not_in)
@@ -133,3 +134,38 @@ def test_an_operand_comes_back_as_itself():
     values = [1, 2]
     assert evaluate_expression("x or y", {"x": values, "y": 0}) is values
     assert evaluate_expression("x", {"x": values}) is values
+
+
+def call_outcome(action):
+    try:
+        result = action()
+    except Exception as error:
+        return type(error), str(error)
+    return repr(result)
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.data())
+def test_library_calls_see_containers_as_direct_calls_do(data):
+    table = get_functions()
+    name = data.draw(st.sampled_from(sorted(table)), "function")
+    arguments = data.draw(st.lists(st.one_of(flat, flat.map(tuple), numbers, st.sampled_from(["a", None])),
+                                   min_size=1, max_size=3), "arguments")
+    direct = call_outcome(lambda: table[name](*arguments))
+    assume(direct == call_outcome(lambda: table[name](*arguments)))  # nothing random
+    names = [f"a{i}" for i in range(len(arguments))]
+    formula = f"{name}({', '.join(names)})"
+    assert call_outcome(lambda: evaluate_expression(formula, dict(zip(names, arguments)))) == direct
+
+
+@pytest.mark.parametrize("symbol", sorted(REFERENCE))
+def test_containers_inside_object_arrays(symbol):
+    # numpy reads a list operand as an array, but leaves a list element of an
+    # object array to Python's own operator.
+    holder = np.empty(3, dtype=object)
+    holder[:] = [[1, 2], (3,), {4}]
+    for other in [2, [1, 2, 3], holder]:
+        for left, right in [(holder, other), (other, holder)]:
+            variables = {"a": left, "b": right}
+            assert outcome(lambda: evaluate_expression(f"a {symbol} b", variables)) == outcome(
+                lambda: REFERENCE[symbol](left, right))

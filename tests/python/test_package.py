@@ -8,19 +8,13 @@ import sys
 import textwrap
 
 import pytest
+from conftest import run_fresh
 from expression import Expression
 from quorvel.sdk.engines.expression.interpreter import parser
 
 MODULES = ["", ".interpreter", ".validator", ".grammar", ".base", ".functions", ".functions.base",
            ".functions.date", ".functions.list", ".functions.logic", ".functions.math",
            ".functions.miscellaneous", ".functions.string"]
-
-
-def run_fresh(code):
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                            timeout=120)
-    assert result.returncode == 0, result.stderr
-    return result.stdout.strip()
 
 
 def test_modules_import_on_their_own_before_the_extension():

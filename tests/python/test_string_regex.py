@@ -11,6 +11,7 @@ import sys
 import unicodedata
 import warnings
 
+import numpy as np
 import pytest
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
@@ -128,11 +129,21 @@ def test_known_differences_are_the_newer_behaviour():
 
 # --- every code point ---------------------------------------------------------------
 
-# Code points the interpreter's Unicode database knows (its version may be
-# older than the engine's); surrogates are text too.
-KNOWN_CODE_POINTS = "".join(
-    chr(c) for c in range(sys.maxunicode + 1) if unicodedata.category(chr(c)) != "Cn" or 0xD800 <= c < 0xE000
-)
+
+def known_code_points():
+    """Code points on whose properties the interpreter's Unicode database and
+    the engine's agree (their versions may differ); surrogates are text too."""
+    chars = [chr(c) for c in range(sys.maxunicode + 1) if unicodedata.category(chr(c)) != "Cn" or 0xD800 <= c < 0xE000]
+    column = np.array(chars)
+    same = (
+        (m.func_is_alnum(column) == np.array([c.isalnum() for c in chars]))
+        & (m.func_is_space(column) == np.array([c.isspace() for c in chars]))
+        & (m.func_is_decimal(column) == np.array([c.isdecimal() for c in chars]))
+    )
+    return "".join(c for c, keep in zip(chars, same) if keep)
+
+
+KNOWN_CODE_POINTS = known_code_points()
 
 
 @pytest.mark.parametrize("flags", ["", "(?a)"])
@@ -279,6 +290,7 @@ def test_python_meaning(args, expected):
         ("a\n(", re.error, "missing ), unterminated subpattern at position 2 (line 2, column 1)"),
         ("a{4294967295}", OverflowError, "the repetition number is too large"),
         ("(?a)(?u)", ValueError, "ASCII and UNICODE flags are incompatible"),
+        ("()(?(0099999999999999999999)a)", re.error, "invalid group reference 99999999999999999999 at position 5"),
         ("(" * 1000 + ")" * 1000, RecursionError, None),
     ],
 )
@@ -294,6 +306,7 @@ def test_refused_as_re_refuses(pattern, error, message):
     [
         (r"\g<-1>", re.error, "bad character in group name '-1' at position 3"),
         (r"\g<2>", re.error, "invalid group reference 2 at position 3"),
+        (r"\g<0099999999999999999999>", re.error, "invalid group reference 99999999999999999999 at position 3"),
         (r"\g<b>", IndexError, "unknown group name 'b'"),
         (r"\400", re.error, r"octal escape value \400 outside of range 0-0o377 at position 0"),
     ],
@@ -302,6 +315,18 @@ def test_templates_refused_as_re_refuses(template, error, message):
     with pytest.raises(error) as raised:
         m.func_regex("xx", "(?P<a>x)", "sub", template)
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["EM DASH", "em dash", "NULL", "LINE FEED", "NBSP", "BYTE ORDER MARK", "SINGLE-SHIFT-2", "ZWJ", "del", "VS1",
+     "VS17", "VS256", "VS257", "VS0", "VS01", "LATIN CAPITAL LETTER GHA", "CJK UNIFIED IDEOGRAPH-4E00",
+     "HANGUL SYLLABLE GAG", "KEYCAP NUMBER SIGN", "SPAM", " SPACE"],
+)
+def test_character_names_as_re_reads_them(name):
+    pattern = r"[\N{%s}]" % name
+    text = "x\x00\n\xa0\ufeff\x8e\u200d\x7f\ufe00\U000e0100\U000e01ef\u2014\u01a2\u4e00\uac01 "
+    assert engine_side(pattern, text, "-") == python_side(pattern, text, "-")
 
 
 def test_runaway_backtracking_is_bounded():

@@ -132,17 +132,6 @@ bool host_answers_text(BinOp op, const Value& a, const Value& b) {
   return op == BinOp::Add && a.is_text();
 }
 
-HostOperator host_operator(BinOp op) {
-  switch (op) {
-    case BinOp::Add:
-      return HostOperator::Add;
-    case BinOp::Sub:
-      return HostOperator::Sub;
-    default:
-      return HostOperator::Mul;
-  }
-}
-
 Value arith(BinOp op, const Value& a, const Value& b) {
   // An array reads a list or a tuple facing it as an array; without one,
   // Python answers for a host object (numpy scalars leave repetition to it).

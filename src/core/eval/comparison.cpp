@@ -81,24 +81,6 @@ Value constant(bool answer, const Shape& shape) {
 
 Value compare(CmpOp op, const Value& left, const Value& right);
 
-HostOperator host_operator(CmpOp op) {
-  switch (op) {
-    case CmpOp::Eq:
-      return HostOperator::Eq;
-    case CmpOp::Ne:
-      return HostOperator::Ne;
-    case CmpOp::Le:
-      return HostOperator::Le;
-    case CmpOp::Lt:
-      return HostOperator::Lt;
-    case CmpOp::Ge:
-      return HostOperator::Ge;
-    case CmpOp::Gt:
-      return HostOperator::Gt;
-  }
-  return HostOperator::Eq;
-}
-
 // One comparison of two elements of an object operand: Python's, a host
 // object answering for itself.
 bool compare_elements(CmpOp op, const Value& p, const Value& q) {

@@ -108,15 +108,10 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
   return finish(std::move(out), shape);
 }
 
-// The division before the mapping of non-finite results. numpy's division
-// reads a list or a tuple as an array, whatever the other operand.
-Value divide_raw(BinOp op, const Value& left_operand, const Value& right_operand) {
-  const Value left = numpy_operand(left_operand), right = numpy_operand(right_operand);
+// The division before the mapping of non-finite results.
+Value divide_raw(BinOp op, const Value& left, const Value& right) {
   if (!left.is_array() && !right.is_array()) {
-    const HostOperator host_op = op == BinOp::TrueDiv    ? HostOperator::TrueDiv
-                                 : op == BinOp::FloorDiv ? HostOperator::FloorDiv
-                                                         : HostOperator::Mod;
-    if (auto answer = host_object_operate(host_op, left, right)) return *std::move(answer);
+    if (auto answer = host_object_operate(host_operator(op), left, right)) return *std::move(answer);
   }
   if (left.is_array() || right.is_array() || is_numpy_number(left) || is_numpy_number(right))
     return numpy_divide(op, left, right);
@@ -176,8 +171,10 @@ Value map_scalar(const Value& v) {
   return Value::real(std::isfinite(d) ? d : 0.0);
 }
 
+// numpy's division functions read a list or a tuple operand as an array,
+// whatever the other operand (not so the elements of an object array).
 Value divide(BinOp op, const Value& left, const Value& right) {
-  Value r = divide_raw(op, left, right);
+  Value r = divide_raw(op, numpy_operand(left), numpy_operand(right));
   return r.is_array() ? map_array(std::move(r)) : map_scalar(r);
 }
 

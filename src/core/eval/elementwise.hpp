@@ -159,85 +159,101 @@ class Typed {
 template <class T>
 T scalar_as(const Value& v);
 
-// Runs out[k] = f(a[k], b[k]) over the C order of `shape`, with inner loops
-// specialised for unit and zero strides so the common cases vectorise.
+// One run of the last axis: out[j] = f(a[j * sa], b[j * sb]), with loops
+// specialised for unit and zero strides so the common cases vectorise. The
+// output is a new buffer: promising no aliasing lets a one-byte output (bool)
+// vectorise too.
+template <class A, class B, class Out, class F>
+inline void binary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, const B* __restrict pb,
+                       std::int64_t sb, Out* __restrict po, F& f) {
+  if (sa == 1 && sb == 1) {
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j], pb[j]);
+  } else if (sa == 1 && sb == 0) {
+    const B y = *pb;
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j], y);
+  } else if (sa == 0 && sb == 1) {
+    const A x = *pa;
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(x, pb[j]);
+  } else {
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j * sa], pb[j * sb]);
+  }
+}
+
+// Runs out[k] = f(a[k], b[k]) over the C order of `shape`, one run of the
+// last axis at a time.
 template <class A, class B, class Out, class F>
 void run_binary(const Shape& shape, const Strided<A>& a, const Strided<B>& b, Out* out, F f) {
   const HostUnlocked unlocked(shape.size());
   const std::int64_t cols = shape.dims.back();
-  const std::int64_t sa = a.inner, sb = b.inner;
+  if (shape.ndim() == 1) return binary_run(cols, a.base, a.inner, b.base, b.inner, out, f);
   for_each_run(shape, a.outer, b.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
-    // The output is a new buffer: promising no aliasing lets a one-byte
-    // output (bool) vectorise too.
-    const A* __restrict pa = a.base + oa;
-    const B* __restrict pb = b.base + ob;
-    Out* __restrict po = out + k;
-    if (sa == 1 && sb == 1) {
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j], pb[j]);
-    } else if (sa == 1 && sb == 0) {
-      const B y = *pb;
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j], y);
-    } else if (sa == 0 && sb == 1) {
-      const A x = *pa;
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(x, pb[j]);
-    } else {
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j * sa], pb[j * sb]);
-    }
+    binary_run(cols, a.base + oa, a.inner, b.base + ob, b.inner, out + k, f);
   });
 }
 
-// run_binary for int64 results with an overflow test: `sign(p, q, r)` is
+// binary_run for int64 results with an overflow test: `sign(p, q, r)` is
 // negative when p op q = r overflowed. The test is OR-reduced in a local so
-// the loop still vectorises; true when any element overflowed.
+// the loop still vectorises; the result is negative when any element overflowed.
+template <class F, class G>
+inline std::int64_t binary_run_overflow(std::int64_t n, const std::int64_t* __restrict pa, std::int64_t sa,
+                                        const std::int64_t* __restrict pb, std::int64_t sb,
+                                        std::int64_t* __restrict po, F& f, G& sign) {
+  std::int64_t acc = 0;
+  if (sa == 1 && sb == 1) {
+    for (std::int64_t j = 0; j < n; ++j) {
+      std::int64_t r = f(pa[j], pb[j]);
+      acc |= sign(pa[j], pb[j], r);
+      po[j] = r;
+    }
+  } else if (sa == 1 && sb == 0) {
+    const std::int64_t y = *pb;
+    for (std::int64_t j = 0; j < n; ++j) {
+      std::int64_t r = f(pa[j], y);
+      acc |= sign(pa[j], y, r);
+      po[j] = r;
+    }
+  } else {
+    for (std::int64_t j = 0; j < n; ++j) {
+      std::int64_t p = pa[j * sa], q = pb[j * sb];
+      std::int64_t r = f(p, q);
+      acc |= sign(p, q, r);
+      po[j] = r;
+    }
+  }
+  return acc;
+}
+
+// run_binary for int64 results with an overflow test; true when any element
+// overflowed.
 template <class F, class G>
 bool run_binary_overflow(const Shape& shape, const Strided<std::int64_t>& a, const Strided<std::int64_t>& b,
                          std::int64_t* out, F f, G sign) {
   const HostUnlocked unlocked(shape.size());
   const std::int64_t cols = shape.dims.back();
-  const std::int64_t sa = a.inner, sb = b.inner;
+  if (shape.ndim() == 1) return binary_run_overflow(cols, a.base, a.inner, b.base, b.inner, out, f, sign) < 0;
   std::int64_t acc = 0;
   for_each_run(shape, a.outer, b.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
-    const std::int64_t* __restrict pa = a.base + oa;
-    const std::int64_t* __restrict pb = b.base + ob;
-    std::int64_t* __restrict po = out + k;
-    if (sa == 1 && sb == 1) {
-      for (std::int64_t j = 0; j < cols; ++j) {
-        std::int64_t r = f(pa[j], pb[j]);
-        acc |= sign(pa[j], pb[j], r);
-        po[j] = r;
-      }
-    } else if (sa == 1 && sb == 0) {
-      const std::int64_t y = *pb;
-      for (std::int64_t j = 0; j < cols; ++j) {
-        std::int64_t r = f(pa[j], y);
-        acc |= sign(pa[j], y, r);
-        po[j] = r;
-      }
-    } else {
-      for (std::int64_t j = 0; j < cols; ++j) {
-        std::int64_t p = pa[j * sa], q = pb[j * sb];
-        std::int64_t r = f(p, q);
-        acc |= sign(p, q, r);
-        po[j] = r;
-      }
-    }
+    acc |= binary_run_overflow(cols, a.base + oa, a.inner, b.base + ob, b.inner, out + k, f, sign);
   });
   return acc < 0;
+}
+
+template <class A, class Out, class F>
+inline void unary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, Out* __restrict po, F& f) {
+  if (sa == 1) {
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j]);
+  } else {
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j * sa]);
+  }
 }
 
 template <class A, class Out, class F>
 void run_unary(const Shape& shape, const Strided<A>& a, Out* out, F f) {
   const HostUnlocked unlocked(shape.size());
   const std::int64_t cols = shape.dims.back();
-  const std::int64_t sa = a.inner;
+  if (shape.ndim() == 1) return unary_run(cols, a.base, a.inner, out, f);
   for_each_run(shape, a.outer, a.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t) {
-    const A* __restrict pa = a.base + oa;
-    Out* __restrict po = out + k;
-    if (sa == 1) {
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j]);
-    } else {
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j * sa]);
-    }
+    unary_run(cols, a.base + oa, a.inner, out + k, f);
   });
 }
 

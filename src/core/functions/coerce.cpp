@@ -246,6 +246,18 @@ std::vector<ObjectNode> discover_objects(std::vector<ObjectNode> level, std::vec
     for (const auto& n : level)
       if (n.length() != len) return level;
     dims.push_back(len);
+    if (len == 0) {
+      // Empty arrays of one shape keep their further axes.
+      const auto is_array = [](const ObjectNode& n) { return n.list() == nullptr; };
+      if (std::all_of(level.begin(), level.end(), is_array)) {
+        const Shape& first = level.front().scalar().as_array().shape();
+        const bool same = std::all_of(level.begin(), level.end(),
+                                      [&](const ObjectNode& n) { return n.scalar().as_array().shape() == first; });
+        if (same && dims.size() + static_cast<std::size_t>(first.ndim()) <= static_cast<std::size_t>(value::kMaxDims) + 1)
+          dims.insert(dims.end(), first.dims.begin() + 1, first.dims.end());
+      }
+      return {};
+    }
     std::vector<ObjectNode> next;
     next.reserve(level.size() * static_cast<std::size_t>(len));
     for (const auto& n : level) n.children(next);

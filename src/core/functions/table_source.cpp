@@ -1,7 +1,6 @@
 #include "functions/table_source.hpp"
 
-#include <atomic>
-
+#include "functions/host_hook.hpp"
 #include "functions/registry.hpp"
 
 namespace expr::functions {
@@ -16,20 +15,12 @@ class RegistrySource final : public TableSource {
   }
 };
 
-std::atomic<std::shared_ptr<const TableSource>>& source_slot() {
-  static std::atomic<std::shared_ptr<const TableSource>> slot{std::make_shared<const RegistrySource>()};
-  return slot;
-}
+using Hook = HostHook<TableSource, RegistrySource>;
 
 }  // namespace
 
-void install_table_source(std::shared_ptr<const TableSource> source) {
-  if (!source) source = std::make_shared<const RegistrySource>();
-  source_slot().store(std::move(source));
-}
+void install_table_source(std::shared_ptr<const TableSource> source) { Hook::install(std::move(source)); }
 
-std::shared_ptr<const eval::Callable> find_table_function(TextView name) {
-  return source_slot().load()->find(name);
-}
+std::shared_ptr<const eval::Callable> find_table_function(TextView name) { return Hook::current()->find(name); }
 
 }  // namespace expr::functions

@@ -34,53 +34,11 @@ std::string element_type_name(ElementType t) {
   return "object";
 }
 
-Extents::Extents(int n) : n_(n) {
-  if (n_ > kInline)
-    heap_ = new std::int64_t[static_cast<std::size_t>(n_)]();
-  else
-    std::fill_n(inline_, kInline, 0);
-}
+void Extents::allocate_zeros() { heap_ = new std::int64_t[static_cast<std::size_t>(n_)](); }
 
-Extents::Extents(std::initializer_list<std::int64_t> v) : Extents(static_cast<int>(v.size())) {
-  std::copy(v.begin(), v.end(), data());
-}
-
-Extents::Extents(const Extents& o) : n_(o.n_) {
-  if (n_ > kInline) {
-    heap_ = new std::int64_t[static_cast<std::size_t>(n_)];
-    std::copy_n(o.heap_, n_, heap_);
-  } else {
-    std::copy_n(o.inline_, kInline, inline_);
-  }
-}
-
-Extents::Extents(Extents&& o) noexcept : n_(o.n_) {
-  if (n_ > kInline) {
-    heap_ = o.heap_;
-    o.n_ = 0;
-    std::fill_n(o.inline_, kInline, 0);
-  } else {
-    std::copy_n(o.inline_, kInline, inline_);
-  }
-}
-
-Extents& Extents::operator=(const Extents& o) {
-  if (this != &o) *this = Extents(o);
-  return *this;
-}
-
-Extents& Extents::operator=(Extents&& o) noexcept {
-  if (this == &o) return *this;
-  if (n_ > kInline) delete[] heap_;
-  n_ = o.n_;
-  if (n_ > kInline) {
-    heap_ = o.heap_;
-    o.n_ = 0;
-    std::fill_n(o.inline_, kInline, 0);
-  } else {
-    std::copy_n(o.inline_, kInline, inline_);
-  }
-  return *this;
+void Extents::copy_heap(const Extents& o) {
+  heap_ = new std::int64_t[static_cast<std::size_t>(n_)];
+  std::copy_n(o.heap_, n_, heap_);
 }
 
 Extents Extents::tail(int from) const {
@@ -95,10 +53,6 @@ void Extents::resize(int n) {
   *this = std::move(out);
 }
 
-bool operator==(const Extents& a, const Extents& b) noexcept {
-  return a.n_ == b.n_ && std::equal(a.begin(), a.end(), b.begin());
-}
-
 std::int64_t Shape::size() const {
   std::int64_t n = 1;
   for (std::int64_t d : dims) n *= d;
@@ -106,6 +60,7 @@ std::int64_t Shape::size() const {
 }
 
 Extents contiguous_strides(const Shape& shape) {
+  if (shape.ndim() == 1) return Extents{1};
   Extents st(shape.ndim());
   std::int64_t step = 1;
   for (int d = shape.ndim() - 1; d >= 0; --d) {
@@ -226,16 +181,14 @@ Array::Array() : buffer_(Buffer::allocate(ElementType::float64(), 0)), shape_(Sh
 
 Array Array::zeros(ElementType type, Shape shape) {
   Strides st = contiguous_strides(shape);
-  return Array(Buffer::allocate(type, shape.size()), std::move(shape), std::move(st), 0);
+  auto buffer = Buffer::allocate(type, shape.size());
+  return Array(std::move(buffer), std::move(shape), std::move(st), 0);
 }
 
 Array Array::empty(ElementType type, Shape shape) {
-  Array a;
-  a.buffer_ = Buffer::allocate(type, shape.size(), false);
-  a.strides_ = contiguous_strides(shape);
-  a.shape_ = std::move(shape);
-  a.offset_ = 0;
-  return a;
+  Strides st = contiguous_strides(shape);
+  auto buffer = Buffer::allocate(type, shape.size(), false);
+  return Array(std::move(buffer), std::move(shape), std::move(st), 0);
 }
 
 Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset) {

@@ -41,12 +41,37 @@ class Extents {
   static constexpr int kInline = 4;
 
   Extents() noexcept : inline_{} {}
-  explicit Extents(int n);  // n zeros
-  Extents(std::initializer_list<std::int64_t> v);
-  Extents(const Extents& o);
-  Extents(Extents&& o) noexcept;
-  Extents& operator=(const Extents& o);
-  Extents& operator=(Extents&& o) noexcept;
+  explicit Extents(int n) : n_(n), inline_{} {  // n zeros
+    if (n_ > kInline) allocate_zeros();
+  }
+  Extents(std::initializer_list<std::int64_t> v) : Extents(static_cast<int>(v.size())) {
+    std::int64_t* p = data();
+    for (std::int64_t x : v) *p++ = x;
+  }
+  Extents(const Extents& o) : n_(o.n_) {
+    if (n_ > kInline)
+      copy_heap(o);
+    else
+      for (int i = 0; i < kInline; ++i) inline_[i] = o.inline_[i];
+  }
+  Extents(Extents&& o) noexcept : n_(o.n_) { take(o); }
+  Extents& operator=(const Extents& o) {
+    if (n_ <= kInline && o.n_ <= kInline) {
+      n_ = o.n_;
+      for (int i = 0; i < kInline; ++i) inline_[i] = o.inline_[i];
+    } else if (this != &o) {
+      *this = Extents(o);
+    }
+    return *this;
+  }
+  Extents& operator=(Extents&& o) noexcept {
+    if (this != &o) {
+      if (n_ > kInline) delete[] heap_;
+      n_ = o.n_;
+      take(o);
+    }
+    return *this;
+  }
   ~Extents() {
     if (n_ > kInline) delete[] heap_;
   }
@@ -71,9 +96,27 @@ class Extents {
   // Keeps the first min(n, size) values; new ones are zero.
   void resize(int n);
 
-  friend bool operator==(const Extents& a, const Extents& b) noexcept;
+  friend bool operator==(const Extents& a, const Extents& b) noexcept {
+    if (a.n_ != b.n_) return false;
+    for (int i = 0; i < a.n_; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
 
  private:
+  void allocate_zeros();
+  void copy_heap(const Extents& o);
+  // Takes o's values (n_ already set from o); o is left empty.
+  void take(Extents& o) noexcept {
+    if (n_ > kInline) {
+      heap_ = o.heap_;
+      o.n_ = 0;
+      o.heap_ = nullptr;
+    } else {
+      for (int i = 0; i < kInline; ++i) inline_[i] = o.inline_[i];
+    }
+  }
+
   int n_ = 0;
   union {
     std::int64_t inline_[kInline];
@@ -166,9 +209,6 @@ class Array {
 
   // Element position in the buffer (in elements) of the C-order index `flat`.
   std::int64_t position(std::int64_t flat) const;
-  std::int64_t position(std::int64_t i, std::int64_t j) const {
-    return offset_ + i * strides_[0] + j * strides_[1];
-  }
   // Typed base pointer of the buffer (T: std::uint8_t for bool, std::int64_t,
   // double, char32_t for text, Value for object); index it with position().
   template <class T>

@@ -17,7 +17,8 @@ std::string broadcast_shape_text(const Shape& s) {
 }
 
 Shape broadcast_shapes(const Shape& a, const Shape& b) {
-  if (a == b) return a;
+  if (a == b || b.ndim() == 0) return a;
+  if (a.ndim() == 0) return b;
   const int nd = std::max(a.ndim(), b.ndim());
   Shape out{Extents(nd)};
   // Align trailing axes; a missing axis counts as length 1.

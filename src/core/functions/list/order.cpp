@@ -126,11 +126,11 @@ Array sorted(const Value& arr, bool descending, bool missing_first) {
   if (a.ndim() == 1 && a.dtype() == DType::Float64) return sorted_numbers<double>(a, descending, missing_first);
   Array out = Array::empty(a.type(), a.shape());
   // More dimensions sort each run of the last axis, as numpy's sort along it.
+  if (a.size() == 0) return out;
   const std::int64_t cols = a.ndim() == 0 ? 1 : a.shape().dims.back();
-  const std::int64_t rows = a.ndim() <= 1 ? 1 : (cols == 0 ? 0 : a.size() / cols);
-  const Array runs = a.ndim() <= 2 ? a : a.reshape(Shape::matrix(rows, cols));
-  for (std::int64_t r = 0; r < rows; ++r) {
-    std::vector<Value> row = sort_row(a.ndim() >= 2 ? runs.row(r) : a, descending, missing_first);
+  const Array runs = as_rows(a, cols);
+  for (std::int64_t r = 0, rows = runs.length(); r < rows; ++r) {
+    std::vector<Value> row = sort_row(runs.row(r), descending, missing_first);
     const auto base = r * static_cast<std::int64_t>(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) out.set_item(base + static_cast<std::int64_t>(i), row[i]);
   }

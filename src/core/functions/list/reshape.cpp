@@ -75,9 +75,9 @@ Value func_tile(const Arguments& args) {
   Shape s = a.shape();
   s.dims[s.ndim() - 1] = cols * reps;
   Array out = Array::empty(a.type(), s);
-  const Array runs = a.ndim() == 1 ? a : a.reshape(Shape::matrix(rows, cols));
+  const Array runs = as_rows(a, cols);
   for (std::int64_t r = 0; r < rows; ++r) {
-    const Array row = a.ndim() == 1 ? a : runs.row(r);
+    const Array row = runs.row(r);
     for (std::int64_t k = 0; k < reps; ++k) copy_into(out, (r * reps + k) * cols, row);
   }
   return Value::array(std::move(out));

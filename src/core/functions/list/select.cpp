@@ -162,10 +162,10 @@ Array take(const Array& a, const Selection& s) {
     return out;
   }
   const std::int64_t block = block_size(a, s.axes);
-  const Array blocks = a.ndim() == 2 && s.axes == 1 ? a : a.reshape(Shape::matrix(a.size() / std::max<std::int64_t>(block, 1), block));
   Array out = Array::empty(a.type(), shape);
-  if (block > 0)
-    for (std::int64_t i = 0; i < k; ++i) copy_into(out, i * block, blocks.row(s.rows[static_cast<std::size_t>(i)]));
+  if (block == 0) return out;
+  const Array blocks = as_rows(a, block);
+  for (std::int64_t i = 0; i < k; ++i) copy_into(out, i * block, blocks.row(s.rows[static_cast<std::size_t>(i)]));
   return out;
 }
 

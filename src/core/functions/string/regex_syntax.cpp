@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <functional>
-#include <array>
-#include <map>
 #include <optional>
+#include <string>
 
 #include "common/error.hpp"
+#include "functions/string/regex_tree.hpp"
 #include "functions/string/unicode.hpp"
 
 namespace expr::functions::strings {
 
 namespace {
 
-constexpr std::uint64_t kMaxRepeat = 4294967295u;  // re's MAXREPEAT
+using namespace regex_parts;
+
 constexpr std::uint64_t kMaxGroups = 1073741823u;  // re's MAXGROUPS
-constexpr char32_t kMaxCode = 0x10FFFF;
 // Deeper nesting exhausts re's own parser (RecursionError) well before this.
 constexpr int kMaxNesting = 400;
 
@@ -33,6 +33,18 @@ bool is_ascii_decimal(TextView t) {
 std::uint64_t decimal(TextView digits) {
   std::uint64_t v = 0;
   for (char32_t d : digits) v = std::min<std::uint64_t>(v * 10 + (d - U'0'), std::uint64_t{1} << 40);
+  return v;
+}
+
+// str(int(digits)), however long
+std::string number_text(TextView digits) {
+  const std::size_t first = digits.find_first_not_of(U'0');
+  return first == TextView::npos ? "0" : utf8(digits.substr(first));
+}
+
+std::uint32_t octal_value(TextView digits) {
+  std::uint32_t v = 0;
+  for (char32_t d : digits) v = v * 8 + static_cast<std::uint32_t>(d - U'0');
   return v;
 }
 
@@ -72,180 +84,6 @@ std::string python_repr(TextView t) {
   out += quote;
   return utf8(out);
 }
-
-// ---- sets of code points: sorted, disjoint, inclusive ranges ----
-
-using Ranges = std::vector<std::pair<char32_t, char32_t>>;
-
-Ranges normalized(Ranges r) {
-  std::sort(r.begin(), r.end());
-  Ranges out;
-  for (auto [lo, hi] : r) {
-    if (!out.empty() && lo <= out.back().second + 1) out.back().second = std::max(out.back().second, hi);
-    else out.push_back({lo, hi});
-  }
-  return out;
-}
-
-Ranges unite(Ranges a, const Ranges& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return normalized(std::move(a));
-}
-
-Ranges complement(const Ranges& r) {
-  Ranges out;
-  char32_t next = 0;
-  for (auto [lo, hi] : r) {
-    if (lo > next) out.push_back({next, lo - 1});
-    next = hi + 1;
-  }
-  if (next <= kMaxCode) out.push_back({next, kMaxCode});
-  return out;
-}
-
-bool contains(const Ranges& r, char32_t c) {
-  auto it = std::upper_bound(r.begin(), r.end(), c, [](char32_t v, const auto& range) { return v < range.first; });
-  return it != r.begin() && std::prev(it)->second >= c;
-}
-
-bool intersects(const Ranges& a, const Ranges& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i].second < b[j].first) ++i;
-    else if (b[j].second < a[i].first) ++j;
-    else return true;
-  }
-  return false;
-}
-
-template <class P>
-Ranges ranges_where(P predicate) {
-  Ranges out;
-  for (char32_t c = 0; c <= kMaxCode; ++c)
-    if (predicate(c)) out.push_back({c, c});
-  return normalized(std::move(out));
-}
-
-// ---- re's character categories and case folding ----
-
-enum class Category { Digit, Space, Word };
-
-const Ranges& category(Category which, bool ascii) {
-  static const Ranges ascii_digit{{U'0', U'9'}};
-  static const Ranges ascii_space{{U'\t', U'\r'}, {U' ', U' '}};
-  static const Ranges ascii_word = normalized({{U'0', U'9'}, {U'A', U'Z'}, {U'_', U'_'}, {U'a', U'z'}});
-  if (ascii) return which == Category::Digit ? ascii_digit : which == Category::Space ? ascii_space : ascii_word;
-  switch (which) {
-    case Category::Digit: {
-      static const Ranges r = ranges_where(is_decimal_char);
-      return r;
-    }
-    case Category::Space: {
-      static const Ranges r = ranges_where(is_space_char);
-      return r;
-    }
-    case Category::Word: break;
-  }
-  static const Ranges r = ranges_where([](char32_t c) { return c == U'_' || is_alnum_char(c); });
-  return r;
-}
-
-// What re's IGNORECASE compares: the lowercase of each character, where the
-// characters whose lowercase differs are few.
-struct CaseTable {
-  std::vector<std::pair<char32_t, char32_t>> moved;  // (c, lower(c)), lower(c) != c
-  Ranges moved_ranges;
-  Ranges cased;  // lower(c) != c or upper(c) != c, re taking the first
-                 // character of a mapping to several (upper('ß') is 'S')
-};
-
-const CaseTable& case_table(bool ascii) {
-  static const CaseTable unicode = [] {
-    CaseTable t;
-    for (char32_t c = 0; c <= kMaxCode; ++c) {
-      const char32_t l = simple_lower(c);
-      if (l != c) t.moved.push_back({c, l});
-      if (l != c || simple_upper(c) != c || changes_case(c)) t.cased.push_back({c, c});
-    }
-    for (auto [c, l] : t.moved) t.moved_ranges.push_back({c, c});
-    t.moved_ranges = normalized(std::move(t.moved_ranges));
-    t.cased = normalized(std::move(t.cased));
-    return t;
-  }();
-  static const CaseTable plain = [] {
-    CaseTable t;
-    for (char32_t c = U'A'; c <= U'Z'; ++c) t.moved.push_back({c, c + 32});
-    t.moved_ranges = {{U'A', U'Z'}};
-    t.cased = {{U'A', U'Z'}, {U'a', U'z'}};
-    return t;
-  }();
-  return ascii ? plain : unicode;
-}
-
-// Characters re treats as case partners although their lowercase forms differ.
-const std::array<std::array<char32_t, 3>, 24> kExtraCases{{
-    {0x69, 0x131},    {0x73, 0x17F},    {0xB5, 0x3BC},    {0x345, 0x3B9, 0x1FBE}, {0x390, 0x1FD3}, {0x3B0, 0x1FE3},
-    {0x3B2, 0x3D0},   {0x3B5, 0x3F5},   {0x3B8, 0x3D1},   {0x3BA, 0x3F0},         {0x3C0, 0x3D6},  {0x3C1, 0x3F1},
-    {0x3C2, 0x3C3},   {0x3C6, 0x3D5},   {0x432, 0x1C80},  {0x434, 0x1C81},        {0x43E, 0x1C82}, {0x441, 0x1C83},
-    {0x442, 0x1C84, 0x1C85}, {0x44A, 0x1C86}, {0x463, 0x1C87}, {0x1C88, 0xA64B},  {0x1E61, 0x1E9B}, {0xFB05, 0xFB06},
-}};
-
-// The characters that a set of literals and ranges (`items`) plus character
-// categories matches under IGNORECASE: those whose lowercase is among the
-// lowercased items (with their extra partners) or in a category. A set with
-// no cased item matches as written.
-Ranges fold_case(const Ranges& items, const Ranges& categories, bool ascii) {
-  const CaseTable& t = case_table(ascii);
-  if (!intersects(items, t.cased)) return unite(items, categories);
-  Ranges lowered = items;
-  for (auto [c, l] : t.moved)
-    if (contains(items, c)) lowered.push_back({l, l});
-  lowered = normalized(std::move(lowered));
-  if (!ascii) {
-    Ranges extra;
-    for (const auto& partners : kExtraCases) {
-      bool any = false;
-      for (char32_t p : partners) any = any || (p != 0 && contains(lowered, p));
-      if (any)
-        for (char32_t p : partners)
-          if (p != 0) extra.push_back({p, p});
-    }
-    lowered = unite(std::move(lowered), extra);
-  }
-  const Ranges wanted = unite(std::move(lowered), categories);
-  // (wanted minus the moved characters) plus the moved ones that lower into it
-  Ranges out = complement(unite(complement(wanted), t.moved_ranges));
-  for (auto [c, l] : t.moved)
-    if (contains(wanted, l)) out.push_back({c, c});
-  return normalized(std::move(out));
-}
-
-// ---- the tree ----
-
-enum class Op { Char, Set, Any, At, Group, Atomic, Assert, Repeat, Ref, RefExists, Branch };
-enum class At { Beginning, BeginningLine, End, EndLine, BeginningString, EndString, Boundary, NonBoundary };
-enum class Mode { Greedy, Lazy, Possessive };
-
-struct Node;
-using Seq = std::vector<Node>;
-
-struct Node {
-  explicit Node(Op o, char32_t c = 0) : op(o), ch(c) {}
-  Op op;
-  char32_t ch;           // Char
-  Ranges set;            // Set
-  At at = At::Beginning;
-  bool flag = false;     // Any: dotall; At: ascii word; Ref: ignore case; Assert: behind; Group: plain (?:...)
-  bool negate = false;   // Assert
-  std::int64_t group = -1;  // Group (-1: none), Ref, RefExists
-  std::uint64_t min = 0, max = 0;
-  Mode mode = Mode::Greedy;
-  std::vector<Seq> items;  // contents; RefExists: yes[, no]; Branch: the alternatives
-};
-
-struct Width {
-  std::uint64_t lo = 0, hi = 0;
-};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return std::min<std::uint64_t>(a + b, 1ull << 62); }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -538,17 +376,14 @@ Escape Parser::escape(TextView token, unsigned flags, bool in_set) {
   Text escape(token);
   if (in_set && is_octal(c)) {
     escape += source_.get_while(2, is_octal);
-    std::uint32_t v = 0;
-    for (std::size_t i = 1; i < escape.size(); ++i) v = v * 8 + (escape[i] - U'0');
+    const std::uint32_t v = octal_value(TextView(escape).substr(1));
     if (v > 0377) source_.error("octal escape value " + utf8(escape) + " outside of range 0-0o377", escape.size());
     e.ch = v;
     return e;
   }
   if (!in_set && c == U'0') {
     escape += source_.get_while(2, is_octal);
-    std::uint32_t v = 0;
-    for (std::size_t i = 1; i < escape.size(); ++i) v = v * 8 + (escape[i] - U'0');
-    e.ch = v;
+    e.ch = octal_value(TextView(escape).substr(1));
     return e;
   }
   if (!in_set && is_digit(c)) {
@@ -557,7 +392,7 @@ Escape Parser::escape(TextView token, unsigned flags, bool in_set) {
       escape += source_.get();
       if (is_octal(escape[1]) && is_octal(escape[2]) && source_.next().size() == 1 && is_octal(source_.next()[0])) {
         escape += source_.get();
-        std::uint32_t v = (escape[1] - U'0') * 64 + (escape[2] - U'0') * 8 + (escape[3] - U'0');
+        const std::uint32_t v = octal_value(TextView(escape).substr(1));
         if (v > 0377) source_.error("octal escape value " + utf8(escape) + " outside of range 0-0o377", escape.size());
         e.ch = v;
         return e;
@@ -881,7 +716,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
             source_.error("bad character in group name " + python_repr(cond), cond.size() + 1);
           const std::uint64_t g = decimal(cond);
           if (g == 0) source_.error("bad group number", cond.size() + 1);
-          if (g >= kMaxGroups) source_.error("invalid group reference " + std::to_string(g), cond.size() + 1);
+          if (g >= kMaxGroups) source_.error("invalid group reference " + number_text(cond), cond.size() + 1);
           if (std::none_of(groupref_positions_.begin(), groupref_positions_.end(),
                            [&](const auto& p) { return p.first == g; }))
             groupref_positions_.push_back({g, source_.tell() - cond.size() - 1});
@@ -945,216 +780,6 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
   return seq;
 }
 
-// ---- writing PCRE2 ----
-
-constexpr std::uint64_t kPcreRepeat = 65535;  // PCRE2's largest count
-
-void put_char(Text& out, char32_t c) {
-  if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')) {
-    out += c;
-    return;
-  }
-  static const char32_t* hex = U"0123456789abcdef";
-  out += U"\\x{";
-  Text digits;
-  do {
-    digits.insert(digits.begin(), hex[c & 0xF]);
-    c >>= 4;
-  } while (c != 0);
-  out += digits;
-  out += U'}';
-}
-
-void put_set(Text& out, const Ranges& set) {
-  if (set.empty()) {
-    out += U"(?!)";
-    return;
-  }
-  if (set.size() == 1 && set[0].first == set[0].second) {
-    put_char(out, set[0].first);
-    return;
-  }
-  // the shorter of the set and its complement
-  const Ranges other = complement(set);
-  const bool negated = other.size() < set.size();
-  const Ranges& written = negated ? other : set;
-  out += negated ? U"[^" : U"[";
-  for (auto [lo, hi] : written) {
-    put_char(out, lo);
-    if (hi != lo) {
-      out += U'-';
-      put_char(out, hi);
-    }
-  }
-  out += U']';
-}
-
-const Text& word_class(bool ascii) {
-  static const Text unicode = [] {
-    Text w;
-    put_set(w, category(Category::Word, false));
-    return w;
-  }();
-  static const Text plain = [] {
-    Text w;
-    put_set(w, category(Category::Word, true));
-    return w;
-  }();
-  return ascii ? plain : unicode;
-}
-
-class Writer {
- public:
-  Text run(const Seq& seq, const std::function<Width(const Seq&)>& width) {
-    width_ = &width;
-    Text out;
-    write(seq, out, true);
-    return out;
-  }
-
- private:
-  void write(const Seq& seq, Text& out, bool capture) {
-    for (const Node& n : seq) write(n, out, capture);
-  }
-
-  void write(const Node& n, Text& out, bool capture) {
-    switch (n.op) {
-      case Op::Char: put_char(out, n.ch); return;
-      case Op::Set: put_set(out, n.set); return;
-      case Op::Any: out += n.flag ? U"(?s:.)" : U"[^\\n]"; return;
-      case Op::At: write_at(n, out); return;
-      case Op::Group:
-        out += capture && n.group >= 0 ? U"(" : U"(?:";
-        write(n.items[0], out, capture);
-        out += U')';
-        return;
-      case Op::Atomic:
-        out += U"(?>";
-        write(n.items[0], out, capture);
-        out += U')';
-        return;
-      case Op::Assert:
-        if (n.flag) {
-          Width w = (*width_)(n.items[0]);
-          if (w.lo != w.hi) throw Error(ErrorKind::Regex, "look-behind requires fixed-width pattern");
-        }
-        out += n.flag ? (n.negate ? U"(?<!" : U"(?<=") : (n.negate ? U"(?!" : U"(?=");
-        write(n.items[0], out, capture);
-        out += U')';
-        return;
-      case Op::Repeat: write_repeat(n, out, capture); return;
-      case Op::Ref:
-        out += n.flag ? U"(?i:\\g{" : U"(?:\\g{";
-        out += utf32(std::to_string(n.group));
-        out += U"})";
-        return;
-      case Op::RefExists:
-        out += U"(?(";
-        out += utf32(std::to_string(n.group));
-        out += U')';
-        write(n.items[0], out, capture);
-        if (n.items.size() > 1) {
-          out += U'|';
-          write(n.items[1], out, capture);
-        }
-        out += U')';
-        return;
-      case Op::Branch:
-        out += U"(?:";
-        for (std::size_t i = 0; i < n.items.size(); ++i) {
-          if (i) out += U'|';
-          write(n.items[i], out, capture);
-        }
-        out += U')';
-        return;
-    }
-  }
-
-  static Text utf32(const std::string& s) { return Text(s.begin(), s.end()); }
-
-  void write_at(const Node& n, Text& out) {
-    switch (n.at) {
-      case At::Beginning:
-      case At::BeginningString: out += U"\\A"; return;
-      case At::BeginningLine: out += U"(?<![^\\n])"; return;
-      case At::End: out += U"(?=\\n?\\z)"; return;
-      case At::EndLine: out += U"(?=\\n|\\z)"; return;
-      case At::EndString: out += U"\\z"; return;
-      case At::Boundary:
-      case At::NonBoundary: {
-        const Text& w = word_class(n.flag);
-        const bool boundary = n.at == At::Boundary;
-        out += U"(?:(?<=" + w + (boundary ? U")(?!" : U")(?=") + w + U")|(?<!" + w + (boundary ? U")(?=" : U")(?!") +
-               w + U"))";
-        return;
-      }
-    }
-  }
-
-  // X{min,max}; PCRE2 counts stop at 65535, so larger counts nest groups of
-  // 65535. Copies of X other than the last capture nothing.
-  void write_repeat(const Node& n, Text& out, bool capture) {
-    Text x;
-    const Seq& item = n.items[0];
-    // one unit stays bare: PCRE2 repeats a group by copying it
-    const bool bare = item.size() == 1 && (item[0].op == Op::Char || item[0].op == Op::Any || item[0].op == Op::Group ||
-                                           item[0].op == Op::Atomic || item[0].op == Op::Ref ||
-                                           item[0].op == Op::Branch || (item[0].op == Op::Set && !item[0].set.empty()));
-    if (!bare) x = U"(?:";
-    write(item, x, capture);
-    if (!bare) x += U')';
-    const bool infinite = n.max == kMaxRepeat;
-    if (n.min <= kPcreRepeat && (infinite || n.max <= kPcreRepeat)) {
-      out += x;
-      out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(n.max));
-      out += n.mode == Mode::Lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
-      return;
-    }
-    Text plain = U"(?:";
-    write(n.items[0], plain, false);
-    plain += U')';
-    Text body;
-    if (infinite) {
-      body = exact(plain, n.min);
-      body += x + (n.mode == Mode::Lazy ? U"*?" : U"*");
-    } else {
-      body = exact(plain, n.min) + up_to(plain, x, n.max - n.min, n.mode == Mode::Lazy);
-    }
-    out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
-    out += body;
-    out += U')';
-  }
-
-  static Text quantifier(std::uint64_t min, std::optional<std::uint64_t> max) {
-    if (!max) return min == 0 ? U"*" : min == 1 ? U"+" : U"{" + utf32(std::to_string(min)) + U",}";
-    if (min == 0 && *max == 1) return U"?";
-    if (min == *max) return U"{" + utf32(std::to_string(min)) + U"}";
-    return U"{" + utf32(std::to_string(min)) + U"," + utf32(std::to_string(*max)) + U"}";
-  }
-
-  // exactly n copies of x
-  static Text exact(const Text& x, std::uint64_t n) {
-    if (n == 0) return Text();
-    if (n <= kPcreRepeat) return x + quantifier(n, n);
-    Text block = U"(?:" + x + quantifier(kPcreRepeat, kPcreRepeat) + U")";
-    return exact(block, n / kPcreRepeat) + exact(x, n % kPcreRepeat);
-  }
-
-  // from v copies of x down to none (greedy), or up (lazy); `last` is the
-  // copy that captures
-  static Text up_to(const Text& x, const Text& last, std::uint64_t v, bool lazy) {
-    const Text suffix = lazy ? U"?" : U"";
-    if (v <= kPcreRepeat) return last + quantifier(0, v) + suffix;
-    const std::uint64_t q = v / kPcreRepeat, r = v % kPcreRepeat;
-    Text block = U"(?:" + x + quantifier(kPcreRepeat, kPcreRepeat) + U")";
-    Text full = exact(block, q) + last + quantifier(0, r) + suffix;
-    Text fewer = up_to(block, block, q - 1, lazy) + last + quantifier(0, kPcreRepeat - 1) + suffix;
-    return U"(?:" + (lazy ? fewer + U"|" + full : full + U"|" + fewer) + U")";
-  }
-
-  const std::function<Width(const Seq&)>* width_ = nullptr;
-};
-
 TranslatedPattern Parser::run() {
   Seq seq = parse_sub(global_, false, 0);
   if ((global_ & kAscii) && (global_ & kUnicode)) throw Error(ErrorKind::Value, "ASCII and UNICODE flags are incompatible");
@@ -1163,7 +788,7 @@ TranslatedPattern Parser::run() {
     if (g >= groups()) syntax_error("invalid group reference " + std::to_string(g), pattern_, position);
   TranslatedPattern out;
   std::function<Width(const Seq&)> measure = [this](const Seq& s) { return width(s); };
-  out.pcre = Writer().run(seq, measure);
+  out.pcre = write_pcre(seq, measure);
   out.groups = static_cast<std::uint32_t>(groups() - 1);
   out.names = std::move(names_);
   return out;
@@ -1184,7 +809,6 @@ void syntax_error(const std::string& message, TextView text, std::size_t positio
 }
 
 TranslatedPattern translate_pattern(TextView pattern) {
-  // the global flags in the same text are read first, as re reads them
   return Parser(pattern).run();
 }
 
@@ -1218,21 +842,19 @@ std::vector<TemplatePiece> parse_template(TextView text, const TranslatedPattern
       } else {
         if (!is_ascii_decimal(name)) s.error("bad character in group name " + python_repr(name), name.size() + 1);
         index = decimal(name);
-        if (index >= kMaxGroups) s.error("invalid group reference " + std::to_string(index), name.size() + 1);
+        if (index >= kMaxGroups) s.error("invalid group reference " + number_text(name), name.size() + 1);
       }
       add_group(index, name.size() + 1);
     } else if (c == U'0') {
       Text digits = s.get_while(2, is_octal);
-      std::uint32_t v = 0;
-      for (char32_t d : digits) v = v * 8 + (d - U'0');
-      literal += static_cast<char32_t>(v & 0xFF);
+      literal += static_cast<char32_t>(octal_value(digits) & 0xFF);
     } else if (is_digit(c)) {
       Text escape(self);
       if (s.next().size() == 1 && is_digit(s.next()[0])) {
         escape += s.get();
         if (is_octal(c) && is_octal(escape[2]) && s.next().size() == 1 && is_octal(s.next()[0])) {
           escape += s.get();
-          std::uint32_t v = (escape[1] - U'0') * 64 + (escape[2] - U'0') * 8 + (escape[3] - U'0');
+          const std::uint32_t v = octal_value(TextView(escape).substr(1));
           if (v > 0377) s.error("octal escape value " + utf8(escape) + " outside of range 0-0o377", escape.size());
           literal += static_cast<char32_t>(v);
           continue;

@@ -23,3 +23,13 @@ log = Logger(name=__name__)
 # The module's functions are native; each is published under its definition
 # name ("func_" and the formula name).
 globals().update(_native._module_functions("date"))
+
+
+def _sanitize_value(value: str | float | np.ndarray | None) -> str | None:
+    """The date text `value` stands for, or None: a date string as it is, a
+    float or float-like text without its ".0", an array by its first element."""
+    return _native._days_range_sanitize_value(value)
+
+
+_sanitize_value.__name__ = _sanitize_value.__qualname__ = "sanitize_value"
+func_days_range.sanitize_value = _sanitize_value  # noqa: F821  (bound from the native table above)

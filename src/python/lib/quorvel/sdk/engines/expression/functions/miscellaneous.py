@@ -69,6 +69,9 @@ def _python_forms():
         log.deprecated("Expression Engine 'generate_cnpj' is deprecated, use 'cnpj_random'.")
         return globals()["func_cnpj_random"](valid_dv)  # the module's name at the call, not the form above
 
+    def func_to_format(value, format):  # noqa: A002  (the published parameter name)
+        return None if value is None else format_property(value, format)["value"]
+
     def func_single_number(arr):
         return func_single_value(math.func_cast_float(arr), 0.0)  # noqa: F821
 
@@ -83,8 +86,9 @@ def _python_forms():
         "func_cnpj_random": (func_cnpj_random, ("CNPJ",)),
         "func_is_valid_isin": (vectorize(func_is_valid_isin), ("is_valid_isin",)),
         "func_generate_cnpj": (func_generate_cnpj, ("func_cnpj_random",)),
-        "func_single_number": (func_single_number, ("func_single_value",)),
-        "func_single_text": (func_single_text, ("func_single_value",)),
+        "func_to_format": (vectorize(func_to_format), ("format_property",)),
+        "func_single_number": (func_single_number, ("func_single_value", "math.func_cast_float")),
+        "func_single_text": (func_single_text, ("func_single_value", "string.func_cast_string")),
     }
 
 

@@ -6,6 +6,7 @@ import numpy as np  # noqa: F401
 
 from quorvel.config import settings
 from quorvel.core.log import Logger
+from quorvel.sdk.engines import cryptography
 from quorvel.sdk.engines.cryptography import ALPHANUMERIC, generate_random_id  # noqa: F401
 from quorvel.sdk.engines.expression import _native
 from quorvel.sdk.engines.expression.functions import _replaceable
@@ -35,11 +36,14 @@ def _python_forms():
         return func_is_substring(target_string, source_string)  # noqa: F821  (the module's name at the call)
 
     def func_str_random(length=_RANDOM_LENGTH, characters=ALPHANUMERIC):
-        return generate_random_id(length=length, characters=characters)
+        # The component's function, or the one set in this module's place.
+        draw = generate_random_id if generate_random_id is not _original_draw else cryptography.generate_random_id
+        return draw(length=length, characters=characters)
 
+    _original_draw = generate_random_id
     return {
         "func_has_substring": (func_has_substring, ("func_is_substring",)),
-        "func_str_random": (func_str_random, ("generate_random_id",)),
+        "func_str_random": (func_str_random, ("generate_random_id", "cryptography.generate_random_id")),
     }
 
 
