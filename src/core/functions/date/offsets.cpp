@@ -53,7 +53,7 @@ std::optional<Value> compact_dates_diff(const Value& start, const Value& end,
   const std::string code = periodicity_code(periodicity);
   value::Array out =
       value::Array::empty(value::ElementType::int64(), value::Shape::vector(static_cast<std::int64_t>(starts->size())));
-  std::int64_t* counts = out.data<std::int64_t>();
+  std::int64_t* counts = out.mutable_data<std::int64_t>();
   for (std::size_t i = 0; i < starts->size(); ++i) counts[i] = pf::diff((*starts)[i], (*ends)[i], code, calendar.get());
   return Value::array(std::move(out));
 }

@@ -66,16 +66,16 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
   };
   if (src.type() == dst.type()) {
     switch (dst.dtype()) {
-      case DType::Bool: return move_elements(dst.data<std::uint8_t>(), 1);
-      case DType::Int64: return move_elements(dst.data<std::int64_t>(), 1);
-      case DType::Float64: return move_elements(dst.data<double>(), 1);
-      case DType::Str: return move_elements(dst.data<char32_t>(), static_cast<std::size_t>(dst.type().width));
+      case DType::Bool: return move_elements(dst.mutable_data<std::uint8_t>(), 1);
+      case DType::Int64: return move_elements(dst.mutable_data<std::int64_t>(), 1);
+      case DType::Float64: return move_elements(dst.mutable_data<double>(), 1);
+      case DType::Str: return move_elements(dst.mutable_data<char32_t>(), static_cast<std::size_t>(dst.type().width));
       case DType::Object: break;
     }
   }
   // A typed element stored into an object array becomes its host value, as numpy's cast to object gives it.
   if (dst.dtype() == DType::Object && src.dtype() != DType::Object) {
-    Value* out = dst.data<Value>();
+    Value* out = dst.mutable_data<Value>();
     for (std::int64_t i = 0; i < n; ++i) {
       const std::int64_t p = src.position(i);
       Value& slot = out[dst.position(at + i)];

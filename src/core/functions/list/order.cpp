@@ -116,7 +116,7 @@ template <class T>
 Array sorted_numbers(const Array& a, bool descending, bool missing_first) {
   const Array in = a.is_contiguous() ? a : a.copy();
   Array out = Array::empty(a.type(), a.shape());
-  sort_numbers_into(in.data<T>() + in.offset(), in.size(), out.data<T>(), descending, missing_first);
+  sort_numbers_into(in.data<T>() + in.offset(), in.size(), out.mutable_data<T>(), descending, missing_first);
   return out;
 }
 
@@ -235,7 +235,7 @@ Array unique_numbers(const Array& a) {
           }
         }
         Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
-        std::copy(kept.begin(), kept.end(), out.data<T>());
+        std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
         return out;
       }
     }
@@ -252,7 +252,7 @@ Array unique_numbers(const Array& a) {
     if (seen.insert(key)) kept.push_back(x[i]);
   }
   Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
-  std::copy(kept.begin(), kept.end(), out.data<T>());
+  std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
   return out;
 }
 
@@ -303,7 +303,7 @@ Array top_numbers(const Array& a, std::int64_t stop) {
   };
   std::partial_sort(order.begin(), order.begin() + stop, order.end(), before);
   Array out = Array::empty(a.type(), Shape::vector(stop));
-  T* o = out.data<T>();
+  T* o = out.mutable_data<T>();
   for (std::int64_t k = 0; k < stop; ++k) o[k] = x[order[static_cast<std::size_t>(k)]];
   return out;
 }

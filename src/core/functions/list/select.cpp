@@ -152,10 +152,10 @@ Array take(const Array& a, const Selection& s) {
       }
     };
     switch (a.dtype()) {
-      case DType::Bool: gather(out.data<std::uint8_t>(), 1); return out;
-      case DType::Int64: gather(out.data<std::int64_t>(), 1); return out;
-      case DType::Float64: gather(out.data<double>(), 1); return out;
-      case DType::Str: gather(out.data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
+      case DType::Bool: gather(out.mutable_data<std::uint8_t>(), 1); return out;
+      case DType::Int64: gather(out.mutable_data<std::int64_t>(), 1); return out;
+      case DType::Float64: gather(out.mutable_data<double>(), 1); return out;
+      case DType::Str: gather(out.mutable_data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
       case DType::Object: break;
     }
     for (std::int64_t i = 0; i < k; ++i) out.set_item(i, a.item(s.rows[static_cast<std::size_t>(i)]));
@@ -256,8 +256,8 @@ Value func_where_np(const Arguments& args) {
       for (std::int64_t i = 0, n = shape.size(); i < n; ++i)
         o[i] = cd[bc.position(i)] != 0 ? xd[vx.position(i)] : yd[vy.position(i)];
     };
-    if (t == DType::Int64) pick(out.data<std::int64_t>());
-    else pick(out.data<double>());
+    if (t == DType::Int64) pick(out.mutable_data<std::int64_t>());
+    else pick(out.mutable_data<double>());
     return Value::array(std::move(out));
   }
   const bool to_host = out.dtype() == DType::Object;

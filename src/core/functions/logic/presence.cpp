@@ -65,7 +65,7 @@ Value func_is_empty(const Arguments& arguments) {
       const auto width = static_cast<std::size_t>(a.type().width);
       value::Array out = value::Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
       const char32_t* in = a.data<char32_t>();
-      auto* o = out.data<std::uint8_t>();
+      auto* o = out.mutable_data<std::uint8_t>();
       for (std::int64_t i = 0; i < n; ++i) {
         const char32_t* p = in + static_cast<std::size_t>(a.position(i)) * width;
         o[i] = std::all_of(p, p + width, [](char32_t c) { return c == U'\0'; });

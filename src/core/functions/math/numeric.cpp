@@ -34,7 +34,7 @@ Numeric numeric_of(const Value& v, const char* ufunc) {
     case Kind::Bool:
     case Kind::NpBool: {
       Array a = one(ElementType::boolean());
-      a.data<std::uint8_t>()[0] = v.as_bool() ? 1 : 0;
+      a.mutable_data<std::uint8_t>()[0] = v.as_bool() ? 1 : 0;
       return {a, true};
     }
     case Kind::Int:
@@ -42,13 +42,13 @@ Numeric numeric_of(const Value& v, const char* ufunc) {
       [[fallthrough]];
     case Kind::NpInt64: {
       Array a = one(ElementType::int64());
-      a.data<std::int64_t>()[0] = v.as_int64();
+      a.mutable_data<std::int64_t>()[0] = v.as_int64();
       return {a, true};
     }
     case Kind::Float:
     case Kind::NpFloat64: {
       Array a = one(ElementType::float64());
-      a.data<double>()[0] = v.as_double();
+      a.mutable_data<double>()[0] = v.as_double();
       return {a, true};
     }
     case Kind::Array: {
@@ -132,6 +132,22 @@ std::int64_t checked_sum(const Array& a) {
   if (total > std::numeric_limits<std::int64_t>::max() || total < std::numeric_limits<std::int64_t>::min())
     throw Error(ErrorKind::Overflow, "int64 sum overflows");
   return static_cast<std::int64_t>(total);
+}
+
+std::int64_t checked_product(const Array& a) {
+  // A zero factor makes the true product zero however large the others are;
+  // otherwise every partial product is at most the final one in magnitude, so
+  // a step that overflows means the true product does not fit.
+  std::int64_t product = 1;
+  for (std::int64_t k = 0; k < a.size(); ++k) {
+    std::int64_t p = a.position(k);
+    if ((a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p]) == 0) return 0;
+  }
+  for (std::int64_t k = 0; k < a.size(); ++k) {
+    std::int64_t p = a.position(k);
+    product = value::checked_mul(product, a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p]);
+  }
+  return product;
 }
 
 double py_float(const Value& v) {

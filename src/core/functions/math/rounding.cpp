@@ -60,7 +60,8 @@ double round_double(double x, std::int64_t decimals) {
     if (!std::isfinite(y)) return x;
     return std::rint(y) / f;
   }
-  double f = power_of_ten(-decimals);
+  // Beyond 400 places every scale is infinite (and -decimals may not exist).
+  double f = power_of_ten(decimals < -400 ? 400 : -decimals);
   if (!std::isfinite(f)) return std::copysign(0.0, x);
   return std::rint(x / f) * f;
 }
@@ -82,7 +83,7 @@ Value round_routine(std::span<const Value> args) {
       double r = round_double(element_double(n.array, k), d);
       if (!(r >= -9.223372036854775808e18 && r < 9.223372036854775808e18))
         throw Error(ErrorKind::Overflow, "rounded value does not fit int64");
-      out.data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
+      out.mutable_data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
     }
     return numeric_result(std::move(out), n.scalar);
   }
@@ -152,12 +153,18 @@ Value clip_routine(std::span<const Value> args) {
   double l = lo.is_none() ? -kInf : lo.as_double();
   double h = hi.is_none() ? kInf : hi.as_double();
   bool has_l = !lo.is_none(), has_h = !hi.is_none();
+  // numpy's clip: with both bounds an element equal to a bound stays itself
+  // (so -0.0 survives 0.0), with one bound it is np.maximum/np.minimum, which
+  // give the bound on a tie.
   return map_float(args[0], "clip", [=](double x) {
     if (std::isnan(x)) return x;
-    if (has_l) x = std::isnan(l) ? l : (x > l ? x : l);
-    if (std::isnan(x)) return x;
-    if (has_h) x = std::isnan(h) ? h : (x < h ? x : h);
-    return x;
+    if (has_l && has_h) {
+      if (std::isnan(l) || x < l) x = l;
+      if (std::isnan(x)) return x;
+      return std::isnan(h) || x > h ? h : x;
+    }
+    if (has_l) return x > l ? x : l;
+    return x < h ? x : h;
   });
 }
 

@@ -37,6 +37,7 @@ void replace_all(TextView s, TextView old_text, TextView new_text, Text& out) {
     for (char32_t c : s) {
       out += new_text;
       out.push_back(c);
+      check_grown(static_cast<std::int64_t>(out.size() - start), static_cast<std::int64_t>(s.size()));
     }
     out += new_text;
     return;
@@ -45,7 +46,7 @@ void replace_all(TextView s, TextView old_text, TextView new_text, Text& out) {
   for (std::size_t at; (at = s.find(old_text, from)) != TextView::npos; from = at + old_text.size()) {
     out.append(s.substr(from, at - from));
     out += new_text;
-    if (static_cast<std::int64_t>(out.size() - start) > kMaxBuiltText) too_much_text();
+    check_grown(static_cast<std::int64_t>(out.size() - start), static_cast<std::int64_t>(at + old_text.size()));
   }
   out.append(s.substr(from));
 }
@@ -110,7 +111,7 @@ Text expand(TextView s, std::int64_t tab_size) {
     if (c == U'\t') {
       if (tab_size > 0) {
         std::int64_t blanks = tab_size - column % tab_size;
-        if (blanks > kMaxBuiltText - static_cast<std::int64_t>(out.size())) too_much_text();
+        check_grown(static_cast<std::int64_t>(out.size()) + blanks, static_cast<std::int64_t>(s.size()));
         out.append(static_cast<std::size_t>(blanks), U' ');
         column += blanks;
       }
@@ -127,10 +128,10 @@ Value padded(const Arguments& a, Pad how, bool convert_fill) {
   const std::int64_t width = python_int(a[1]);
   const Value fill_value = convert_fill ? Value::str(python_str(a[2])) : a[2];
   const char32_t fill = fill_character(fill_value);
-  const std::int32_t w = static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, kMaxBuiltText));
   return vectorize_strings(
       [&](std::span<const Value> args) {
-        check_built(input_count(args[0]), width);
+        check_built(input_count(args[0]), width, input_width(args[0]));
+        const auto w = static_cast<std::int32_t>(std::max<std::int64_t>(width, 0));
         return map_text(args[0], [&](TextView s) { return pad(s, width, fill, how); }, Width::exactly(w));
       },
       {a[0], a[1], fill_value});
@@ -232,10 +233,10 @@ Value func_rjust(const Arguments& a) { return padded(a, Pad::Right, true); }
 const Signature kZfill("func_zfill", {"source_string", "width"});
 Value func_zfill(const Arguments& a) {
   const std::int64_t width = python_int(a[1]);
-  const std::int32_t w = static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, kMaxBuiltText));
   return vectorize_strings(
       [&](std::span<const Value> args) {
-        check_built(input_count(args[0]), width);
+        check_built(input_count(args[0]), width, input_width(args[0]));
+        const auto w = static_cast<std::int32_t>(std::max<std::int64_t>(width, 0));
         return map_text(args[0], [&](TextView s, Text& out) { zero_fill(s, width, out); }, Width::exactly(w));
       },
       {a[0], a[1]});
@@ -249,11 +250,12 @@ Value func_expand_tabs(const Arguments& a) {
         // An empty array keeps numpy's width for it, eight characters.
         if (args[0].is_array() && args[0].as_array().size() == 0)
           return map_text(args[0], [](const Text& s) { return s; }, Width::exactly(8));
-        std::int64_t total = 0;
+        std::int64_t built = 0, from = 0;
         return map_text(args[0], [&](const Text& s) {
           Text out = expand(s, tab_size);
-          total += static_cast<std::int64_t>(out.size());
-          if (total > kMaxBuiltText) too_much_text();
+          built += static_cast<std::int64_t>(out.size());
+          from += static_cast<std::int64_t>(s.size());
+          check_grown(built, from);
           return out;
         });
       },

@@ -98,10 +98,12 @@ Text tidy_whitespace(TextView s) {
 
 Text join_parts(const std::vector<Text>& parts, TextView delimiter) {
   Text out;
+  std::int64_t from = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += delimiter;
     out += parts[i];
-    if (static_cast<std::int64_t>(out.size()) > kMaxBuiltText) too_much_text();
+    from += static_cast<std::int64_t>(parts[i].size());
+    check_grown(static_cast<std::int64_t>(out.size()), from);
   }
   return out;
 }
@@ -176,18 +178,25 @@ Value func_str_concat(const Arguments& a) {
   if (n == 0) return Value::array(value::array_from_values(std::vector<Value>{}));
   // Scalars are read once; text arrays are read in place; the results go into
   // one shared text and are laid out once.
+  // A scalar part is input once and grows the result in every row.
   std::vector<Text> constant(parts.size());
-  for (std::size_t k = 0; k < parts.size(); ++k)
-    if (!parts[k].is_array()) constant[k] = concat_text(parts[k]);
+  std::int64_t from = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (parts[k].is_array()) continue;
+    constant[k] = concat_text(parts[k]);
+    from += static_cast<std::int64_t>(constant[k].size());
+  }
   Text joined, merged, flat;
   std::vector<std::size_t> ends;
   ends.reserve(static_cast<std::size_t>(n));
   std::size_t width = 1;
   for (std::int64_t i = 0; i < n; ++i) {
     joined.clear();
+    std::int64_t row_from = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) joined += delimiter;
       const Value& p = parts[k];
+      const std::size_t before = joined.size();
       if (!p.is_array()) {
         joined += constant[k];
       } else if (p.as_array().dtype() == value::DType::Str && p.as_array().ndim() == 1) {
@@ -195,7 +204,10 @@ Value func_str_concat(const Arguments& a) {
       } else {
         joined += concat_text(p.as_array().at(i));
       }
-      if (static_cast<std::int64_t>(joined.size()) > kMaxBuiltText) too_much_text();
+      const auto part = static_cast<std::int64_t>(joined.size() - before);
+      row_from += part;
+      if (p.is_array()) from += part;
+      check_grown(static_cast<std::int64_t>(joined.size()), row_from);
     }
     TextView out = joined;
     if (!delimiter.empty()) {
@@ -210,13 +222,13 @@ Value func_str_concat(const Arguments& a) {
     } else {
       flat += out;
     }
-    if (static_cast<std::int64_t>(flat.size()) > kMaxBuiltText) too_much_text();
+    check_grown(static_cast<std::int64_t>(flat.size()), from);
     width = std::max(width, flat.size() - start);
     ends.push_back(flat.size());
   }
   value::Array out = value::Array::zeros(value::ElementType::str(static_cast<std::int32_t>(width)),
                                          value::Shape::vector(n));
-  char32_t* data = out.data<char32_t>();
+  char32_t* data = out.mutable_data<char32_t>();
   std::size_t start = 0;
   for (std::size_t i = 0; i < ends.size(); ++i) {
     std::copy(flat.begin() + static_cast<std::ptrdiff_t>(start), flat.begin() + static_cast<std::ptrdiff_t>(ends[i]),
