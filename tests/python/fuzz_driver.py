@@ -36,8 +36,13 @@ SOLVE_PER_FUNCTION = 8
 FORMULAS = 2000
 THREAD_CASES = 8
 
-# Exceptions that only a fault of the extension raises.
-FAULTS = (SystemError,)
+# C++ exceptions of the extension's own making that escaped as RuntimeError.
+NATIVE_LEAK = re.compile(r"nanobind|basic_string|vector::|map::at|std::|bad_(alloc|cast|optional|variant)|sto(i|l|ll|d)\b")
+
+
+def is_fault(error):
+    """An exception that only a fault of the extension raises."""
+    return isinstance(error, SystemError) or (type(error) is RuntimeError and bool(NATIVE_LEAK.search(str(error))))
 
 
 class Money(int):
@@ -319,10 +324,9 @@ def threads(rng):
         for _ in range(60):
             try:
                 local.choice(calls)()
-            except FAULTS as error:
-                errors.append(error)
-            except Exception:
-                pass
+            except Exception as error:
+                if is_fault(error):
+                    errors.append(error)
 
     changer = threading.Thread(target=change)
     workers = [threading.Thread(target=work, args=(rng.random(),)) for _ in range(4)]
@@ -354,10 +358,9 @@ def main(seed, first, count):
         print(f"what {description}", flush=True)
         try:
             action()
-        except FAULTS as error:
-            print(f"bad {index} {description}: {type(error).__name__}: {short(str(error))}", flush=True)
-        except Exception:
-            pass
+        except Exception as error:
+            if is_fault(error):
+                print(f"bad {index} {description}: {type(error).__name__}: {short(str(error))}", flush=True)
     print("done", flush=True)
 
 
