@@ -113,6 +113,10 @@ NONE_B = objects(None, "b")
     ((None, np.array([1, 2])), False),
     ((NAN, np.array([NAN])), False),
     ((np.array([[1, 2], [3, 4]]), np.array([2, 3])), np.array([[False, True], [True, False]])),
+    # Items of a three-dimensional source are rows of arrays: Python's own errors for each test.
+    ((np.array([[["a", "b"]]]), "abc"), (TypeError, "'in <string>' requires string as left operand, not numpy.ndarray")),
+    ((np.array([[[1, 2]]]), np.array([1])), (TypeError, "unhashable type: 'numpy.ndarray'")),
+    ((np.array([[[1, 2]]]), 5), (TypeError, "argument of type 'int' is not a container or iterable")),
     ((np.array([], dtype=object), None), np.array([])),
     (([1], np.array([1])), NOT_AN_ARRAY),
     (([1], None), NOT_AN_ARRAY),
@@ -184,3 +188,23 @@ def test_is_in_agrees_with_the_set_of_the_container(source, target):
         assert result.dtype == np.float64 and result.size == 0
     else:
         assert result.dtype == np.bool_ and result.tolist() == expected
+
+
+NUMBERS = st.one_of(st.integers(-3, 3), st.sampled_from([0.0, -0.0, 1.0, 2.5, math.nan, math.inf]))
+
+
+@given(st.lists(NUMBERS, max_size=12), st.one_of(NUMBERS, st.booleans()))
+def test_contains_one_number_as_a_set_of_the_array_answers(items, item):
+    from quorvel.sdk.engines.expression.functions import logic
+
+    array = np.array(items) if items else np.array([], dtype=np.int64)
+    want = item in {element.item() for element in array}
+    assert logic.func_contains(array, item) is want
+
+
+def test_is_empty_over_text_arrays_reads_each_element():
+    from quorvel.sdk.engines.expression.functions import logic
+
+    texts = np.array(["", "a", " ", "\x00b", "longer text"])
+    assert logic.func_is_empty(texts).tolist() == (texts == "").tolist()
+    assert logic.func_is_empty(texts[::-2]).tolist() == (texts[::-2] == "").tolist()

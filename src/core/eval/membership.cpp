@@ -36,7 +36,8 @@ class ItemSet {
   std::unordered_multimap<std::int64_t, Value> buckets_;
 };
 
-// Python's `item in container` for a container that is not an array.
+}  // namespace
+
 bool host_contains(const Value& container, const Value& item) {
   if (container.is_text()) {
     if (!item.is_text())
@@ -49,6 +50,8 @@ bool host_contains(const Value& container, const Value& item) {
   throw Error(ErrorKind::Type, "argument of type '" + py_type_name(container) + "' is not a container or iterable");
 }
 
+namespace {
+
 Value within(const Value& left, const Value& right, bool negate) {
   std::optional<ItemSet> set;
   if (right.is_array()) set.emplace(right.as_array());
@@ -59,7 +62,7 @@ Value within(const Value& left, const Value& right, bool negate) {
   // numpy.array([]) of the empty list of answers: float64.
   if (n == 0) return Value::array(Array());
   Array out = Array::zeros(value::ElementType::boolean(), value::Shape::vector(n));
-  auto* po = out.data<std::uint8_t>();
+  auto* po = out.mutable_data<std::uint8_t>();
   for (std::int64_t i = 0; i < n; ++i) po[i] = test(a.at(i)) ? 1 : 0;
   return Value::array(std::move(out));
 }

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "common/host_lock.hpp"
 #include "common/error.hpp"
 #include "functions/casts.hpp"
 #include "functions/math/functions.hpp"
@@ -19,22 +21,22 @@ namespace {
 Value nansum(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], "add");
   if (n.dtype() != DType::Float64) return Value::np_int64(checked_sum(n.array));
-  std::vector<double> v = as_doubles(n.array);
+  const Doubles in(n.array);
+  // NaNs count as zero. A total that is not NaN had none to replace, so the
+  // elements are first summed where they lie.
+  const double total = [&] {
+    const HostUnlocked unlocked(in.size());
+    return 0.0 + pairwise_sum(in.data(), in.size());
+  }();
+  if (!std::isnan(total)) return Value::np_float64(total);
+  std::vector<double> v(in.begin(), in.end());
   for (double& x : v) x = std::isnan(x) ? 0.0 : x;
   return Value::np_float64(0.0 + pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())));
 }
 
 Value nanprod(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], "multiply");
-  if (n.dtype() != DType::Float64) {
-    std::int64_t p = 1;
-    bool zero = false;
-    for (std::int64_t k = 0; k < n.size(); ++k) zero |= element_double(n.array, k) == 0;
-    if (zero) return Value::np_int64(0);
-    for (std::int64_t k = 0; k < n.size(); ++k)
-      p = value::checked_mul(p, static_cast<std::int64_t>(element_double(n.array, k)));
-    return Value::np_int64(p);
-  }
+  if (n.dtype() != DType::Float64) return Value::np_int64(checked_product(n.array));
   double p = 1.0;
   for (std::int64_t k = 0; k < n.size(); ++k) {
     double x = element_double(n.array, k);
@@ -54,7 +56,7 @@ Value nancumulate(std::span<const Value> args) {
       std::int64_t p = n.array.position(k);
       std::int64_t x = n.dtype() == DType::Bool ? n.array.data<std::uint8_t>()[p] : n.array.data<std::int64_t>()[p];
       acc = Product ? value::checked_mul(acc, x) : value::checked_add(acc, x);
-      out.data<std::int64_t>()[k] = acc;
+      out.mutable_data<std::int64_t>()[k] = acc;
     }
     return Value::array(std::move(out));
   }
@@ -64,7 +66,7 @@ Value nancumulate(std::span<const Value> args) {
     double x = element_double(n.array, k);
     if (std::isnan(x)) x = Product ? 1.0 : 0.0;
     acc = k == 0 ? x : (Product ? acc * x : acc + x);
-    out.data<double>()[k] = acc;
+    out.mutable_data<double>()[k] = acc;
   }
   return Value::array(std::move(out));
 }
@@ -77,7 +79,9 @@ double d_log(double x) { return std::log(x); }
 double d_log2(double x) { return std::log2(x); }
 double d_log10(double x) { return std::log10(x); }
 double d_sqrt(double x) { return std::sqrt(x); }
-double d_cbrt(double x) { return std::cbrt(x); }
+// The C library's double cbrt is up to 3 ulps off here, where numpy's is
+// within 1; the extended-precision one rounds to within 1 ulp of the truth.
+double d_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 double d_fabs(double x) { return std::fabs(x); }
 
 Value unary(const Value& value, const char* ufunc, double (*f)(double)) {
@@ -110,19 +114,19 @@ Value func_diff(const Arguments& args) {
     case DType::Bool: {
       Array out = Array::empty(ElementType::boolean(), Shape::vector(m));
       for (std::int64_t k = 0; k < m; ++k)
-        out.data<std::uint8_t>()[k] = a.data<std::uint8_t>()[a.position(k + 1)] != a.data<std::uint8_t>()[a.position(k)];
+        out.mutable_data<std::uint8_t>()[k] = a.data<std::uint8_t>()[a.position(k + 1)] != a.data<std::uint8_t>()[a.position(k)];
       return Value::array(std::move(out));
     }
     case DType::Int64: {
       Array out = Array::empty(ElementType::int64(), Shape::vector(m));
       for (std::int64_t k = 0; k < m; ++k)
-        out.data<std::int64_t>()[k] =
+        out.mutable_data<std::int64_t>()[k] =
             value::checked_sub(a.data<std::int64_t>()[a.position(k + 1)], a.data<std::int64_t>()[a.position(k)]);
       return Value::array(std::move(out));
     }
     default: {
       Array out = Array::empty(ElementType::float64(), Shape::vector(m));
-      for (std::int64_t k = 0; k < m; ++k) out.data<double>()[k] = element_double(a, k + 1) - element_double(a, k);
+      for (std::int64_t k = 0; k < m; ++k) out.mutable_data<double>()[k] = element_double(a, k + 1) - element_double(a, k);
       return Value::array(std::move(out));
     }
   }
@@ -178,7 +182,8 @@ Value func_power(const Arguments& args) {
                                          : e.as_int64();
   auto routine = [exponent](std::span<const Value> a) {
     Numeric n = numeric_of(a[0], "power");
-    if (n.dtype() != DType::Float64 && exponent < 0)
+    // numpy refuses per element: an empty integer array raises nothing.
+    if (n.dtype() != DType::Float64 && exponent < 0 && n.size() > 0)
       throw Error(ErrorKind::Value, "Integers to negative integer powers are not allowed.");
     return map_keep(
         a[0], "power", BoolAs::Int, [exponent](std::int64_t x) { return value::checked_pow(x, exponent); },

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -82,7 +83,7 @@ Value round_routine(std::span<const Value> args) {
       double r = round_double(element_double(n.array, k), d);
       if (!(r >= -9.223372036854775808e18 && r < 9.223372036854775808e18))
         throw Error(ErrorKind::Overflow, "rounded value does not fit int64");
-      out.data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
+      out.mutable_data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
     }
     return numeric_result(std::move(out), n.scalar);
   }
@@ -152,12 +153,18 @@ Value clip_routine(std::span<const Value> args) {
   double l = lo.is_none() ? -kInf : lo.as_double();
   double h = hi.is_none() ? kInf : hi.as_double();
   bool has_l = !lo.is_none(), has_h = !hi.is_none();
+  // numpy's clip: with both bounds an element equal to a bound stays itself
+  // (so -0.0 survives 0.0), with one bound it is np.maximum/np.minimum, which
+  // give the bound on a tie.
   return map_float(args[0], "clip", [=](double x) {
     if (std::isnan(x)) return x;
-    if (has_l) x = std::isnan(l) ? l : (x > l ? x : l);
-    if (std::isnan(x)) return x;
-    if (has_h) x = std::isnan(h) ? h : (x < h ? x : h);
-    return x;
+    if (has_l && has_h) {
+      if (std::isnan(l) || x < l) x = l;
+      if (std::isnan(x)) return x;
+      return std::isnan(h) || x > h ? h : x;
+    }
+    if (has_l) return x > l ? x : l;
+    return x < h ? x : h;
   });
 }
 
@@ -182,6 +189,14 @@ std::int64_t percent_d(const Value& p) {
 
 Value cast_float_value(const Value& value, const Value& default_value) {
   return vectorized(array_copy, true, default_value, {value});
+}
+
+Value readable_float_value(const Value& value, const Value& default_value) {
+  if (value.is_array() && value.as_array().dtype() == DType::Float64) {
+    const Doubles in(value.as_array());
+    if (std::all_of(in.begin(), in.end(), [](double x) { return std::isfinite(x); })) return value;
+  }
+  return cast_float_value(value, default_value);
 }
 
 const Signature k_cast_float("func_cast_float", {"value", {"default", Value()}});
