@@ -189,6 +189,18 @@ def test_every_case_partner_pair(form):
     assert different == []
 
 
+@pytest.mark.parametrize("form", [r"(?i)({})\1", r"(?ai)({})\1", r"(?i)(?P<n>{})(?P=n)"])
+def test_back_references_ignoring_case_over_every_case_partner_pair(form):
+    different = []
+    for a, b in CASE_PARTNERS:
+        if "\u0130" in a + b and "(?a" not in form:
+            continue  # PCRE2 relates no character to İ; re relates I and i to it
+        pattern = form.format(re.escape(a))
+        if m.func_match(a + b, pattern) != (re.match(pattern, a + b) is not None):
+            different.append((a, b, form))
+    assert different == []
+
+
 def test_a_set_matches_its_own_members_ignoring_case():
     # re (3.11 to 3.13) lets an uppercase character beyond the BMP, in a set
     # with other members, match nothing, not even itself; the engine keeps
@@ -263,6 +275,7 @@ def test_pattern_errors_agree_with_re(pattern):
         (("x\u2014y", r"[\N{EM DASH}]"), "\u2014"),
         (("a", "a{99999999}"), None),
         (("a" * 70000 + "b", "a{65536,}b"), "a" * 70000 + "b"),
+        (("xaK", "(?=a)a*a"), "a"),
     ],
 )
 def test_python_meaning(args, expected):

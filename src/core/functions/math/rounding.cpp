@@ -59,7 +59,8 @@ double round_double(double x, std::int64_t decimals) {
     if (!std::isfinite(y)) return x;
     return std::rint(y) / f;
   }
-  double f = power_of_ten(-decimals);
+  // Beyond 400 places every scale is infinite (and -decimals may not exist).
+  double f = power_of_ten(decimals < -400 ? 400 : -decimals);
   if (!std::isfinite(f)) return std::copysign(0.0, x);
   return std::rint(x / f) * f;
 }
@@ -151,12 +152,18 @@ Value clip_routine(std::span<const Value> args) {
   double l = lo.is_none() ? -kInf : lo.as_double();
   double h = hi.is_none() ? kInf : hi.as_double();
   bool has_l = !lo.is_none(), has_h = !hi.is_none();
+  // numpy's clip: with both bounds an element equal to a bound stays itself
+  // (so -0.0 survives 0.0), with one bound it is np.maximum/np.minimum, which
+  // give the bound on a tie.
   return map_float(args[0], "clip", [=](double x) {
     if (std::isnan(x)) return x;
-    if (has_l) x = std::isnan(l) ? l : (x > l ? x : l);
-    if (std::isnan(x)) return x;
-    if (has_h) x = std::isnan(h) ? h : (x < h ? x : h);
-    return x;
+    if (has_l && has_h) {
+      if (std::isnan(l) || x < l) x = l;
+      if (std::isnan(x)) return x;
+      return std::isnan(h) || x > h ? h : x;
+    }
+    if (has_l) return x > l ? x : l;
+    return x < h ? x : h;
   });
 }
 

@@ -108,8 +108,9 @@ Value func_return(const Arguments& args) {
   std::int64_t n = x.size();
   Array out = Array::empty(ElementType::float64(), Shape::vector(n));
   for (std::int64_t i = 0; i < n; ++i) {
-    // The shifted series is NaN where the shift left a place empty.
-    double shifted = (window >= 0 ? i >= window : i - window < n) ? element_double(x.array, i - window) : kNaN;
+    // The shifted series is NaN where the shift left a place empty (written
+    // so that no window, however far, overflows).
+    double shifted = (window >= 0 ? i >= window : i < n + window) ? element_double(x.array, i - window) : kNaN;
     double r = element_double(x.array, i) - shifted;
     out.mutable_data<double>()[i] = std::isfinite(r) ? r : 0.0;
   }

@@ -246,6 +246,7 @@ class Parser {
   std::vector<std::pair<Text, std::uint32_t>> names_;
   std::optional<std::size_t> lookbehind_groups_;
   std::vector<std::pair<std::uint64_t, std::size_t>> groupref_positions_;
+  bool lookahead_ = false;
   int depth_ = 0;
 };
 
@@ -616,6 +617,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
           n.op = Op::Ref;
           n.group = e.group;
           n.flag = flags & kIgnoreCase;
+          n.ascii = flags & kAscii;
           break;
       }
       seq.push_back(std::move(n));
@@ -669,6 +671,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
           Node n{Op::Ref};
           n.group = it->second;
           n.flag = flags & kIgnoreCase;
+          n.ascii = flags & kAscii;
           seq.push_back(std::move(n));
           continue;
         } else {
@@ -700,6 +703,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
         Node n{Op::Assert};
         n.flag = behind;
         n.negate = ch == U"!";
+        lookahead_ = lookahead_ || (!behind && !n.negate);
         n.items.push_back(std::move(p));
         seq.push_back(std::move(n));
         continue;
@@ -791,6 +795,7 @@ TranslatedPattern Parser::run() {
   out.pcre = write_pcre(seq, measure);
   out.groups = static_cast<std::uint32_t>(groups() - 1);
   out.names = std::move(names_);
+  out.lookahead = lookahead_;
   return out;
 }
 
