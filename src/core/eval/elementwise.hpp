@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/host_lock.hpp"
 #include "value/array.hpp"
 
 // The one element-wise machinery behind every operator that numpy would run
@@ -193,6 +194,7 @@ inline void binary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, 
 // last axis at a time.
 template <class A, class B, class Out, class F>
 void run_binary(const Shape& shape, const Strided<A>& a, const Strided<B>& b, Out* out, F f) {
+  const HostUnlocked unlocked(shape.size());
   if (shape.ndim() == 1) return binary_run(shape.dims[0], a.base, a.inner, b.base, b.inner, out, f);
   const Runs r = collapse_axes(shape, a.outer, a.inner, b.outer, b.inner);
   const std::int64_t cols = r.shape.dims.back(), sa = r.a.back(), sb = r.b.back();
@@ -238,6 +240,7 @@ inline std::int64_t binary_run_overflow(std::int64_t n, const std::int64_t* __re
 template <class F, class G>
 bool run_binary_overflow(const Shape& shape, const Strided<std::int64_t>& a, const Strided<std::int64_t>& b,
                          std::int64_t* out, F f, G sign) {
+  const HostUnlocked unlocked(shape.size());
   if (shape.ndim() == 1) return binary_run_overflow(shape.dims[0], a.base, a.inner, b.base, b.inner, out, f, sign) < 0;
   const Runs r = collapse_axes(shape, a.outer, a.inner, b.outer, b.inner);
   const std::int64_t cols = r.shape.dims.back(), sa = r.a.back(), sb = r.b.back();
@@ -259,6 +262,7 @@ inline void unary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, O
 
 template <class A, class Out, class F>
 void run_unary(const Shape& shape, const Strided<A>& a, Out* out, F f) {
+  const HostUnlocked unlocked(shape.size());
   if (shape.ndim() == 1) return unary_run(shape.dims[0], a.base, a.inner, out, f);
   const Runs r = collapse_axes(shape, a.outer, a.inner, a.outer, a.inner);
   const std::int64_t cols = r.shape.dims.back(), sa = r.a.back();
