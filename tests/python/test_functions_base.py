@@ -306,6 +306,8 @@ def test_cast_np_array():
                             ([1, 2, 3], np.array([1, 2, 3])), ((1, 2), np.array([(1, 2)])),
                             ([1, 2.5, True], np.array([1, 2.5, True])), ([1, "a"], np.array([1, "a"])),
                             ([[1, 2], [3, 4]], np.array([[1, 2], [3, 4]])), ({"a": 1}, np.array([{"a": 1}])),
+                            (((1, 2), (3, 4)), np.array([((1, 2), (3, 4))])),
+                            ([[[1], [2]], [[3], [4]]], np.array([[[1], [2]], [[3], [4]]])),
                             (Date(2023, 7, 4), np.array([Date(2023, 7, 4)]))]:
         result = base.cast_np_array(value)
         assert result.dtype == expected.dtype and result.shape == expected.shape, value

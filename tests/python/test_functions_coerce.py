@@ -126,6 +126,10 @@ def test_string_vectorize_as_cast_string(value, default, expected):
     (obj("", 12345, False, True), np.array(["", "12345", "FALSE", "TRUE"])),
     (np.array([], dtype=str), np.array([], dtype=str)),
     (NAN, "NAN"),
+    # Nested lists are numpy.array(value, dtype=object) at every depth; a ragged level stays as objects.
+    ([[["a"]]], np.array([[["A"]]])), ([[["a", None]], [["b", "c"]]], np.array([[["A", None]], [["B", "C"]]], dtype=object)),
+    ([["a"], ["b", "c"]], np.array(["['A']", "['B', 'C']"])),
+    (np.array([[["ab", "c"]], [["d", "e"]]]), np.array([[["AB", "C"]], [["D", "E"]]])),
 ])
 def test_string_vectorize_with_upper(value, expected):
     same(string_vectorize(np.char.upper, None, value), expected)

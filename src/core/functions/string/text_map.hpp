@@ -46,8 +46,8 @@ inline void check_grown(std::int64_t built, std::int64_t from) {
 
 // `count` texts of `width` characters each, made from texts of `from_width`.
 inline void check_built(std::int64_t count, std::int64_t width, std::int64_t from_width) {
-  const std::int64_t growth = width - from_width;
-  if (growth > 0 && count > 0 && growth > kMaxBuiltText / count) too_much_text();
+  // Compared before subtracting: a width of -2**63 must not overflow.
+  if (width > from_width && count > 0 && width - from_width > kMaxBuiltText / count) too_much_text();
 }
 
 // The input of a routine: a text array, or one numpy text scalar.
