@@ -4,7 +4,6 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/host_sequence.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/python_int.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vectorize.cpp

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "functions/python_int.hpp"
+#include "host/int.hpp"
 #include "functions/signature.hpp"
 #include "value/array.hpp"
 
@@ -22,8 +22,8 @@ using value::Value;
 inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
 void check_built_size(std::int64_t elements);
 
-using functions::Beyond;
-using functions::host_int;
+using host::Beyond;
+using host::host_int;
 
 // Python's str(value).
 Text host_str(const Value& v);

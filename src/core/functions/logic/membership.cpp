@@ -2,7 +2,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "eval/host_ops.hpp"
+#include "host/compare.hpp"
+#include "host/hash.hpp"
 #include "eval/operators.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/logic/functions.hpp"
@@ -31,7 +32,7 @@ class Container {
     }
     if (const HostSequence* sequence = as_sequence(target_)) {
       for (const auto& element : sequence->items())
-        if (!element.is_list && eval::host_equal(element.value, item)) return true;
+        if (!element.is_list && host::host_equal(element.value, item)) return true;
       return false;
     }
     return eval::within_in(item, target_).as_bool();
@@ -46,7 +47,7 @@ class Container {
 
   const Value& target_;
   bool built_ = false;
-  eval::HostSet members_;
+  host::HostSet members_;
 };
 
 // One tested element: a row of a two-dimensional source is itself tested

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "functions/python_int.hpp"
+#include "host/int.hpp"
 #include "value/array.hpp"
 #include "value/reduce.hpp"
 
@@ -12,6 +12,9 @@
 // (scalars as one-element arrays), element-wise maps with numpy's result
 // types, numpy's summation order, and Python's float()/int() conversions.
 namespace expr::functions::math {
+
+using host::Beyond;
+using host::host_int;
 
 using value::Array;
 using value::DType;

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "eval/host_ops.hpp"
+#include "host/hash.hpp"
+#include "host/type_name.hpp"
 #include "eval/operators.hpp"
 #include "functions/casts.hpp"
 #include "functions/host_sequence.hpp"
@@ -65,7 +66,7 @@ std::vector<Value> items_of(const Value& data, bool zero_dim) {
   } else if (const HostSequence* sequence = as_sequence(data)) {
     for (const auto& item : sequence->items()) out.push_back(item.is_list ? make_list(item.items) : item.value);
   } else {
-    throw Error(ErrorKind::Type, "'" + eval::py_type_name(data) + "' object is not iterable");
+    throw Error(ErrorKind::Type, "'" + host::py_type_name(data) + "' object is not iterable");
   }
   return out;
 }
@@ -74,7 +75,7 @@ std::vector<Value> items_of(const Value& data, bool zero_dim) {
 // set of the comma-separated pieces of `filter`, stripped. Only texts match.
 Value in_operator(const Value& data, const Value& filter, bool zero_dim) {
   if (!filter.is_text())
-    throw Error(ErrorKind::Attribute, "'" + eval::py_type_name(filter) + "' object has no attribute 'split'");
+    throw Error(ErrorKind::Attribute, "'" + host::py_type_name(filter) + "' object has no attribute 'split'");
   std::unordered_set<Text> pieces;
   const Text& f = filter.as_text();
   for (std::size_t start = 0;;) {
@@ -85,7 +86,7 @@ Value in_operator(const Value& data, const Value& filter, bool zero_dim) {
   }
   std::vector<Value> answers;
   for (const Value& item : items_of(data, zero_dim)) {
-    eval::host_hash(item);  // an unhashable element fails as a set lookup does
+    host::host_hash(item);  // an unhashable element fails as a set lookup does
     answers.push_back(Value::boolean(item.is_text() && pieces.contains(item.as_text())));
   }
   return Value::array(value::array_from_values(answers));
@@ -101,7 +102,7 @@ Op lookup(const Value& key) {
     for (const auto& [name, op] : kTable)
       if (key.as_text() == name) return op;
   } else {
-    eval::host_hash(key);  // a list or an array cannot be a key: TypeError
+    host::host_hash(key);  // a list or an array cannot be a key: TypeError
   }
   throw Error(ErrorKind::Key, text_to_utf8(value::str(key)));
 }
@@ -126,7 +127,7 @@ Value apply(const Value& key, const Value& data, const Value& operand, bool zero
   if (!data.is_array())
     throw Error(ErrorKind::Type, std::string("descriptor '") + dunder(op) +
                                      "' requires a 'numpy.ndarray' object but received a '" +
-                                     eval::py_type_name(data) + "'");
+                                     host::py_type_name(data) + "'");
   switch (op) {
     case Op::Eq: return eval::equal(data, operand);
     case Op::Ne: return eval::not_equal(data, operand);
@@ -147,7 +148,7 @@ std::int64_t length_of(const Value& v) {
   }
   if (v.is_text()) return static_cast<std::int64_t>(v.as_text().size());
   if (const HostSequence* sequence = as_sequence(v)) return static_cast<std::int64_t>(sequence->items().size());
-  throw Error(ErrorKind::Type, "object of type '" + eval::py_type_name(v) + "' has no len()");
+  throw Error(ErrorKind::Type, "object of type '" + host::py_type_name(v) + "' has no len()");
 }
 
 // source[mask] for a source that may not be an array.
@@ -155,7 +156,7 @@ Array selection(const Value& source, const Value& mask) {
   if (!source.is_array()) {
     if (source.is_text() || as_sequence(source))
       throw Error(ErrorKind::Type, "only integer scalar arrays can be converted to a scalar index");
-    throw Error(ErrorKind::Type, "'" + eval::py_type_name(source) + "' object is not subscriptable");
+    throw Error(ErrorKind::Type, "'" + host::py_type_name(source) + "' object is not subscriptable");
   }
   return select(source.as_array(), mask);
 }
@@ -194,7 +195,7 @@ double host_float(const Value& v) {
       throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(value::repr(v)));
     default:
       throw Error(ErrorKind::Type,
-                  "float() argument must be a string or a real number, not '" + eval::py_type_name(v) + "'");
+                  "float() argument must be a string or a real number, not '" + host::py_type_name(v) + "'");
   }
 }
 
