@@ -201,6 +201,10 @@ texts = st.one_of(number_like, special, st.text(max_size=10), st.text("012345678
 @example("-9223372036854775808")
 @example("0.1e-2")
 @example("１２")
+@example("1e+400")
+@example("0e+400")
+@example("-1e400")
+@example("1e-400")
 def test_text_reading_agrees_with_pandas(text):
     ours = _native._to_numeric(text)
     theirs = pd.to_numeric(text, errors="coerce")

@@ -45,4 +45,9 @@ value::Value make_tuple(std::vector<value::ListItem> items);
 const HostSequence* as_sequence(const value::Value& v);
 bool is_list(const value::Value& v);
 
+// Python's len(v): texts, arrays (first axis), lists and tuples; TypeError
+// "object of type 'int' has no len()" for anything else, "len() of unsized
+// object" for a zero-dimensional array.
+std::int64_t host_len(const value::Value& v);
+
 }  // namespace expr::functions

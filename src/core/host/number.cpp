@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "common/error.hpp"
+#include "host/type_name.hpp"
+#include "value/format.hpp"
+#include "value/pyparse.hpp"
 
 namespace expr::host {
 
@@ -61,6 +64,32 @@ double to_double(const Num& n) {
       return n.f;
   }
   return 0.0;
+}
+
+double host_float(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      return v.as_bool() ? 1.0 : 0.0;
+    case Kind::Int:
+      return v.is_big_int() ? big_to_double(v.as_big_int()) : static_cast<double>(v.as_int64());
+    case Kind::NpInt64:
+      return static_cast<double>(v.as_int64());
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return v.as_double();
+    case Kind::Str:
+    case Kind::NpStr: {
+      auto parsed = value::parse_python_float(v.as_text());
+      if (!parsed)
+        throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(value::repr(v)));
+      return *parsed;
+    }
+    case Kind::Array:
+      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
+    default:
+      throw Error(ErrorKind::Type, "float() argument must be a string or a real number, not '" + py_type_name(v) + "'");
+  }
 }
 
 }  // namespace expr::host

@@ -32,4 +32,9 @@ value::BigInt big_of(const Num& n);
 double big_to_double(const value::BigInt& b);
 double to_double(const Num& n);
 
+// Python's float(v), with Python's errors: OverflowError beyond the double
+// range for ints, ValueError for text that is no number, TypeError for the
+// other kinds (numpy 2's for arrays).
+double host_float(const Value& v);
+
 }  // namespace expr::host

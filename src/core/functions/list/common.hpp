@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "functions/host_sequence.hpp"
 #include "host/int.hpp"
 #include "functions/signature.hpp"
 #include "value/array.hpp"
@@ -24,12 +25,11 @@ void check_built_size(std::int64_t elements);
 
 using host::Beyond;
 using host::host_int;
+using functions::host_len;
 
 // Python's str(value).
 Text host_str(const Value& v);
 
-// Python's len(value), with its TypeError for values without a length.
-std::int64_t host_len(const Value& v);
 
 // numpy.asarray(value): an array itself; a list or tuple numpy's array of it;
 // None a one-element object array; any other value a one-element array.

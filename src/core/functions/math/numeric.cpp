@@ -107,37 +107,6 @@ std::int64_t checked_sum(const Array& a) {
   return static_cast<std::int64_t>(total);
 }
 
-double py_float(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::NpBool:
-      return v.as_bool() ? 1.0 : 0.0;
-    case Kind::Int:
-      if (v.is_big_int()) {
-        auto d = v.as_big_int().to_double();
-        if (!d) throw Error(ErrorKind::Overflow, "int too large to convert to float");
-        return *d;
-      }
-      [[fallthrough]];
-    case Kind::NpInt64:
-      return static_cast<double>(v.as_int64());
-    case Kind::Float:
-    case Kind::NpFloat64:
-      return v.as_double();
-    case Kind::Str:
-    case Kind::NpStr: {
-      auto parsed = value::parse_python_float(v.as_text());
-      if (!parsed)
-        throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(value::text_repr(v.as_text())));
-      return *parsed;
-    }
-    case Kind::Array:
-      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
-    default:
-      throw Error(ErrorKind::Type, "float() argument must be a string or a real number, not '" + value::type_name(v) + "'");
-  }
-}
-
 void sort_numbers(std::vector<double>& v) {
   std::sort(v.begin(), v.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/int.hpp"
+#include "host/number.hpp"
 #include "value/array.hpp"
 #include "value/reduce.hpp"
 
@@ -14,6 +15,7 @@
 namespace expr::functions::math {
 
 using host::Beyond;
+using host::host_float;
 using host::host_int;
 
 using value::Array;
@@ -48,17 +50,7 @@ double float_sum(const Array& a);
 // int64 sum and product that raise OverflowError where numpy would wrap.
 std::int64_t checked_sum(const Array& a);
 
-// Python's float(x) of one value, with Python's errors. (int(x) is
-// host_int with Beyond::Saturate: callers bound what they build from it.)
-double py_float(const Value& v);
-
 // numpy's partition/sort order for float64 (NaN last).
 void sort_numbers(std::vector<double>& v);
 
-}  // namespace expr::functions::math
-
-namespace expr::functions::math {
-// Python's len(v): texts, arrays (first axis), lists and tuples; TypeError
-// "object of type 'int' has no len()" for anything else.
-std::int64_t host_len(const Value& v);
 }  // namespace expr::functions::math

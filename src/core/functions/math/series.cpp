@@ -3,6 +3,7 @@
 
 #include "common/error.hpp"
 #include "functions/math/finance.hpp"
+#include "functions/host_sequence.hpp"
 #include "functions/math/functions.hpp"
 #include "functions/math/maps.hpp"
 #include "value/checked.hpp"
@@ -118,8 +119,8 @@ Value fn_return_(const Arguments& args) {
 
 const Signature sig_annualize("func_annualize", {"value", {"horizon", Value::real(5.0)}, {"year_base", Value::real(252.0)}});
 Value fn_annualize(const Arguments& args) {
-  double horizon = py_float(args[1]);
-  double year_base = py_float(args[2]);
+  double horizon = host_float(args[1]);
+  double year_base = host_float(args[2]);
   auto routine = [horizon, year_base](std::span<const Value> a) { return annualize(a[0], horizon, year_base); };
   return vectorized(routine, false, Value(), {args[0]});
 }
@@ -139,8 +140,8 @@ Value fn_scale(const Arguments& args) {
   Numeric n = numeric_of(read, "astype");
   Array floats = n.array.astype(ElementType::float64());
   Value values = n.scalar ? floats.item(0) : Value::array(floats);
-  double lower = py_float(args[1]);
-  double upper = py_float(args[2]);
+  double lower = host_float(args[1]);
+  double upper = host_float(args[2]);
   auto routine = [lower, upper](std::span<const Value> a) { return scale(a[0], lower, upper); };
   return vectorized(routine, false, Value(), {values});
 }

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "host/hash.hpp"
+#include "host/number.hpp"
 #include "host/type_name.hpp"
 #include "eval/operators.hpp"
 #include "functions/casts.hpp"
@@ -140,16 +141,6 @@ Value apply(const Value& key, const Value& data, const Value& operand, bool zero
   return Value();
 }
 
-// Python's len() of a selection source.
-std::int64_t length_of(const Value& v) {
-  if (v.is_array()) {
-    if (v.as_array().ndim() == 0) throw Error(ErrorKind::Type, "len() of unsized object");
-    return v.as_array().length();
-  }
-  if (v.is_text()) return static_cast<std::int64_t>(v.as_text().size());
-  if (const HostSequence* sequence = as_sequence(v)) return static_cast<std::int64_t>(sequence->items().size());
-  throw Error(ErrorKind::Type, "object of type '" + host::py_type_name(v) + "' has no len()");
-}
 
 // source[mask] for a source that may not be an array.
 Array selection(const Value& source, const Value& mask) {
@@ -172,31 +163,6 @@ Filter filter(const Arguments& arguments) {
   Filter f{apply(arguments[1], x, arguments[2]), x};
   if (!arguments[3].is_none()) f.source = is_list(arguments[3]) ? cast_np_array(arguments[3]) : arguments[3];
   return f;
-}
-
-// Python's float() of a sum.
-double host_float(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::NpBool: return v.as_bool() ? 1.0 : 0.0;
-    case Kind::Int:
-      if (v.is_big_int()) {
-        double d = std::stod(v.as_big_int().to_decimal());
-        if (!std::isfinite(d)) throw Error(ErrorKind::Overflow, "int too large to convert to float");
-        return d;
-      }
-      return static_cast<double>(v.as_int64());
-    case Kind::NpInt64: return static_cast<double>(v.as_int64());
-    case Kind::Float:
-    case Kind::NpFloat64: return v.as_double();
-    case Kind::Str:
-    case Kind::NpStr:
-      if (auto d = value::parse_python_float(v.as_text())) return *d;
-      throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(value::repr(v)));
-    default:
-      throw Error(ErrorKind::Type,
-                  "float() argument must be a string or a real number, not '" + host::py_type_name(v) + "'");
-  }
 }
 
 Value empty_cell() {
@@ -237,7 +203,7 @@ const Signature k_where("func_where", {"x", "y", "z", {"w", Value()}});
 Value func_where(const Arguments& arguments) {
   log_deprecated("Expression Engine 'where' is deprecated, use 'filter'.");
   Filter f = filter(arguments);
-  if (length_of(f.source) == 0) return f.source;
+  if (host_len(f.source) == 0) return f.source;
   return Value::array(selection(f.source, f.mask));
 }
 
@@ -246,7 +212,7 @@ const Signature k_sum_where("func_sum_where", {"x", "y", "z", {"w", Value()}});
 Value func_sum_where(const Arguments& arguments) {
   log_deprecated("Expression Engine 'sum_where' is deprecated, use 'filter' and 'sum'.");
   Filter f = filter(arguments);
-  return Value::real(host_float(sum(selection(f.source, f.mask))));
+  return Value::real(host::host_float(sum(selection(f.source, f.mask))));
 }
 
 const Signature k_count_where("func_count_where", {"arr", "operator", "condition_value"});
