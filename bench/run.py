@@ -111,6 +111,28 @@ def bench_vectorize():
           f"{generic * 1e3:.1f} ms; float_vectorize {coerced * 1e3:.2f} ms ({coerced / n * 1e9:.1f} ns/element)")
 
 
+def bench_membership():
+    # Membership must be linear whatever the repetition: target within 2x of
+    # numpy's isin plus the list a caller would make of it.
+    n = 1_000_000
+    rng = np.random.default_rng(3)
+    cases = {
+        "one repeated value": (np.ones(n), np.ones(n)),
+        "1000 repeated floats": (rng.integers(0, 1000, n).astype(float), rng.integers(0, 1000, n).astype(float)),
+        "distinct floats": (np.arange(n, dtype=float), rng.permutation(n).astype(float)),
+        "ints, 7 distinct on the right": (np.arange(n), np.arange(n) % 7),
+        "two texts": (np.array(["a", "b"] * (n // 2)), np.array(["b", "c"] * (n // 2))),
+    }
+    engine = expression.Expression()
+    print("x in y over two 1e6-element arrays:")
+    for label, (x, y) in cases.items():
+        ours = best_of(3, lambda: engine.solve("x in y", {"x": x, "y": y}))
+        theirs = best_of(3, lambda: np.isin(x, y).tolist())
+        verdict = "met" if ours <= 2 * theirs else "NOT met"
+        print(f"  {label:<30} ours {ours * 1e3:7.1f} ms   np.isin + tolist {theirs * 1e3:7.1f} ms   "
+              f"{ours / theirs:5.2f}x (target 2x: {verdict})")
+
+
 def bench_dates():
     from quorvel.core.datetime import Date
 
@@ -129,6 +151,7 @@ def main():
     bench_evaluate()
     bench_solve()
     bench_vectorize()
+    bench_membership()
     bench_dates()
 
 

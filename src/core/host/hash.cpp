@@ -1,6 +1,9 @@
 #include "host/hash.hpp"
 
 #include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <functional>
 #include <limits>
 
@@ -57,19 +60,217 @@ std::int64_t hash_double(double d) {
 
 }  // namespace
 
-bool HostSet::contains(const Value& v) const {
-  auto [first, last] = members_.equal_range(host_hash(v));
+namespace {
+
+// A finaliser that spreads nearby integers over the whole table.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// The integer a float equals, when it has one within int64.
+bool integral_int64(double d, std::int64_t& out) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d)) return false;
+  out = static_cast<std::int64_t>(d);
+  return true;
+}
+
+}  // namespace
+
+std::size_t HostSet::KeySet::slot_of(std::uint64_t key) const {
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t i = mix(key) & mask;
+  while (keys_[i] != kFree && keys_[i] != key) i = (i + 1) & mask;
+  return i;
+}
+
+void HostSet::KeySet::reserve(std::size_t keys) {
+  // At most half full, so that probes stay short.
+  if (2 * keys <= keys_.size()) return;
+  std::size_t capacity = 16;
+  while (capacity < 2 * keys) capacity *= 2;
+  std::vector<std::uint64_t> old = std::move(keys_);
+  keys_.assign(capacity, kFree);
+  for (std::uint64_t key : old)
+    if (key != kFree) keys_[slot_of(key)] = key;
+}
+
+bool HostSet::KeySet::insert(std::uint64_t key) {
+  if (key == kFree) {
+    if (holds_free_key_) return false;
+    holds_free_key_ = true;
+    ++count_;
+    return true;
+  }
+  if (2 * (count_ + 1) > keys_.size()) reserve(std::max<std::size_t>(count_ + 1, 2 * count_));
+  const std::size_t i = slot_of(key);
+  if (keys_[i] == key) return false;
+  keys_[i] = key;
+  ++count_;
+  return true;
+}
+
+bool HostSet::KeySet::contains(std::uint64_t key) const {
+  if (key == kFree) return holds_free_key_;
+  return !keys_.empty() && keys_[slot_of(key)] == key;
+}
+
+namespace {
+
+// The place and key of each element of a typed numeric vector, read from its
+// buffer: `f(index, integer, key)`, the key empty for NaN. False for other
+// arrays.
+template <typename F>
+bool for_each_number(const value::Array& a, F f) {
+  if (a.ndim() != 1) return false;
+  const std::int64_t n = a.length(), stride = a.strides()[0], offset = a.offset();
+  switch (a.dtype()) {
+    case value::DType::Int64: {
+      const std::int64_t* p = a.data<std::int64_t>() + offset;
+      for (std::int64_t i = 0; i < n; ++i) f(i, true, static_cast<std::uint64_t>(p[i * stride]));
+      return true;
+    }
+    case value::DType::Bool: {
+      const std::uint8_t* p = a.data<std::uint8_t>() + offset;
+      for (std::int64_t i = 0; i < n; ++i) f(i, true, p[i * stride] != 0 ? 1 : 0);
+      return true;
+    }
+    case value::DType::Float64: {
+      const double* p = a.data<double>() + offset;
+      for (std::int64_t i = 0; i < n; ++i) {
+        const double d = p[i * stride];
+        std::int64_t k = 0;
+        if (integral_int64(d, k)) {
+          f(i, true, static_cast<std::uint64_t>(k));
+        } else if (!std::isnan(d)) {
+          std::uint64_t bits = 0;
+          std::memcpy(&bits, &d, sizeof bits);
+          f(i, false, bits);
+        } else {
+          f(i, false, std::nullopt);
+        }
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void HostSet::insert_items(const value::Array& a) {
+  const std::int64_t n = a.length();
+  if (!holds_objects_) {
+    const bool typed = for_each_number(a, [&](std::int64_t, bool integer, std::optional<std::uint64_t> key) {
+      if (key) (integer ? integers_ : floats_).insert(*key);
+    });
+    if (typed) return;
+  }
+  for (std::int64_t i = 0; i < n; ++i) insert(a.at(i));
+}
+
+void HostSet::contains_items(const value::Array& a, std::uint8_t* out) const {
+  if (!holds_objects_) {
+    const bool typed = for_each_number(a, [&](std::int64_t i, bool integer, std::optional<std::uint64_t> key) {
+      out[i] = key && (integer ? integers_ : floats_).contains(*key) ? 1 : 0;
+    });
+    if (typed) return;
+  }
+  for (std::int64_t i = 0, n = a.length(); i < n; ++i) out[i] = contains(a.at(i)) ? 1 : 0;
+}
+
+HostSet::Place HostSet::place_of(const Value& v, std::uint64_t& key) {
+  std::int64_t i = 0;
+  double d = 0.0;
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      key = v.as_bool() ? 1 : 0;
+      return Place::Integer;
+    case Kind::NpInt64:
+      key = static_cast<std::uint64_t>(v.as_int64());
+      return Place::Integer;
+    case Kind::Int:
+      if (!v.is_big_int()) {
+        key = static_cast<std::uint64_t>(v.as_int64());
+        return Place::Integer;
+      } else {
+        // A big int equals a float only when the float holds it exactly.
+        auto exact = v.as_big_int().to_double();
+        if (!exact || value::BigInt::from_double(*exact).compare(v.as_big_int()) != 0) return Place::Other;
+        d = *exact;
+      }
+      break;
+    case Kind::Float:
+    case Kind::NpFloat64:
+      d = v.as_double();
+      if (std::isnan(d)) return Place::Nowhere;
+      break;
+    default:
+      return Place::Other;
+  }
+  if (integral_int64(d, i)) {
+    key = static_cast<std::uint64_t>(i);
+    return Place::Integer;
+  }
+  std::memcpy(&key, &d, sizeof key);
+  return Place::Float;
+}
+
+bool HostSet::in_others(const Value& v, std::int64_t hash) const {
+  auto [first, last] = others_.equal_range(hash);
   for (auto it = first; it != last; ++it)
     if (host_equal(it->second, v)) return true;
   return false;
 }
 
+bool HostSet::contains(const Value& v) const {
+  std::uint64_t key = 0;
+  switch (place_of(v, key)) {
+    case Place::Integer:
+      return integers_.contains(key) || (holds_objects_ && in_others(v, host_hash(v)));
+    case Place::Float:
+      return floats_.contains(key) || (holds_objects_ && in_others(v, host_hash(v)));
+    case Place::Nowhere:
+      return false;
+    case Place::Other:
+      break;
+  }
+  if (in_others(v, host_hash(v))) return true;
+  if (!v.is(Kind::Object)) return false;
+  // A host object (a Decimal, say) may equal a number: asked of each number
+  // held, which only such rare mixtures pay for.
+  const value::HostObject& object = v.as_object();
+  auto as_integer = [&](std::uint64_t k) { return object.equals(Value::integer(static_cast<std::int64_t>(k))); };
+  auto as_float = [&](std::uint64_t k) {
+    double d = 0.0;
+    std::memcpy(&d, &k, sizeof d);
+    return object.equals(Value::real(d));
+  };
+  return integers_.any(as_integer) || floats_.any(as_float);
+}
+
 bool HostSet::insert(const Value& v) {
-  const std::int64_t hash = host_hash(v);
-  auto [first, last] = members_.equal_range(hash);
-  for (auto it = first; it != last; ++it)
-    if (host_equal(it->second, v)) return false;
-  members_.emplace(hash, v);
+  if (contains(v)) return false;
+  std::uint64_t key = 0;
+  switch (place_of(v, key)) {
+    case Place::Integer:
+      return integers_.insert(key);
+    case Place::Float:
+      return floats_.insert(key);
+    case Place::Nowhere:
+      // NaN equals nothing, not even itself: a new member each time, which
+      // no test can find.
+      return true;
+    case Place::Other:
+      break;
+  }
+  if (v.is(Kind::Object)) holds_objects_ = true;
+  others_.emplace(host_hash(v), v);
   return true;
 }
 
