@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-python3 -m pip install -q ".[test]"
+# The tests need the test module, which a shipped build leaves out.
+python3 -m pip install -q ".[test]" --config-settings=cmake.define.EXPR_TEST_MODULE=ON
 
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DEXPR_BUILD_TESTS=ON -DEXPR_BUILD_PYTHON=OFF
 cmake --build build/tests --parallel "$jobs"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <nanobind/nanobind.h>
 
 #include "eval/environment.hpp"
@@ -14,5 +16,11 @@ void bind_eval(nanobind::module_& module);
 // Evaluates `tree` over `variables` with the library's function table; core
 // errors are raised as their Python exceptions.
 value::Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables);
+
+// The library's function table, from its registry module's `get_functions`.
+nanobind::object library_functions();
+// A Python table of functions as the evaluator reads it; the library's native
+// callables are called directly. `table` outlives the result.
+std::unique_ptr<eval::Functions> function_table(nanobind::handle table);
 
 }  // namespace expr::python

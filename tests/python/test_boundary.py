@@ -7,9 +7,9 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
-from quorvel.sdk.engines.expression import _native
+import expression_testing as testing
 
-roundtrip = _native._roundtrip
+roundtrip = testing.roundtrip
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -75,3 +75,21 @@ def test_read_only_arrays_are_copied_not_written():
     writeable = np.arange(4)
     list_functions.func_map(writeable, writeable > 1, 0)
     assert writeable.tolist() == [0, 1, 0, 0]  # a caller's writeable array is written, as numpy would
+
+
+def test_the_shipped_module_publishes_no_test_or_bench_entry_point():
+    from quorvel.sdk.engines.expression import _native
+
+    helpers = {name for name in dir(testing) if not name.startswith("_")}
+    assert helpers >= {"roundtrip", "test_registry", "time_vectorize", "time_core_evaluate", "empty_call"}
+    assert not helpers & set(dir(_native))
+    assert not {"_roundtrip", "_test_registry", "_to_numeric", "_array_str"} & set(dir(_native))
+
+
+@pytest.mark.parametrize("call", [
+    lambda: testing.time_vectorize(0), lambda: testing.time_vectorize(-5),
+    lambda: testing.time_core_evaluate("1", {}, 0), lambda: testing.time_core_parse(["1"], -1),
+])
+def test_bench_entry_points_check_their_arguments(call):
+    with pytest.raises(ValueError):
+        call()

@@ -201,17 +201,18 @@ repeated_pools = st.sampled_from([
 def test_membership_over_repeated_values_answers_as_the_host_set(pool, left_picks, right_picks, typed):
     left = [pool[i % len(pool)] for i in left_picks]
     right = [pool[i % len(pool)] for i in right_picks * 5]
-    fresh = [float("nan") if isinstance(v, float) and v != v else v for v in left]
-    members = set(right)
-    expected = [v in members for v in fresh]
     x = np.array(left) if typed else np.array(left, dtype=object)
     y = np.array(right) if typed else np.array(right, dtype=object)
+    # The elements as the arrays hold them (numpy may make texts of mixed items).
+    fresh = [float("nan") if isinstance(v, float) and v != v else v for v in x.tolist()]
+    members = set(y.tolist())
+    expected = [v in members for v in fresh]
     engine = Expression()
     assert engine.solve("x in y", {"x": x, "y": y}) == expected
     assert engine.solve("x not in y", {"x": x, "y": y}) == [not e for e in expected]
     assert m.func_is_in(x, y).tolist() == expected
     assert m.func_contains(y, x).tolist() == expected
-    for item, answer in zip(fresh, expected):
+    for item, answer in zip(list(x), expected):
         result = m.func_is_in(item, y)
         assert type(result) is bool and result is answer
 

@@ -7,7 +7,7 @@ import numpy as np
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
-from quorvel.sdk.engines.expression import _native
+import expression_testing as testing
 
 scalars = st.one_of(
     st.none(), st.booleans(), st.integers(-2**63, 2**63 - 1), st.floats(width=64),
@@ -31,7 +31,7 @@ def outcome(build, items):
 @example(["1", 2, True])
 @example([[1], 2])
 def test_array_inference_agrees_with_numpy(items):
-    assert outcome(_native._array_from_list, items) == outcome(np.array, items)
+    assert outcome(testing.array_from_list, items) == outcome(np.array, items)
 
 
 @settings(max_examples=2000, deadline=None)
@@ -43,7 +43,7 @@ def test_array_inference_agrees_with_numpy(items):
 @example(-0.0)
 @example(5e-324)
 def test_float_repr_agrees_with_python(value):
-    assert _native._float_repr(value) == repr(value)
+    assert testing.float_repr(value) == repr(value)
 
 
 printable = st.one_of(
@@ -62,4 +62,4 @@ printable = st.one_of(
 @example(np.array([1e-5, 1.0, math.inf]))
 @example(np.array([[]]))
 def test_printed_arrays_agree_with_numpy(array):
-    assert _native._array_str(array) == str(array)
+    assert testing.array_str(array) == str(array)
