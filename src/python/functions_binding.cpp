@@ -43,21 +43,6 @@ nb::object checked(PyObject* result) {
   return nb::steal(result);
 }
 
-// Sets the Python error for the exception being handled, at a C API entry point.
-void set_python_error() {
-  try {
-    throw;
-  } catch (nb::python_error& error) {
-    error.restore();
-  } catch (const Error& error) {
-    PyErr_SetString(exception_class(error.kind()), error.what());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-}
-
 // --- The native callable type ----------------------------------------------------
 // One object per library function (an alias shares its original's object),
 // made once and kept for the life of the process, like the table that holds

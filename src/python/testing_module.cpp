@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,12 +110,43 @@ void register_duplicate(fn::Registry& registry) {
   registry.add(rows);
 }
 
+// fail(kind): raises a core error of the kind named (its message names it
+// too), or, for "foreign", a C++ exception no core code should let out.
+Value fail(const fn::Arguments& arguments) {
+  static const std::pair<const char*, ErrorKind> kinds[] = {
+      {"Type", ErrorKind::Type},
+      {"Value", ErrorKind::Value},
+      {"Key", ErrorKind::Key},
+      {"Index", ErrorKind::Index},
+      {"Overflow", ErrorKind::Overflow},
+      {"ZeroDivision", ErrorKind::ZeroDivision},
+      {"Recursion", ErrorKind::Recursion},
+      {"Attribute", ErrorKind::Attribute},
+      {"Memory", ErrorKind::Memory},
+      {"Regex", ErrorKind::Regex},
+      {"UnexpectedToken", ErrorKind::UnexpectedToken},
+      {"UnexpectedCharacters", ErrorKind::UnexpectedCharacters},
+  };
+  const std::string kind = text_to_utf8(arguments[0].as_text());
+  for (const auto& [name, value] : kinds)
+    if (kind == name) throw Error(value, "failed with " + kind);
+  throw std::out_of_range("stod");
+}
+
+const fn::Signature kFail("func_fail", {"kind"});
+
+void register_failing(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"fail", &kFail, fail, fn::Check::Python}};
+  registry.add(rows);
+}
+
 nb::dict test_registry(std::string_view name) {
   static const fn::Registry::Module examples[] = {{"examples", register_examples}};
   static const fn::Registry::Module order[] = {{"zeta", register_zeta},   {"_private", register_private},
                                                {"alpha", register_alpha}, {"base_extra", register_private},
                                                {"beta", register_beta},   {"basement", register_private}};
   static const fn::Registry::Module duplicate[] = {{"alpha", register_alpha}, {"gamma", register_duplicate}};
+  static const fn::Registry::Module failing[] = {{"errors", register_failing}};
   static std::map<std::string, fn::Registry> built;  // guarded by the GIL
   auto it = built.find(std::string(name));
   if (it == built.end()) {
@@ -125,6 +157,8 @@ nb::dict test_registry(std::string_view name) {
       modules = order;
     } else if (name == "duplicate") {
       modules = duplicate;
+    } else if (name == "errors") {
+      modules = failing;
     } else {
       throw Error(ErrorKind::Value, "no test registry named '" + std::string(name) + "'");
     }
@@ -244,7 +278,7 @@ void bind_testing(nb::module_& module) {
   module.def("to_numeric", [](nb::handle value) { return from_value(fn::to_numeric(to_argument(value))); },
              nb::arg("value").none(), "pandas.to_numeric(value, errors='coerce'), natively.");
   module.def("test_registry", &test_registry, nb::arg("name"),
-             "A registry of example functions (\"examples\", \"order\", \"duplicate\"), for tests.");
+             "A registry of example functions (\"examples\", \"order\", \"duplicate\", \"errors\"), for tests.");
   module.def(
       "time_core_evaluate",
       [](nb::handle text, nb::dict variables, int repeat) {

@@ -1,13 +1,14 @@
 """Values crossing into the core and back."""
 
 import decimal
+import re
 
+import expression_testing as testing
 import numpy as np
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
-import expression_testing as testing
 
 roundtrip = testing.roundtrip
 
@@ -93,3 +94,29 @@ def test_the_shipped_module_publishes_no_test_or_bench_entry_point():
 def test_bench_entry_points_check_their_arguments(call):
     with pytest.raises(ValueError):
         call()
+
+
+ERROR_CLASSES = [
+    ("Type", TypeError), ("Value", ValueError), ("Key", KeyError), ("Index", IndexError),
+    ("Overflow", OverflowError), ("ZeroDivision", ZeroDivisionError), ("Recursion", RecursionError),
+    ("Attribute", AttributeError), ("Memory", MemoryError), ("Regex", re.error),
+    ("UnexpectedToken", ValueError), ("UnexpectedCharacters", ValueError),
+]
+
+
+@pytest.mark.parametrize("road", ["direct call", "formula"])
+@pytest.mark.parametrize("kind, expected", ERROR_CLASSES + [("foreign", SystemError)])
+def test_every_error_leaves_through_one_translator(road, kind, expected):
+    # A foreign C++ exception is an engine fault: loud, and the same on every road.
+    from quorvel.sdk.engines.expression import _native
+    from quorvel.sdk.engines.expression.interpreter import parse_expression
+
+    fail = testing.test_registry("errors")["fail"]
+    with pytest.raises(Exception) as error:
+        if road == "direct call":
+            fail(kind)
+        else:
+            _native.evaluate_tree(parse_expression(f'fail("{kind}")'), {}, {"fail": fail}, None)
+    assert type(error.value) is expected
+    message = "internal error of the expression engine: stod" if kind == "foreign" else f"failed with {kind}"
+    assert error.value.args == (message,)
