@@ -219,12 +219,12 @@ class SelectedRules {
  public:
   // nullopt when the setting selects a node of `tree` that carries no name
   // (the steps written in Python raise there).
-  std::optional<std::array<bool, 32>> of(const syntax::Tree& tree, nb::handle data_types) {
+  std::optional<std::array<bool, syntax::kRuleCount>> of(const syntax::Tree& tree, nb::handle data_types) {
     if (!data_types.is(setting_) || !PyTuple_CheckExact(data_types.ptr())) {
       setting_ = nb::borrow(data_types);
       known_.fill(0);
     }
-    std::array<bool, 32> selected{};
+    std::array<bool, syntax::kRuleCount> selected{};
     for (const syntax::Node& node : tree.nodes) {
       const auto r = static_cast<std::size_t>(node.rule);
       if (known_[r] == 0) {
@@ -242,7 +242,7 @@ class SelectedRules {
 
  private:
   static PyObject* alias(Rule rule) {
-    static std::array<PyObject*, 32> names{};
+    static std::array<PyObject*, syntax::kRuleCount> names{};
     PyObject*& name = names[static_cast<std::size_t>(rule)];
     if (name == nullptr) {
       const std::string_view text = syntax::rule_name(rule);
@@ -253,7 +253,7 @@ class SelectedRules {
   }
 
   nb::object setting_;
-  std::array<int, 32> known_{};  // 0 not asked, 1 selected, 2 not selected
+  std::array<int, syntax::kRuleCount> known_{};  // 0 not asked, 1 selected, 2 not selected
 };
 
 SelectedRules* selected_rules = new SelectedRules();  // process lifetime
@@ -273,7 +273,7 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   }
   nb::object data_types = nb::steal(PyObject_GetAttr(settings, key_name.ptr()));
   if (!data_types.is_valid()) throw nb::python_error();
-  const std::optional<std::array<bool, 32>> selected = selected_rules->of(tree, data_types);
+  const std::optional<std::array<bool, syntax::kRuleCount>> selected = selected_rules->of(tree, data_types);
   if (!selected) return engine.attr("_solve")(expression, args);
 
   const std::vector<NamedNode>& names = formula_names(*formula);
@@ -301,7 +301,7 @@ void bind_facade(nb::module_& module) {
   module.def(
       "register_facade",
       [](nb::handle engine_class, nb::dict base_globals, nb::dict validator_globals) {
-        auto* registered = new Facade{nb::borrow(engine_class), nb::borrow(base_globals), {}};
+        auto* registered = new Facade{nb::borrow(engine_class), nb::borrow(base_globals), {}, {}};
         auto* type = reinterpret_cast<PyTypeObject*>(engine_class.ptr());
 #if PY_VERSION_HEX >= 0x030C0000
         nb::dict methods = nb::steal<nb::dict>(PyType_GetDict(type));

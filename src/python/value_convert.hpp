@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/limits.hpp"
 #include "value/value.hpp"
 
 namespace expr::python {
@@ -25,6 +26,6 @@ nanobind::object from_value(const value::Value& value);
 // rows). Nesting deeper than kMaxSequenceDepth stays an opaque host object.
 value::Value to_argument(nanobind::handle object);
 
-inline constexpr int kMaxSequenceDepth = 32;
+using limits::kMaxSequenceDepth;
 
 }  // namespace expr::python

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "value/array.hpp"
 
 namespace expr::eval {
@@ -83,8 +84,8 @@ Value repeat_text(const Text& text, const Value& count) {
   n = count.is(Kind::Bool) || count.is(Kind::NpBool) ? (count.as_bool() ? 1 : 0) : count.as_int64();
   if (n <= 0 || text.empty()) return Value::str(Text());
   auto len = static_cast<std::int64_t>(text.size());
-  if (n > kMaxRepeatedText / len)
-    throw Error(ErrorKind::Memory, "repeated text would hold more than " + std::to_string(kMaxRepeatedText) +
+  if (n > limits::kMaxBuiltText / len)
+    throw Error(ErrorKind::Memory, "repeated text would hold more than " + std::to_string(limits::kMaxBuiltText) +
                                        " characters");
   Text out;
   out.reserve(static_cast<std::size_t>(n * len));

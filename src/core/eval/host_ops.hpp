@@ -41,9 +41,6 @@ using value::to_host;
 double float_floor_div(double a, double b);
 double float_mod(double a, double b);
 
-// Longest text a repetition may build, in code points: formula input must not
-// be able to exhaust memory (str * int).
-inline constexpr std::int64_t kMaxRepeatedText = std::int64_t{1} << 24;
 
 // Python's a + b, a - b, a * b for values that are not arrays; numpy numeric
 // scalars count as their host values. TypeError and OverflowError with

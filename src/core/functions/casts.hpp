@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "common/limits.hpp"
 #include "functions/logger.hpp"
 #include "value/value.hpp"
 
@@ -26,7 +27,7 @@ Value cast_date(const Value& value, const Value& default_value, bool only_date, 
 // The same, logging through the base module's logger.
 Value cast_date(const Value& value, const Value& default_value = Value(), bool only_date = false);
 
-inline constexpr std::size_t kMaxLoggedValueLength = 200;
+using limits::kMaxLoggedValueLength;
 
 // A host int: a float cut toward zero, an int as itself, a text read as
 // Python's int() reads it, a one-element array through its element; booleans

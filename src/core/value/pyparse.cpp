@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 
 namespace expr::value {
 
@@ -44,7 +45,6 @@ std::optional<std::string> ascii_without_underscores(TextView t) {
   return out;
 }
 
-constexpr std::size_t kMaxIntDigits = 4300;  // Python's default int_max_str_digits
 
 }  // namespace
 
@@ -57,7 +57,7 @@ std::optional<BigInt> parse_python_int(TextView text) {
   for (std::size_t i = sign; i < s->size(); ++i)
     if (!is_digit(static_cast<char32_t>((*s)[i]))) return std::nullopt;
   std::size_t digits = s->size() - sign;
-  if (digits > kMaxIntDigits)
+  if (digits > limits::kMaxIntDigits)
     throw Error(ErrorKind::Value, "Exceeds the limit (4300 digits) for integer string conversion: value has " +
                                       std::to_string(digits) +
                                       " digits; use sys.set_int_max_str_digits() to increase the limit");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "functions/host_sequence.hpp"
 #include "host/int.hpp"
 #include "functions/signature.hpp"
@@ -20,7 +21,7 @@ using value::Value;
 
 // Elements a formula may ask tile, repeat, resize, insert or append to build:
 // beyond it a MemoryError, never an exhausted process.
-inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
+using limits::kMaxBuiltElements;
 void check_built_size(std::int64_t elements);
 
 using host::Beyond;

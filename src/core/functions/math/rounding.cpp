@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "functions/casts.hpp"
@@ -44,7 +45,7 @@ double power_of_ten(std::int64_t n) {
   static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   if (n < 9) return p10[n];
   double r = 1e9;
-  for (n = std::min<std::int64_t>(n, 400); n > 9; --n) r *= 10.;
+  for (n = std::min<std::int64_t>(n, limits::kMaxPowerOfTen); n > 9; --n) r *= 10.;
   return r;
 }
 
@@ -237,9 +238,8 @@ Value fn_to_float_fixed(const Arguments& args) {
   if (p > std::numeric_limits<int>::max()) throw Error(ErrorKind::Value, "precision too big");
   double x = host_float(args[0]);
   if (!std::isfinite(x)) return Value::real(x);
-  // Every double is exact within 1074 decimals: more digits only add zeros.
-  int digits = static_cast<int>(std::min<std::int64_t>(p, 1100));
-  std::string buffer(1500, '\0');
+  const int digits = static_cast<int>(std::min<std::int64_t>(p, limits::kMaxFixedDecimals));
+  std::string buffer(limits::kFixedTextBuffer, '\0');
   auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed, digits);
   double back = 0;
   const char* first = buffer.data();
@@ -262,9 +262,9 @@ Value round_to_decimals(const Value& num, const Value& decimals, double (*cut)(d
         scale = Value::real(std::pow(10.0, static_cast<double>(d)));
       } else {
         // Past 10**400 no float can be scaled; the int is not built.
-        huge = d > 400;
+        huge = d > limits::kMaxPowerOfTen;
         value::BigInt s(1), ten(10);
-        for (std::int64_t k = 0; k < std::min<std::int64_t>(d, 401); ++k) s = s * ten;
+        for (std::int64_t k = 0; k < std::min<std::int64_t>(d, limits::kMaxPowerOfTen + 1); ++k) s = s * ten;
         scale = Value::integer(s);
       }
       break;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "functions/math/finance.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/math/functions.hpp"
@@ -14,10 +15,6 @@ namespace expr::functions::math {
 using value::Shape;
 
 namespace {
-
-// Longest window a moving average may ask numpy's ones() for: formula input
-// must not be able to exhaust memory.
-constexpr std::int64_t kMaxWindow = std::int64_t{1} << 26;
 
 // numpy.correlate of two one-dimensional numeric arrays: the shorter slides
 // along the longer; when the second is the longer the lags are reversed.
@@ -83,9 +80,9 @@ Value fn_ma(const Arguments& args) {
   Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "convolve");
   std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
-  if (window > kMaxWindow)
+  if (window > limits::kMaxBuiltElements)
     throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
-                                       std::to_string(kMaxWindow));
+                                       std::to_string(limits::kMaxBuiltElements));
   Array ones = Array::empty(ElementType::float64(), Shape::vector(window));
   for (std::int64_t k = 0; k < window; ++k) ones.data<double>()[k] = 1.0;
   Numeric w{ones, false};

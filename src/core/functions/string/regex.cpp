@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "functions/casts.hpp"
 #include "functions/string/functions.hpp"
 #include "functions/string/regex.hpp"
@@ -129,11 +130,6 @@ struct MatchContextDeleter {
   void operator()(pcre2_match_context* m) const { pcre2_match_context_free(m); }
 };
 
-// Bounds of one match call: backtracking steps, nesting depth and heap, so
-// that a pattern from a formula cannot run or grow without end.
-constexpr std::uint32_t kMatchLimit = 10'000'000;
-constexpr std::uint32_t kDepthLimit = 100'000;
-constexpr std::uint32_t kHeapLimitKiB = 64 * 1024;
 
 }  // namespace
 
@@ -161,9 +157,9 @@ Regex::Regex(TextView pattern) : impl_(std::make_shared<Impl>()) {
   impl_->code.reset(code);
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
   impl_->context.reset(pcre2_match_context_create(nullptr));
-  pcre2_set_match_limit(impl_->context.get(), kMatchLimit);
-  pcre2_set_depth_limit(impl_->context.get(), kDepthLimit);
-  pcre2_set_heap_limit(impl_->context.get(), kHeapLimitKiB);
+  pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);
+  pcre2_set_depth_limit(impl_->context.get(), limits::kRegexDepthLimit);
+  pcre2_set_heap_limit(impl_->context.get(), limits::kRegexHeapLimitKiB);
 }
 
 std::uint32_t Regex::groups() const { return impl_->groups; }

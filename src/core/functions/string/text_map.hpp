@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
@@ -32,9 +33,7 @@ struct Width {
   static Width exactly(std::int32_t w) { return {Rule::Fixed, w}; }
 };
 
-// Texts that a formula asks a routine to build are bounded in total, so that
-// a width or tab size cannot exhaust the process.
-inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
+using limits::kMaxBuiltText;
 [[noreturn]] void too_much_text();
 
 inline void check_built(std::int64_t count, std::int64_t width) {
