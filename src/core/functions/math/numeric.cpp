@@ -97,7 +97,7 @@ double float_sum(const Array& a) {
 std::int64_t checked_sum(const Array& a) {
   // Exact accumulation: numpy's wrapped result is right whenever the true
   // total fits, so only a total beyond int64 is an overflow.
-  __int128 total = 0;
+  __extension__ __int128 total = 0;
   for (std::int64_t k = 0; k < a.size(); ++k) {
     std::int64_t p = a.position(k);
     total += a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p];
