@@ -194,21 +194,6 @@ class PythonLoggerSource final : public fn::LoggerSource {
   mutable std::unordered_map<std::string, std::shared_ptr<const fn::Logger>> loggers_;
 };
 
-// Remembers whether the cast logged, passing the text on.
-class NotingLogger final : public fn::Logger {
- public:
-  explicit NotingLogger(const fn::Logger& target) : target_(target) {}
-  void warning(std::string_view text) const override {
-    logged = true;
-    target_.warning(text);
-  }
-  void deprecated(std::string_view text) const override { target_.deprecated(text); }
-  mutable bool logged = false;
-
- private:
-  const fn::Logger& target_;
-};
-
 // --- vectorize over Python callables ---------------------------------------------
 
 struct InspectNames {
@@ -349,25 +334,22 @@ nb::object cast_date(nb::handle value, nb::handle default_value, bool only_date)
   if (instance_of(value, date) || (!only_date && instance_of(value, date_time)))
     return nb::borrow(value);
   auto logger = fn::module_logger(fn::kBaseModule);
-  NotingLogger noting(*logger);
   // Only the engine's own date classes are dates here: a plain datetime.date
   // is a value the cast cannot read.
   const bool foreign_date = date_to_value(value) && !instance_of(value, date_time);
   const Value argument = foreign_date ? opaque_value(value) : to_argument(value);
-  Value result = fn::cast_date(argument, to_value(default_value), only_date, noting);
-  if (noting.logged) return nb::borrow(default_value);
-  return from_value(result);
+  std::optional<Value> result = fn::cast_date_or_default(argument, to_value(default_value), only_date, *logger);
+  return result ? from_value(*result) : nb::borrow(default_value);
 }
 
 nb::object cast_int(nb::handle value, nb::handle default_value) {
-  // None never is a cast's integer: it marks "no integer" here.
-  Value result = fn::cast_int(to_argument(value), Value());
-  return result.is_none() ? nb::borrow(default_value) : from_value(result);
+  std::optional<Value> result = fn::cast_int_or_default(to_argument(value));
+  return result ? from_value(*result) : nb::borrow(default_value);
 }
 
 nb::object cast_string(nb::handle value, nb::handle default_value) {
-  if (value.is_none()) return nb::borrow(default_value);
-  return from_value(fn::cast_string(to_argument(value)));
+  std::optional<Value> result = fn::cast_string_or_default(to_argument(value));
+  return result ? from_value(*result) : nb::borrow(default_value);
 }
 
 }  // namespace
