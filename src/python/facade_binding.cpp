@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,9 +10,8 @@
 #include "errors.hpp"
 #include "eval_binding.hpp"
 #include "eval/evaluator.hpp"
+#include "host/external.hpp"
 #include "numpy_api.hpp"
-#include "platform/date.hpp"
-#include "platform/date_format.hpp"
 #include "python_text.hpp"
 #include "syntax_binding.hpp"
 #include "value/array.hpp"
@@ -154,25 +152,9 @@ std::optional<Value> internal_argument(PyObject* object) {
 // A result scalar as a plain host value, or nullopt when only the Python
 // steps can render or refuse it.
 std::optional<nb::object> external_scalar(const Value& v) {
-  switch (v.kind()) {
-    case Kind::None: return nb::none();
-    case Kind::Bool:
-    case Kind::NpBool: return nb::bool_(v.as_bool());
-    case Kind::Int: return from_value(v);
-    case Kind::NpInt64: return nb::int_(v.as_int64());
-    case Kind::Float:
-    case Kind::NpFloat64:
-      if (!std::isfinite(v.as_double())) return nb::none();
-      return nb::float_(v.as_double());
-    case Kind::Str:
-    case Kind::NpStr: return from_text(v.as_text());
-    case Kind::Date:
-      return from_text(utf8_to_text(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days))));
-    case Kind::DateTime:
-      return from_text(utf8_to_text(
-          platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
-    default: return std::nullopt;
-  }
+  std::optional<Value> plain = host::external_scalar(v);
+  if (!plain) return std::nullopt;
+  return from_value(*plain);
 }
 
 template <typename T, typename Convert>
@@ -197,7 +179,8 @@ std::optional<nb::object> external_result(const Value& result) {
       return list_of<std::int64_t>(array, [](std::int64_t i) { return PyLong_FromLongLong(i); });
     case DType::Float64:
       return list_of<double>(array, [](double d) {
-        return std::isfinite(d) ? PyFloat_FromDouble(d) : Py_NewRef(Py_None);
+        const std::optional<double> plain = host::external_float(d);
+        return plain ? PyFloat_FromDouble(*plain) : Py_NewRef(Py_None);
       });
     case DType::Str:
     case DType::Object: {
@@ -298,6 +281,13 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
 }  // namespace
 
 void bind_facade(nb::module_& module) {
+  module.def(
+      "external_scalar",
+      [](nb::handle value) {
+        std::optional<nb::object> plain = external_scalar(to_value(value));
+        return plain ? *std::move(plain) : nb::none();
+      },
+      nb::arg("value").none(), "A result scalar as the plain host value the caller receives; None if it has none.");
   module.def(
       "register_facade",
       [](nb::handle engine_class, nb::dict base_globals, nb::dict validator_globals) {
