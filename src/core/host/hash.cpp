@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <functional>
@@ -62,15 +63,6 @@ std::int64_t hash_double(double d) {
 
 namespace {
 
-// A finaliser that spreads nearby integers over the whole table.
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
 // The integer a float equals, when it has one within int64.
 bool integral_int64(double d, std::int64_t& out) {
   if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d)) return false;
@@ -81,8 +73,9 @@ bool integral_int64(double d, std::int64_t& out) {
 }  // namespace
 
 std::size_t HostSet::KeySet::slot_of(std::uint64_t key) const {
+  // Fibonacci hashing: the product's high bits depend on every bit of the key.
   const std::size_t mask = keys_.size() - 1;
-  std::size_t i = mix(key) & mask;
+  std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
   while (keys_[i] != kFree && keys_[i] != key) i = (i + 1) & mask;
   return i;
 }
@@ -94,6 +87,7 @@ void HostSet::KeySet::reserve(std::size_t keys) {
   while (capacity < 2 * keys) capacity *= 2;
   std::vector<std::uint64_t> old = std::move(keys_);
   keys_.assign(capacity, kFree);
+  shift_ = 64 - std::countr_zero(capacity);
   for (std::uint64_t key : old)
     if (key != kFree) keys_[slot_of(key)] = key;
 }
@@ -162,8 +156,33 @@ bool for_each_number(const value::Array& a, F f) {
 
 }  // namespace
 
+namespace {
+
+// Each element of a one-dimensional text array as a view of its code points
+// (trailing NULs are no part of a numpy text).
+template <typename F>
+void for_each_text(const value::Array& a, F f) {
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const char32_t* base = a.data<char32_t>();
+  for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
+    const char32_t* p = base + static_cast<std::size_t>(a.position(i)) * width;
+    std::size_t length = width;
+    while (length > 0 && p[length - 1] == U'\0') --length;
+    f(i, std::u32string_view(p, length));
+  }
+}
+
+bool is_text_vector(const value::Array& a) { return a.ndim() == 1 && a.dtype() == value::DType::Str; }
+
+}  // namespace
+
 void HostSet::insert_items(const value::Array& a) {
   const std::int64_t n = a.length();
+  if (!holds_objects_ && is_text_vector(a)) {
+    text_arrays_.push_back(a);
+    for_each_text(a, [&](std::int64_t, std::u32string_view text) { texts_.insert(text); });
+    return;
+  }
   if (!holds_objects_) {
     const bool typed = for_each_number(a, [&](std::int64_t, bool integer, std::optional<std::uint64_t> key) {
       if (key) (integer ? integers_ : floats_).insert(*key);
@@ -174,6 +193,10 @@ void HostSet::insert_items(const value::Array& a) {
 }
 
 void HostSet::contains_items(const value::Array& a, std::uint8_t* out) const {
+  if (!holds_objects_ && is_text_vector(a)) {
+    for_each_text(a, [&](std::int64_t i, std::u32string_view text) { out[i] = texts_.contains(text) ? 1 : 0; });
+    return;
+  }
   if (!holds_objects_) {
     const bool typed = for_each_number(a, [&](std::int64_t i, bool integer, std::optional<std::uint64_t> key) {
       out[i] = key && (integer ? integers_ : floats_).contains(*key) ? 1 : 0;
@@ -210,6 +233,9 @@ HostSet::Place HostSet::place_of(const Value& v, std::uint64_t& key) {
       d = v.as_double();
       if (std::isnan(d)) return Place::Nowhere;
       break;
+    case Kind::Str:
+    case Kind::NpStr:
+      return Place::Text;
     default:
       return Place::Other;
   }
@@ -235,6 +261,8 @@ bool HostSet::contains(const Value& v) const {
       return integers_.contains(key) || (holds_objects_ && in_others(v, host_hash(v)));
     case Place::Float:
       return floats_.contains(key) || (holds_objects_ && in_others(v, host_hash(v)));
+    case Place::Text:
+      return texts_.contains(std::u32string_view(v.as_text())) || (holds_objects_ && in_others(v, host_hash(v)));
     case Place::Nowhere:
       return false;
     case Place::Other:
@@ -251,7 +279,8 @@ bool HostSet::contains(const Value& v) const {
     std::memcpy(&d, &k, sizeof d);
     return object.equals(Value::real(d));
   };
-  return integers_.any(as_integer) || floats_.any(as_float);
+  auto as_text = [&](std::u32string_view t) { return object.equals(Value::str(Text(t))); };
+  return integers_.any(as_integer) || floats_.any(as_float) || std::any_of(texts_.begin(), texts_.end(), as_text);
 }
 
 bool HostSet::insert(const Value& v) {
@@ -262,6 +291,10 @@ bool HostSet::insert(const Value& v) {
       return integers_.insert(key);
     case Place::Float:
       return floats_.insert(key);
+    case Place::Text:
+      own_texts_.push_back(v.as_text());
+      texts_.insert(std::u32string_view(own_texts_.back()));
+      return true;
     case Place::Nowhere:
       // NaN equals nothing, not even itself: a new member each time, which
       // no test can find.

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "value/array.hpp"
@@ -49,17 +52,17 @@ class HostSet {
 
    private:
     std::size_t slot_of(std::uint64_t key) const;
-    void grow();
     // Free slots hold kFree; the key kFree itself is kept apart.
     static constexpr std::uint64_t kFree = 0x8000000000000001ULL;
     std::vector<std::uint64_t> keys_;
+    int shift_ = 64;  // 64 - log2 of the capacity
     bool holds_free_key_ = false;
     std::size_t count_ = 0;
   };
 
   // A number's one place: integral values within int64 by their integer,
   // other floats by their bits, big ints that no float equals among the rest.
-  enum class Place { Integer, Float, Other, Nowhere };
+  enum class Place { Integer, Float, Text, Other, Nowhere };
   static Place place_of(const Value& v, std::uint64_t& key);
   bool in_others(const Value& v, std::int64_t hash) const;
   // Whether a host object member (which may equal a number) is held.
@@ -67,6 +70,11 @@ class HostSet {
 
   KeySet integers_;
   KeySet floats_;
+  // Texts by their code points: views into the buffers of the text arrays
+  // added (kept alive here) or into texts added one by one.
+  std::unordered_set<std::u32string_view> texts_;
+  std::vector<value::Array> text_arrays_;
+  std::deque<Text> own_texts_;
   std::unordered_multimap<std::int64_t, Value> others_;
 };
 

@@ -40,8 +40,7 @@ class Container {
 
  private:
   void build() {
-    const Array& a = target_.as_array();
-    for (std::int64_t i = 0, n = a.length(); i < n; ++i) members_.insert(a.at(i));
+    members_.insert_items(target_.as_array());
     built_ = true;
   }
 
