@@ -1,12 +1,12 @@
 #include "host/hash.hpp"
 
-#include <cmath>
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
-#include <optional>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "common/error.hpp"
 #include "host/compare.hpp"
@@ -58,10 +58,6 @@ std::int64_t hash_double(double d) {
   auto h = static_cast<std::int64_t>(x) * sign;
   return h == -1 ? -2 : h;
 }
-
-}  // namespace
-
-namespace {
 
 // The integer a float equals, when it has one within int64.
 bool integral_int64(double d, std::int64_t& out) {
