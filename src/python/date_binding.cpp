@@ -1,4 +1,5 @@
 #include "date_binding.hpp"
+#include "value_convert.hpp"
 
 #include <map>
 
@@ -490,7 +491,15 @@ void bind_dates(nb::module_& module) {
 
 std::optional<Value> date_to_value(nb::handle object) {
   PyObject* p = object.ptr();
-  if (PyDateTime_Check(p)) return Value::datetime(value::DateTime{utc_moment(object).micros_since_epoch()});
+  if (PyDateTime_Check(p)) {
+    const value::DateTime moment{utc_moment(object).micros_since_epoch()};
+    PyObject* zone = PyDateTime_DATE_GET_TZINFO(p);
+    if (zone == Py_None || zone == PyDateTime_TimeZone_UTC) return Value::datetime(moment);
+    // Another zone stays with the moment: its parts are that zone's wall clock.
+    const std::int64_t offset = utc_offset_micros(p) / pf::DateTime::kMicrosPerSecond;
+    return Value::datetime(moment, std::make_shared<const value::ShownZone>(
+                                       value::ShownZone{offset, {}, opaque_value(nb::handle(zone))}));
+  }
   if (PyDate_Check(p)) return Value::date(value::Date{wall_date(object, "value").days_since_epoch()});
   if (PyTime_Check(p)) {
     return Value::time(value::TimeOfDay{time_micros(PyDateTime_TIME_GET_HOUR(p), PyDateTime_TIME_GET_MINUTE(p),
@@ -503,7 +512,21 @@ std::optional<Value> date_to_value(nb::handle object) {
 nb::object date_from_value(const Value& v) {
   switch (v.kind()) {
     case value::Kind::Date: return make_date(pf::Date::from_days_since_epoch(v.as_date().days));
-    case value::Kind::DateTime: return make_date_time(pf::DateTime::from_micros_since_epoch(v.as_datetime().micros));
+    case value::Kind::DateTime: {
+      nb::object moment = make_date_time(pf::DateTime::from_micros_since_epoch(v.as_datetime().micros));
+      const value::ShownZone* zone = v.shown_zone();
+      if (zone == nullptr) return moment;
+      // The same moment shown in its zone, as DateTime.now(tzinfo=...) makes it.
+      nb::object tzinfo;
+      if (zone->tzinfo.is_none()) {
+        nb::module_ datetime = nb::module_::import_("datetime");
+        tzinfo = datetime.attr("timezone")(datetime.attr("timedelta")(nb::arg("seconds") = zone->offset_seconds),
+                                           nb::str(zone->abbreviation.c_str()));
+      } else {
+        tzinfo = from_value(zone->tzinfo);
+      }
+      return moment.attr("astimezone")(tzinfo);
+    }
     case value::Kind::Time: return make_time(v.as_time().micros);
     default: break;
   }

@@ -9,6 +9,7 @@
 #include "functions_binding.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/operators.hpp"
+#include "value/infer.hpp"
 #include "python_text.hpp"
 #include "syntax_binding.hpp"
 #include "value_convert.hpp"
@@ -186,8 +187,6 @@ nb::object list_of(const std::vector<Value>& values) {
 // The function table of the library, from its registry module. The table is
 // built once per process and `get_functions` returns the same dictionary
 // every time, so it is asked once for as long as it is the same function.
-}  // namespace
-
 nb::object library_functions() {
   static PyObject* registry_dict = nullptr;  // the registry module's namespace
   static PyObject* asked = nullptr;          // the get_functions last asked
@@ -211,6 +210,8 @@ nb::object library_functions() {
   }
   return nb::borrow(table);
 }
+
+}  // namespace
 
 std::unique_ptr<eval::Functions> function_table(nb::handle table) { return std::make_unique<PythonFunctions>(table); }
 
@@ -248,6 +249,72 @@ nb::object unary(nb::handle operand) {
   return evaluating([&] { return from_value(Op(to_value(operand))); });
 }
 
+// numpy.array of a list of element values, as array literals build it.
+nb::object array_literal(nb::handle elements) {
+  std::vector<Value> values;
+  for (nb::handle element : elements) values.push_back(to_value(element));
+  return evaluating([&] { return from_value(Value::array(value::array_from_values(values))); });
+}
+
+// Whether an evaluator may walk a tree natively: nothing its walk would call
+// (an operation, an operand walk, the dispatch) differs from the evaluator
+// class's own. The answer for a class is kept with its version tag: any change
+// to the class or to a base gives it a new tag (or none).
+struct EvaluatorClass {
+  std::vector<std::pair<nb::object, nb::object>> operations;  // interned name, original
+  std::vector<std::pair<PyTypeObject*, unsigned int>> checked;  // classes found unchanged
+};
+
+EvaluatorClass* evaluator_class = nullptr;
+
+void register_evaluator(nb::handle cls, nb::handle names) {
+  auto* registered = new EvaluatorClass();  // kept for the life of the process
+  for (nb::handle name : names) {
+    PyObject* interned = Py_NewRef(name.ptr());
+    PyUnicode_InternInPlace(&interned);
+    nb::object key = nb::steal(interned);
+    registered->operations.emplace_back(key, nb::getattr(cls, key));
+  }
+  delete evaluator_class;
+  evaluator_class = registered;
+}
+
+bool class_unchanged(PyTypeObject* type) {
+  const unsigned int version = type->tp_version_tag;
+  for (const auto& [checked, tag] : evaluator_class->checked) {
+    if (checked == type) return version != 0 && tag == version;
+  }
+  return false;
+}
+
+bool walks_natively(nb::handle evaluator) {
+  if (evaluator_class == nullptr) return false;
+  // An attribute of the instance named like an operation shadows it.
+  PyObject** dict = _PyObject_GetDictPtr(evaluator.ptr());
+  if (dict != nullptr && *dict != nullptr && PyDict_GET_SIZE(*dict) > 2) {
+    for (const auto& [name, original] : evaluator_class->operations) {
+      const int found = PyDict_Contains(*dict, name.ptr());
+      if (found < 0) throw nb::python_error();
+      if (found == 1) return false;
+    }
+  }
+  PyTypeObject* type = Py_TYPE(evaluator.ptr());
+  if (class_unchanged(type)) return true;
+  nb::handle cls(reinterpret_cast<PyObject*>(type));
+  for (const auto& [name, original] : evaluator_class->operations) {
+    if (!nb::getattr(cls, name, nb::none()).is(original)) return false;
+  }
+  // The lookups gave the class a version tag, unless it cannot have one.
+  const unsigned int version = type->tp_version_tag;
+  if (version != 0) {
+    auto& checked = evaluator_class->checked;
+    std::erase_if(checked, [&](const auto& entry) { return entry.first == type; });
+    if (checked.size() >= 16) checked.erase(checked.begin());
+    checked.emplace_back(type, version);
+  }
+  return true;
+}
+
 }  // namespace
 
 Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables) {
@@ -259,6 +326,14 @@ Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables) {
   });
 }
 
+nb::object library_function_table() { return library_functions(); }
+
+std::shared_ptr<const eval::Callable> table_callable(nb::object function) {
+  // The library's own functions live for the process, as the table that holds them.
+  if (const eval::Callable* native = native_callable(function))
+    return std::shared_ptr<const eval::Callable>(std::shared_ptr<const void>(), native);
+  return std::make_shared<const PythonCallable>(std::move(function));
+}
 
 void bind_eval(nb::module_& module) {
   module.def("evaluate_expression", &evaluate_expression, nb::arg("expr_str").none(),
@@ -273,11 +348,32 @@ void bind_eval(nb::module_& module) {
         return evaluating([&] { return from_value(eval::number_literal(to_text(nb::str(text)))); });
       },
       nb::arg("value"), "A number literal's value: int when all digits, else float.");
-  module.def("within_in", &binary<&eval::within_in>, nb::arg("a").none(), nb::arg("b").none());
-  module.def("within_not_in", &binary<&eval::within_not_in>, nb::arg("a").none(), nb::arg("b").none());
-  module.def("logical_or", &binary<&eval::logical_or>, nb::arg("a").none(), nb::arg("b").none());
-  module.def("logical_and", &binary<&eval::logical_and>, nb::arg("a").none(), nb::arg("b").none());
-  module.def("atom_not", &unary<&eval::logical_not>, nb::arg("a").none());
+  // The operators on finished values.
+  module.def("within_in", &binary<&eval::within_in>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("within_not_in", &binary<&eval::within_not_in>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("logical_or", &binary<&eval::logical_or>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("logical_and", &binary<&eval::logical_and>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("atom_not", &unary<&eval::logical_not>, nb::arg("value").none());
+  module.def("add", &binary<&eval::add>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("sub", &binary<&eval::subtract>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("mul", &binary<&eval::multiply>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("div", &binary<&eval::true_divide>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("floor_div", &binary<&eval::floor_divide>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("mod", &binary<&eval::remainder>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("equal", &binary<&eval::equal>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("not_equal", &binary<&eval::not_equal>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("less_equal", &binary<&eval::less_equal>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("less_than", &binary<&eval::less_than>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("greater_equal", &binary<&eval::greater_equal>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("greater_than", &binary<&eval::greater_than>, nb::arg("left").none(), nb::arg("right").none());
+  module.def("negative", &unary<&eval::negative>, nb::arg("value").none());
+  module.def("positive", &unary<&eval::positive>, nb::arg("value").none());
+  module.def("array_literal", &array_literal, nb::arg("elements"),
+             "numpy.array of the element values of an array literal.");
+  module.def("register_evaluator", &register_evaluator, nb::arg("cls"), nb::arg("names"),
+             "Names the evaluator class and the attributes its native walk stands for.");
+  module.def("walks_natively", &walks_natively, nb::arg("evaluator"),
+             "Whether the evaluator's class and instance replace nothing the native walk stands for.");
 }
 
 }  // namespace expr::python

@@ -4,6 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
+
 #include "eval/environment.hpp"
 #include "syntax/tree.hpp"
 
@@ -17,8 +19,14 @@ void bind_eval(nanobind::module_& module);
 // errors are raised as their Python exceptions.
 value::Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables);
 
-// The library's function table, from its registry module's `get_functions`.
-nanobind::object library_functions();
+// The function table the evaluator reads: the dictionary that the registry
+// module's get_functions returns.
+nanobind::object library_function_table();
+
+// A table entry as the core calls it: the library's own functions natively,
+// any other callable through Python.
+std::shared_ptr<const eval::Callable> table_callable(nanobind::object function);
+
 // A Python table of functions as the evaluator reads it; the library's native
 // callables are called directly. `table` outlives the result.
 std::unique_ptr<eval::Functions> function_table(nanobind::handle table);

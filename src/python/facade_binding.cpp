@@ -285,9 +285,11 @@ void bind_facade(nb::module_& module) {
       "external_scalar",
       [](nb::handle value) {
         std::optional<nb::object> plain = external_scalar(to_value(value));
-        return plain ? *std::move(plain) : nb::none();
+        return plain ? *std::move(plain) : nb::borrow(Py_NotImplemented);
       },
-      nb::arg("value").none(), "A result scalar as the plain host value the caller receives; None if it has none.");
+      nb::arg("value").none(),
+      "A result scalar as the plain host value the caller receives; NotImplemented where the engine leaves "
+      "it to the caller.");
   module.def(
       "register_facade",
       [](nb::handle engine_class, nb::dict base_globals, nb::dict validator_globals) {

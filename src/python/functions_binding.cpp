@@ -26,6 +26,7 @@
 #include "functions/registry.hpp"
 #include "functions/vectorize.hpp"
 #include "numpy_api.hpp"
+#include "surface_binding.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;
@@ -54,19 +55,44 @@ struct LibraryFunctionObject {
   vectorcallfunc vectorcall;
   const fn::Function* function;
   PyObject* name;  // the definition name, "func_round"
+  // Set while a name the function looks up at each call is replaced in its
+  // module: the Python form of the function, which reads that name. Null
+  // otherwise, and the core runs.
+  PyObject* replacement;
+  Handback handback;
+  PyObject* dict;  // attributes set from Python, as a function's
 };
 
 PyTypeObject* library_function_type = nullptr;
 
+// The call of a function that may hand the caller's own object back. Only
+// positional arguments are written into or handed back.
+nb::object call_handing_back(const LibraryFunctionObject& object, PyObject* const* args, Py_ssize_t count,
+                             const std::vector<Value>& positional, const std::vector<fn::Keyword>& keywords) {
+  std::optional<value::Array> before;
+  if (object.handback == Handback::WritesFirst && count > 0) before = copy_before_write(args[0], positional[0]);
+  Value result = keywords.empty() ? object.function->call(positional) : object.function->call(positional, keywords);
+  if (before) {
+    write_back(args[0], positional[0], *before);
+  } else if (object.handback == Handback::WritesFirst && count > 0 && PyArray_Check(args[0]) &&
+             !works_on_callers_memory(args[0], positional[0])) {
+    return from_value(result);  // a read-only array: the written copy is the result
+  }
+  nb::object own = argument_of(result, std::span<PyObject* const>(args, static_cast<std::size_t>(count)), positional);
+  return own.is_valid() ? own : from_value(result);
+}
+
 PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   const auto* object = reinterpret_cast<LibraryFunctionObject*>(self);
+  if (object->replacement != nullptr) return PyObject_Vectorcall(object->replacement, args, nargsf, kwnames);
   const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
   try {
     std::vector<Value> positional;
     positional.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) positional.push_back(to_argument(args[i]));
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    if (keyword_count == 0) return from_value(object->function->call(positional)).release().ptr();
+    if (keyword_count == 0 && object->handback == Handback::None)
+      return from_value(object->function->call(positional)).release().ptr();
     std::vector<fn::Keyword> keywords;
     keywords.reserve(static_cast<std::size_t>(keyword_count));
     for (Py_ssize_t i = 0; i < keyword_count; ++i) {
@@ -74,7 +100,9 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
       if (name == nullptr) throw nb::python_error();
       keywords.push_back(fn::Keyword{name, to_argument(args[count + i])});
     }
-    return from_value(object->function->call(positional, keywords)).release().ptr();
+    if (object->handback == Handback::None)
+      return from_value(object->function->call(positional, keywords)).release().ptr();
+    return call_handing_back(*object, args, count, positional, keywords).release().ptr();
   } catch (...) {
     set_python_error();
     return nullptr;
@@ -84,6 +112,8 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
 void dealloc_library_function(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->name);
+  Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->replacement);
+  Py_XDECREF(reinterpret_cast<LibraryFunctionObject*>(self)->dict);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -94,15 +124,31 @@ PyObject* library_function_name(PyObject* self, void*) {
 
 PyObject* library_function_repr(PyObject* self) { return library_function_name(self, nullptr); }
 
+// Introspection: the texts and signature come from the surface tables.
+template <nb::object (*Read)(const fn::Function&)>
+PyObject* library_function_read(PyObject* self, void*) {
+  try {
+    return Read(*reinterpret_cast<LibraryFunctionObject*>(self)->function).release().ptr();
+  } catch (...) {
+    set_python_error();
+    return nullptr;
+  }
+}
+
 PyMemberDef library_function_members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(LibraryFunctionObject, vectorcall)),
      READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(LibraryFunctionObject, dict)), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
 PyGetSetDef library_function_getset[] = {
     {"__name__", library_function_name, nullptr, nullptr, nullptr},
     {"__qualname__", library_function_name, nullptr, nullptr, nullptr},
+    {"__doc__", library_function_read<function_doc>, nullptr, nullptr, nullptr},
+    {"__signature__", library_function_read<function_signature>, nullptr, nullptr, nullptr},
+    {"__module__", library_function_read<function_module>, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -112,7 +158,6 @@ PyType_Slot library_function_slots[] = {
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_members, library_function_members},
     {Py_tp_getset, library_function_getset},
-    {Py_tp_doc, const_cast<char*>("A library function of formulas, callable with positional and keyword arguments.")},
     {0, nullptr},
 };
 
@@ -131,6 +176,9 @@ nb::object make_library_function(const fn::Function& function) {
   object->vectorcall = call_library_function;
   object->function = &function;
   object->name = name.release().ptr();
+  object->replacement = nullptr;
+  object->handback = handback_of(function.name());
+  object->dict = nullptr;
   return nb::steal(reinterpret_cast<PyObject*>(object));
 }
 
@@ -348,6 +396,8 @@ nb::object cast_int(nb::handle value, nb::handle default_value) {
 }
 
 nb::object cast_string(nb::handle value, nb::handle default_value) {
+  // str() of a str is the text itself.
+  if (PyUnicode_CheckExact(value.ptr())) return nb::borrow(value);
   std::optional<Value> result = fn::cast_string_or_default(to_argument(value));
   return result ? from_value(*result) : nb::borrow(default_value);
 }
@@ -356,7 +406,9 @@ nb::object cast_string(nb::handle value, nb::handle default_value) {
 
 const eval::Callable* native_callable(nb::handle object) {
   if (library_function_type == nullptr || Py_TYPE(object.ptr()) != library_function_type) return nullptr;
-  return reinterpret_cast<LibraryFunctionObject*>(object.ptr())->function;
+  const auto* function = reinterpret_cast<LibraryFunctionObject*>(object.ptr());
+  // A replaced form is Python's to run.
+  return function->replacement == nullptr ? function->function : nullptr;
 }
 
 void bind_functions(nb::module_& module) {
@@ -380,6 +432,17 @@ void bind_functions(nb::module_& module) {
         return own;
       },
       nb::arg("module"), "A function module's functions by definition name (\"func_...\").");
+  module.def(
+      "_set_replacement",
+      [](nb::handle function, nb::handle replacement) {
+        if (Py_TYPE(function.ptr()) != library_function_type) throw nb::type_error("not a library function");
+        auto* object = reinterpret_cast<LibraryFunctionObject*>(function.ptr());
+        PyObject* old = object->replacement;
+        object->replacement = replacement.is_none() ? nullptr : Py_NewRef(replacement.ptr());
+        Py_XDECREF(old);
+      },
+      nb::arg("function"), nb::arg("replacement").none(),
+      "Routes calls of a native library function to `replacement` (None: back to the core).");
   module.def("_check_arguments", &check_arguments, nb::arg("func").none(), nb::arg("args"), nb::arg("kwargs"));
   module.def("_vectorize_apply", &vectorize_apply, nb::arg("func").none(), nb::arg("value").none(),
              nb::arg("args"), nb::arg("kwargs"));

@@ -7,6 +7,7 @@
 #include "eval_binding.hpp"
 #include "facade_binding.hpp"
 #include "functions_binding.hpp"
+#include "helpers_binding.hpp"
 #include "numpy_api.hpp"
 #include "syntax_binding.hpp"
 
@@ -28,6 +29,7 @@ NB_MODULE(_expression_native, native) {
   bind_eval(native);
   bind_facade(native);
   bind_functions(native);
+  bind_helpers(native);
 }
 
 namespace expr::python {

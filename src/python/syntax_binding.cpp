@@ -352,14 +352,20 @@ const std::vector<NamedNode>& formula_names(FormulaObjects& formula) { return fo
 void bind_syntax(nb::module_& module) {
   load_lark();
 
-  struct Parser {};
-  nb::class_<Parser>(module, "Parser", "The shared formula parser; `parse` never uses the cache.")
-      .def(nb::init<>())
-      .def("parse", [](const Parser&, nb::handle text) { return parse_uncached(text); },
-           nb::arg("text").none(), "Parses `text` into a new tree.");
+  module.def("parse", &parse_uncached, nb::arg("text").none(), "Parses `text` into a new tree, never cached.");
 
   module.def("parse_expression", &parse_expression, nb::arg("expr_str").none(),
              "The tree of `expr_str`, through the cache of the 32 most recently used formulas.");
+  module.def(
+      "parse_cache_info",
+      [] {
+        const syntax::ParseCache& cache = syntax::shared_parse_cache();
+        const syntax::ParseCache::Statistics counts = cache.statistics();
+        return nb::make_tuple(counts.hits, counts.misses, cache.capacity(), counts.size);
+      },
+      "Hits, misses, capacity and size of the parse cache.");
+  module.def("parse_cache_clear", [] { syntax::shared_parse_cache().clear(); },
+             "Empties the parse cache and resets its counts.");
   module.def("tokenize_expression", &tokenize_expression, nb::arg("expr_str").none(),
              "Every node of the tree of `expr_str`, root first, in top-down visiting order.");
 }

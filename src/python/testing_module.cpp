@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -240,17 +241,18 @@ void bind_value_probes(nb::module_& native) {
   native.def(
       "array_from_list",
       [](nb::list items) {
-        // One level of nesting, as formulas write arrays of arrays.
-        std::vector<value::ListItem> list;
-        for (nb::handle item : items) {
-          if (PyList_Check(item.ptr())) {
-            std::vector<value::ListItem> row;
-            for (nb::handle inner : item) row.emplace_back(to_value(inner));
-            list.push_back(value::ListItem::list(std::move(row)));
-          } else {
-            list.emplace_back(to_value(item));
+        // Nested lists as formulas write arrays of arrays (the tests nest a few levels).
+        std::function<std::vector<value::ListItem>(nb::handle)> read = [&](nb::handle sequence) {
+          std::vector<value::ListItem> out;
+          for (nb::handle item : sequence) {
+            if (PyList_Check(item.ptr()))
+              out.push_back(value::ListItem::list(read(item)));
+            else
+              out.emplace_back(to_value(item));
           }
-        }
+          return out;
+        };
+        std::vector<value::ListItem> list = read(items);
         try {
           return from_value(value::Value::array(value::array_from_list(list)));
         } catch (const Error& error) {
@@ -285,7 +287,7 @@ void bind_testing(nb::module_& module) {
         if (repeat < 1) throw Error(ErrorKind::Value, "repeat must be at least 1");
         const syntax::TreePtr tree = cached_core_tree(text);
         FixedVariables scope(variables);
-        nb::object functions = library_functions();
+        nb::object functions = library_function_table();
         std::unique_ptr<eval::Functions> table = function_table(functions);
         eval::Evaluator evaluator(scope, *table);
         Value last;

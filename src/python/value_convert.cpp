@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "date_binding.hpp"
@@ -59,7 +60,29 @@ class PythonObject final : public value::HostObject {
     if (result < 0) throw nb::python_error();
     return result == 1;
   }
+  std::optional<Value> operate(value::HostOperator op, const Value& left, const Value& right) const override;
+  std::optional<bool> contains(const Value& item) const override {
+    nb::object member = from_value(item);
+    const int found = PySequence_Contains(object_.ptr(), member.ptr());
+    if (found < 0) throw nb::python_error();
+    return found == 1;
+  }
+  std::optional<Value> as_array() const override;
+  std::optional<Value> as_argument() const override {
+    if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
+    return to_argument(object_);
+  }
   Text type_name() const override { return utf8_to_text(Py_TYPE(object_.ptr())->tp_name); }
+  std::optional<std::int64_t> utc_offset_seconds(std::int64_t utc_micros) const override {
+    static PyObject* tzinfo_type = nb::module_::import_("datetime").attr("tzinfo").inc_ref().ptr();
+    const int is_zone = PyObject_IsInstance(object_.ptr(), tzinfo_type);
+    if (is_zone < 0) throw nb::python_error();
+    if (is_zone == 0) return std::nullopt;
+    nb::object moment = from_value(Value::datetime(value::DateTime{utc_micros}));
+    nb::object offset = object_.attr("utcoffset")(moment.attr("replace")(nb::arg("tzinfo") = object_));
+    if (offset.is_none()) return 0;
+    return nb::cast<std::int64_t>(nb::int_(offset.attr("total_seconds")()));
+  }
   Text type_repr() const override {
     return to_text(nb::repr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object_.ptr())))));
   }
@@ -67,6 +90,40 @@ class PythonObject final : public value::HostObject {
  private:
   nb::object object_;
 };
+
+std::vector<value::ListItem> sequence_items(nb::handle sequence, int depth);
+
+// Python's own operator; a failure propagates as Python raised it.
+std::optional<Value> PythonObject::operate(value::HostOperator op, const Value& left, const Value& right) const {
+  using value::HostOperator;
+  nb::object a = from_value(left);
+  nb::object b = op == HostOperator::Neg || op == HostOperator::Pos ? nb::object() : from_value(right);
+  PyObject* result = nullptr;
+  switch (op) {
+    case HostOperator::Add: result = PyNumber_Add(a.ptr(), b.ptr()); break;
+    case HostOperator::Sub: result = PyNumber_Subtract(a.ptr(), b.ptr()); break;
+    case HostOperator::Mul: result = PyNumber_Multiply(a.ptr(), b.ptr()); break;
+    case HostOperator::TrueDiv: result = PyNumber_TrueDivide(a.ptr(), b.ptr()); break;
+    case HostOperator::FloorDiv: result = PyNumber_FloorDivide(a.ptr(), b.ptr()); break;
+    case HostOperator::Mod: result = PyNumber_Remainder(a.ptr(), b.ptr()); break;
+    case HostOperator::Eq: result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ); break;
+    case HostOperator::Ne: result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE); break;
+    case HostOperator::Le: result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_LE); break;
+    case HostOperator::Lt: result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_LT); break;
+    case HostOperator::Ge: result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_GE); break;
+    case HostOperator::Gt: result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_GT); break;
+    case HostOperator::Neg: result = PyNumber_Negative(a.ptr()); break;
+    case HostOperator::Pos: result = PyNumber_Positive(a.ptr()); break;
+  }
+  if (result == nullptr) throw nb::python_error();
+  return to_value(nb::steal(result));
+}
+
+// numpy's array of a list or a tuple, as the array constructor infers it.
+std::optional<Value> PythonObject::as_array() const {
+  if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
+  return Value::array(value::array_from_list(sequence_items(object_, 1)));
+}
 
 Value host_object(nb::handle object) {
   return Value::object(std::make_shared<const PythonObject>(object));
@@ -126,11 +183,9 @@ Value numpy_scalar(PyObject* object) {
 
 Shape shape_of(PyArrayObject* array) {
   const npy_intp* dims = PyArray_DIMS(array);
-  return PyArray_NDIM(array) == 1 ? Shape::vector(dims[0]) : Shape::matrix(dims[0], dims[1]);
-}
-
-Array::Strides contiguous_strides(const Shape& shape) {
-  return shape.ndim == 2 ? Array::Strides{shape.dims[1], 1} : Array::Strides{1, 0};
+  Shape shape{value::Extents(PyArray_NDIM(array))};
+  for (int d = 0; d < shape.ndim(); ++d) shape.dims[d] = dims[d];
+  return shape;
 }
 
 // A C-contiguous, aligned, native-order, writeable array of `type_num` made
@@ -156,7 +211,7 @@ Array borrow(nb::object owner, ElementType type) {
     PyGILState_Release(state);
   });
   auto buffer = Buffer::borrow(type, PyArray_DATA(array), shape.size(), std::move(keep));
-  return Array::view(std::move(buffer), shape, contiguous_strides(shape), 0);
+  return Array::view(std::move(buffer), shape, value::contiguous_strides(shape), 0);
 }
 
 Array object_array(PyArrayObject* source) {
@@ -190,7 +245,6 @@ Value numpy_array(PyArrayObject* array) {
     if (!item.is_valid()) throw nb::python_error();
     return to_value(item);
   }
-  if (ndim > value::kMaxDims) return host_object(reinterpret_cast<PyObject*>(array));
 
   PyArray_Descr* descr = PyArray_DESCR(array);
   switch (descr->kind) {
@@ -233,8 +287,8 @@ nb::object numpy_from_typed(const Array& array) {
   npy_intp dims[value::kMaxDims];
   npy_intp strides[value::kMaxDims];
   for (int i = 0; i < array.ndim(); ++i) {
-    dims[i] = array.shape().dims[static_cast<std::size_t>(i)];
-    strides[i] = array.strides()[static_cast<std::size_t>(i)] * static_cast<npy_intp>(element_size);
+    dims[i] = array.shape().dims[i];
+    strides[i] = array.strides()[i] * static_cast<npy_intp>(element_size);
   }
   char* data = static_cast<char*>(array.buffer()->data()) +
                array.offset() * static_cast<std::int64_t>(element_size);
@@ -259,7 +313,7 @@ nb::object numpy_from_typed(const Array& array) {
 
 nb::object numpy_from_objects(const Array& array) {
   npy_intp dims[value::kMaxDims];
-  for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[static_cast<std::size_t>(i)];
+  for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[i];
   nb::object result = nb::steal(PyArray_SimpleNew(array.ndim(), dims, NPY_OBJECT));
   if (!result.is_valid()) throw nb::python_error();
   auto** items = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));

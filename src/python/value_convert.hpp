@@ -2,7 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "common/limits.hpp"
+#include "value/array.hpp"
 #include "value/value.hpp"
 
 namespace expr::python {
@@ -23,9 +23,11 @@ nanobind::object from_value(const value::Value& value);
 // A library function's argument in a direct Python call: like to_value, but a
 // list or tuple (subclasses included) becomes a functions::HostSequence, so
 // that the library tells it from an array (nested lists and tuples are its
-// rows). Nesting deeper than kMaxSequenceDepth stays an opaque host object.
+// rows). Nesting deeper than kMaxSequenceDepth stays an opaque host object;
+// one level beyond numpy's dimension limit, so that inference still reports
+// numpy's error for a list nested too deep.
 value::Value to_argument(nanobind::handle object);
 
-using limits::kMaxSequenceDepth;
+inline constexpr int kMaxSequenceDepth = value::kMaxDims + 1;
 
 }  // namespace expr::python

@@ -1,4 +1,7 @@
 import os
+import subprocess
+import sys
+import textwrap
 
 import expression  # noqa: F401  (makes the engine's modules importable)
 import numpy as np
@@ -11,6 +14,14 @@ from lark import Token
 settings.register_profile("default", deadline=None, print_blob=True)
 settings.register_profile("ci", deadline=None, print_blob=True, derandomize=True)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "default"))
+
+
+def run_fresh(code):
+    """The output of `code` run by a fresh interpreter, which must succeed."""
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
 
 
 def compact(node):

@@ -59,11 +59,35 @@ def test_typed_arrays_share_memory_with_the_caller():
 
 @given(hnp.arrays(
     dtype=st.sampled_from([np.int8, np.int64, np.uint8, np.float32, np.float64, np.bool_, np.dtype("<U4")]),
-    shape=hnp.array_shapes(min_dims=1, max_dims=2, max_side=5)))
+    shape=hnp.array_shapes(min_dims=1, max_dims=4, max_side=4)))
 def test_any_numeric_array_roundtrips(array):
     result = roundtrip(array)
     np.testing.assert_array_equal(result, array.astype(result.dtype))
     assert result.dtype.kind == {"i": "i", "u": "i", "f": "f", "b": "b", "U": "U"}[array.dtype.kind]
+
+
+@pytest.mark.parametrize("array", [
+    np.arange(24).reshape(2, 3, 4), np.arange(16.0).reshape(2, 2, 2, 2), np.ones((1, 1, 1, 1, 1, 1), bool),
+    np.array([[["a", "bc"]], [["d", "e"]]]), np.zeros((2, 0, 3)), np.zeros((1,) * 64),
+])
+def test_arrays_of_more_dimensions_are_borrowed_both_ways(array):
+    result = roundtrip(array)
+    assert result.shape == array.shape and result.dtype == array.dtype
+    assert np.shares_memory(result, array) or array.size == 0
+    np.testing.assert_array_equal(result, array)
+
+
+def test_items_of_a_borrowed_array_are_views_of_the_caller_memory():
+    from quorvel.sdk.engines.expression.functions import list as list_functions
+
+    array = np.arange(24).reshape(2, 3, 4)
+    item = list_functions.func_at(array, 1)
+    assert item.shape == (3, 4) and np.shares_memory(item, array)
+    row = list_functions.func_at(array, -1, 2)
+    assert row.tolist() == [20, 21, 22, 23] and np.shares_memory(row, array)
+    # A view the caller made is read through a contiguous copy, with the same values.
+    view = array.transpose(2, 0, 1)[::-1]
+    np.testing.assert_array_equal(roundtrip(view), view)
 
 
 def test_read_only_arrays_are_copied_not_written():

@@ -630,7 +630,9 @@ def test_values_through_the_core(value, expected):
     back = testing.roundtrip(value)
     assert back == expected and type(back) is type(expected)
     if isinstance(back, datetime.datetime):
-        assert back.tzinfo is UTC
+        # A moment keeps the zone it was shown in; naive and UTC ones are UTC.
+        zone = value.tzinfo if value.tzinfo is not None else UTC
+        assert back.tzinfo is zone and back.hour == value.hour
 
 
 def test_a_moment_before_year_one_does_not_enter_the_core():

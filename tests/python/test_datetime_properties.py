@@ -4,6 +4,8 @@ walks over days where the component defines it (business days, periods)."""
 
 import calendar as stdlib_calendar
 import datetime
+import re
+import sys
 
 import pytest
 from hypothesis import assume, example, given, settings
@@ -80,9 +82,36 @@ def test_strptime_reads_what_python_reads(value, zone, fmt):
     # error, an accident of its implementation.
     directives = [d for d in fmt.split("%")[1:] if d and d[0] != "%"]
     assume(len({d[0] for d in directives}) == len(directives))
+    # 3.13 changed how the ISO directives combine with the others (the
+    # engine follows it); an older interpreter is no oracle for them.
+    assume(sys.version_info >= (3, 13) or not {"G", "V"} & {d[0] for d in directives})
     text = value.replace(tzinfo=zone).strftime(fmt)
     expected = outcome(lambda: as_date_time(datetime.datetime.strptime(text, fmt)))
     assert outcome(lambda: DateTime.strptime(text, fmt)) == expected
+
+
+ISO_DIRECTIVES_NEED = "must be used with the ISO week directive '%V' and a weekday directive"
+
+
+@pytest.mark.parametrize("text, fmt, expected", [
+    ("24 2024", "%y %G", ISO_DIRECTIVES_NEED),
+    ("2024 2024 01 1", "%Y %G %V %u", DateTime(2024, 1, 1)),
+    ("1999 2024 01 7", "%Y %G %V %u", DateTime(2024, 1, 7)),
+    ("2020 53 5", "%G %V %u", DateTime(2021, 1, 1)),
+    ("2021 53 1", "%G %V %u", "Invalid week: 53"),
+    ("9999 52 7", "%G %V %u", "year 10000 is out of range"),
+    ("2024 05 1 033", "%G %V %u %j", "Day of the year directive '%j' is not compatible"),
+    ("01 05 1", "%U %V %u", "must be used with the ISO year directive '%G'"),
+    ("2024 05 1", "%Y %V %u", "is incompatible with the year directive '%Y'"),
+    ("2024 05", "%Y %V", "ISO week directive '%V' must be used with the ISO year directive '%G'"),
+])
+def test_strptime_iso_directives(text, fmt, expected):
+    # The rules of Python 3.13 and later, whichever interpreter runs this.
+    if isinstance(expected, str):
+        with pytest.raises(ValueError, match=re.escape(expected)):
+            DateTime.strptime(text, fmt)
+    else:
+        assert DateTime.strptime(text, fmt) == expected
 
 
 # Classes of failure are compared, not texts: messages follow Python 3.14,

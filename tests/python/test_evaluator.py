@@ -239,3 +239,113 @@ def test_array_operators_agree_with_numpy(left, right, symbol):
 @given(small_arrays())
 def test_not_agrees_with_numpy(operand):
     assert outcome(lambda: solve("not a", a=operand)) == outcome(lambda: np.logical_not(operand))
+
+
+# ---- arrays of more dimensions ---------------------------------------------------
+
+ND_OPERATORS = {**OPERATORS, "/": operator.truediv, "//": operator.floordiv, "%": operator.mod}
+
+
+@st.composite
+def broadcast_pairs(draw):
+    """Two arrays of mutually broadcastable shapes, one of three or four dimensions,
+    with divisors kept away from zero (the engine's division by zero differs on purpose)."""
+    shapes = draw(hnp.mutually_broadcastable_shapes(num_shapes=2, min_dims=1, max_dims=4, max_side=3)
+                  .filter(lambda s: max(len(shape) for shape in s.input_shapes) >= 3))
+    dtype = draw(st.sampled_from([np.int64, np.float64, np.bool_]))
+    other = draw(st.sampled_from([dtype, np.int64, np.float64]))
+    left = draw(hnp.arrays(dtype, shapes.input_shapes[0], elements=_elements(dtype)))
+    right = draw(hnp.arrays(other, shapes.input_shapes[1], elements=_elements(other, nonzero=True)))
+    return left, right
+
+
+def _elements(dtype, nonzero=False):
+    if dtype is np.bool_:
+        return st.just(True) if nonzero else st.booleans()
+    if dtype is np.int64:
+        return st.integers(1, 999) | st.integers(-999, -1) if nonzero else st.integers(-999, 999)
+    return st.floats(0.5, 1e6) | st.floats(-1e6, -0.5) if nonzero else st.floats(-1e6, 1e6)
+
+
+@settings(max_examples=400, deadline=None)
+@given(broadcast_pairs(), st.sampled_from(sorted(ND_OPERATORS)), st.booleans())
+def test_operators_broadcast_arrays_of_more_dimensions_like_numpy(pair, symbol, swapped):
+    # Divisors stay the drawn nonzero side.
+    left, right = pair[::-1] if swapped and symbol not in ("/", "//", "%") else pair
+    ours = outcome(lambda: solve(f"a {symbol} b", a=left, b=right))
+    if symbol in ("//", "%") and left.dtype == right.dtype == np.bool_:
+        left = left.astype(np.int64)  # the engine has no int8: bool // bool is int64
+    theirs = outcome(lambda: ND_OPERATORS[symbol](left, right))
+    assert ours == theirs
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.sampled_from([np.int64, np.float64, np.bool_]).flatmap(
+           lambda dtype: hnp.arrays(dtype, hnp.array_shapes(min_dims=3, max_dims=4, max_side=3), elements=_elements(dtype))),
+       st.sampled_from(["-a", "+a", "not a", "flip(a) * 2", "a == flip(a)", "at(a, -1) + a", "a + 1.5"]))
+def test_unary_operators_and_views_of_more_dimensions_agree_with_numpy(array, formula):
+    numpy_side = {"-a": lambda a: -a, "+a": lambda a: +a, "not a": np.logical_not,
+                  "flip(a) * 2": lambda a: np.flip(a) * 2, "a == flip(a)": lambda a: a == np.flip(a),
+                  "at(a, -1) + a": lambda a: a[-1] + a, "a + 1.5": lambda a: a + 1.5}[formula]
+    ours = outcome(lambda: solve(formula, a=array))
+    theirs = outcome(lambda: numpy_side(array))
+    if isinstance(theirs, type):  # numpy's own subclass of the error
+        assert isinstance(ours, type) and issubclass(theirs, ours)
+    else:
+        assert ours == theirs
+
+
+CUBE = "[[[1, 2]], [[3, 4]]]"
+
+
+@pytest.mark.parametrize("formula, expected", [
+    ("len([[[1, 2]], [[3, 4]]])", 2),
+    ("1 if [[[1]]] else 0", 1),
+    ("0 if [[[0]]] else 1", 1),
+    ("at([[[1, 2]], [[3, 4]]], 0, 0)", [1, 2]),
+    ("all([[[1, 2]]] + 1 == [[[2, 3]]])", True),
+    ("all([[[3, 4]]] - 1 == [[[2, 3]]])", True),
+    ("all([[[4, 6]]] / 2 == [[[2, 3]]])", True),
+    ("all([[[5, 7]]] // 2 == [[[2, 3]]])", True),
+    ("all([[[5, 7]]] % 3 == [[[2, 1]]])", True),
+    ("all([[[3, 4]]] > [[[2, 3]]])", True),
+    ("all(not [[[0, 0]]])", True),
+    ("all([[[1, 0]]] or [[[0, 1]]])", True),
+    ("all([[[1, 2]]] and [[[2, 3]]])", True),
+    ('len(apply([[1, 2]], "apply", "tile", 1))', 1),
+    ('len(apply([[1, 2], [3, 4]], "split", " "))', 2),
+    ('apply([[[1, 2], [3, 4]], [[5, 6], [7, 8]]], "at", 1, 0)', [3, 7]),
+    (f"count({CUBE})", 2),
+    (f"len(filter({CUBE}, [False, True]))", 1),
+    (f"len(concatenate({CUBE}, {CUBE}))", 4),
+    (f"at(sort(-{CUBE}), 1, 0)", [-4, -3]),
+])
+def test_arrays_of_three_dimensions_in_formulas(formula, expected):
+    result = solve(formula)
+    assert (result.tolist() if isinstance(result, np.ndarray) else result) == expected
+
+
+@pytest.mark.parametrize("formula, error, message", [
+    ("1 in [[[1]]]", TypeError, "unhashable type: 'numpy.ndarray'"),
+    ("[[[1]]] in [1]", TypeError, "unhashable type: 'numpy.ndarray'"),
+    ("[[[1, 2]]] + [[1, 2, 3]]", ValueError, "operands could not be broadcast together with shapes (1,1,2) (1,3) "),
+    ("[[[1]], [1]]", ValueError, "setting an array element with a sequence. The requested array has an inhomogeneous "
+                                 "shape after 2 dimensions. The detected shape was (2, 1) + inhomogeneous part."),
+    ("sum([[[1, 2]], [[3, 4]]])", TypeError, "arg must be a list, tuple, 1-d array, or Series"),
+])
+def test_arrays_of_three_dimensions_fail_as_the_host_does(formula, error, message):
+    with pytest.raises(error) as raised:
+        solve(formula)
+    assert str(raised.value) == message
+
+
+def test_variables_of_more_dimensions_are_values_like_any_other():
+    x = np.arange(8).reshape(2, 2, 2)
+    np.testing.assert_array_equal(solve("x + 1", x=x), x + 1)
+    np.testing.assert_array_equal(solve("at(x, 0)", x=x), x[0])
+    np.testing.assert_array_equal(solve("shift(x, 1, 0)", x=x), np.concatenate([np.zeros((1, 2, 2), int), x[:1]]))
+    assert solve("len(x)", x=x) == 2
+    deep = np.arange(6).reshape((1,) * 62 + (2, 3))
+    np.testing.assert_array_equal(solve("x * 2", x=deep), deep * 2)
+    with pytest.raises(ValueError, match="maximum number of dimension of 64"):
+        solve("[x]", x=np.zeros((1,) * 64))

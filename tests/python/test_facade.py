@@ -1,11 +1,9 @@
 import decimal
 import math
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
+from conftest import run_fresh
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from lark.exceptions import UnexpectedToken
@@ -64,6 +62,10 @@ def test_solve(any_engine, formula, args, expected):
     ("x", {"x": {1, 2}}, ValueError, "Invalid type for scalar argument x, {1, 2}, <class 'set'>"),
     ("[[]]", {}, ValueError, "Invalid type for vectorial argument None, [], <class 'numpy.ndarray'>"),
     ("[[1]]", {}, ValueError, "Invalid type for vectorial argument None, [[1]], <class 'numpy.ndarray'>"),
+    ("[[[1, 2]], [[3, 4]]]", {}, ValueError,
+     "Invalid type for vectorial argument None, [[[1 2]]\n\n [[3 4]]], <class 'numpy.ndarray'>"),
+    ("x", {"x": np.arange(8).reshape(2, 2, 2)}, ValueError,
+     "Invalid type for vectorial argument x, [[[0 1]\n  [2 3]]\n\n [[4 5]\n  [6 7]]], <class 'numpy.ndarray'>"),
     ("[1,2,[]]", {}, ValueError, "setting an array element with a sequence."),
     ("missing", {}, KeyError, "Variable not found: 'missing'"),
 ])
@@ -162,13 +164,6 @@ def test_native_and_python_roads_agree(value):
         return repr(result)
 
     assert outcome(Expression()) == outcome(SlowEngine())
-
-
-def run_fresh(code):
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                            timeout=120)
-    assert result.returncode == 0, result.stderr
-    return result.stdout.strip()
 
 
 def test_module_entry():

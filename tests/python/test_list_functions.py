@@ -4,6 +4,7 @@ property tests against numpy and Python where they define the answer."""
 import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
+from hypothesis.extra import numpy as hnp
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import list as m
@@ -15,6 +16,8 @@ ROWS = A([[0, 1, 2, 3, 4], [5, 6, 7, 8, 9]])
 WORDS = O(A(["hello", "world"]), A(["foo", "bar"]))
 RAGGED = O(A(["a", "b"]), A(["c", "d", "e"]))
 T, F = True, False
+CUBE = np.arange(8).reshape(2, 2, 2)
+HYPER = np.arange(16.0).reshape(2, 2, 2, 2)
 NAMES = ["slice", "where_np", "map", "filter", "shift", "len", "count", "unique", "sort", "top", "bottom", "at",
          "apply", "first", "last", "concatenate", "all", "any", "tile", "repeat", "delete", "insert", "append",
          "resize", "trim", "flip", "roll", "group_by"]
@@ -186,6 +189,30 @@ CASES = [
     ("flip", (A([5, 2, 4, 1, 3]),), A([3, 1, 4, 2, 5])), ("flip", (A([[1, 2], [3, 4]]),), A([[4, 3], [2, 1]])),
     ("roll", (INT5, 2), A([4, 5, 1, 2, 3])), ("roll", (INT5, -2), A([3, 4, 5, 1, 2])),
     ("roll", (A([[1, 2], [3, 4]]), 1), A([[4, 1], [2, 3]])), ("roll", (A([[1, 2], [3, 4]]), -1), A([[2, 3], [4, 1]])),
+    # items that are arrays: three and four dimensions, expected values from numpy
+    ("len", (CUBE,), 2), ("at", (CUBE, 1), CUBE[1]), ("at", (CUBE, -1, 0), CUBE[-1, 0]),
+    ("at", (CUBE, 2), None), ("at", (CUBE, 1, 2), None),
+    ("first", (CUBE,), CUBE[0]), ("last", (CUBE,), CUBE[-1]), ("slice", (CUBE, 1), CUBE[1:]),
+    ("slice", (HYPER, None, None, -1), HYPER[::-1]),
+    ("apply", (CUBE, "at", 1), CUBE[:, 1]), ("apply", (HYPER, "len"), A([2, 2])),
+    ("filter", (CUBE, A([F, T])), CUBE[A([F, T])]), ("filter", (CUBE, CUBE > 2), CUBE[CUBE > 2]),
+    ("filter", (CUBE, A([[T, F], [F, T]])), CUBE[A([[T, F], [F, T]])]), ("filter", (CUBE, A([1, 0, 1])), CUBE[[1, 0, 1]]),
+    ("filter", (CUBE, A([[1], [0]])), CUBE[A([[1], [0]])]), ("filter", (CUBE, True), CUBE[True]),
+    ("filter", (CUBE, A([[T, F, T]])),
+     (IndexError, "boolean index did not match indexed array along axis 0; size of axis is 2 but size of corresponding "
+                  "boolean axis is 1")),
+    ("where_np", (CUBE > 3, CUBE, A([-1.5, -2])), np.where(CUBE > 3, CUBE, A([-1.5, -2]))),
+    ("concatenate", (CUBE, HYPER[0]), np.concatenate([CUBE, HYPER[0]])),
+    ("concatenate", (CUBE, np.zeros((1, 2, 3))),
+     (ValueError, "all the input array dimensions except for the concatenation axis must match exactly, but along "
+                  "dimension 2, the array at index 0 has size 2 and the array at index 1 has size 3")),
+    ("shift", (CUBE, 1, 0), A([[[0, 0], [0, 0]], [[0, 1], [2, 3]]])),
+    ("tile", (CUBE, 2), np.tile(CUBE, 2)), ("tile", (np.zeros((2, 0, 3)), 2), np.tile(np.zeros((2, 0, 3)), 2)),
+    ("flip", (HYPER,), np.flip(HYPER)), ("roll", (CUBE, 3), np.roll(CUBE, 3)),
+    ("repeat", (CUBE, 2), np.repeat(CUBE, 2)), ("resize", (CUBE, 3), np.resize(CUBE, 3)),
+    ("unique", (HYPER % 3,), np.unique(HYPER % 3)), ("sort", (-HYPER,), np.sort(-HYPER)),
+    ("delete", (CUBE, 1), np.delete(CUBE, 1)), ("append", (CUBE, 8), np.append(CUBE, 8)),
+    ("all", (CUBE,), np.False_), ("any", (CUBE,), np.True_),
 ]
 
 
@@ -253,6 +280,24 @@ def test_reordering_matches_numpy(values, k):
         same(m.func_insert(a, k, 99), np.insert(a, k, 99))
     if values and -len(values) <= k < len(values):
         same(m.func_delete(a, k), np.delete(a, k))
+
+
+@settings(max_examples=100, deadline=None)
+@given(hnp.arrays(np.int64, hnp.array_shapes(min_dims=3, max_dims=4, max_side=3), elements=st.integers(-9, 9)),
+       st.integers(-4, 4), st.data())
+def test_arrays_of_more_dimensions_match_numpy(a, k, data):
+    same(m.func_flip(a), np.flip(a))
+    same(m.func_roll(a, k), np.roll(a, k))
+    same(m.func_tile(a, abs(k)), np.tile(a, abs(k)))
+    same(m.func_sort(a), np.sort(a))
+    same(m.func_concatenate(a, a[:1]), np.concatenate([a, a[:1]]))
+    mask = data.draw(hnp.arrays(np.bool_, a.shape[:data.draw(st.integers(1, a.ndim))]))
+    same(m.func_filter(a, mask), a[mask])
+    written = a.copy()
+    written[mask] = k
+    same(m.func_map(a.copy(), mask, k), written)
+    if -len(a) <= k < len(a):
+        same(m.func_at(a, k), a[k])
 
 
 @settings(max_examples=60, deadline=None)

@@ -3,6 +3,7 @@ operator-table filters."""
 
 import numpy as np
 import pytest
+from expression import Expression
 from hypothesis import given
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import miscellaneous as m
@@ -77,9 +78,12 @@ def test_conditional_display_changes_the_array_in_place(log, operator, operand, 
 
 
 def test_conditional_display_gives_the_empty_cell_without_a_replacement(log):
-    cell = m.func_conditional_display(10, ">", 5)
-    assert cell == "-"
+    assert m.func_conditional_display(10, ">", 5) is m.ENGINES_EMPTY_CELL
+    assert m.func_conditional_display(np.array(10), ">", 5) is m.ENGINES_EMPTY_CELL
     assert m.func_conditional_display(10, "<", 5) == 10
+    # A mapping is no result value: the output validation refuses it.
+    with pytest.raises(ValueError, match="Invalid type for scalar argument"):
+        Expression().solve('conditional_display(x, ">", 5)', {"x": 10})
 
 
 @pytest.mark.parametrize("function, args, kind, message", [

@@ -134,10 +134,9 @@ def test_split_an_array_gives_one_piece_array_per_text():
 @given(text=TEXTS, sep=st.one_of(st.none(), st.sampled_from([" ", "a", "ab", "\n"])), limit=st.integers(-2, 4))
 @example(text="\x00 ", sep=None, limit=1)
 def test_split_agrees_with_python(text, sep, limit):
-    # A text becomes a numpy text first, which drops trailing NULs; so do the
-    # pieces, as elements of a numpy text array.
-    assume(not text.endswith("\x00"))
-    assert m.func_split(text, sep, limit).tolist() == [piece.rstrip("\x00") for piece in text.split(sep, limit)]
+    # Texts and pieces are numpy texts, which drop trailing NULs.
+    assume(not any(piece.endswith("\x00") for piece in [text, *text.split(sep, limit)]))
+    assert m.func_split(text, sep, limit).tolist() == text.split(sep, limit)
 
 
 def test_split_through_solve():

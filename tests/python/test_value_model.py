@@ -26,8 +26,13 @@ def outcome(build, items):
 @settings(max_examples=500, deadline=None)
 @given(st.one_of(st.lists(scalars, max_size=5),
                  st.lists(st.lists(scalars, max_size=3), max_size=3),
-                 st.lists(st.one_of(scalars, st.lists(scalars, max_size=2)), max_size=3)))
+                 st.lists(st.one_of(scalars, st.lists(scalars, max_size=2)), max_size=3),
+                 st.lists(st.lists(st.lists(st.one_of(scalars, st.lists(scalars, max_size=2)), max_size=2),
+                                   max_size=2), max_size=2)))
 @example([1, 2.5])
+@example([[[1, 2]], [[3, 4]]])
+@example([[[[True]]], [[[2.5]]]])
+@example([[[]], [[]]])
 @example(["1", 2, True])
 @example([[1], 2])
 def test_array_inference_agrees_with_numpy(items):
@@ -47,11 +52,11 @@ def test_float_repr_agrees_with_python(value):
 
 
 printable = st.one_of(
-    hnp.arrays(np.float64, hnp.array_shapes(min_dims=1, max_dims=2, max_side=7),
+    hnp.arrays(np.float64, hnp.array_shapes(min_dims=1, max_dims=4, max_side=7),
                elements=st.one_of(st.floats(), st.sampled_from([0.0, 1.0, 1e-8, 123456789.0, 1e20, -2.5]))),
-    hnp.arrays(np.int64, hnp.array_shapes(min_dims=1, max_dims=2, max_side=7)),
-    hnp.arrays(np.bool_, hnp.array_shapes(min_dims=1, max_dims=2, max_side=7)),
-    hnp.arrays(np.dtype("<U5"), hnp.array_shapes(min_dims=1, max_dims=2, max_side=5),
+    hnp.arrays(np.int64, hnp.array_shapes(min_dims=1, max_dims=4, max_side=7)),
+    hnp.arrays(np.bool_, hnp.array_shapes(min_dims=1, max_dims=4, max_side=7)),
+    hnp.arrays(np.dtype("<U5"), hnp.array_shapes(min_dims=1, max_dims=4, max_side=5),
                elements=st.text(st.characters(min_codepoint=32, max_codepoint=126), max_size=5)),
 )
 
@@ -61,5 +66,11 @@ printable = st.one_of(
 @example(np.arange(2000.0))
 @example(np.array([1e-5, 1.0, math.inf]))
 @example(np.array([[]]))
+@example(np.arange(2000).reshape(10, 10, 20))
+@example(np.arange(48.0).reshape(2, 2, 3, 4) / 7)
+@example(np.arange(3000.0).reshape(3, 10, 100) * 1e10)
+@example(np.array([[["a", "bb"]], [["ccc", ""]]]))
+@example(np.zeros((2, 0, 3)))
+@example(np.arange(7.0).reshape((1,) * 6 + (7,)))
 def test_printed_arrays_agree_with_numpy(array):
     assert testing.array_str(array) == str(array)

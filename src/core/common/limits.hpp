@@ -14,11 +14,6 @@ namespace expr::limits {
 // enough that no walk can exhaust a thread's stack.
 inline constexpr std::size_t kMaxTreeDepth = 4000;
 
-// Nesting of Python lists and tuples read as arrays; deeper stays an opaque
-// host object. numpy itself refuses more than 64 dimensions; 32 keeps the
-// recursive read far from any stack limit.
-inline constexpr int kMaxSequenceDepth = 32;
-
 // Elements of one array a formula asks to build (tile, repeat, resize,
 // insert, append, concatenate, moving-average windows): 2^26 float64 are
 // 512 MiB, the most one formula may claim on a 24 GiB machine shared by many.
@@ -61,9 +56,13 @@ inline constexpr std::size_t kMaxLoggedValueLength = 200;
 
 // One regular-expression match: backtracking steps, nesting depth and heap,
 // so that a pattern from a formula cannot run or grow without end; far above
-// what ordinary patterns over ordinary texts need.
+// what ordinary patterns over ordinary texts need. The depth is bounded by the
+// heap in practice (PCRE2 keeps backtracking frames on the heap).
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
-inline constexpr std::uint32_t kRegexDepthLimit = 100'000;
+inline constexpr std::uint32_t kRegexDepthLimit = 10'000'000;
 inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
+// Group nesting of a pattern: Python's re refuses deeper nesting too; PCRE2
+// is given four times as much for the groups the translation adds.
+inline constexpr std::uint32_t kRegexParensNestLimit = 400;
 
 }  // namespace expr::limits

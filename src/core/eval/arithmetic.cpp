@@ -3,6 +3,7 @@
 // int64 results never wrap: where numpy would wrap, OverflowError.
 #include "common/error.hpp"
 #include "eval/elementwise.hpp"
+#include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "value/checked.hpp"
@@ -132,7 +133,10 @@ bool host_answers_text(BinOp op, const Value& a, const Value& b) {
 }
 
 Value arith(BinOp op, const Value& a, const Value& b) {
-  if (a.is_array() || b.is_array()) return numpy_arith(op, a, b);
+  // An array reads a list or a tuple facing it as an array; without one,
+  // Python answers for a host object (numpy scalars leave repetition to it).
+  if (a.is_array() || b.is_array()) return numpy_arith(op, numpy_operand(a), numpy_operand(b));
+  if (auto answer = host_object_operate(host_operator(op), a, b)) return *std::move(answer);
   bool na = is_numpy_number(a), nb = is_numpy_number(b);
   if (!na && !nb) return host_arith(op, a, b);
   if ((a.is_text() || b.is_text()) && host_answers_text(op, a, b)) return host_arith(op, a, b);
@@ -192,11 +196,13 @@ Value multiply(const Value& left, const Value& right) { return arith(BinOp::Mul,
 
 Value negative(const Value& operand) {
   if (operand.is_array() || operand.is_numpy_scalar()) return numpy_unary(true, operand);
+  if (auto answer = host_object_operate(HostOperator::Neg, operand, operand)) return *std::move(answer);
   return host_negative(operand);
 }
 
 Value positive(const Value& operand) {
   if (operand.is_array() || operand.is_numpy_scalar()) return numpy_unary(false, operand);
+  if (auto answer = host_object_operate(HostOperator::Pos, operand, operand)) return *std::move(answer);
   return host_positive(operand);
 }
 

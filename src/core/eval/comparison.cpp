@@ -2,6 +2,7 @@
 // comparison for arrays and numpy scalars.
 #include "common/error.hpp"
 #include "eval/elementwise.hpp"
+#include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 
@@ -30,7 +31,7 @@ const char* ufunc_name(CmpOp op) {
 }
 
 template <class T>
-void compare_loop(CmpOp op, const Shape& ls, Strided<T> x, Strided<T> y, std::uint8_t* po) {
+void compare_loop(CmpOp op, const Shape& ls, const Strided<T>& x, const Strided<T>& y, std::uint8_t* po) {
   switch (op) {
     case CmpOp::Eq:
       run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p == q; });
@@ -80,19 +81,27 @@ Value constant(bool answer, const Shape& shape) {
 
 Value compare(CmpOp op, const Value& left, const Value& right);
 
+// One comparison of two elements of an object operand: Python's, a host
+// object answering for itself.
+bool compare_elements(CmpOp op, const Value& p, const Value& q) {
+  if (p.is_array() || q.is_array()) return compare(op, p, q).truth();
+  if (auto answer = host_object_operate(host_operator(op), p, q)) return answer->truth();
+  return host_compare(op, p, q);
+}
+
 // The left operand is an array or a numpy number.
 Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   Operand a = operand_of(left), b = operand_of(right);
   if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
     // An object operand turns numpy's comparison into Python's, element by element.
-    if (!a.is_array && !b.is_array) return Value::boolean(host_compare(op, to_host(left), to_host(right)));
+    if (!a.is_array && !b.is_array) return Value::boolean(compare_elements(op, to_host(left), to_host(right)));
     Shape shape = result_shape(a, b);
     ObjectView x(a, shape), y(b, shape);
     Array out = Array::zeros(ElementType::boolean(), shape);
     auto* po = out.data<std::uint8_t>();
     for (std::int64_t k = 0, n = shape.size(); k < n; ++k) {
       Value p = x.at(k), q = y.at(k);
-      po[k] = (p.is_array() || q.is_array()) ? compare(op, p, q).truth() : host_compare(op, p, q);
+      po[k] = compare_elements(op, p, q);
     }
     return Value::array(std::move(out));
   }
@@ -140,7 +149,15 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   return finish(std::move(out), shape);
 }
 
-Value compare(CmpOp op, const Value& left, const Value& right) {
+Value compare(CmpOp op, const Value& left_operand, const Value& right_operand) {
+  // An array reads a list or a tuple facing it as an array; without one,
+  // Python answers for a host object.
+  const bool array_side = left_operand.is_array() || right_operand.is_array();
+  if (!array_side) {
+    if (auto answer = host_object_operate(host_operator(op), left_operand, right_operand)) return *std::move(answer);
+  }
+  const Value left = array_side ? numpy_operand(left_operand) : left_operand;
+  const Value right = array_side ? numpy_operand(right_operand) : right_operand;
   bool numpy_left = left.is_array() || is_numpy_number(left);
   bool numpy_right = right.is_array() || is_numpy_number(right);
   // Python asks the left operand first; numpy's array (or number) answers the

@@ -6,9 +6,12 @@
 
 #include "common/error.hpp"
 #include "eval/elementwise.hpp"
+#include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "value/checked.hpp"
+#include "value/format.hpp"
+#include "value/pyparse.hpp"
 
 namespace expr::eval {
 
@@ -105,8 +108,13 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
   return finish(std::move(out), shape);
 }
 
-// The division before the mapping of non-finite results.
-Value divide_raw(BinOp op, const Value& left, const Value& right) {
+// The division before the mapping of non-finite results. numpy's division
+// reads a list or a tuple as an array, whatever the other operand.
+Value divide_raw(BinOp op, const Value& left_operand, const Value& right_operand) {
+  const Value left = numpy_operand(left_operand), right = numpy_operand(right_operand);
+  if (!left.is_array() && !right.is_array()) {
+    if (auto answer = host_object_operate(host_operator(op), left, right)) return *std::move(answer);
+  }
   if (left.is_array() || right.is_array() || is_numpy_number(left) || is_numpy_number(right))
     return numpy_divide(op, left, right);
   if (is_number(left) && is_number(right)) return host_divide(op, left, right);
@@ -119,6 +127,16 @@ Value divide_raw(BinOp op, const Value& left, const Value& right) {
 
 Value finite_or_zero(const Value& v) {
   if ((v.is(Kind::Float) || v.is(Kind::NpFloat64)) && !std::isfinite(v.as_double())) return Value::real(0.0);
+  if (v.is_text()) {
+    // The finiteness test reads the result as floats: a text (what `%`
+    // formatting of object elements gives) must spell a number.
+    std::optional<double> number = value::parse_python_float(v.as_text());
+    if (!number) {
+      throw Error(ErrorKind::Value,
+                  "could not convert string to float: " + text_to_utf8(value::text_repr(v.as_text())));
+    }
+    if (!std::isfinite(*number)) return Value::real(0.0);
+  }
   return v;
 }
 

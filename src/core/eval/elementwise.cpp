@@ -106,7 +106,7 @@ Text TextView::at(std::int64_t flat) const {
 
 Value object_loop(const Operand& a, const Operand& b, const std::function<Value(const Value&, const Value&)>& f) {
   Shape shape = result_shape(a, b);
-  if (shape.ndim == 0) return f(to_host(*a.value), to_host(*b.value));
+  if (shape.ndim() == 0) return f(to_host(*a.value), to_host(*b.value));
   ObjectView x(a, shape), y(b, shape);
   Array out = Array::zeros(ElementType::object(), shape);
   Value* po = out.data<Value>();
@@ -179,11 +179,11 @@ template <class T>
 Strided<T> strided_of(const Array& a) {
   Strided<T> s;
   s.base = a.data<T>() + a.offset();
-  if (a.ndim() == 2) {
-    s.s0 = a.strides()[0];
-    s.s1 = a.strides()[1];
-  } else {
-    s.s1 = a.strides()[0];
+  const int nd = a.ndim();
+  s.inner = a.strides()[nd - 1];
+  if (nd > 1) {
+    s.outer = value::Extents(nd - 1);
+    std::copy_n(a.strides().begin(), nd - 1, s.outer.data());
   }
   return s;
 }
@@ -195,6 +195,7 @@ Typed<T>::Typed(const Operand& op, const Shape& shape) {
   if (!op.is_array) {
     scalar_ = scalar_as<T>(*op.value);
     s_.base = &scalar_;
+    if (shape.ndim() > 1) s_.outer = value::Extents(shape.ndim() - 1);
     return;
   }
   const Array& a = op.value->as_array();
@@ -228,7 +229,7 @@ template std::int64_t scalar_as<std::int64_t>(const Value&);
 template double scalar_as<double>(const Value&);
 
 Value finish(Array out, const Shape& result) {
-  if (result.ndim == 0) return out.item(0);
+  if (result.ndim() == 0) return out.item(0);
   return Value::array(std::move(out));
 }
 

@@ -48,7 +48,7 @@ std::optional<ElementType> common_type(const Operand& a, const Operand& b);
 // not broadcast); Shape::scalar() when neither operand is an array.
 Shape result_shape(const Operand& a, const Operand& b);
 // The shape the loops run over: the result shape, or one element for scalars.
-inline Shape loop_shape(const Shape& s) { return s.ndim == 0 ? Shape::vector(1) : s; }
+inline Shape loop_shape(const Shape& s) { return s.ndim() == 0 ? Shape::vector(1) : s; }
 
 // The element at C-order index `flat` of an operand broadcast to `shape`, as
 // an object array holds it after numpy's cast to object (typed elements and
@@ -98,12 +98,44 @@ struct StorageOf<DType::Float64> {
   using type = double;
 };
 
-// Elements of T with two-level strides, already broadcast to the loop shape.
+// Elements of T broadcast to the loop shape: `inner` is the stride of the
+// last axis, `outer` those of the axes before it (none for one dimension).
 template <class T>
 struct Strided {
   const T* base = nullptr;
-  std::int64_t s0 = 0, s1 = 0;
+  std::int64_t inner = 0;
+  value::Extents outer;
 };
+
+// Calls f(k, offset_a, offset_b) for each run of the last axis of `shape`
+// (ndim >= 1) in C order: k is the run's first C-order index, the offsets
+// are where it starts in a and in b. One call for one dimension.
+template <class F>
+void for_each_run(const Shape& shape, const value::Extents& sa, const value::Extents& sb, F f) {
+  const int outer = shape.ndim() - 1;
+  if (outer == 0) {
+    f(std::int64_t{0}, std::int64_t{0}, std::int64_t{0});
+    return;
+  }
+  const std::int64_t size = shape.size();
+  if (size == 0) return;
+  const std::int64_t cols = shape.dims[outer];
+  value::Extents index(outer);
+  std::int64_t oa = 0, ob = 0;
+  for (std::int64_t k = 0; k < size; k += cols) {
+    f(k, oa, ob);
+    for (int d = outer - 1; d >= 0; --d) {
+      if (++index[d] < shape.dims[d]) {
+        oa += sa[d];
+        ob += sb[d];
+        break;
+      }
+      oa -= sa[d] * (shape.dims[d] - 1);
+      ob -= sb[d] * (shape.dims[d] - 1);
+      index[d] = 0;
+    }
+  }
+}
 
 // An operand's elements as the loop type T (bool, int64 or float64) broadcast
 // to `shape`: a view of the operand's buffer when it already holds T,
@@ -112,7 +144,7 @@ template <class T>
 class Typed {
  public:
   Typed(const Operand& op, const Shape& shape);
-  Strided<T> strided() const { return s_; }
+  const Strided<T>& strided() const { return s_; }
 
  private:
   T scalar_{};
@@ -126,86 +158,99 @@ class Typed {
 template <class T>
 T scalar_as(const Value& v);
 
-// Runs out[k] = f(a[k], b[k]) over the C order of `shape`, with inner loops
-// specialised for unit and zero strides so the common cases vectorise.
+// One run of the last axis: out[j] = f(a[j * sa], b[j * sb]), with loops
+// specialised for unit and zero strides so the common cases vectorise. The
+// output is a new buffer: promising no aliasing lets a one-byte output (bool)
+// vectorise too.
 template <class A, class B, class Out, class F>
-void run_binary(const Shape& shape, Strided<A> a, Strided<B> b, Out* out, F f) {
-  std::int64_t rows = shape.ndim == 2 ? shape.dims[0] : 1;
-  std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
-  std::int64_t k = 0;
-  for (std::int64_t i = 0; i < rows; ++i, k += cols) {
-    // The output is a new buffer: promising no aliasing lets a one-byte
-    // output (bool) vectorise too.
-    const A* __restrict pa = a.base + i * a.s0;
-    const B* __restrict pb = b.base + i * b.s0;
-    Out* __restrict po = out + k;
-    if (a.s1 == 1 && b.s1 == 1) {
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j], pb[j]);
-    } else if (a.s1 == 1 && b.s1 == 0) {
-      const B y = *pb;
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j], y);
-    } else if (a.s1 == 0 && b.s1 == 1) {
-      const A x = *pa;
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(x, pb[j]);
-    } else {
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j * a.s1], pb[j * b.s1]);
-    }
+inline void binary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, const B* __restrict pb,
+                       std::int64_t sb, Out* __restrict po, F& f) {
+  if (sa == 1 && sb == 1) {
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j], pb[j]);
+  } else if (sa == 1 && sb == 0) {
+    const B y = *pb;
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j], y);
+  } else if (sa == 0 && sb == 1) {
+    const A x = *pa;
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(x, pb[j]);
+  } else {
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j * sa], pb[j * sb]);
   }
 }
 
-// run_binary for int64 results with an overflow test: `sign(p, q, r)` is
+// Runs out[k] = f(a[k], b[k]) over the C order of `shape`, one run of the
+// last axis at a time.
+template <class A, class B, class Out, class F>
+void run_binary(const Shape& shape, const Strided<A>& a, const Strided<B>& b, Out* out, F f) {
+  const std::int64_t cols = shape.dims.back();
+  if (shape.ndim() == 1) return binary_run(cols, a.base, a.inner, b.base, b.inner, out, f);
+  for_each_run(shape, a.outer, b.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
+    binary_run(cols, a.base + oa, a.inner, b.base + ob, b.inner, out + k, f);
+  });
+}
+
+// binary_run for int64 results with an overflow test: `sign(p, q, r)` is
 // negative when p op q = r overflowed. The test is OR-reduced in a local so
-// the loop still vectorises; true when any element overflowed.
+// the loop still vectorises; the result is negative when any element overflowed.
 template <class F, class G>
-bool run_binary_overflow(const Shape& shape, Strided<std::int64_t> a, Strided<std::int64_t> b, std::int64_t* out,
-                         F f, G sign) {
-  std::int64_t rows = shape.ndim == 2 ? shape.dims[0] : 1;
-  std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
+inline std::int64_t binary_run_overflow(std::int64_t n, const std::int64_t* __restrict pa, std::int64_t sa,
+                                        const std::int64_t* __restrict pb, std::int64_t sb,
+                                        std::int64_t* __restrict po, F& f, G& sign) {
   std::int64_t acc = 0;
-  std::int64_t k = 0;
-  for (std::int64_t i = 0; i < rows; ++i, k += cols) {
-    const std::int64_t* __restrict pa = a.base + i * a.s0;
-    const std::int64_t* __restrict pb = b.base + i * b.s0;
-    std::int64_t* __restrict po = out + k;
-    if (a.s1 == 1 && b.s1 == 1) {
-      for (std::int64_t j = 0; j < cols; ++j) {
-        std::int64_t r = f(pa[j], pb[j]);
-        acc |= sign(pa[j], pb[j], r);
-        po[j] = r;
-      }
-    } else if (a.s1 == 1 && b.s1 == 0) {
-      const std::int64_t y = *pb;
-      for (std::int64_t j = 0; j < cols; ++j) {
-        std::int64_t r = f(pa[j], y);
-        acc |= sign(pa[j], y, r);
-        po[j] = r;
-      }
-    } else {
-      for (std::int64_t j = 0; j < cols; ++j) {
-        std::int64_t p = pa[j * a.s1], q = pb[j * b.s1];
-        std::int64_t r = f(p, q);
-        acc |= sign(p, q, r);
-        po[j] = r;
-      }
+  if (sa == 1 && sb == 1) {
+    for (std::int64_t j = 0; j < n; ++j) {
+      std::int64_t r = f(pa[j], pb[j]);
+      acc |= sign(pa[j], pb[j], r);
+      po[j] = r;
+    }
+  } else if (sa == 1 && sb == 0) {
+    const std::int64_t y = *pb;
+    for (std::int64_t j = 0; j < n; ++j) {
+      std::int64_t r = f(pa[j], y);
+      acc |= sign(pa[j], y, r);
+      po[j] = r;
+    }
+  } else {
+    for (std::int64_t j = 0; j < n; ++j) {
+      std::int64_t p = pa[j * sa], q = pb[j * sb];
+      std::int64_t r = f(p, q);
+      acc |= sign(p, q, r);
+      po[j] = r;
     }
   }
+  return acc;
+}
+
+// run_binary for int64 results with an overflow test; true when any element
+// overflowed.
+template <class F, class G>
+bool run_binary_overflow(const Shape& shape, const Strided<std::int64_t>& a, const Strided<std::int64_t>& b,
+                         std::int64_t* out, F f, G sign) {
+  const std::int64_t cols = shape.dims.back();
+  if (shape.ndim() == 1) return binary_run_overflow(cols, a.base, a.inner, b.base, b.inner, out, f, sign) < 0;
+  std::int64_t acc = 0;
+  for_each_run(shape, a.outer, b.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
+    acc |= binary_run_overflow(cols, a.base + oa, a.inner, b.base + ob, b.inner, out + k, f, sign);
+  });
   return acc < 0;
 }
 
 template <class A, class Out, class F>
-void run_unary(const Shape& shape, Strided<A> a, Out* out, F f) {
-  std::int64_t rows = shape.ndim == 2 ? shape.dims[0] : 1;
-  std::int64_t cols = shape.ndim == 2 ? shape.dims[1] : shape.dims[0];
-  std::int64_t k = 0;
-  for (std::int64_t i = 0; i < rows; ++i, k += cols) {
-    const A* __restrict pa = a.base + i * a.s0;
-    Out* __restrict po = out + k;
-    if (a.s1 == 1) {
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j]);
-    } else {
-      for (std::int64_t j = 0; j < cols; ++j) po[j] = f(pa[j * a.s1]);
-    }
+inline void unary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, Out* __restrict po, F& f) {
+  if (sa == 1) {
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j]);
+  } else {
+    for (std::int64_t j = 0; j < n; ++j) po[j] = f(pa[j * sa]);
   }
+}
+
+template <class A, class Out, class F>
+void run_unary(const Shape& shape, const Strided<A>& a, Out* out, F f) {
+  const std::int64_t cols = shape.dims.back();
+  if (shape.ndim() == 1) return unary_run(cols, a.base, a.inner, out, f);
+  for_each_run(shape, a.outer, a.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t) {
+    unary_run(cols, a.base + oa, a.inner, out + k, f);
+  });
 }
 
 // The result of a typed loop: the array, or its one element as a numpy scalar

@@ -2,6 +2,7 @@
 // element-wise logical functions as soon as an operand is an array.
 #include "common/error.hpp"
 #include "eval/elementwise.hpp"
+#include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 
@@ -23,12 +24,14 @@ Value truth_of_text(const Value& v) {
   return Value::array(std::move(out));
 }
 
-Value logical(bool is_or, const Value& left, const Value& right) {
-  if (!left.is_array() && !right.is_array()) {
+Value logical(bool is_or, const Value& left_operand, const Value& right_operand) {
+  if (!left_operand.is_array() && !right_operand.is_array()) {
     // Python's `or` and `and` return one of the operands, unconverted.
-    if (is_or) return left.truth() ? left : right;
-    return left.truth() ? right : left;
+    if (is_or) return left_operand.truth() ? left_operand : right_operand;
+    return left_operand.truth() ? right_operand : left_operand;
   }
+  // numpy reads a list or a tuple facing an array as an array.
+  const Value left = numpy_operand(left_operand), right = numpy_operand(right_operand);
   Operand a = operand_of(left), b = operand_of(right);
   if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
     // numpy's object loop keeps Python's selection of operands per element.

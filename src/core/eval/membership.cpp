@@ -29,7 +29,9 @@ bool host_contains(const Value& container, const Value& item) {
       throw Error(ErrorKind::Type, "'in <string>' requires string as left operand, not " + py_type_name(item));
     return container.as_text().find(item.as_text()) != Text::npos;
   }
-  // Host objects are opaque to the core, so their own containment cannot be asked.
+  if (container.is(value::Kind::Object)) {
+    if (std::optional<bool> found = container.as_object().contains(item)) return *found;
+  }
   throw Error(ErrorKind::Type, "argument of type '" + py_type_name(container) + "' is not a container or iterable");
 }
 

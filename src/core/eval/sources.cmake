@@ -1,5 +1,6 @@
 target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/host_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_objects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/elementwise.cpp
   ${CMAKE_CURRENT_LIST_DIR}/arithmetic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/division.cpp

@@ -1,5 +1,6 @@
 #include "functions/coerce.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -204,20 +205,87 @@ Array numeric_array(const std::vector<Number>& numbers) {
   throw Error(ErrorKind::Value, "Buffer has wrong number of dimensions (expected 1, got " + std::to_string(got) + ")");
 }
 
-std::int64_t nested_length(const ListItem& item) {
-  if (item.is_list) return static_cast<std::int64_t>(item.items.size());
-  if (item.value.is_array()) return item.value.as_array().length();
-  if (const HostSequence* s = as_sequence(item.value)) return static_cast<std::int64_t>(s->items().size());
-  return -1;
+// One node of numpy.array(value, dtype=object)'s shape discovery: an item
+// of a host list, or an element or row of an array.
+struct ObjectNode {
+  const ListItem* item = nullptr;
+  Value value;  // when item is null
+
+  const Value& scalar() const { return item ? item->value : value; }
+  const std::vector<ListItem>* list() const {
+    if (item && item->is_list) return &item->items;
+    if (const HostSequence* s = as_sequence(scalar())) return &s->items();
+    return nullptr;
+  }
+  // -1 for a node that is no sequence.
+  std::int64_t length() const {
+    if (const auto* l = list()) return static_cast<std::int64_t>(l->size());
+    if (scalar().is_array()) return scalar().as_array().length();
+    return -1;
+  }
+  void children(std::vector<ObjectNode>& out) const {
+    if (const auto* l = list()) {
+      for (const auto& child : *l) out.push_back(ObjectNode{&child, Value()});
+      return;
+    }
+    const Array& a = scalar().as_array();
+    for (std::int64_t i = 0; i < a.length(); ++i)
+      out.push_back(ObjectNode{nullptr, a.ndim() == 1 ? to_host(a.item(i)) : Value::array(a.row(i))});
+  }
+  // The element an object array keeps for a node below its last dimension.
+  Value element() const { return item && item->is_list ? make_list(item->items) : scalar(); }
+};
+
+// numpy's discovery for dtype=object: one dimension per level at which every
+// node is a sequence of the same length; a ragged level or a scalar stops it
+// and what lies below stays as objects. Returns the nodes of the last level.
+std::vector<ObjectNode> discover_objects(std::vector<ObjectNode> level, std::vector<std::int64_t>& dims) {
+  while (!level.empty() && dims.size() < static_cast<std::size_t>(value::kMaxDims)) {
+    const std::int64_t len = level.front().length();
+    if (len < 0) break;
+    for (const auto& n : level)
+      if (n.length() != len) return level;
+    dims.push_back(len);
+    if (len == 0) {
+      // Empty arrays of one shape keep their further axes.
+      const auto is_array = [](const ObjectNode& n) { return n.list() == nullptr; };
+      if (std::all_of(level.begin(), level.end(), is_array)) {
+        const Shape& first = level.front().scalar().as_array().shape();
+        const bool same = std::all_of(level.begin(), level.end(),
+                                      [&](const ObjectNode& n) { return n.scalar().as_array().shape() == first; });
+        if (same && dims.size() + static_cast<std::size_t>(first.ndim()) <= static_cast<std::size_t>(value::kMaxDims) + 1)
+          dims.insert(dims.end(), first.dims.begin() + 1, first.dims.end());
+      }
+      return {};
+    }
+    std::vector<ObjectNode> next;
+    next.reserve(level.size() * static_cast<std::size_t>(len));
+    for (const auto& n : level) n.children(next);
+    level = std::move(next);
+  }
+  return level;
 }
 
+std::vector<ObjectNode> top_nodes(const std::vector<ListItem>& items) {
+  std::vector<ObjectNode> level;
+  level.reserve(items.size());
+  for (const auto& item : items) level.push_back(ObjectNode{&item, Value()});
+  return level;
+}
+
+std::int64_t nested_length(const ListItem& item) { return ObjectNode{&item, Value()}.length(); }
+
 Array numeric_from_items(const std::vector<ListItem>& items) {
-  // Equal-length nested sequences make numpy build two dimensions, which pandas refuses.
+  // Equal-length nested sequences make numpy build more dimensions, which pandas refuses.
   if (!items.empty()) {
     std::int64_t first = nested_length(items[0]);
     bool rectangular = first >= 0;
     for (const auto& item : items) rectangular = rectangular && nested_length(item) == first;
-    if (rectangular) wrong_dimensions(2);
+    if (rectangular) {
+      std::vector<std::int64_t> dims{static_cast<std::int64_t>(items.size())};
+      discover_objects(top_nodes(items), dims);
+      wrong_dimensions(static_cast<int>(dims.size()));
+    }
   }
   std::vector<Number> numbers;
   numbers.reserve(items.size());
@@ -378,35 +446,13 @@ Array object_input(const Value& v) {
     return out;
   }
   const auto& items = seq->items();
-  auto rows = static_cast<std::int64_t>(items.size());
-  std::int64_t width = rows > 0 ? nested_length(items[0]) : -1;
-  for (const auto& item : items) width = nested_length(item) == width ? width : -1;
-  if (width >= 0) {
-    Array out = Array::zeros(ElementType::object(), Shape::matrix(rows, width));
-    for (std::int64_t r = 0; r < rows; ++r) {
-      const ListItem& item = items[static_cast<std::size_t>(r)];
-      for (std::int64_t c = 0; c < width; ++c) {
-        Value cell;
-        if (item.is_list) {
-          const ListItem& inner = item.items[static_cast<std::size_t>(c)];
-          cell = inner.is_list ? make_list(inner.items) : inner.value;
-        } else if (item.value.is_array()) {
-          const Array& row = item.value.as_array();
-          cell = row.ndim() == 1 ? to_host(row.item(c)) : Value::array(row.row(c));
-        } else {
-          const ListItem& inner = as_sequence(item.value)->items()[static_cast<std::size_t>(c)];
-          cell = inner.is_list ? make_list(inner.items) : inner.value;
-        }
-        out.data<Value>()[r * width + c] = cell;
-      }
-    }
-    return out;
-  }
-  Array out = Array::zeros(ElementType::object(), Shape::vector(rows));
-  for (std::int64_t r = 0; r < rows; ++r) {
-    const ListItem& item = items[static_cast<std::size_t>(r)];
-    out.data<Value>()[r] = item.is_list ? make_list(item.items) : item.value;
-  }
+  std::vector<std::int64_t> dims{static_cast<std::int64_t>(items.size())};
+  const std::vector<ObjectNode> leaves = discover_objects(top_nodes(items), dims);
+  Shape shape{value::Extents(static_cast<int>(dims.size()))};
+  std::copy(dims.begin(), dims.end(), shape.dims.data());
+  Array out = Array::zeros(ElementType::object(), shape);
+  Value* slots = out.data<Value>();
+  for (std::size_t k = 0; k < leaves.size(); ++k) slots[k] = leaves[k].element();
   return out;
 }
 
@@ -433,10 +479,11 @@ Array text_array(const Array& objects) {
 }
 
 [[noreturn]] void mask_mismatch(const Shape& result, const Shape& mask) {
-  if (result.ndim != mask.ndim)
-    throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(result.ndim) +
-                                      "-dimensional, but " + std::to_string(mask.ndim) + " were indexed");
-  int axis = result.dims[0] != mask.dims[0] ? 0 : 1;
+  if (result.ndim() != mask.ndim())
+    throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(result.ndim()) +
+                                      "-dimensional, but " + std::to_string(mask.ndim()) + " were indexed");
+  int axis = 0;
+  while (axis + 1 < result.ndim() && result.dims[axis] == mask.dims[axis]) ++axis;
   throw Error(ErrorKind::Index, "boolean index did not match indexed array along axis " + std::to_string(axis) +
                                     "; size of axis is " + std::to_string(result.dims[axis]) +
                                     " but size of corresponding boolean axis is " + std::to_string(mask.dims[axis]));

@@ -52,6 +52,18 @@ bool HostSequence::equals(const Value& other) const {
   return o != nullptr && o->type_ == type_ && items_equal(items_, o->items_);
 }
 
+std::optional<bool> HostSequence::contains(const Value& item) const {
+  const HostSequence* sequence = as_sequence(item);
+  for (const ListItem& candidate : items_) {
+    if (candidate.is_list ? sequence != nullptr && items_equal(candidate.items, sequence->items_)
+                          : host::host_equal(candidate.value, item))
+      return true;
+  }
+  return false;
+}
+
+std::optional<Value> HostSequence::as_array() const { return Value::array(value::array_from_list(items_)); }
+
 std::int64_t HostSequence::hash() const {
   if (type_ == Type::List) throw Error(ErrorKind::Type, "unhashable type: 'list'");
   // Equal tuples hash alike; the value is not Python's own tuple hash.

@@ -30,6 +30,10 @@ class HostSequence final : public value::HostObject {
   Text str() const override;
   Text repr() const override { return str(); }
   bool truth() const override { return !items_.empty(); }
+  // Python's `item in self`: an item equal to it.
+  std::optional<bool> contains(const value::Value& item) const override;
+  // numpy's array of the items.
+  std::optional<value::Value> as_array() const override;
   Text type_name() const override;
   Text type_repr() const override;
 

@@ -1,6 +1,6 @@
 #include "functions/logger.hpp"
 
-#include <atomic>
+#include "functions/host_hook.hpp"
 
 namespace expr::functions {
 
@@ -14,20 +14,14 @@ class SilentSource final : public LoggerSource {
   std::shared_ptr<const Logger> logger_ = std::make_shared<const Logger>();
 };
 
-std::atomic<std::shared_ptr<const LoggerSource>>& source_slot() {
-  static std::atomic<std::shared_ptr<const LoggerSource>> slot{std::make_shared<const SilentSource>()};
-  return slot;
-}
+using Hook = HostHook<LoggerSource, SilentSource>;
 
 }  // namespace
 
-void install_logger_source(std::shared_ptr<const LoggerSource> source) {
-  if (!source) source = std::make_shared<const SilentSource>();
-  source_slot().store(std::move(source));
-}
+void install_logger_source(std::shared_ptr<const LoggerSource> source) { Hook::install(std::move(source)); }
 
 std::shared_ptr<const Logger> module_logger(std::string_view module) {
-  auto logger = source_slot().load()->logger(module);
+  auto logger = Hook::current()->logger(module);
   return logger ? logger : std::make_shared<const Logger>();
 }
 

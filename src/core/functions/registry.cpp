@@ -20,7 +20,18 @@ namespace {
 
 }  // namespace
 
-Value Function::call(std::span<const Value> arguments) const {
+Value Function::call(std::span<const Value> formula_arguments) const {
+  // A list or tuple that the caller put among the variables reaches the
+  // function as it would in a direct call from Python.
+  std::vector<Value> converted;
+  for (std::size_t i = 0; i < formula_arguments.size(); ++i) {
+    if (!formula_arguments[i].is(value::Kind::Object)) continue;
+    std::optional<Value> argument = formula_arguments[i].as_object().as_argument();
+    if (!argument) continue;
+    if (converted.empty()) converted.assign(formula_arguments.begin(), formula_arguments.end());
+    converted[i] = *std::move(argument);
+  }
+  const std::span<const Value> arguments = converted.empty() ? formula_arguments : std::span<const Value>(converted);
   if (check_ == Check::Vectorize) {
     if (arguments.empty()) missing_value(*signature_);
     check_arguments(*signature_, arguments.size(), {});

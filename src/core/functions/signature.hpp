@@ -40,6 +40,8 @@ class Signature {
   const std::string& name() const { return name_; }
   std::span<const Parameter> parameters() const { return parameters_; }
   bool has_variadic() const { return !variadic_.empty(); }
+  const std::string& variadic() const { return variadic_; }
+  const std::string& variadic_keywords() const { return variadic_keywords_; }
   bool has_variadic_keywords() const { return !variadic_keywords_.empty(); }
   std::size_t required_count() const { return required_; }
 

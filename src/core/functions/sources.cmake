@@ -5,7 +5,9 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/logger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routine_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/table_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vectorize.cpp
 )
 

@@ -26,6 +26,7 @@ std::optional<Value> external_scalar(const Value& v) {
       return Value::str(
           utf8_to_text(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days))));
     case Kind::DateTime:
+      if (v.shown_zone() != nullptr) return std::nullopt;  // the host shows the zone's wall clock
       return Value::str(
           utf8_to_text(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
     default: return std::nullopt;

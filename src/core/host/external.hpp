@@ -18,8 +18,9 @@ inline std::optional<double> external_float(double d) {
 
 // None, bools, ints and texts as their host values (numpy's as the host's),
 // finite floats as floats and the others as None, dates and date-times as
-// their compact text. nullopt for what the core cannot render (a time of day,
-// whose format is a setting; a host object): the caller decides.
+// their compact text. nullopt for what the core leaves to the caller (a time
+// of day, whose format is a setting; a date-time shown in a zone; a host
+// object).
 std::optional<value::Value> external_scalar(const value::Value& v);
 
 }  // namespace expr::host

@@ -54,6 +54,22 @@ Date Date::from_days_since_epoch(std::int64_t days) {
   return Date(days);
 }
 
+int Date::iso_weeks_in_year(int year) {
+  const int jan1 = Date(year, 1, 1).weekday();
+  return jan1 == kThursday || (jan1 == kWednesday && is_leap_year(year)) ? 53 : 52;
+}
+
+Date Date::from_iso_calendar(int year, int week, int weekday) {
+  if (year < kMinYear || year > kMaxYear) throw Error(ErrorKind::Value, "Year is out of range: " + std::to_string(year));
+  if (week < 1 || week > iso_weeks_in_year(year)) throw Error(ErrorKind::Value, "Invalid week: " + std::to_string(week));
+  if (weekday < 1 || weekday > 7) {
+    throw Error(ErrorKind::Value, "Invalid weekday: " + std::to_string(weekday) + " (range is [1, 7])");
+  }
+  const Date jan4(year, 1, 4);
+  // The last week of 9999 ends in the year 10000: from_ordinal refuses it as Python does.
+  return from_ordinal(jan4.ordinal() - jan4.weekday() + std::int64_t{week - 1} * 7 + weekday - 1);
+}
+
 Date Date::from_ordinal(std::int64_t ordinal) {
   // Python: "ordinal must be >= 1"; past the last day it is an overflow.
   if (ordinal < 1) throw Error(ErrorKind::Value, "ordinal must be >= 1");

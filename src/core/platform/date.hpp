@@ -26,6 +26,12 @@ class Date {
   // 1 is 0001-01-01, as Python's date.fromordinal.
   static Date from_ordinal(std::int64_t ordinal);
   static Date from_days_since_epoch(std::int64_t days);
+  // Python's date.fromisocalendar: weekday 1 is Monday; Value errors "Year is
+  // out of range: 0", "Invalid week: 53", "Invalid weekday: 8 (range is [1, 7])".
+  static Date from_iso_calendar(int year, int week, int weekday);
+  // 52 or 53: years starting on Thursday, and leap years starting on
+  // Wednesday, have 53 ISO weeks.
+  static int iso_weeks_in_year(int year);
   static Date min() { return Date(kMinDays); }
   static Date max() { return Date(kMaxDays); }
 

@@ -265,16 +265,11 @@ std::pair<Date, std::size_t> read_iso_date(TextView s, TextView whole) {
       ++p;
     }
     if (year < kMinYear) throw Error(ErrorKind::Value, "Year is out of range: " + std::to_string(year));
-    const int last_week = [&] {
-      // Years starting on Thursday, or leap years starting on Wednesday, have 53 weeks.
-      const int jan1 = Date(year, 1, 1).weekday();
-      return jan1 == kThursday || (jan1 == kWednesday && is_leap_year(year)) ? 53 : 52;
-    }();
-    if (week < 1 || week > last_week) throw Error(ErrorKind::Value, "Invalid week: " + std::to_string(week));
+    if (week < 1 || week > Date::iso_weeks_in_year(year)) {
+      throw Error(ErrorKind::Value, "Invalid week: " + std::to_string(week));
+    }
     if (weekday < 1 || weekday > 7) throw Error(ErrorKind::Value, "Invalid weekday: " + std::to_string(weekday));
-    const Date jan4(year, 1, 4);
-    const std::int64_t monday = jan4.days_since_epoch() - jan4.weekday() + (week - 1) * 7;
-    return {Date::from_days_since_epoch(monday + weekday - 1), p};
+    return {Date::from_iso_calendar(year, week, weekday), p};
   }
   if (extended) {
     if (!digits(s, 5, 2) || s.size() < 10 || s[7] != U'-' || !digits(s, 8, 2)) invalid_iso(whole);

@@ -409,17 +409,18 @@ DateTime strptime(TextView data, TextView format) {
     }
   }
 
-  if (!year && iso_year) {
-    if (!iso_week || !weekday) {
-      value_error("ISO year directive '%G' must be used with the ISO week directive '%V' and a weekday "
-                  "directive ('%A', '%a', '%w', or '%u').");
-    }
+  // The ISO directives go together, and an ISO year rules out %j.
+  if (iso_year) {
     if (julian) {
       value_error("Day of the year directive '%j' is not compatible with ISO year directive '%G'. "
                   "Use '%Y' instead.");
     }
-  } else if (!week_of_year && iso_week) {
-    if (!weekday) {
+    if (!iso_week || !weekday) {
+      value_error("ISO year directive '%G' must be used with the ISO week directive '%V' and a weekday "
+                  "directive ('%A', '%a', '%w', or '%u').");
+    }
+  } else if (iso_week) {
+    if (!year || !weekday) {
       value_error("ISO week directive '%V' must be used with the ISO year directive '%G' and a weekday "
                   "directive ('%A', '%a', '%w', or '%u').");
     }
@@ -439,17 +440,10 @@ DateTime strptime(TextView data, TextView format) {
     if (week_of_year) {
       julian = julian_from_week(*year, *week_of_year, *weekday, week_starts_monday);
     } else if (iso_year && iso_week) {
-      // Python's _calc_julian_from_V.
-      const int correction = (Date(*iso_year, 1, 4).weekday() + 1) + 3;
-      std::int64_t ordinal = std::int64_t{*iso_week} * 7 + (*weekday + 1) - correction;
-      int y = *iso_year;
-      if (ordinal < 1) {
-        ordinal += Date(y, 1, 1).ordinal();
-        y -= 1;
-        ordinal -= Date(y, 1, 1).ordinal();
-      }
-      year = y;
-      julian = static_cast<int>(ordinal);
+      const Date iso = Date::from_iso_calendar(*iso_year, *iso_week, *weekday + 1);
+      year = iso.year();
+      month = iso.month();
+      day = iso.day();
     }
     if (julian && *julian <= 0) {
       year = *year - 1;
@@ -461,7 +455,7 @@ DateTime strptime(TextView data, TextView format) {
   if (leap_year_fix) {
     // Python sets the year back to 1900 here, and 29 February 1900 then
     // fails in datetime(): the same error, raised by the same check.
-    date = Date(1900, 2, 29);
+    date = Date(1900, date.month(), date.day());
   }
   DateTime result(date.year(), date.month(), date.day(), hour, minute, second, fraction);
   if (offset_micros) result = result.add_micros(-*offset_micros);

@@ -10,9 +10,11 @@ ParseCache::Entry ParseCache::get(TextView formula) {
   {
     std::lock_guard lock(mutex_);
     if (auto found = index_.find(formula); found != index_.end()) {
+      ++hits_;
       order_.splice(order_.begin(), order_, found->second);
       return found->second->second;
     }
+    ++misses_;
   }
 
   TreePtr tree = parse(formula);  // outside the lock: parses may run at once
@@ -55,6 +57,26 @@ ParseCache& shared_parse_cache() {
 std::size_t ParseCache::size() const {
   std::lock_guard lock(mutex_);
   return order_.size();
+}
+
+}  // namespace expr::syntax
+
+namespace expr::syntax {
+
+ParseCache::Statistics ParseCache::statistics() const {
+  std::lock_guard lock(mutex_);
+  return Statistics{hits_, misses_, order_.size()};
+}
+
+void ParseCache::clear() {
+  Order dropped;  // destroyed after the lock is released, as evicted entries are
+  {
+    std::lock_guard lock(mutex_);
+    index_.clear();
+    dropped.swap(order_);
+    hits_ = 0;
+    misses_ = 0;
+  }
 }
 
 }  // namespace expr::syntax

@@ -36,6 +36,20 @@ class ParseCache {
   std::shared_ptr<void> attach(const TreePtr& tree, std::shared_ptr<void> host);
 
   std::size_t size() const;
+  std::size_t capacity() const { return capacity_; }
+
+  // Lookups that found their entry, and lookups that parsed, since the start
+  // or the last clear().
+  struct Statistics {
+    std::size_t hits = 0;
+    std::size_t misses = 0;
+    std::size_t size = 0;
+  };
+  Statistics statistics() const;
+
+  // Drops every entry and resets the counts. Trees already handed out stay
+  // valid; the next lookup of any text parses it again.
+  void clear();
 
  private:
   using Order = std::list<std::pair<Text, Entry>>;
@@ -44,6 +58,8 @@ class ParseCache {
   mutable std::mutex mutex_;
   Order order_;  // most recently used first
   std::unordered_map<TextView, Order::iterator> index_;
+  std::size_t hits_ = 0;
+  std::size_t misses_ = 0;
 };
 
 // The one cache of the process, shared by every caller. Never destroyed, so

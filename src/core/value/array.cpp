@@ -34,17 +34,40 @@ std::string element_type_name(ElementType t) {
   return "object";
 }
 
+void Extents::allocate_zeros() { heap_ = new std::int64_t[static_cast<std::size_t>(n_)](); }
+
+void Extents::copy_heap(const Extents& o) {
+  heap_ = new std::int64_t[static_cast<std::size_t>(n_)];
+  std::copy_n(o.heap_, n_, heap_);
+}
+
+Extents Extents::tail(int from) const {
+  Extents out(n_ - from);
+  std::copy(begin() + from, end(), out.data());
+  return out;
+}
+
+void Extents::resize(int n) {
+  Extents out(n);
+  std::copy_n(begin(), std::min(n, n_), out.data());
+  *this = std::move(out);
+}
+
 std::int64_t Shape::size() const {
   std::int64_t n = 1;
-  for (int d = 0; d < ndim; ++d) n *= dims[static_cast<std::size_t>(d)];
+  for (std::int64_t d : dims) n *= d;
   return n;
 }
 
-bool operator==(const Shape& a, const Shape& b) {
-  if (a.ndim != b.ndim) return false;
-  for (int d = 0; d < a.ndim; ++d)
-    if (a.dims[static_cast<std::size_t>(d)] != b.dims[static_cast<std::size_t>(d)]) return false;
-  return true;
+Extents contiguous_strides(const Shape& shape) {
+  if (shape.ndim() == 1) return Extents{1};
+  Extents st(shape.ndim());
+  std::int64_t step = 1;
+  for (int d = shape.ndim() - 1; d >= 0; --d) {
+    st[d] = step;
+    step *= std::max<std::int64_t>(shape.dims[d], 1);
+  }
+  return st;
 }
 
 // ---- Buffer ---------------------------------------------------------------
@@ -132,21 +155,19 @@ Buffer::~Buffer() {
 Array::Array() : buffer_(Buffer::allocate(ElementType::float64(), 0)), shape_(Shape::vector(0)) {}
 
 Array Array::zeros(ElementType type, Shape shape) {
-  return Array(Buffer::allocate(type, shape.size()), shape,
-               shape.ndim == 2 ? Strides{shape.dims[1], 1} : Strides{1, 0}, 0);
+  Strides st = contiguous_strides(shape);
+  auto buffer = Buffer::allocate(type, shape.size());
+  return Array(std::move(buffer), std::move(shape), std::move(st), 0);
 }
 
 Array Array::empty(ElementType type, Shape shape) {
-  Array a;
-  a.buffer_ = Buffer::allocate(type, shape.size(), false);
-  a.shape_ = shape;
-  a.strides_ = shape.ndim == 2 ? Strides{shape.dims[1], 1} : Strides{1, 0};
-  a.offset_ = 0;
-  return a;
+  Strides st = contiguous_strides(shape);
+  auto buffer = Buffer::allocate(type, shape.size(), false);
+  return Array(std::move(buffer), std::move(shape), std::move(st), 0);
 }
 
 Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset) {
-  return Array(std::move(buffer), shape, strides, offset);
+  return Array(std::move(buffer), std::move(shape), std::move(strides), offset);
 }
 
 Array Array::of_bools(std::initializer_list<bool> v) {
@@ -186,15 +207,31 @@ Array Array::of_objects(std::initializer_list<Value> v) {
 // ---- Array: element access --------------------------------------------------
 
 bool Array::is_contiguous() const {
-  if (shape_.ndim == 1) return strides_[0] == 1 || shape_.dims[0] <= 1;
-  if (shape_.dims[0] <= 1 || shape_.dims[1] == 0) return strides_[1] == 1 || shape_.dims[1] <= 1;
-  return strides_[1] == 1 && strides_[0] == shape_.dims[1];
+  const int nd = shape_.ndim();
+  if (nd == 1) return strides_[0] == 1 || shape_.dims[0] <= 1;
+  // numpy's C-contiguity: axes of length one may have any stride.
+  std::int64_t step = 1;
+  for (int d = nd - 1; d >= 0; --d) {
+    const std::int64_t n = shape_.dims[d];
+    if (n == 0) return true;
+    if (n != 1) {
+      if (strides_[d] != step) return false;
+      step *= n;
+    }
+  }
+  return true;
 }
 
 std::int64_t Array::position(std::int64_t flat) const {
-  if (shape_.ndim == 1) return offset_ + flat * strides_[0];
-  std::int64_t cols = shape_.dims[1];
-  return offset_ + (flat / cols) * strides_[0] + (flat % cols) * strides_[1];
+  const int nd = shape_.ndim();
+  if (nd == 1) return offset_ + flat * strides_[0];
+  std::int64_t pos = offset_;
+  for (int d = nd - 1; d > 0; --d) {
+    const std::int64_t n = shape_.dims[d];
+    pos += (flat % n) * strides_[d];
+    flat /= n;
+  }
+  return nd == 0 ? pos : pos + flat * strides_[0];
 }
 
 Text Array::text_at(std::int64_t pos) const {
@@ -236,11 +273,11 @@ std::int64_t normalise_index(std::int64_t i, std::int64_t n, int axis) {
 
 Array Array::row(std::int64_t i) const {
   std::int64_t r = normalise_index(i, shape_.dims[0], 0);
-  return view(buffer_, Shape::vector(shape_.dims[1]), Strides{strides_[1], 0}, offset_ + r * strides_[0]);
+  return view(buffer_, Shape(shape_.dims.tail(1)), strides_.tail(1), offset_ + r * strides_[0]);
 }
 
 Value Array::at(std::int64_t i) const {
-  if (shape_.ndim == 2) return Value::array(row(i));
+  if (shape_.ndim() >= 2) return Value::array(row(i));
   return item(normalise_index(i, shape_.dims[0], 0));
 }
 
@@ -280,7 +317,7 @@ Array Array::slice(std::int64_t start, std::int64_t stop, std::int64_t step) con
   s.dims[0] = n;
   Strides st = strides_;
   st[0] = strides_[0] * step;
-  return view(buffer_, s, st, n > 0 ? offset_ + start * strides_[0] : offset_);
+  return view(buffer_, std::move(s), std::move(st), n > 0 ? offset_ + start * strides_[0] : offset_);
 }
 
 Array Array::flip() const {
@@ -290,8 +327,15 @@ Array Array::flip() const {
 }
 
 Array Array::transpose() const {
-  if (shape_.ndim < 2) return *this;
-  return view(buffer_, Shape::matrix(shape_.dims[1], shape_.dims[0]), Strides{strides_[1], strides_[0]}, offset_);
+  const int nd = shape_.ndim();
+  if (nd < 2) return *this;
+  Shape s{Extents(nd)};
+  Strides st(nd);
+  for (int d = 0; d < nd; ++d) {
+    s.dims[d] = shape_.dims[nd - 1 - d];
+    st[d] = strides_[nd - 1 - d];
+  }
+  return view(buffer_, std::move(s), std::move(st), offset_);
 }
 
 Array Array::copy() const { return astype(type()); }
@@ -345,8 +389,7 @@ Array Array::reshape(const Shape& s) const {
     throw Error(ErrorKind::Value, "cannot reshape array of size " + std::to_string(size()) +
                                       " into shape " + shape_text(s));
   Array base = is_contiguous() ? *this : copy();
-  Strides st = s.ndim == 2 ? Strides{s.dims[1], 1} : Strides{1, 0};
-  return view(base.buffer_, s, st, base.offset_);
+  return view(base.buffer_, s, contiguous_strides(s), base.offset_);
 }
 
 bool Array::truth() const {

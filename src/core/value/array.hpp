@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,19 +30,117 @@ struct ElementType {
 // numpy's name: "bool", "int64", "float64", "<U5", "object".
 std::string element_type_name(ElementType t);
 
-inline constexpr int kMaxDims = 2;
+// numpy's limit on the number of dimensions.
+inline constexpr int kMaxDims = 64;
 
-// A shape of zero (a scalar, in broadcasting), one or two dimensions.
-struct Shape {
-  int ndim = 1;
-  std::array<std::int64_t, kMaxDims> dims{};
+// A short vector of int64 (the extents or the strides of a shape): up to
+// four inline, so the shapes of everyday arrays never touch the heap and a
+// copy of a 1-D shape costs a few stores.
+class Extents {
+ public:
+  static constexpr int kInline = 4;
 
-  static Shape scalar() { return Shape{0, {}}; }
-  static Shape vector(std::int64_t n) { return Shape{1, {n, 0}}; }
-  static Shape matrix(std::int64_t rows, std::int64_t cols) { return Shape{2, {rows, cols}}; }
-  std::int64_t size() const;
-  friend bool operator==(const Shape& a, const Shape& b);
+  Extents() noexcept : inline_{} {}
+  explicit Extents(int n) : n_(n), inline_{} {  // n zeros
+    if (n_ > kInline) allocate_zeros();
+  }
+  Extents(std::initializer_list<std::int64_t> v) : Extents(static_cast<int>(v.size())) {
+    std::int64_t* p = data();
+    for (std::int64_t x : v) *p++ = x;
+  }
+  Extents(const Extents& o) : n_(o.n_) {
+    if (n_ > kInline)
+      copy_heap(o);
+    else
+      for (int i = 0; i < kInline; ++i) inline_[i] = o.inline_[i];
+  }
+  Extents(Extents&& o) noexcept : n_(o.n_) { take(o); }
+  Extents& operator=(const Extents& o) {
+    if (n_ <= kInline && o.n_ <= kInline) {
+      n_ = o.n_;
+      for (int i = 0; i < kInline; ++i) inline_[i] = o.inline_[i];
+    } else if (this != &o) {
+      *this = Extents(o);
+    }
+    return *this;
+  }
+  Extents& operator=(Extents&& o) noexcept {
+    if (this != &o) {
+      if (n_ > kInline) delete[] heap_;
+      n_ = o.n_;
+      take(o);
+    }
+    return *this;
+  }
+  ~Extents() {
+    if (n_ > kInline) delete[] heap_;
+  }
+
+  int size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  std::int64_t* data() noexcept { return n_ > kInline ? heap_ : inline_; }
+  const std::int64_t* data() const noexcept { return n_ > kInline ? heap_ : inline_; }
+  template <class I>
+  std::int64_t& operator[](I i) noexcept {
+    return data()[static_cast<std::size_t>(i)];
+  }
+  template <class I>
+  std::int64_t operator[](I i) const noexcept {
+    return data()[static_cast<std::size_t>(i)];
+  }
+  const std::int64_t* begin() const noexcept { return data(); }
+  const std::int64_t* end() const noexcept { return data() + n_; }
+  std::int64_t back() const noexcept { return data()[n_ - 1]; }
+  // The extents from axis `from` on.
+  Extents tail(int from) const;
+  // Keeps the first min(n, size) values; new ones are zero.
+  void resize(int n);
+
+  friend bool operator==(const Extents& a, const Extents& b) noexcept {
+    if (a.n_ != b.n_) return false;
+    for (int i = 0; i < a.n_; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
+ private:
+  void allocate_zeros();
+  void copy_heap(const Extents& o);
+  // Takes o's values (n_ already set from o); o is left empty.
+  void take(Extents& o) noexcept {
+    if (n_ > kInline) {
+      heap_ = o.heap_;
+      o.n_ = 0;
+      o.heap_ = nullptr;
+    } else {
+      for (int i = 0; i < kInline; ++i) inline_[i] = o.inline_[i];
+    }
+  }
+
+  int n_ = 0;
+  union {
+    std::int64_t inline_[kInline];
+    std::int64_t* heap_;
+  };
 };
+
+// The shape of an array: zero dimensions (a scalar, in broadcasting) up to
+// kMaxDims.
+struct Shape {
+  Extents dims{0};  // default: a 1-D array of no elements
+
+  Shape() = default;
+  explicit Shape(Extents d) : dims(std::move(d)) {}
+  static Shape scalar() { return Shape(Extents()); }
+  static Shape vector(std::int64_t n) { return Shape(Extents{n}); }
+  static Shape matrix(std::int64_t rows, std::int64_t cols) { return Shape(Extents{rows, cols}); }
+  int ndim() const noexcept { return dims.size(); }
+  std::int64_t size() const;
+  friend bool operator==(const Shape& a, const Shape& b) { return a.dims == b.dims; }
+};
+
+// Strides in elements of a new C-ordered array of `shape`.
+Extents contiguous_strides(const Shape& shape);
 
 // Elements stay in one contiguous allocation; views share it. Bool elements
 // are one byte each, text elements `width` code points each, padded with NUL
@@ -70,12 +168,12 @@ class Buffer {
   bool owns_ = false;
 };
 
-// An n-dimensional view (n = 1 or 2) of a shared buffer: offset and strides
-// count elements, so slices, rows, flips and broadcasts are views and writes
+// An n-dimensional view of a shared buffer: offset and strides count
+// elements, so slices, items, flips and broadcasts are views and writes
 // through any holder are visible to all, as in numpy.
 class Array {
  public:
-  using Strides = std::array<std::int64_t, kMaxDims>;
+  using Strides = Extents;
 
   Array();  // numpy.array([]): empty float64
   // A new contiguous array; numbers zero, text empty, objects None.
@@ -93,7 +191,7 @@ class Array {
 
   ElementType type() const { return buffer_->type(); }
   DType dtype() const { return buffer_->type().dtype; }
-  int ndim() const { return shape_.ndim; }
+  int ndim() const { return shape_.ndim(); }
   const Shape& shape() const { return shape_; }
   const Strides& strides() const { return strides_; }
   std::int64_t offset() const { return offset_; }
@@ -105,9 +203,6 @@ class Array {
 
   // Element position in the buffer (in elements) of the C-order index `flat`.
   std::int64_t position(std::int64_t flat) const;
-  std::int64_t position(std::int64_t i, std::int64_t j) const {
-    return offset_ + i * strides_[0] + j * strides_[1];
-  }
   // Typed base pointer of the buffer (T: std::uint8_t for bool, std::int64_t,
   // double, char32_t for text, Value for object); index it with position().
   template <class T>
@@ -121,9 +216,10 @@ class Array {
   // Text element without trailing NULs.
   Text text_at(std::int64_t position) const;
   // numpy's a[i] along the first axis (negative i counts from the end): a
-  // scalar for 1-D arrays, a row view for 2-D ones. IndexError when out of range.
+  // scalar for 1-D arrays, a view of one dimension less otherwise.
+  // IndexError when out of range.
   Value at(std::int64_t i) const;
-  Array row(std::int64_t i) const;
+  Array row(std::int64_t i) const;  // the view a[i] of an array of two or more dimensions
 
   // Assignment into an element with numpy's casting of the value (float into
   // int truncates, text is cut to the width, None into float is NaN, ...).
@@ -133,7 +229,7 @@ class Array {
   // slice.indices gives them).
   Array slice(std::int64_t start, std::int64_t stop, std::int64_t step) const;
   Array flip() const;
-  Array transpose() const;
+  Array transpose() const;  // numpy's .T: axes reversed
   Array broadcast_to(const Shape& shape) const;  // see broadcast.cpp
   // A contiguous copy, optionally converted with numpy's unsafe astype.
   Array copy() const;
@@ -145,11 +241,11 @@ class Array {
 
  private:
   Array(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset)
-      : buffer_(std::move(buffer)), shape_(shape), strides_(strides), offset_(offset) {}
+      : buffer_(std::move(buffer)), shape_(std::move(shape)), strides_(std::move(strides)), offset_(offset) {}
 
   std::shared_ptr<Buffer> buffer_;
   Shape shape_;
-  Strides strides_{1, 0};
+  Strides strides_{1};
   std::int64_t offset_ = 0;
 };
 

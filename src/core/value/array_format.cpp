@@ -184,14 +184,16 @@ struct Printer {
     return !summarise || n <= 2 * kEdgeItems || i < kEdgeItems || i >= n - kEdgeItems;
   }
 
+  // C-order indices of the elements printed: the edge items of every axis
+  // when summarising.
   std::vector<std::int64_t> shown_indices() const {
-    std::vector<std::int64_t> out;
-    std::int64_t rows = a.ndim() == 2 ? a.shape().dims[0] : 1;
-    std::int64_t cols = a.ndim() == 2 ? a.shape().dims[1] : a.shape().dims[0];
-    for (std::int64_t i = 0; i < rows; ++i) {
-      if (a.ndim() == 2 && !shown(i, rows, summarise)) continue;
-      for (std::int64_t j = 0; j < cols; ++j)
-        if (shown(j, cols, summarise)) out.push_back(i * cols + j);
+    std::vector<std::int64_t> out{0};
+    for (std::int64_t n : a.shape().dims) {
+      std::vector<std::int64_t> next;
+      for (std::int64_t base : out)
+        for (std::int64_t j = 0; j < n; ++j)
+          if (shown(j, n, summarise)) next.push_back(base * n + j);
+      out = std::move(next);
     }
     return out;
   }
@@ -265,21 +267,27 @@ struct Printer {
     return U"[" + s.substr(hanging.size()) + U"]";
   }
 
-  Text format() const {
-    const Text hanging = U" ";
-    if (a.ndim() == 1) return format_row(0, a.shape().dims[0], hanging, kLineWidth);
-    std::int64_t rows = a.shape().dims[0], cols = a.shape().dims[1];
+  // The sub-array whose C-order prefix index is `base` along the axes before
+  // `axis`, as numpy's recursive layout prints it: one more space of hanging
+  // indent and one column less per level, blank lines between blocks.
+  Text format_axis(int axis, std::int64_t base, const Text& hanging, std::size_t width) const {
+    const std::int64_t n = a.shape().dims[axis];
+    if (axis == a.ndim() - 1) return format_row(base, n, hanging, width);
     const Text inner = hanging + U" ";
-    bool summary = summarise && 2 * kEdgeItems < rows;
+    const Text line_sep(static_cast<std::size_t>(a.ndim() - axis - 1), U'\n');
+    bool summary = summarise && 2 * kEdgeItems < n;
     std::int64_t leading = summary ? kEdgeItems : 0;
-    std::int64_t trailing = summary ? kEdgeItems : rows;
+    std::int64_t trailing = summary ? kEdgeItems : n;
     Text s;
-    for (std::int64_t i = 0; i < leading; ++i) s += hanging + format_row(i, cols, inner, kLineWidth - 1) + U"\n";
-    if (summary) s += hanging + U"...\n";
-    for (std::int64_t i = trailing; i > 1; --i) s += hanging + format_row(rows - i, cols, inner, kLineWidth - 1) + U"\n";
-    s += hanging + format_row(rows - 1, cols, inner, kLineWidth - 1);
+    for (std::int64_t i = 0; i < leading; ++i) s += hanging + format_axis(axis + 1, base * n + i, inner, width - 1) + line_sep;
+    if (summary) s += hanging + U"..." + line_sep;
+    for (std::int64_t i = trailing; i > 1; --i)
+      s += hanging + format_axis(axis + 1, base * n + n - i, inner, width - 1) + line_sep;
+    s += hanging + format_axis(axis + 1, base * n + n - 1, inner, width - 1);
     return U"[" + s.substr(hanging.size()) + U"]";
   }
+
+  Text format() const { return format_axis(0, 0, U" ", kLineWidth); }
 };
 
 }  // namespace

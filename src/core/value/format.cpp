@@ -37,7 +37,10 @@ std::string float_repr(double v) {
     return out;
   }
   out += digits.substr(0, 1);
-  if (digits.size() > 1) out += "." + digits.substr(1);
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
   char ebuf[16];
   std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
   return out + ebuf;
@@ -230,11 +233,11 @@ Text repr(const Value& v) {
 
 std::string shape_text(const Shape& s) {
   std::string out = "(";
-  for (int d = 0; d < s.ndim; ++d) {
+  for (int d = 0; d < s.ndim(); ++d) {
     if (d > 0) out += ", ";
-    out += std::to_string(s.dims[static_cast<std::size_t>(d)]);
+    out += std::to_string(s.dims[d]);
   }
-  if (s.ndim == 1) out += ",";
+  if (s.ndim() == 1) out += ",";
   return out + ")";
 }
 

@@ -1,5 +1,6 @@
 #include "value/infer.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@ struct Node {
     return value.is_array();
   }
   const Value& scalar() const { return item ? item->value : value; }
+  const Array* array() const {
+    if (item && item->is_list) return nullptr;
+    return scalar().is_array() ? &scalar().as_array() : nullptr;
+  }
   std::int64_t length() const {
     if (item && item->is_list) return static_cast<std::int64_t>(item->items.size());
     return scalar().as_array().length();
@@ -55,6 +60,18 @@ std::string tuple_text(const std::vector<std::int64_t>& dims) {
                   " + inhomogeneous part.");
 }
 
+[[noreturn]] void too_deep() {
+  throw Error(ErrorKind::Value,
+              "setting an array element with a sequence. The requested array would exceed the maximum number of "
+              "dimension of " + std::to_string(kMaxDims) + ".");
+}
+
+Shape shape_of(const std::vector<std::int64_t>& dims) {
+  Shape shape{Extents(static_cast<int>(dims.size()))};
+  std::copy(dims.begin(), dims.end(), shape.dims.data());
+  return shape;
+}
+
 // `level` holds the items of the outermost list.
 Array build(std::vector<Node> level) {
   // Shape discovery, one nesting level at a time: every node of a level must
@@ -65,26 +82,38 @@ Array build(std::vector<Node> level) {
     for (const auto& n : level) (n.is_sequence() ? any_seq : any_scalar) = true;
     if (!any_seq) break;
     if (any_scalar) ragged(dims);
+    if (dims.size() == static_cast<std::size_t>(kMaxDims)) too_deep();
     std::int64_t len = level.front().length();
     for (const auto& n : level)
       if (n.length() != len) ragged(dims);
     dims.push_back(len);
+    if (len == 0) {
+      // Empty arrays of one shape keep their further axes and element type.
+      const Array* first = level.front().array();
+      for (const auto& n : level)
+        if (first == nullptr || n.array() == nullptr || !(n.array()->shape() == first->shape())) first = nullptr;
+      if (first == nullptr) {
+        level.clear();
+        break;
+      }
+      dims.insert(dims.end(), first->shape().dims.begin() + 1, first->shape().dims.end());
+      if (dims.size() > static_cast<std::size_t>(kMaxDims)) too_deep();
+      ElementType type = first->type();
+      for (const auto& n : level) type = promote_types(type, n.array()->type());
+      return Array::zeros(type, shape_of(dims));
+    }
     std::vector<Node> next;
     next.reserve(level.size() * static_cast<std::size_t>(len));
     for (const auto& n : level) n.children(next);
     level = std::move(next);
   }
-  if (dims.size() > static_cast<std::size_t>(kMaxDims))
-    throw Error(ErrorKind::Value, "arrays of more than " + std::to_string(kMaxDims) +
-                                      " dimensions are not supported; the detected shape was " + tuple_text(dims));
 
   std::optional<ElementType> type;
   for (const auto& n : level) {
     ElementType t = n.source ? *n.source : element_type_of(n.scalar());
     type = type ? promote_types(*type, t) : t;
   }
-  Shape shape = dims.size() == 2 ? Shape::matrix(dims[0], dims[1]) : Shape::vector(dims[0]);
-  Array out = Array::zeros(type.value_or(ElementType::float64()), shape);
+  Array out = Array::zeros(type.value_or(ElementType::float64()), shape_of(dims));
   for (std::size_t k = 0; k < level.size(); ++k) out.set_item(static_cast<std::int64_t>(k), level[k].scalar());
   return out;
 }

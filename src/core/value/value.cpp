@@ -81,12 +81,27 @@ Value Value::datetime(DateTime d) {
   return v;
 }
 
+Value Value::datetime(DateTime d, std::shared_ptr<const ShownZone> zone) {
+  Value v = datetime(d);
+  v.ptr_ = std::move(zone);
+  return v;
+}
+
+const ShownZone* Value::shown_zone() const {
+  return kind_ == Kind::DateTime ? static_cast<const ShownZone*>(ptr_.get()) : nullptr;
+}
+
 Value Value::time(TimeOfDay t) {
   Value v;
   v.kind_ = Kind::Time;
   v.i_ = t.micros;
   return v;
 }
+
+std::optional<Value> HostObject::operate(HostOperator, const Value&, const Value&) const { return std::nullopt; }
+std::optional<bool> HostObject::contains(const Value&) const { return std::nullopt; }
+std::optional<Value> HostObject::as_array() const { return std::nullopt; }
+std::optional<Value> HostObject::as_argument() const { return std::nullopt; }
 
 Value Value::object(std::shared_ptr<const HostObject> o) {
   Value v;

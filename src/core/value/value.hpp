@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/text.hpp"
@@ -29,11 +30,29 @@ struct TimeOfDay {
   friend bool operator==(TimeOfDay, TimeOfDay) = default;
 };
 
+// Python's operators, as a host object may answer them itself.
+enum class HostOperator : std::uint8_t {
+  Add, Sub, Mul, TrueDiv, FloorDiv, Mod,  // left op right
+  Eq, Ne, Le, Lt, Ge, Gt,                 // left op right
+  Neg, Pos,                               // op left (right unused)
+};
+
 // A Python object the binding passed in, used by the core only through this
 // interface. The binding implements it; the core never looks inside.
 class HostObject {
  public:
   virtual ~HostObject() = default;
+  // Python's own `left op right` (or `op left`), this object being one of
+  // the operands; nullopt leaves the operator to the core's rules.
+  virtual std::optional<Value> operate(HostOperator op, const Value& left, const Value& right) const;
+  // Python's `item in self`; nullopt when the object cannot say.
+  virtual std::optional<bool> contains(const Value& item) const;
+  // numpy's array of this object where numpy reads it as one (a list or a
+  // tuple); nullopt otherwise.
+  virtual std::optional<Value> as_array() const;
+  // What a library function receives for this object when Python calls it
+  // directly (a list or a tuple as its items); nullopt: the object itself.
+  virtual std::optional<Value> as_argument() const;
   virtual bool equals(const Value& other) const = 0;
   virtual std::int64_t hash() const = 0;
   virtual Text str() const = 0;
@@ -43,7 +62,13 @@ class HostObject {
   virtual Text type_name() const = 0;
   // repr() of the type: "<class 'decimal.Decimal'>".
   virtual Text type_repr() const = 0;
+  // For a time-zone object: its UTC offset in seconds at the UTC moment
+  // `utc_micros`. nullopt for any other object.
+  virtual std::optional<std::int64_t> utc_offset_seconds(std::int64_t /*utc_micros*/) const { return std::nullopt; }
 };
+
+class Value;
+struct ShownZone;
 
 // Host scalars and numpy scalars are separate kinds because they behave
 // differently (np.bool_ + is logical or; np.int64 has a fixed width; numpy
@@ -84,6 +109,9 @@ class Value {
   static Value np_str(Text s);
   static Value date(Date d);
   static Value datetime(DateTime d);
+  // A moment shown in a zone (what `now` with a zone gives): the moment stays
+  // UTC for every computation; the zone is what its host form displays.
+  static Value datetime(DateTime d, std::shared_ptr<const ShownZone> zone);
   static Value time(TimeOfDay t);
   static Value object(std::shared_ptr<const HostObject> o);
   static Value array(Array a);
@@ -111,6 +139,8 @@ class Value {
   TimeOfDay as_time() const noexcept { return TimeOfDay{i_}; }
   const HostObject& as_object() const;
   const Array& as_array() const;
+  // DateTime only: the zone it is shown in, null for UTC.
+  const ShownZone* shown_zone() const;
 
   // Python's bool(); for arrays numpy's rule (one element: its truth; more,
   // or none: ValueError with numpy's text).
@@ -124,6 +154,14 @@ class Value {
     double f_;
   };
   std::shared_ptr<const void> ptr_;
+};
+
+// The zone a date-time is shown in: the zone's offset at that moment, its
+// abbreviation ("JST") for a named zone, or the host's own time-zone object.
+struct ShownZone {
+  std::int64_t offset_seconds = 0;
+  std::string abbreviation;
+  Value tzinfo;  // a host time-zone object, or None for a named zone
 };
 
 // A numpy scalar as its host value, as item() or a cast to object gives it

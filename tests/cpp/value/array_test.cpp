@@ -108,8 +108,25 @@ TEST(Infer, RaggedInputIsNumpysValueError) {
     EXPECT_EQ(kind_of([&] { array_from_list(row.input); }, &msg), ErrorKind::Value);
     EXPECT_EQ(msg, row.message);
   }
+}
+
+// numpy allows 64 dimensions; one more level of nesting is its ValueError.
+TEST(Infer, NestingBuildsOneDimensionPerLevelUpToNumpysLimit) {
+  ListItem deep = I(7);
+  for (int level = 0; level < kMaxDims - 1; ++level) deep = L({deep});
+  Array a = array_from_list(std::vector<ListItem>{deep});
+  EXPECT_EQ(a.ndim(), kMaxDims);
+  EXPECT_EQ(a.size(), 1);
+  EXPECT_EQ(a.item(0).as_int64(), 7);
   std::string msg;
-  EXPECT_EQ(kind_of([&] { array_from_list(std::vector<ListItem>{L({L({I(1)})})}); }, &msg), ErrorKind::Value);
+  EXPECT_EQ(kind_of([&] { array_from_list(std::vector<ListItem>{L({deep})}); }, &msg), ErrorKind::Value);
+  EXPECT_EQ(msg,
+            "setting an array element with a sequence. The requested array would exceed the maximum number of "
+            "dimension of 64.");
+  Array cube = array_from_list(std::vector<ListItem>{L({L({I(1), I(2)})}), L({L({I(3), I(4)})})});
+  EXPECT_EQ(describe(cube), "int64 (2, 1, 2) 1|2|3|4");
+  EXPECT_EQ(describe(cube.row(1)), "int64 (1, 2) 3|4");
+  EXPECT_EQ(describe(cube.row(1).row(0)), "int64 (2,) 3|4");
 }
 
 TEST(Array, ViewsShareWritesWithTheirBase) {

@@ -2,4 +2,5 @@ target_sources(core_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/scalar_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/array_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shape_test.cpp
 )

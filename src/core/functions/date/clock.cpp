@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "common/error.hpp"
 #include "functions/casts.hpp"
 #include "functions/date/common.hpp"
@@ -17,14 +19,20 @@ bool needs_only_date(const Value& v) {
   return v.is_text() && v.as_text().size() == pf::kDefaultDateTimeFormatLen;
 }
 
-// The UTC offset of the zone named by `tzinfo` at `moment`; 0 for None.
-std::int64_t zone_seconds(const Value& tzinfo, const pf::DateTime& moment) {
-  if (tzinfo.is_none()) return 0;
-  if (!tzinfo.is_text()) {
-    throw Error(ErrorKind::Type,
-                "tzinfo must be a time-zone name, a tzinfo or None, not " + value::type_name(tzinfo));
+// The zone `tzinfo` stands for at `moment`: a name of the tz database or a
+// host time-zone object; UTC for None.
+value::ShownZone shown_zone(const Value& tzinfo, const pf::DateTime& moment) {
+  if (tzinfo.is_none()) return {};
+  if (tzinfo.is_text()) {
+    const pf::ZoneOffset offset = pf::zone_offset(text_to_utf8(tzinfo.as_text()), moment);
+    return {offset.seconds, offset.abbreviation, Value()};
   }
-  return pf::zone_offset(text_to_utf8(tzinfo.as_text()), moment).seconds;
+  if (tzinfo.kind() == value::Kind::Object) {
+    if (auto seconds = tzinfo.as_object().utc_offset_seconds(moment.micros_since_epoch()))
+      return {*seconds, {}, tzinfo};
+  }
+  throw Error(ErrorKind::Type,
+              "tzinfo must be a time-zone name, a tzinfo or None, not " + value::type_name(tzinfo));
 }
 
 }  // namespace
@@ -38,13 +46,14 @@ Value func_cast_date(const Arguments& arguments) {
   });
 }
 
-// The value model's date-times are UTC moments: a zone name is checked and
-// the same moment is returned, in UTC.
+// The moment is UTC for every computation; with a zone it is shown in that
+// zone, as the date component's DateTime.now(tzinfo=...) shows it.
 const Signature func_now_signature("func_now", {{"tzinfo", Value()}});
 Value func_now(const Arguments& arguments) {
   const pf::DateTime moment = pf::now_utc();
-  zone_seconds(arguments[0], moment);
-  return date_time_value(moment);
+  if (arguments[0].is_none()) return date_time_value(moment);
+  return Value::datetime(value::DateTime{moment.micros_since_epoch()},
+                         std::make_shared<const value::ShownZone>(shown_zone(arguments[0], moment)));
 }
 
 const Signature func_today_signature("func_today", {});
@@ -54,7 +63,7 @@ Value func_today(const Arguments&) { return date_value(pf::today_utc()); }
 const Signature func_time_signature("func_time", {{"tzinfo", Value()}});
 Value func_time(const Arguments& arguments) {
   const pf::DateTime moment = pf::now_utc();
-  const std::int64_t offset = zone_seconds(arguments[0], moment);
+  const std::int64_t offset = shown_zone(arguments[0], moment).offset_seconds;
   const std::int64_t day = pf::DateTime::kMicrosPerDay;
   std::int64_t micros = (moment.time_of_day() + offset * pf::DateTime::kMicrosPerSecond) % day;
   if (micros < 0) micros += day;

@@ -16,7 +16,11 @@ pf::Date day_of(const Value& v) {
 
 pf::DateTime moment_of(const Value& v) {
   if (v.kind() == value::Kind::Date) return pf::DateTime(day_of(v));
-  return pf::DateTime::from_micros_since_epoch(v.as_datetime().micros);
+  // A moment shown in a zone has the parts of its wall clock there, as the
+  // date component's zoned DateTime has.
+  const value::ShownZone* zone = v.shown_zone();
+  const std::int64_t shift = zone == nullptr ? 0 : zone->offset_seconds * pf::DateTime::kMicrosPerSecond;
+  return pf::DateTime::from_micros_since_epoch(v.as_datetime().micros + shift);
 }
 
 const pf::Calendar& CalendarArg::get() const {

@@ -119,7 +119,10 @@ Value func_to_timestamp(const Arguments& arguments) {
   return vectorize(arguments[0], [](const Value& v) {
     const Value cast = cast_date(v);
     if (cast.is_none()) return Value();
-    return Value::real(moment_of(cast).timestamp());
+    // The moment itself, whatever zone shows it.
+    return Value::real(cast.kind() == value::Kind::DateTime
+                           ? pf::DateTime::from_micros_since_epoch(cast.as_datetime().micros).timestamp()
+                           : moment_of(cast).timestamp());
   });
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "common/text.hpp"
 #include "functions/signature.hpp"
 
 // The date module's functions: each a signature (declared above its body) and
@@ -76,5 +79,10 @@ EXPR_DATE_FUNCTION(func_bizday_before_specific_weekday)
 EXPR_DATE_FUNCTION(func_is_bday)
 
 #undef EXPR_DATE_FUNCTION
+
+// days_range's reading of a date: a date string as it is; float forms
+// ("20241231.0") without their ".0"; an array by its first element; nullopt
+// for what cannot be read.
+std::optional<Text> sanitize_value(Value v);
 
 }  // namespace expr::functions::date

@@ -129,8 +129,8 @@ bool array_is_readable(const value::Array& a) {
   return any && smallest && smallest->truth();
 }
 
-// The date text a value stands for, or nullopt: a date string as it is;
-// float forms ("20241231.0") without their ".0"; an array by its first element.
+}  // namespace
+
 std::optional<Text> sanitize_value(Value v) {
   // Each round removes at least one ".0" or ends.
   while (true) {
@@ -151,8 +151,6 @@ std::optional<Text> sanitize_value(Value v) {
     return std::nullopt;
   }
 }
-
-}  // namespace
 
 const Signature func_date_delta_signature("func_date_delta", {"string_date", "period", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
 Value func_date_delta(const Arguments& arguments) {

@@ -4,7 +4,7 @@
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
-#include "functions/registry.hpp"
+#include "functions/table_source.hpp"
 #include "value/infer.hpp"
 
 namespace expr::functions::list_detail {
@@ -83,7 +83,7 @@ Value func_last(const Arguments& args) { return at(args[0], Value::integer(std::
 const Signature k_apply("func_apply", {"arr", "func_name"}, "args");
 Value func_apply(const Arguments& args) {
   const Text name = host_str(args[1]);
-  const eval::Callable* function = get_functions().find(name);
+  const std::shared_ptr<const eval::Callable> function = find_table_function(name);
   // The lookup comes before the walk: an unknown name fails even for an empty array.
   if (function == nullptr) throw Error(ErrorKind::Key, "Function not found: '" + text_to_utf8(name) + "'");
 

@@ -35,6 +35,11 @@ Array ravel(const Array& a) {
   return a.reshape(value::Shape::vector(a.size()));
 }
 
+Array as_rows(const Array& a, std::int64_t width) {
+  if (a.ndim() == 2 && a.shape().dims[1] == width) return a;
+  return a.reshape(value::Shape::matrix(a.size() / width, width));
+}
+
 void copy_into(Array& dst, std::int64_t at, const Array& src) {
   const std::int64_t n = src.size();
   if (src.type() == dst.type() && src.dtype() != DType::Object && src.is_contiguous() && n > 0) {

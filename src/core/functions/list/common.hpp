@@ -38,6 +38,9 @@ Array as_array(const Value& v);
 
 // An array's elements in C order as one flat view or copy.
 Array ravel(const Array& a);
+// `a` as two dimensions whose rows are its consecutive runs of `width`
+// elements in C order (width > 0): a view when the elements lie in order.
+Array as_rows(const Array& a, std::int64_t width);
 
 // numpy.concatenate of one-dimensional pieces, element type numpy's common
 // type of all of them.

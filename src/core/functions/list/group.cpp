@@ -10,6 +10,7 @@
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
+#include "functions/routine_source.hpp"
 #include "value/checked.hpp"
 #include "value/infer.hpp"
 #include "value/reduce.hpp"
@@ -106,10 +107,17 @@ Value func_group_by(const Arguments& args) {
   if (!agg.is_text())
     throw Error(ErrorKind::Type, "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'");
   const Text& name = agg.as_text();
-  if (std::find(kAggregates.begin(), kAggregates.end(), std::u32string_view(name)) == kAggregates.end())
+  const bool permitted = std::find(kAggregates.begin(), kAggregates.end(), std::u32string_view(name)) != kAggregates.end();
+  // numpy's routine of that name is looked up at each call: one the host
+  // replaced is called instead of the native reduction.
+  const HostRoutine routine =
+      permitted ? numpy_routine(text_to_utf8(name)) : HostRoutine{HostRoutine::State::Missing, nullptr};
+  if (routine.state == HostRoutine::State::Missing)
     throw Error(ErrorKind::Value, "`agg='" + text_to_utf8(name) +
                                       "'` is not a valid permitted NumPy function name. Examples: 'sum', 'mean', "
                                       "'max', 'min', 'median', 'std'");
+  if (routine.state == HostRoutine::State::NotCallable)
+    throw Error(ErrorKind::Value, "`np." + text_to_utf8(name) + "` is not callable.");
 
   // Groups in order of first appearance; all None labels form one group.
   std::vector<std::vector<Value>> groups;
@@ -133,7 +141,14 @@ Value func_group_by(const Arguments& args) {
   }
   std::vector<Value> results;
   results.reserve(groups.size());
-  for (const auto& group : groups) results.push_back(aggregate(name, values.dtype(), group));
+  for (const auto& group : groups) {
+    if (routine.replacement) {
+      const Value group_array[] = {Value::array(value::array_from_values(group))};
+      results.push_back(routine.replacement->call(group_array));
+    } else {
+      results.push_back(aggregate(name, values.dtype(), group));
+    }
+  }
   return Value::array(value::array_from_values(results));
 }
 

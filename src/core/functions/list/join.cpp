@@ -76,18 +76,22 @@ Value func_concatenate(const Arguments& args) {
                                         " dimension(s)");
   }
   if (ndim == 1) return Value::array(concatenate_flat(pieces));
-  const std::int64_t cols = pieces.front().shape().dims[1];
+  // Joined along the first axis: every other axis must match the first piece's.
+  const Shape first = pieces.front().shape();
   std::int64_t rows = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (pieces[i].shape().dims[1] != cols)
-      throw Error(ErrorKind::Value, "all the input array dimensions except for the concatenation axis must match "
-                                    "exactly, but along dimension 1, the array at index 0 has size " +
-                                        std::to_string(cols) + " and the array at index " + std::to_string(i) +
-                                        " has size " + std::to_string(pieces[i].shape().dims[1]));
+    for (int d = 1; d < ndim; ++d)
+      if (pieces[i].shape().dims[d] != first.dims[d])
+        throw Error(ErrorKind::Value, "all the input array dimensions except for the concatenation axis must match "
+                                      "exactly, but along dimension " + std::to_string(d) + ", the array at index 0 has size " +
+                                          std::to_string(first.dims[d]) + " and the array at index " + std::to_string(i) +
+                                          " has size " + std::to_string(pieces[i].shape().dims[d]));
     rows += pieces[i].length();
     pieces[i] = ravel(pieces[i]);
   }
-  return Value::array(concatenate_flat(pieces).reshape(Shape::matrix(rows, cols)));
+  Shape shape = first;
+  shape.dims[0] = rows;
+  return Value::array(concatenate_flat(pieces).reshape(shape));
 }
 
 const Signature k_all("func_all", {"arr"});

@@ -86,10 +86,12 @@ std::vector<Value> sort_row(const Array& row, bool descending, bool missing_firs
 Array sorted(const Value& arr, bool descending, bool missing_first) {
   const Array a = cast_np_array(arr).as_array();
   Array out = Array::empty(a.type(), a.shape());
-  // Two dimensions sort each row, as numpy's sort along the last axis.
-  const std::int64_t rows = a.ndim() == 2 ? a.length() : 1;
-  for (std::int64_t r = 0; r < rows; ++r) {
-    std::vector<Value> row = sort_row(a.ndim() == 2 ? a.row(r) : a, descending, missing_first);
+  // More dimensions sort each run of the last axis, as numpy's sort along it.
+  if (a.size() == 0) return out;
+  const std::int64_t cols = a.ndim() == 0 ? 1 : a.shape().dims.back();
+  const Array runs = as_rows(a, cols);
+  for (std::int64_t r = 0, rows = runs.length(); r < rows; ++r) {
+    std::vector<Value> row = sort_row(runs.row(r), descending, missing_first);
     const auto base = r * static_cast<std::int64_t>(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) out.set_item(base + static_cast<std::int64_t>(i), row[i]);
   }

@@ -63,17 +63,21 @@ Value func_tile(const Arguments& args) {
   if (reps == 1) return Value::array(a.copy());
   if (a.size() == 0) {
     Shape s = a.shape();
-    s.dims[s.ndim - 1] *= reps < 0 ? 0 : reps;
+    s.dims[s.ndim() - 1] *= reps < 0 ? 0 : reps;
     return Value::array(Array::empty(a.type(), s));
   }
   if (reps < 0) negative_dimensions();
-  const std::int64_t rows = a.ndim() == 2 ? a.length() : 1;
-  const std::int64_t cols = a.size() / rows;
+  // numpy.tile with one count repeats along the last axis: each run of the
+  // last axis is written `reps` times in a row.
+  const std::int64_t cols = a.shape().dims.back();
+  const std::int64_t rows = a.size() / cols;
   built_size(a.size(), reps);
-  Shape s = a.ndim() == 2 ? Shape::matrix(rows, cols * reps) : Shape::vector(cols * reps);
+  Shape s = a.shape();
+  s.dims[s.ndim() - 1] = cols * reps;
   Array out = Array::empty(a.type(), s);
+  const Array runs = as_rows(a, cols);
   for (std::int64_t r = 0; r < rows; ++r) {
-    const Array row = a.ndim() == 2 ? a.row(r) : a;
+    const Array row = runs.row(r);
     for (std::int64_t k = 0; k < reps; ++k) copy_into(out, (r * reps + k) * cols, row);
   }
   return Value::array(std::move(out));
@@ -129,10 +133,14 @@ Value func_flip(const Arguments& args) {
   if (!arr.is_array() && !as_sequence(arr)) return arr;  // numpy.flip of a single value: that value
   const Array a = as_array(arr);
   if (a.ndim() < 2 || a.size() == 0) return Value::array(a.flip());
-  // Every axis reversed: a view walking both axes backwards.
-  const auto& st = a.strides();
-  const std::int64_t last = a.offset() + (a.shape().dims[0] - 1) * st[0] + (a.shape().dims[1] - 1) * st[1];
-  return Value::array(Array::view(a.buffer(), a.shape(), {-st[0], -st[1]}, last));
+  // Every axis reversed: a view walking all axes backwards.
+  value::Extents st = a.strides();
+  std::int64_t last = a.offset();
+  for (int d = 0; d < a.ndim(); ++d) {
+    last += (a.shape().dims[d] - 1) * st[d];
+    st[d] = -st[d];
+  }
+  return Value::array(Array::view(a.buffer(), a.shape(), std::move(st), last));
 }
 
 const Signature k_roll("func_roll", {"arr", "shift"});

@@ -65,12 +65,15 @@ std::int64_t checked_position(std::int64_t i, std::int64_t n) {
   return i < 0 ? i + n : i;
 }
 
-// What a mask selects of an array: whole rows along the first axis, or (a
-// boolean mask of the array's own two-dimensional shape) single elements.
+// What a mask selects of an array: blocks of the array, each the sub-array at
+// one position along its first `axes` axes (a whole row for an index array or
+// a one-dimensional boolean mask, single elements for a boolean mask of the
+// array's own shape), in C order.
 struct Selection {
-  std::vector<std::int64_t> rows;
-  bool elements = false;  // rows holds flat element positions
-  bool boolean = false;   // chosen by a boolean mask (numpy's texts differ)
+  std::vector<std::int64_t> rows;  // flat positions over the first `axes` axes
+  int axes = 1;
+  Shape lead = Shape::vector(0);  // the result's leading shape: the index array's, or (count,)
+  bool boolean = false;           // chosen by a boolean mask (numpy's texts differ)
 };
 
 Selection select(const Array& a, const Array& m) {
@@ -93,39 +96,51 @@ Selection select(const Array& a, const Array& m) {
                                           " but size of corresponding boolean axis is " +
                                           std::to_string(m.shape().dims[axis]));
     }
-    s.elements = m.ndim() == 2;
+    s.axes = m.ndim();
     for (std::int64_t i = 0; i < m.size(); ++i)
       if (m.item(i).as_bool()) s.rows.push_back(i);
+    s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
     return s;
   }
   if (m.dtype() != DType::Int64) not_integer_indices();
-  if (m.ndim() != 1) throw Error(ErrorKind::Value, "index arrays of more than one dimension are not supported");
   for (std::int64_t i = 0; i < m.size(); ++i) s.rows.push_back(checked_position(m.item(i).as_int64(), n));
+  s.lead = m.shape();
   return s;
 }
 
-// a[selection] as a new array.
+// Elements in one selected block: the product of the axes after the selection's.
+std::int64_t block_size(const Array& a, int axes) {
+  std::int64_t n = 1;
+  for (int d = axes; d < a.ndim(); ++d) n *= a.shape().dims[d];
+  return n;
+}
+
+// a[selection] as a new array of shape lead + a.shape[axes:].
 Array take(const Array& a, const Selection& s) {
   const auto k = static_cast<std::int64_t>(s.rows.size());
-  if (s.elements || a.ndim() == 1) {
-    Array out = Array::empty(a.type(), Shape::vector(k));
-    for (std::int64_t i = 0; i < k; ++i) {
-      std::int64_t p = s.rows[static_cast<std::size_t>(i)];
-      out.set_item(i, a.item(p));
-    }
+  Shape shape{value::Extents(s.lead.ndim() + a.ndim() - s.axes)};
+  std::copy(s.lead.dims.begin(), s.lead.dims.end(), shape.dims.data());
+  std::copy(a.shape().dims.begin() + s.axes, a.shape().dims.end(), shape.dims.data() + s.lead.ndim());
+  if (s.axes == a.ndim()) {
+    Array out = Array::empty(a.type(), shape);
+    for (std::int64_t i = 0; i < k; ++i) out.set_item(i, a.item(s.rows[static_cast<std::size_t>(i)]));
     return out;
   }
-  const std::int64_t cols = a.shape().dims[1];
-  Array out = Array::empty(a.type(), Shape::matrix(k, cols));
-  for (std::int64_t i = 0; i < k; ++i) copy_into(out, i * cols, a.row(s.rows[static_cast<std::size_t>(i)]));
+  const std::int64_t block = block_size(a, s.axes);
+  Array out = Array::empty(a.type(), shape);
+  if (block == 0) return out;
+  const Array blocks = as_rows(a, block);
+  for (std::int64_t i = 0; i < k; ++i) copy_into(out, i * block, blocks.row(s.rows[static_cast<std::size_t>(i)]));
   return out;
 }
 
-// a[True], a[None]: the array as the one row of a new first axis; a[False]: none of it.
+// a[True], a[None]: the array as the one item of a new first axis; a[False]: none of it.
 Array new_axis(const Array& a, bool keep) {
-  if (a.ndim() != 1) throw Error(ErrorKind::Value, "arrays of more than two dimensions are not supported");
-  Array out = Array::empty(a.type(), Shape::matrix(keep ? 1 : 0, a.length()));
-  if (keep) copy_into(out, 0, a);
+  Shape shape{value::Extents(a.ndim() + 1)};
+  shape.dims[0] = keep ? 1 : 0;
+  std::copy(a.shape().dims.begin(), a.shape().dims.end(), shape.dims.data() + 1);
+  Array out = Array::empty(a.type(), shape);
+  if (keep && a.size() > 0) copy_into(out, 0, a);
   return out;
 }
 
@@ -174,7 +189,7 @@ Value func_where_np(const Arguments& args) {
   const Array* ops[] = {&c, &x, &y};
   int ndim = 0;
   for (const Array* a : ops) ndim = std::max(ndim, a->ndim());
-  Shape shape{ndim, {}};
+  Shape shape{value::Extents(ndim)};
   for (int k = 0; k < ndim; ++k) {
     std::int64_t size = 1;
     for (const Array* a : ops) {
@@ -263,7 +278,7 @@ Value func_map(const Arguments& args) {
     }
     // Flat element positions written, in order.
     std::vector<std::int64_t> targets;
-    const std::int64_t cols = (s.elements || a.ndim() == 1) ? 1 : a.shape().dims[1];
+    const std::int64_t cols = block_size(a, s.axes);
     for (std::int64_t r : s.rows)
       for (std::int64_t c = 0; c < cols; ++c) targets.push_back(r * cols + c);
     const auto k = static_cast<std::int64_t>(targets.size());
@@ -274,7 +289,7 @@ Value func_map(const Arguments& args) {
       const Array& va = v.as_array();
       const std::int64_t m = va.size();
       if (m != 1 && m != k && !(m == cols && cols > 1)) {
-        if (s.boolean && !s.elements && a.ndim() == 1)
+        if (s.boolean && a.ndim() == 1)
           throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " + std::to_string(m) +
                                             " input values to the " + std::to_string(k) +
                                             " output values where the mask is true");

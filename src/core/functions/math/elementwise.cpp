@@ -87,20 +87,20 @@ Value unary(const Value& value, const char* ufunc, double (*f)(double)) {
 
 }  // namespace
 
-const Signature sig_sum("func_sum", {"value"});
-Value fn_sum(const Arguments& args) { return vectorized(nansum, false, Value(), {args[0]}); }
+const Signature k_sum("func_sum", {"value"});
+Value func_sum(const Arguments& args) { return vectorized(nansum, false, Value(), {args[0]}); }
 
-const Signature sig_cumsum("func_cumsum", {"value"});
-Value fn_cumsum(const Arguments& args) { return vectorized(nancumulate<false>, false, Value(), {args[0]}); }
+const Signature k_cumsum("func_cumsum", {"value"});
+Value func_cumsum(const Arguments& args) { return vectorized(nancumulate<false>, false, Value(), {args[0]}); }
 
-const Signature sig_prod("func_prod", {"value"});
-Value fn_prod(const Arguments& args) { return vectorized(nanprod, false, Value(), {args[0]}); }
+const Signature k_prod("func_prod", {"value"});
+Value func_prod(const Arguments& args) { return vectorized(nanprod, false, Value(), {args[0]}); }
 
-const Signature sig_cumprod("func_cumprod", {"value"});
-Value fn_cumprod(const Arguments& args) { return vectorized(nancumulate<true>, false, Value(), {args[0]}); }
+const Signature k_cumprod("func_cumprod", {"value"});
+Value func_cumprod(const Arguments& args) { return vectorized(nancumulate<true>, false, Value(), {args[0]}); }
 
-const Signature sig_diff("func_diff", {"value"});
-Value fn_diff(const Arguments& args) {
+const Signature k_diff("func_diff", {"value"});
+Value func_diff(const Arguments& args) {
   Value cast = cast_float_value(args[0], Value::real(0.0));
   if (!cast.is_array()) throw Error(ErrorKind::Value, "diff requires input that is at least one dimensional");
   Numeric n = numeric_of(cast, "subtract");
@@ -128,29 +128,29 @@ Value fn_diff(const Arguments& args) {
   }
 }
 
-const Signature sig_exp("func_exp", {"value"});
-Value fn_exp(const Arguments& args) { return unary(args[0], "exp", d_exp); }
+const Signature k_exp("func_exp", {"value"});
+Value func_exp(const Arguments& args) { return unary(args[0], "exp", d_exp); }
 
-const Signature sig_log("func_log", {"value"});
-Value fn_log(const Arguments& args) { return unary(args[0], "log", d_log); }
+const Signature k_log("func_log", {"value"});
+Value func_log(const Arguments& args) { return unary(args[0], "log", d_log); }
 
-const Signature sig_log2("func_log2", {"value"});
-Value fn_log2(const Arguments& args) { return unary(args[0], "log2", d_log2); }
+const Signature k_log2("func_log2", {"value"});
+Value func_log2(const Arguments& args) { return unary(args[0], "log2", d_log2); }
 
-const Signature sig_log10("func_log10", {"value"});
-Value fn_log10(const Arguments& args) { return unary(args[0], "log10", d_log10); }
+const Signature k_log10("func_log10", {"value"});
+Value func_log10(const Arguments& args) { return unary(args[0], "log10", d_log10); }
 
-const Signature sig_sqrt("func_sqrt", {"value"});
-Value fn_sqrt(const Arguments& args) { return unary(args[0], "sqrt", d_sqrt); }
+const Signature k_sqrt("func_sqrt", {"value"});
+Value func_sqrt(const Arguments& args) { return unary(args[0], "sqrt", d_sqrt); }
 
-const Signature sig_cbrt("func_cbrt", {"value"});
-Value fn_cbrt(const Arguments& args) { return unary(args[0], "cbrt", d_cbrt); }
+const Signature k_cbrt("func_cbrt", {"value"});
+Value func_cbrt(const Arguments& args) { return unary(args[0], "cbrt", d_cbrt); }
 
-const Signature sig_abs("func_abs", {"value"});
-Value fn_abs(const Arguments& args) { return unary(args[0], "fabs", d_fabs); }
+const Signature k_abs("func_abs", {"value"});
+Value func_abs(const Arguments& args) { return unary(args[0], "fabs", d_fabs); }
 
-const Signature sig_sign("func_sign", {"value"});
-Value fn_sign(const Arguments& args) {
+const Signature k_sign("func_sign", {"value"});
+Value func_sign(const Arguments& args) {
   auto routine = [](std::span<const Value> a) {
     return map_keep(
         a[0], "sign", BoolAs::Int, [](std::int64_t x) -> std::int64_t { return (x > 0) - (x < 0); },
@@ -159,8 +159,8 @@ Value fn_sign(const Arguments& args) {
   return vectorized(routine, false, Value(), {args[0]});
 }
 
-const Signature sig_square("func_square", {"value"});
-Value fn_square(const Arguments& args) {
+const Signature k_square("func_square", {"value"});
+Value func_square(const Arguments& args) {
   auto routine = [](std::span<const Value> a) {
     return map_keep(
         a[0], "square", BoolAs::Int, [](std::int64_t x) { return value::checked_mul(x, x); },
@@ -169,8 +169,8 @@ Value fn_square(const Arguments& args) {
   return vectorized(routine, false, Value(), {args[0]});
 }
 
-const Signature sig_power("func_power", {"value", "exponent"});
-Value fn_power(const Arguments& args) {
+const Signature k_power("func_power", {"value", "exponent"});
+Value func_power(const Arguments& args) {
   Value e = cast_int(args[1]);
   if (e.is_none()) return Value();
   std::int64_t exponent = e.is_big_int() ? (e.as_big_int().sign() < 0 ? std::numeric_limits<std::int64_t>::min()

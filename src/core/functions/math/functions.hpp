@@ -7,8 +7,8 @@
 namespace expr::functions::math {
 
 #define EXPR_MATH_FUNCTION(id) \
-  extern const Signature sig_##id; \
-  Value fn_##id(const Arguments& args);
+  extern const Signature k_##id; \
+  Value func_##id(const Arguments& args);
 
 // Casting, rounding and clipping (rounding.cpp).
 EXPR_MATH_FUNCTION(cast_float)
@@ -52,7 +52,7 @@ EXPR_MATH_FUNCTION(var)
 // Series and finance (series.cpp).
 EXPR_MATH_FUNCTION(correlate)
 EXPR_MATH_FUNCTION(ma)
-EXPR_MATH_FUNCTION(return_)
+EXPR_MATH_FUNCTION(return)
 EXPR_MATH_FUNCTION(annualize)
 EXPR_MATH_FUNCTION(vol_to_var)
 EXPR_MATH_FUNCTION(vol_to_cvar)

@@ -184,11 +184,11 @@ Value cast_float_value(const Value& value, const Value& default_value) {
   return vectorized(array_copy, true, default_value, {value});
 }
 
-const Signature sig_cast_float("func_cast_float", {"value", {"default", Value()}});
-Value fn_cast_float(const Arguments& args) { return cast_float_value(args[0], args[1]); }
+const Signature k_cast_float("func_cast_float", {"value", {"default", Value()}});
+Value func_cast_float(const Arguments& args) { return cast_float_value(args[0], args[1]); }
 
-const Signature sig_drop_nan("func_drop_nan", {"value"});
-Value fn_drop_nan(const Arguments& args) {
+const Signature k_drop_nan("func_drop_nan", {"value"});
+Value func_drop_nan(const Arguments& args) {
   Value cast = cast_float_value(args[0], Value::real(kNaN));
   Numeric n = numeric_of(cast, "isfinite");
   std::vector<std::int64_t> keep;
@@ -199,27 +199,27 @@ Value fn_drop_nan(const Arguments& args) {
   return Value::array(std::move(out));
 }
 
-const Signature sig_round("func_round", {"value", {"precision", Value::integer(0)}});
-Value fn_round(const Arguments& args) {
+const Signature k_round("func_round", {"value", {"precision", Value::integer(0)}});
+Value func_round(const Arguments& args) {
   Value p = cast_int(args[1]);
   if (p.is_none()) return Value();
   return vectorized(round_routine, false, Value(), {args[0], p});
 }
 
-const Signature sig_floor("func_floor", {"value", {"precision", Value::integer(0)}});
-Value fn_floor(const Arguments& args) { return cut_at(args[0], args[1], floor_d); }
+const Signature k_floor("func_floor", {"value", {"precision", Value::integer(0)}});
+Value func_floor(const Arguments& args) { return cut_at(args[0], args[1], floor_d); }
 
-const Signature sig_ceil("func_ceil", {"value", {"precision", Value::integer(0)}});
-Value fn_ceil(const Arguments& args) { return cut_at(args[0], args[1], ceil_d); }
+const Signature k_ceil("func_ceil", {"value", {"precision", Value::integer(0)}});
+Value func_ceil(const Arguments& args) { return cut_at(args[0], args[1], ceil_d); }
 
-const Signature sig_fix("func_fix", {"value", {"precision", Value::integer(0)}});
-Value fn_fix(const Arguments& args) { return cut_at(args[0], args[1], trunc_d); }
+const Signature k_fix("func_fix", {"value", {"precision", Value::integer(0)}});
+Value func_fix(const Arguments& args) { return cut_at(args[0], args[1], trunc_d); }
 
-const Signature sig_rint("func_rint", {"value"});
-Value fn_rint(const Arguments& args) { return vectorized(rint_routine, false, Value(), {args[0]}); }
+const Signature k_rint("func_rint", {"value"});
+Value func_rint(const Arguments& args) { return vectorized(rint_routine, false, Value(), {args[0]}); }
 
-const Signature sig_clip("func_clip", {"value", {"min_value", Value()}, {"max_value", Value()}});
-Value fn_clip(const Arguments& args) {
+const Signature k_clip("func_clip", {"value", {"min_value", Value()}, {"max_value", Value()}});
+Value func_clip(const Arguments& args) {
   Value read = cast_float_value(args[0], Value::real(kNaN));
   if (args[1].is_none() && args[2].is_none())
     throw Error(ErrorKind::Value, "One of min_value or max_value must be given.");
@@ -230,8 +230,8 @@ Value fn_clip(const Arguments& args) {
 
 // ---- retired functions -------------------------------------------------------
 
-const Signature sig_to_float_fixed("func_to_float_fixed", {"x", "precision"});
-Value fn_to_float_fixed(const Arguments& args) {
+const Signature k_to_float_fixed("func_to_float_fixed", {"x", "precision"});
+Value func_to_float_fixed(const Arguments& args) {
   deprecated("Expression Engine 'to_float_fixed' is deprecated use 'round' instead.");
   std::int64_t p = percent_d(args[1]);
   if (p < 0) throw Error(ErrorKind::Value, "unsupported format character '-' (0x2d) at index 2");
@@ -309,14 +309,14 @@ Value round_to_decimals(const Value& num, const Value& decimals, double (*cut)(d
 
 }  // namespace
 
-const Signature sig_round_down("func_round_down", {"num", {"decimals", Value::integer(0)}});
-Value fn_round_down(const Arguments& args) {
+const Signature k_round_down("func_round_down", {"num", {"decimals", Value::integer(0)}});
+Value func_round_down(const Arguments& args) {
   deprecated("Expression Engine 'round_down' is deprecated use 'floor' instead.");
   return round_to_decimals(args[0], args[1], floor_d, "floor");
 }
 
-const Signature sig_round_up("func_round_up", {"num", {"decimals", Value::integer(0)}});
-Value fn_round_up(const Arguments& args) {
+const Signature k_round_up("func_round_up", {"num", {"decimals", Value::integer(0)}});
+Value func_round_up(const Arguments& args) {
   deprecated("Expression Engine 'round_up' is deprecated use 'ceil' instead.");
   return round_to_decimals(args[0], args[1], ceil_d, "ceil");
 }

@@ -68,15 +68,15 @@ Value risk(const Arguments& args, Value (*helper)(const Value&, const Value&)) {
 
 }  // namespace
 
-const Signature sig_correlate("func_correlate", {"arr_x", "arr_y", {"mode", Value::str(U"valid")}});
-Value fn_correlate(const Arguments& args) {
+const Signature k_correlate("func_correlate", {"arr_x", "arr_y", {"mode", Value::str(U"valid")}});
+Value func_correlate(const Arguments& args) {
   Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "correlate");
   Numeric y = numeric_of(cast_float_value(args[1], Value::real(0.0)), "correlate");
   return correlate_arrays(x, y, mode_text(args[2]));
 }
 
-const Signature sig_ma("func_ma", {"arr", "window"});
-Value fn_ma(const Arguments& args) {
+const Signature k_ma("func_ma", {"arr", "window"});
+Value func_ma(const Arguments& args) {
   Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "convolve");
   std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
@@ -98,8 +98,8 @@ Value fn_ma(const Arguments& args) {
   return Value::array(std::move(out));
 }
 
-const Signature sig_return_("func_return", {"arr", "window"});
-Value fn_return_(const Arguments& args) {
+const Signature k_return("func_return", {"arr", "window"});
+Value func_return(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::array(Array());
   Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "subtract");
   std::int64_t window = host_int(args[1], Beyond::Saturate);
@@ -114,25 +114,25 @@ Value fn_return_(const Arguments& args) {
   return Value::array(std::move(out));
 }
 
-const Signature sig_annualize("func_annualize", {"value", {"horizon", Value::real(5.0)}, {"year_base", Value::real(252.0)}});
-Value fn_annualize(const Arguments& args) {
+const Signature k_annualize("func_annualize", {"value", {"horizon", Value::real(5.0)}, {"year_base", Value::real(252.0)}});
+Value func_annualize(const Arguments& args) {
   double horizon = host_float(args[1]);
   double year_base = host_float(args[2]);
   auto routine = [horizon, year_base](std::span<const Value> a) { return annualize(a[0], horizon, year_base); };
   return vectorized(routine, false, Value(), {args[0]});
 }
 
-const Signature sig_vol_to_var("func_vol_to_var", {"value", {"confidence", Value::str(U"0.95")}});
-Value fn_vol_to_var(const Arguments& args) { return risk(args, vol_to_var); }
+const Signature k_vol_to_var("func_vol_to_var", {"value", {"confidence", Value::str(U"0.95")}});
+Value func_vol_to_var(const Arguments& args) { return risk(args, vol_to_var); }
 
-const Signature sig_vol_to_cvar("func_vol_to_cvar", {"value", {"confidence", Value::str(U"0.95")}});
-Value fn_vol_to_cvar(const Arguments& args) { return risk(args, vol_to_cvar); }
+const Signature k_vol_to_cvar("func_vol_to_cvar", {"value", {"confidence", Value::str(U"0.95")}});
+Value func_vol_to_cvar(const Arguments& args) { return risk(args, vol_to_cvar); }
 
-const Signature sig_var_to_vol("func_var_to_vol", {"value", {"confidence", Value::str(U"0.95")}});
-Value fn_var_to_vol(const Arguments& args) { return risk(args, var_to_vol); }
+const Signature k_var_to_vol("func_var_to_vol", {"value", {"confidence", Value::str(U"0.95")}});
+Value func_var_to_vol(const Arguments& args) { return risk(args, var_to_vol); }
 
-const Signature sig_scale("func_scale", {"value", {"lower_limit", Value::real(-1.0)}, {"upper_limit", Value::real(1.0)}});
-Value fn_scale(const Arguments& args) {
+const Signature k_scale("func_scale", {"value", {"lower_limit", Value::real(-1.0)}, {"upper_limit", Value::real(1.0)}});
+Value func_scale(const Arguments& args) {
   Value read = cast_float_value(args[0], Value::real(0.0));
   Numeric n = numeric_of(read, "astype");
   Array floats = n.array.astype(ElementType::float64());

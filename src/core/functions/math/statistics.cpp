@@ -167,14 +167,14 @@ Value moment(const Arguments& args) {
 
 }  // namespace
 
-const Signature sig_max("func_max", {"value", {"default", Value::real(0.0)}});
-Value fn_max(const Arguments& args) { return extreme<true>(args); }
+const Signature k_max("func_max", {"value", {"default", Value::real(0.0)}});
+Value func_max(const Arguments& args) { return extreme<true>(args); }
 
-const Signature sig_min("func_min", {"value", {"default", Value::real(0.0)}});
-Value fn_min(const Arguments& args) { return extreme<false>(args); }
+const Signature k_min("func_min", {"value", {"default", Value::real(0.0)}});
+Value func_min(const Arguments& args) { return extreme<false>(args); }
 
-const Signature sig_absmax("func_absmax", {"value", {"default", Value::real(0.0)}});
-Value fn_absmax(const Arguments& args) {
+const Signature k_absmax("func_absmax", {"value", {"default", Value::real(0.0)}});
+Value func_absmax(const Arguments& args) {
   Value d = Value::real(host_float(args[1]));
   if (host_len(args[0]) == 0) return d;
   Value cleaned = cast_float_value(args[0], Value::real(kNaN));
@@ -185,14 +185,14 @@ Value fn_absmax(const Arguments& args) {
   return cast_float_value(picked, d);
 }
 
-const Signature sig_percentile("func_percentile", {"value", "percentile", {"interpolation", Value::str(U"linear")}});
-Value fn_percentile(const Arguments& args) { return order_statistic(args, true); }
+const Signature k_percentile("func_percentile", {"value", "percentile", {"interpolation", Value::str(U"linear")}});
+Value func_percentile(const Arguments& args) { return order_statistic(args, true); }
 
-const Signature sig_quantile("func_quantile", {"value", "quantile", {"interpolation", Value::str(U"linear")}});
-Value fn_quantile(const Arguments& args) { return order_statistic(args, false); }
+const Signature k_quantile("func_quantile", {"value", "quantile", {"interpolation", Value::str(U"linear")}});
+Value func_quantile(const Arguments& args) { return order_statistic(args, false); }
 
-const Signature sig_median("func_median", {"value"});
-Value fn_median(const Arguments& args) {
+const Signature k_median("func_median", {"value"});
+Value func_median(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
   Sorted s = sorted_of(cast_float_value(args[0], Value::real(0.0)));
   std::int64_t n = s.size();
@@ -200,8 +200,8 @@ Value fn_median(const Arguments& args) {
   return Value::np_float64((0.0 + s.as_double(n / 2 - 1) + s.as_double(n / 2)) / 2.0);
 }
 
-const Signature sig_average("func_average", {"value", {"weights", Value()}});
-Value fn_average(const Arguments& args) {
+const Signature k_average("func_average", {"value", {"weights", Value()}});
+Value func_average(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
   Value values = cast_float_value(args[0], Value::integer(0));
   Numeric n = numeric_of(values, "add");
@@ -218,13 +218,13 @@ Value fn_average(const Arguments& args) {
   return Value::np_float64((0.0 + pairwise_sum(products.data(), n.size())) / scale);
 }
 
-const Signature sig_mean("func_mean", {"value"});
-Value fn_mean(const Arguments& args) { return moment<0>(args); }
+const Signature k_mean("func_mean", {"value"});
+Value func_mean(const Arguments& args) { return moment<0>(args); }
 
-const Signature sig_std("func_std", {"value"});
-Value fn_std(const Arguments& args) { return moment<1>(args); }
+const Signature k_std("func_std", {"value"});
+Value func_std(const Arguments& args) { return moment<1>(args); }
 
-const Signature sig_var("func_var", {"value"});
-Value fn_var(const Arguments& args) { return moment<2>(args); }
+const Signature k_var("func_var", {"value"});
+Value func_var(const Arguments& args) { return moment<2>(args); }
 
 }  // namespace expr::functions::math

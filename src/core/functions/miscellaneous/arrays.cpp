@@ -1,5 +1,6 @@
 #include "functions/miscellaneous/arrays.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,11 +57,14 @@ Array select(const Array& a, const Value& mask_value) {
     for (std::int64_t i = 0; i < count; ++i) out.set_item(i, a.item(picks[i]));
     return out;
   }
-  // A one-dimensional mask on a two-dimensional array selects rows.
-  std::int64_t cols = a.shape().dims[1];
-  Array out = Array::empty(a.type(), Shape::matrix(count, cols));
+  // A mask of fewer dimensions selects whole sub-arrays along its axes.
+  Shape shape{value::Extents(a.ndim() - m.ndim() + 1)};
+  shape.dims[0] = count;
+  std::copy(a.shape().dims.begin() + m.ndim(), a.shape().dims.end(), shape.dims.data() + 1);
+  const std::int64_t block = shape.size() / std::max<std::int64_t>(count, 1);
+  Array out = Array::empty(a.type(), shape);
   for (std::int64_t i = 0; i < count; ++i)
-    for (std::int64_t j = 0; j < cols; ++j) out.set_item(i * cols + j, a.item(picks[i] * cols + j));
+    for (std::int64_t j = 0; j < block; ++j) out.set_item(i * block + j, a.item(picks[i] * block + j));
   return out;
 }
 

@@ -42,6 +42,10 @@ EXPR_MISC_FUNCTION(count_where)
 
 #undef EXPR_MISC_FUNCTION
 
+// The object conditional_display gives for a true condition and no value:
+// the module's ENGINES_EMPTY_CELL, set by the host when the module loads.
+void set_empty_cell(Value cell);
+
 // Logs a retired function's message through the module's logger.
 void log_deprecated(std::string_view message);
 

@@ -2,6 +2,7 @@
 // table (an operator text, a test of each element of an array against an
 // operand). Each logs its retirement first, then still computes.
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -165,10 +166,18 @@ Filter filter(const Arguments& arguments) {
   return f;
 }
 
+// The module's shared {"value": "-", "format": "S"}, a host object the
+// binding hands over when the module loads; until then (the core alone) the
+// text "-" that the cell displays stands for it.
+std::mutex empty_cell_mutex;
+Value& empty_cell_slot() {
+  static Value& cell = *new Value(Value::str(U"-"));  // never destroyed: it may hold a host object
+  return cell;
+}
+
 Value empty_cell() {
-  // The module's shared {"value": "-", "format": "S"}: the core has no
-  // dictionary value, so the text "-" that the cell displays stands for it.
-  return Value::str(U"-");
+  std::lock_guard lock(empty_cell_mutex);
+  return empty_cell_slot();
 }
 
 }  // namespace
@@ -178,6 +187,11 @@ const Signature k_display("func_display", {"value"});
 Value func_display(const Arguments& arguments) {
   log_deprecated("Expression Engine 'display' is deprecated, just remove the function.");
   return arguments[0];
+}
+
+void set_empty_cell(Value cell) {
+  std::lock_guard lock(empty_cell_mutex);
+  empty_cell_slot() = std::move(cell);
 }
 
 const Signature k_conditional_display("func_conditional_display", {"x", "y", "z", {"w", Value()}});

@@ -20,6 +20,9 @@ using limits::kMaxRandomLength;
 Value cast_to_text(const Value& value, const Value& default_value);
 // generate_random_id(length=..., characters=...).
 Text random_id(const Value& length, const Value& characters);
+// The default length of str_random: the settings value as it stands when the
+// host loads the string module. Called at that load, before any call.
+void set_random_length_default(Value length);
 
 #define EXPR_STRING_FUNCTION(name, signature) \
   extern const Signature signature;           \
@@ -73,7 +76,8 @@ EXPR_STRING_FUNCTION(func_substring, kSubstring)
 EXPR_STRING_FUNCTION(func_to_lower, kToLower)
 EXPR_STRING_FUNCTION(func_to_upper, kToUpper)
 // random_concat.cpp
-EXPR_STRING_FUNCTION(func_str_random, kStrRandom)
+extern Signature kStrRandom;
+Value func_str_random(const Arguments& a);
 EXPR_STRING_FUNCTION(func_str_concat, kStrConcat)
 
 #undef EXPR_STRING_FUNCTION

@@ -110,7 +110,11 @@ Text join_parts(const std::vector<Text>& parts, TextView delimiter) {
 const Value kDefaultRandomLength = Value::integer(std::int64_t{16});
 const Value kAlphanumeric = Value::str(U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
 
-const Signature kStrRandom("func_str_random", {{"length", kDefaultRandomLength}, {"characters", kAlphanumeric}});
+Signature kStrRandom("func_str_random", {{"length", kDefaultRandomLength}, {"characters", kAlphanumeric}});
+
+void set_random_length_default(Value length) {
+  kStrRandom = Signature("func_str_random", {{"length", std::move(length)}, {"characters", kAlphanumeric}});
+}
 Value func_str_random(const Arguments& a) { return Value::str(random_id(a[0], a[1])); }
 
 Text random_id(const Value& length_value, const Value& characters) {

@@ -1,11 +1,12 @@
-// Regular expressions with Python's re syntax and meaning, over PCRE2 (UTF-32
-// code units, UTF + UCP): Python's pattern syntax is translated where PCRE2
-// reads it otherwise, replacement templates are expanded as re.sub expands
-// them, and backtracking is bounded.
+// Regular expressions with Python's re syntax and meaning, run by PCRE2
+// (32-bit code units) on the translation regex_syntax.cpp makes; replacement
+// templates are expanded as re.sub expands them, and backtracking is bounded.
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,110 +16,13 @@
 #include "functions/casts.hpp"
 #include "functions/string/functions.hpp"
 #include "functions/string/regex.hpp"
+#include "functions/string/regex_syntax.hpp"
 #include "functions/string/text_map.hpp"
 #include "functions/vectorize.hpp"
 
 namespace expr::functions::strings {
 
 namespace {
-
-[[noreturn]] void regex_error(const std::string& message, std::size_t position) {
-  throw Error(ErrorKind::Regex, message + " at position " + std::to_string(position));
-}
-
-bool is_hex(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F'); }
-bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-std::string shown(TextView t) { return text_to_utf8(t); }
-
-void append_code_point(Text& out, std::uint32_t c) {
-  static const char32_t* hex = U"0123456789abcdef";
-  out += U"\\x{";
-  Text digits;
-  do {
-    digits.insert(digits.begin(), hex[c & 0xF]);
-    c >>= 4;
-  } while (c != 0);
-  out += digits;
-  out += U"}";
-}
-
-// Python's pattern syntax where PCRE2 reads it otherwise: \uXXXX, \UXXXXXXXX
-// and \xXX escapes, \v (a vertical tab, not a class), \Z (the very end),
-// {,n} (from zero), and the escapes Python refuses.
-Text translate(TextView p) {
-  Text out;
-  out.reserve(p.size() + 8);
-  bool in_class = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    char32_t c = p[i];
-    if (c == U'\\') {
-      if (i + 1 == p.size()) regex_error("bad escape (end of pattern)", i);
-      char32_t e = p[i + 1];
-      auto hex_escape = [&](std::size_t digits) {
-        if (i + 2 + digits > p.size())
-          regex_error("incomplete escape \\" + shown(TextView(&p[i + 1], p.size() - i - 1)), i);
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < digits; ++k) {
-          char32_t h = p[i + 2 + k];
-          if (!is_hex(h)) regex_error("incomplete escape \\" + shown(p.substr(i + 1, k + 1)), i);
-          v = v * 16 + static_cast<std::uint32_t>(h <= U'9' ? h - U'0' : (h | 0x20) - U'a' + 10);
-        }
-        if (v > 0x10FFFF) regex_error("bad escape \\" + shown(p.substr(i + 1, digits + 1)), i);
-        append_code_point(out, v);
-        i += 1 + digits;
-      };
-      switch (e) {
-        case U'x': hex_escape(2); continue;
-        case U'u': hex_escape(4); continue;
-        case U'U': hex_escape(8); continue;
-        case U'v': append_code_point(out, 0x0B); ++i; continue;
-        case U'Z':
-          if (!in_class) {
-            out += U"\\z";
-            ++i;
-            continue;
-          }
-          break;
-        default: break;
-      }
-      if (is_ascii_letter(e)) {
-        static const TextView known_outside = U"abBdDfnrsStwWAN";
-        static const TextView known_inside = U"abdDfnrsStwWN";
-        if ((in_class ? known_inside : known_outside).find(e) == TextView::npos)
-          regex_error("bad escape \\" + shown(TextView(&e, 1)), i);
-      }
-      out.push_back(c);
-      out.push_back(e);
-      ++i;
-      continue;
-    }
-    if (in_class) {
-      if (c == U']') in_class = false;
-      out.push_back(c);
-      continue;
-    }
-    if (c == U'[') {
-      in_class = true;
-      out.push_back(c);
-      // A leading ] (after an optional ^) is a literal inside the class.
-      if (i + 1 < p.size() && p[i + 1] == U'^') out.push_back(p[++i]);
-      if (i + 1 < p.size() && p[i + 1] == U']') out.push_back(p[++i]);
-      continue;
-    }
-    if (c == U'{' && i + 1 < p.size() && p[i + 1] == U',') {
-      std::size_t j = i + 2;
-      while (j < p.size() && is_digit(p[j])) ++j;
-      if (j < p.size() && p[j] == U'}' && j > i + 2) {
-        out += U"{0";
-        continue;  // the comma and the bound follow as they are
-      }
-    }
-    out.push_back(c);
-  }
-  return out;
-}
 
 struct CodeDeleter {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }
@@ -136,33 +40,76 @@ struct MatchContextDeleter {
 struct Regex::Impl {
   std::unique_ptr<pcre2_code, CodeDeleter> code;
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
-  std::uint32_t groups = 0;
+  TranslatedPattern pattern;
 };
 
-Regex::Regex(TextView pattern) : impl_(std::make_shared<Impl>()) {
-  Text translated = translate(pattern);
+namespace {
+
+// The most recently compiled patterns, as re keeps them: a formula applies the
+// same few patterns again and again, and compiling spells out whole classes.
+class PatternCache {
+ public:
+  std::shared_ptr<Regex::Impl> find(TextView pattern) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == pattern) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return it->second;
+      }
+    }
+    return nullptr;
+  }
+  void add(TextView pattern, std::shared_ptr<Regex::Impl> impl) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.emplace_front(Text(pattern), std::move(impl));
+    if (entries_.size() > kSize) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kSize = 64;
+  std::mutex mutex_;
+  std::list<std::pair<Text, std::shared_ptr<Regex::Impl>>> entries_;
+};
+
+PatternCache& pattern_cache() {
+  static PatternCache cache;
+  return cache;
+}
+
+}  // namespace
+
+Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
+  if (impl_) return;
+  impl_ = std::make_shared<Impl>();
+  impl_->pattern = translate_pattern(pattern);
+  const Text& translated = impl_->pattern.pcre;
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  pcre2_set_parens_nest_limit(cc, 4 * limits::kRegexParensNestLimit);
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, cc);
+  // Not UTF mode: every code point is one code unit and lone surrogates are
+  // ordinary characters, as in Python's str; the translation spells out every
+  // class, so no Unicode option of PCRE2's changes the meaning.
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), PCRE2_UCP,
+                                   &error, &offset, cc);
   pcre2_compile_context_free(cc);
   if (code == nullptr) {
+    // Python accepted the pattern; PCRE2 cannot run it.
     PCRE2_UCHAR buffer[256];
     int n = pcre2_get_error_message(error, buffer, 256);
     Text message(reinterpret_cast<const char32_t*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
-    regex_error(text_to_utf8(message), std::min<std::size_t>(offset, pattern.size()));
+    throw Error(ErrorKind::Regex, "pattern not supported: " + text_to_utf8(message));
   }
   impl_->code.reset(code);
-  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
   impl_->context.reset(pcre2_match_context_create(nullptr));
   pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);
   pcre2_set_depth_limit(impl_->context.get(), limits::kRegexDepthLimit);
   pcre2_set_heap_limit(impl_->context.get(), limits::kRegexHeapLimitKiB);
+  pattern_cache().add(pattern, impl_);
 }
 
-std::uint32_t Regex::groups() const { return impl_->groups; }
+std::uint32_t Regex::groups() const { return impl_->pattern.groups; }
 
 std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const {
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
@@ -181,104 +128,21 @@ std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchor
   }
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
   Match m;
-  m.spans.resize(impl_->groups + 1);
-  for (std::uint32_t g = 0; g <= impl_->groups && g < static_cast<std::uint32_t>(rc); ++g)
+  const std::uint32_t groups = impl_->pattern.groups;
+  m.spans.resize(groups + 1);
+  for (std::uint32_t g = 0; g <= groups && g < static_cast<std::uint32_t>(rc); ++g)
     if (ov[2 * g] != PCRE2_UNSET) m.spans[g] = {ov[2 * g], ov[2 * g + 1]};
   return m;
 }
 
-std::optional<std::uint32_t> Regex::group_number(TextView name) const {
-  int n = pcre2_substring_number_from_name(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(Text(name).c_str()));
-  if (n < 0) return std::nullopt;
-  return static_cast<std::uint32_t>(n);
-}
+const TranslatedPattern& Regex::translated() const { return impl_->pattern; }
 
 // ---- re.sub's templates ----
 
-Template::Template(const Regex& regex, TextView t) {
-  Text literal;
-  auto flush = [&] {
-    if (!literal.empty()) parts_.push_back({std::move(literal), -1});
-    literal.clear();
-  };
-  auto group = [&](std::int64_t g, std::size_t position) {
-    if (g > static_cast<std::int64_t>(regex.groups())) regex_error("invalid group reference " + std::to_string(g), position);
-    flush();
-    parts_.push_back({Text(), g});
-  };
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    char32_t c = t[i];
-    if (c != U'\\') {
-      literal.push_back(c);
-      continue;
-    }
-    if (i + 1 == t.size()) regex_error("bad escape (end of pattern)", i);
-    char32_t e = t[i + 1];
-    if (e == U'g') {
-      std::size_t open = i + 2;
-      if (open >= t.size() || t[open] != U'<') regex_error("missing <", open);
-      std::size_t close = t.find(U'>', open + 1);
-      if (close == TextView::npos) regex_error("missing >, unterminated name", open + 1);
-      TextView name = t.substr(open + 1, close - open - 1);
-      if (name.empty()) regex_error("missing group name", open + 1);
-      bool digits = true;
-      for (char32_t d : name) digits = digits && is_digit(d);
-      if (digits) {
-        std::int64_t g = 0;
-        for (char32_t d : name) g = std::min<std::int64_t>(g * 10 + (d - U'0'), 1'000'000'000);
-        group(g, open + 1);
-      } else {
-        auto n = regex.group_number(name);
-        if (!n) throw Error(ErrorKind::Index, "unknown group name '" + shown(name) + "'");
-        group(*n, open + 1);
-      }
-      i = close;
-    } else if (e == U'0') {
-      std::uint32_t v = 0;
-      std::size_t j = i + 2;
-      for (int k = 0; k < 2 && j < t.size() && t[j] >= U'0' && t[j] <= U'7'; ++k, ++j) v = v * 8 + (t[j] - U'0');
-      literal.push_back(static_cast<char32_t>(v));
-      i = j - 1;
-    } else if (is_digit(e)) {
-      std::size_t j = i + 2;
-      bool octal = false;
-      if (j < t.size() && is_digit(t[j])) {
-        if (e <= U'7' && t[j] <= U'7' && j + 1 < t.size() && t[j + 1] >= U'0' && t[j + 1] <= U'7') {
-          std::uint32_t v = (e - U'0') * 64 + (t[j] - U'0') * 8 + (t[j + 1] - U'0');
-          if (v > 0377)
-            regex_error("octal escape value \\" + shown(t.substr(i + 1, 3)) + " outside of range 0-0o377", i);
-          literal.push_back(static_cast<char32_t>(v));
-          octal = true;
-          i = j + 1;
-        } else {
-          group((e - U'0') * 10 + (t[j] - U'0'), i + 1);
-          i = j;
-        }
-      } else {
-        group(e - U'0', i + 1);
-        i += 1;
-      }
-      (void)octal;
-    } else {
-      static const TextView escapes = U"abfnrtv\\";
-      static const char32_t values[] = {7, 8, 12, 10, 13, 9, 11, U'\\'};
-      std::size_t k = escapes.find(e);
-      if (k != TextView::npos) {
-        literal.push_back(values[k]);
-      } else if (is_ascii_letter(e)) {
-        regex_error("bad escape \\" + shown(TextView(&e, 1)), i);
-      } else {
-        literal.push_back(U'\\');
-        literal.push_back(e);
-      }
-      ++i;
-    }
-  }
-  flush();
-}
+Template::Template(const Regex& regex, TextView t) : parts_(parse_template(t, regex.translated())) {}
 
 void Template::expand(TextView subject, const Match& m, Text& out) const {
-  for (const Part& p : parts_) {
+  for (const TemplatePiece& p : parts_) {
     if (p.group < 0) {
       out += p.literal;
     } else if (auto span = m.spans[static_cast<std::size_t>(p.group)]) {

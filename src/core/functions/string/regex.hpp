@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "functions/string/regex_syntax.hpp"
 
 // Python's re over PCRE2, as the string functions and their tests use it.
 // PCRE2 stays inside regex.cpp.
@@ -20,17 +21,18 @@ struct Match {
 
 class Regex {
  public:
-  // Compiles a pattern of Python's re syntax; a bad pattern is a regex error
-  // "<what> at position <n>".
+  // Compiles a pattern of Python's re syntax; a bad pattern raises what re
+  // raises (re.error with re's text, OverflowError, ValueError).
   explicit Regex(TextView pattern);
   std::uint32_t groups() const;
   // The leftmost match from `from` (re.search), or only at `from` when
   // `anchored` (re.match). Exceeding the backtracking bounds is a regex error.
   std::optional<Match> find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const;
-  std::optional<std::uint32_t> group_number(TextView name) const;
+  const TranslatedPattern& translated() const;
+
+  struct Impl;  // compiled once, shared by copies and the cache, never changed
 
  private:
-  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 
@@ -41,11 +43,7 @@ class Template {
   void expand(TextView subject, const Match& m, Text& out) const;
 
  private:
-  struct Part {
-    Text literal;
-    std::int64_t group;  // -1: literal
-  };
-  std::vector<Part> parts_;
+  std::vector<TemplatePiece> parts_;
 };
 
 Text substitute(const Regex& regex, const Template& replacement, TextView subject);

@@ -178,6 +178,37 @@ bool is_space_char(char32_t c) {
   }
 }
 
+bool is_decimal_char(char32_t c) { return decimal_char(c); }
+bool is_alnum_char(char32_t c) { return alpha_char(c) || numeric_char(c); }
+char32_t simple_lower(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
+char32_t simple_upper(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+bool changes_case(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED) ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_UPPERCASED);
+}
+
+bool is_identifier(TextView s) {
+  if (s.empty()) return false;
+  auto has = [](char32_t c, UProperty p) { return u_hasBinaryProperty(static_cast<UChar32>(c), p) != 0; };
+  if (s[0] != U'_' && !has(s[0], UCHAR_XID_START)) return false;
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if (!has(s[i], UCHAR_XID_CONTINUE)) return false;
+  return true;
+}
+
+std::optional<char32_t> character_named(std::string_view name) {
+  if (name.empty() || name.size() > 256) return std::nullopt;
+  std::string upper(name);
+  for (char& ch : upper)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  for (UCharNameChoice choice : {U_UNICODE_CHAR_NAME, U_CHAR_NAME_ALIAS}) {
+    UErrorCode status = U_ZERO_ERROR;
+    UChar32 c = u_charFromName(choice, upper.c_str(), &status);
+    if (U_SUCCESS(status) && c >= 0) return static_cast<char32_t>(c);
+  }
+  return std::nullopt;
+}
+
 bool is_lower(TextView s) {
   bool any = false;
   for (char32_t c : s) {

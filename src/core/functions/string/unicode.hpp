@@ -30,6 +30,20 @@ bool is_title(TextView s);
 
 // Python's str.isspace() of one character (also what \s and str.split() use).
 bool is_space_char(char32_t c);
+// str.isdecimal() and str.isalnum() of one character (\d and \w of re).
+bool is_decimal_char(char32_t c);
+bool is_alnum_char(char32_t c);
+// The one-character case mappings of the character database (what re's
+// case-insensitive matching compares).
+char32_t simple_lower(char32_t c);
+char32_t simple_upper(char32_t c);
+// Whether lower() or upper() changes the character (its full mappings).
+bool changes_case(char32_t c);
+// str.isidentifier().
+bool is_identifier(TextView s);
+// unicodedata.lookup() of a name that names one character (names, aliases,
+// algorithmic names; any letter case); nullopt when none does.
+std::optional<char32_t> character_named(std::string_view name);
 
 // unicodedata.normalize(form, s); nullopt when `form` is none of NFC, NFD,
 // NFKC, NFKD.

@@ -73,7 +73,7 @@ TEST(StringFunctions, FormulaCalls) {
       {"regex", {text("[Q17]"), text("\\[(.*?)\\]"), text("extract"), integer(2)}, "error: no such group"},
       {"regex", {text("ab"), text("(a)(x)?"), text("sub"), text("[\\2\\1\\g<1>]")}, "'[aa]b'"},
       {"regex", {text("ab"), text("a{,2}"), text("sub"), text("-")}, "'--b-'"},
-      {"regex", {text("ab"), text("(a"), text("sub")}, "error: missing closing parenthesis at position 2"},
+      {"regex", {text("ab"), text("(a"), text("sub")}, "error: missing ), unterminated subpattern at position 0"},
       {"regex", {text("ab"), text("\\q")}, "error: bad escape \\q at position 0"},
       {"regex", {text("ab"), text("a"), text("sub"), text("\\3")}, "error: invalid group reference 3 at position 1"},
       {"regex", {Value::array(Array::of_text({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!"})), text("(a+)+$")},
@@ -116,6 +116,65 @@ TEST(StringRegex, EmptyMatchesFollowPythonsSubRule) {
   strings::Regex lazy(U"a*?");
   strings::Template dash(lazy, U"-");
   EXPECT_EQ(text_to_utf8(strings::substitute(lazy, dash, U"baaa")), "-b-------");
+}
+
+// Python's re meaning of constructs PCRE2 reads otherwise: the search of each
+// pattern in the text, its whole match or "none", or the error text.
+TEST(StringRegex, PatternsMeanWhatTheyMeanForPython) {
+  struct Case {
+    std::u32string pattern, subject;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {U"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)\\119", U"abcdefghijkk9", "abcdefghijkk9"},
+      {U"\\s", U"\x1c", "\\x1c"},
+      {U"\\s", U"\u180e", "none"},
+      {U"[[:alpha:]]+", U"ab:]", ":]"},
+      {U"(?i)i", U"\u0130", "\\u0130"},
+      {U"(?i)\u0130", U"\u0131", "\\u0131"},
+      {U"(?i)\u00df", U"\u1e9e", "\\u1e9e"},
+      {U"a{,}", U"aaa", "aaa"},
+      {U".+", std::u32string{U'a', 0xDFFF, U'b'}, "a\\udfffb"},
+      {U"(?a)\\w+", U"\u00e9ab", "ab"},
+      {U"(?a:\\w)(?u:\\w)", U"a\u00e9", "a\\xe9"},
+      {U"\\N{EM DASH}", U"x\u2014", "\\u2014"},
+      {U"$", U"ab\n", ""},
+      {U"x{70000}", std::u32string(70000, U'x'), "70000 x"},
+      {U"a(?i)b", U"ab", "error: global flags not at the start of the expression at position 1"},
+      {U"((.)\\1+)", U"", "error: cannot refer to an open group at position 4"},
+      {U"(?<=a|bc)x", U"", "error: look-behind requires fixed-width pattern"},
+      {U"(*CR)a", U"", "error: nothing to repeat at position 1"},
+      {U"(?<n>a)", U"", "error: unknown extension ?<n at position 1"},
+      {U"[]", U"", "error: unterminated character set at position 0"},
+      {U"x\n(", U"", "error: missing ), unterminated subpattern at position 2 (line 2, column 1)"},
+      {U"a{4294967295}", U"", "error: the repetition number is too large"},
+  };
+  auto shown = [](const std::u32string& t) {
+    if (t.size() > 100) return std::to_string(t.size()) + " x";
+    std::string out;
+    for (char32_t c : t) {
+      if (c < 0x20 || c > 0x7E) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, c <= 0xFF ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+        out += buffer;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text_to_utf8(c.pattern));
+    std::string got;
+    try {
+      strings::Regex r(c.pattern);
+      auto m = r.find(c.subject, 0, false, false);
+      got = m ? shown(c.subject.substr(m->spans[0]->first, m->spans[0]->second - m->spans[0]->first)) : "none";
+    } catch (const Error& e) {
+      got = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 }  // namespace

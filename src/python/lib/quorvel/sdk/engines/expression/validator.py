@@ -48,13 +48,19 @@ def validate_values(func):
 
 def sanitize(value):
     """One result scalar as a plain host value; what has none becomes None.
-    The engine's rule, shared with the native road; a time of day follows the
-    format setting."""
+    The engine's rule first, shared with the native road; then what it leaves
+    to the host."""
+    plain = _native.external_scalar(value)
+    if plain is not NotImplemented:
+        return plain
     if isinstance(value, decimal.Decimal):
         value = float(value)
+        return value if np.isfinite(value) else None
+    if isinstance(value, (Date, DateTime)):
+        return value.strftime()
     if isinstance(value, datetime.time):
         return value.strftime(DEFAULT_TIME_FORMAT)
-    return _native.external_scalar(value)
+    return None
 
 
 def convert_to_internal_value(value):

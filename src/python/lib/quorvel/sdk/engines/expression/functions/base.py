@@ -17,6 +17,8 @@ from quorvel.sdk.engines.helpers.transform import to_int  # noqa: F401
 
 log = Logger(name=__name__)
 
+_original_to_int = to_int
+
 
 def _check_arguments(*args, **kwargs):
     # The first positional argument is the function examined; an empty call
@@ -52,6 +54,10 @@ def cast_date(value, default=None, only_date=False):
 
 
 def cast_int(value, default=None):
+    # `to_int` is read at each call; the native reading stands for the
+    # original helper.
+    if to_int is not _original_to_int:
+        return to_int(value, default=default)
     return _native._cast_int(value, default)
 
 

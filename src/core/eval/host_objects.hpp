@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+
+#include "eval/host_ops.hpp"
+#include "value/value.hpp"
+
+// Host objects (Python objects the core has no kind of its own for: lists,
+// tuples, dicts, sets, ...) as operands of the formula operators. Python
+// answers its own operators for them; where numpy answers instead (an array
+// or a numpy number on the other side, or a division), numpy reads a list or
+// a tuple as an array.
+namespace expr::eval {
+
+using value::HostOperator;
+using value::Value;
+
+// The host operator of a formula operator: the enums list them alike.
+inline HostOperator host_operator(BinOp op) {
+  static_assert(static_cast<int>(HostOperator::Mod) - static_cast<int>(HostOperator::Add) ==
+                static_cast<int>(BinOp::Mod) - static_cast<int>(BinOp::Add));
+  return static_cast<HostOperator>(static_cast<int>(HostOperator::Add) + static_cast<int>(op));
+}
+inline HostOperator host_operator(CmpOp op) {
+  static_assert(static_cast<int>(HostOperator::Gt) - static_cast<int>(HostOperator::Eq) ==
+                static_cast<int>(CmpOp::Gt) - static_cast<int>(CmpOp::Eq));
+  return static_cast<HostOperator>(static_cast<int>(HostOperator::Eq) + static_cast<int>(op));
+}
+
+// `v` as numpy reads an operand: the array of a list or a tuple, else `v`.
+Value numpy_operand(const Value& v);
+
+// Python's own `left op right` when either operand is a host object that
+// answers it; nullopt otherwise.
+std::optional<Value> host_object_operate(HostOperator op, const Value& left, const Value& right);
+
+}  // namespace expr::eval

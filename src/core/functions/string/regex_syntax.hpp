@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
+
+// Python's re grammar: patterns are read as re's parser reads them (the same
+// acceptances, messages and positions) and rewritten for PCRE2 in 32-bit,
+// non-UTF mode with every class, anchor and case-insensitive literal spelled
+// out as re means it, so that PCRE2 only has to backtrack. No PCRE2 here.
+namespace expr::functions::strings {
+
+struct TranslatedPattern {
+  Text pcre;
+  std::uint32_t groups = 0;
+  std::vector<std::pair<Text, std::uint32_t>> names;  // (?P<name>...) → group
+};
+
+TranslatedPattern translate_pattern(TextView pattern);
+
+// One piece of a re.sub template: a literal, or a group (group >= 0).
+struct TemplatePiece {
+  Text literal;
+  std::int64_t group = -1;
+};
+
+std::vector<TemplatePiece> parse_template(TextView text, const TranslatedPattern& pattern);
+
+// re.error with re's wording: "<message> at position <n>", and the line and
+// column when the text has several lines.
+[[noreturn]] void syntax_error(const std::string& message, TextView text, std::size_t position);
+
+}  // namespace expr::functions::strings

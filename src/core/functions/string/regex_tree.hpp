@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
+
+// What the reader of Python patterns (regex_syntax.cpp) hands to the writer
+// of PCRE2 patterns (regex_writer.cpp): sets of code points with re's
+// classes and case folding (regex_classes.cpp), and the pattern tree.
+namespace expr::functions::strings::regex_parts {
+
+inline constexpr std::uint64_t kMaxRepeat = 4294967295u;  // re's MAXREPEAT
+inline constexpr char32_t kMaxCode = 0x10FFFF;
+
+// Sets of code points: sorted, disjoint, inclusive ranges.
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+Ranges normalized(Ranges r);
+Ranges unite(Ranges a, const Ranges& b);
+Ranges complement(const Ranges& r);
+
+// \d, \s and \w under Unicode or ASCII rules.
+enum class Category { Digit, Space, Word };
+const Ranges& category(Category which, bool ascii);
+
+// The characters that a set of literals and ranges (`items`) plus character
+// categories matches under IGNORECASE.
+Ranges fold_case(const Ranges& items, const Ranges& categories, bool ascii);
+
+enum class Op { Char, Set, Any, At, Group, Atomic, Assert, Repeat, Ref, RefExists, Branch };
+enum class At { Beginning, BeginningLine, End, EndLine, BeginningString, EndString, Boundary, NonBoundary };
+enum class Mode { Greedy, Lazy, Possessive };
+
+struct Node;
+using Seq = std::vector<Node>;
+
+struct Node {
+  explicit Node(Op o, char32_t c = 0) : op(o), ch(c) {}
+  Op op;
+  char32_t ch;           // Char
+  Ranges set;            // Set
+  At at = At::Beginning;
+  bool flag = false;     // Any: dotall; At: ascii word; Ref: ignore case; Assert: behind; Group: plain (?:...)
+  bool negate = false;   // Assert
+  std::int64_t group = -1;  // Group (-1: none), Ref, RefExists
+  std::uint64_t min = 0, max = 0;
+  Mode mode = Mode::Greedy;
+  std::vector<Seq> items;  // contents; RefExists: yes[, no]; Branch: the alternatives
+};
+
+struct Width {
+  std::uint64_t lo = 0, hi = 0;
+};
+
+// The PCRE2 pattern of a tree; `width` measures a look-behind's contents.
+Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width);
+
+}  // namespace expr::functions::strings::regex_parts

@@ -1,0 +1,223 @@
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "functions/string/regex_tree.hpp"
+
+namespace expr::functions::strings::regex_parts {
+
+namespace {
+
+constexpr std::uint64_t kPcreRepeat = 65535;  // PCRE2's largest count
+
+void put_char(Text& out, char32_t c) {
+  if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')) {
+    out += c;
+    return;
+  }
+  static const char32_t* hex = U"0123456789abcdef";
+  out += U"\\x{";
+  Text digits;
+  do {
+    digits.insert(digits.begin(), hex[c & 0xF]);
+    c >>= 4;
+  } while (c != 0);
+  out += digits;
+  out += U'}';
+}
+
+void put_set(Text& out, const Ranges& set) {
+  if (set.empty()) {
+    out += U"(?!)";
+    return;
+  }
+  if (set.size() == 1 && set[0].first == set[0].second) {
+    put_char(out, set[0].first);
+    return;
+  }
+  // the shorter of the set and its complement
+  const Ranges other = complement(set);
+  const bool negated = other.size() < set.size();
+  const Ranges& written = negated ? other : set;
+  out += negated ? U"[^" : U"[";
+  for (auto [lo, hi] : written) {
+    put_char(out, lo);
+    if (hi != lo) {
+      out += U'-';
+      put_char(out, hi);
+    }
+  }
+  out += U']';
+}
+
+const Text& word_class(bool ascii) {
+  static const Text unicode = [] {
+    Text w;
+    put_set(w, category(Category::Word, false));
+    return w;
+  }();
+  static const Text plain = [] {
+    Text w;
+    put_set(w, category(Category::Word, true));
+    return w;
+  }();
+  return ascii ? plain : unicode;
+}
+
+class Writer {
+ public:
+  Text run(const Seq& seq, const std::function<Width(const Seq&)>& width) {
+    width_ = &width;
+    Text out;
+    write(seq, out, true);
+    return out;
+  }
+
+ private:
+  void write(const Seq& seq, Text& out, bool capture) {
+    for (const Node& n : seq) write(n, out, capture);
+  }
+
+  void write(const Node& n, Text& out, bool capture) {
+    switch (n.op) {
+      case Op::Char: put_char(out, n.ch); return;
+      case Op::Set: put_set(out, n.set); return;
+      case Op::Any: out += n.flag ? U"(?s:.)" : U"[^\\n]"; return;
+      case Op::At: write_at(n, out); return;
+      case Op::Group:
+        out += capture && n.group >= 0 ? U"(" : U"(?:";
+        write(n.items[0], out, capture);
+        out += U')';
+        return;
+      case Op::Atomic:
+        out += U"(?>";
+        write(n.items[0], out, capture);
+        out += U')';
+        return;
+      case Op::Assert:
+        if (n.flag) {
+          Width w = (*width_)(n.items[0]);
+          if (w.lo != w.hi) throw Error(ErrorKind::Regex, "look-behind requires fixed-width pattern");
+        }
+        out += n.flag ? (n.negate ? U"(?<!" : U"(?<=") : (n.negate ? U"(?!" : U"(?=");
+        write(n.items[0], out, capture);
+        out += U')';
+        return;
+      case Op::Repeat: write_repeat(n, out, capture); return;
+      case Op::Ref:
+        out += n.flag ? U"(?i:\\g{" : U"(?:\\g{";
+        out += utf32(std::to_string(n.group));
+        out += U"})";
+        return;
+      case Op::RefExists:
+        out += U"(?(";
+        out += utf32(std::to_string(n.group));
+        out += U')';
+        write(n.items[0], out, capture);
+        if (n.items.size() > 1) {
+          out += U'|';
+          write(n.items[1], out, capture);
+        }
+        out += U')';
+        return;
+      case Op::Branch:
+        out += U"(?:";
+        for (std::size_t i = 0; i < n.items.size(); ++i) {
+          if (i) out += U'|';
+          write(n.items[i], out, capture);
+        }
+        out += U')';
+        return;
+    }
+  }
+
+  static Text utf32(const std::string& s) { return Text(s.begin(), s.end()); }
+
+  void write_at(const Node& n, Text& out) {
+    switch (n.at) {
+      case At::Beginning:
+      case At::BeginningString: out += U"\\A"; return;
+      case At::BeginningLine: out += U"(?<![^\\n])"; return;
+      case At::End: out += U"(?=\\n?\\z)"; return;
+      case At::EndLine: out += U"(?=\\n|\\z)"; return;
+      case At::EndString: out += U"\\z"; return;
+      case At::Boundary:
+      case At::NonBoundary: {
+        const Text& w = word_class(n.flag);
+        const bool boundary = n.at == At::Boundary;
+        out += U"(?:(?<=" + w + (boundary ? U")(?!" : U")(?=") + w + U")|(?<!" + w + (boundary ? U")(?=" : U")(?!") +
+               w + U"))";
+        return;
+      }
+    }
+  }
+
+  // X{min,max}; PCRE2 counts stop at 65535, so larger counts nest groups of
+  // 65535. Copies of X other than the last capture nothing.
+  void write_repeat(const Node& n, Text& out, bool capture) {
+    Text x;
+    const Seq& item = n.items[0];
+    // one unit stays bare: PCRE2 repeats a group by copying it
+    const bool bare = item.size() == 1 && (item[0].op == Op::Char || item[0].op == Op::Any || item[0].op == Op::Group ||
+                                           item[0].op == Op::Atomic || item[0].op == Op::Ref ||
+                                           item[0].op == Op::Branch || (item[0].op == Op::Set && !item[0].set.empty()));
+    if (!bare) x = U"(?:";
+    write(item, x, capture);
+    if (!bare) x += U')';
+    const bool infinite = n.max == kMaxRepeat;
+    if (n.min <= kPcreRepeat && (infinite || n.max <= kPcreRepeat)) {
+      out += x;
+      out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(n.max));
+      out += n.mode == Mode::Lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
+      return;
+    }
+    Text plain = U"(?:";
+    write(n.items[0], plain, false);
+    plain += U')';
+    Text body;
+    if (infinite) {
+      body = exact(plain, n.min);
+      body += x + (n.mode == Mode::Lazy ? U"*?" : U"*");
+    } else {
+      body = exact(plain, n.min) + up_to(plain, x, n.max - n.min, n.mode == Mode::Lazy);
+    }
+    out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
+    out += body;
+    out += U')';
+  }
+
+  static Text quantifier(std::uint64_t min, std::optional<std::uint64_t> max) {
+    if (!max) return min == 0 ? U"*" : min == 1 ? U"+" : U"{" + utf32(std::to_string(min)) + U",}";
+    if (min == 0 && *max == 1) return U"?";
+    if (min == *max) return U"{" + utf32(std::to_string(min)) + U"}";
+    return U"{" + utf32(std::to_string(min)) + U"," + utf32(std::to_string(*max)) + U"}";
+  }
+
+  // exactly n copies of x
+  static Text exact(const Text& x, std::uint64_t n) {
+    if (n == 0) return Text();
+    if (n <= kPcreRepeat) return x + quantifier(n, n);
+    Text block = U"(?:" + x + quantifier(kPcreRepeat, kPcreRepeat) + U")";
+    return exact(block, n / kPcreRepeat) + exact(x, n % kPcreRepeat);
+  }
+
+  // from v copies of x down to none (greedy), or up (lazy); `last` is the
+  // copy that captures
+  static Text up_to(const Text& x, const Text& last, std::uint64_t v, bool lazy) {
+    const Text suffix = lazy ? U"?" : U"";
+    if (v <= kPcreRepeat) return last + quantifier(0, v) + suffix;
+    const std::uint64_t q = v / kPcreRepeat, r = v % kPcreRepeat;
+    Text block = U"(?:" + x + quantifier(kPcreRepeat, kPcreRepeat) + U")";
+    Text full = exact(block, q) + last + quantifier(0, r) + suffix;
+    Text fewer = up_to(block, block, q - 1, lazy) + last + quantifier(0, kPcreRepeat - 1) + suffix;
+    return U"(?:" + (lazy ? fewer + U"|" + full : full + U"|" + fewer) + U")";
+  }
+
+  const std::function<Width(const Seq&)>* width_ = nullptr;
+};
+
+}  // namespace
+
+Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width) { return Writer().run(seq, width); }
+
+}  // namespace expr::functions::strings::regex_parts

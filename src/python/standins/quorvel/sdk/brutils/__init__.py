@@ -1,0 +1,1 @@
+"""Brazilian registry numbers."""

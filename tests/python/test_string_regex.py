@@ -1,0 +1,320 @@
+"""Regular expressions of `match` and `regex` against the running interpreter's re.
+
+CPython's own test tables (tests/python/cpython_re_cases.py), every code point
+against the classes and anchors, every case partner under (?i), and generated
+patterns: the engine must agree with re in whether a text matches, the groups
+of the first match, the substitution, and the kind and text of every error.
+"""
+
+import re
+import sys
+import unicodedata
+import warnings
+
+import numpy as np
+import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
+from quorvel.sdk.engines.expression.functions import string as m
+
+from cpython_re_cases import RE_TESTS, TEST_RE_CALLS
+
+TEMPLATE = r"<\g<0>>"
+
+# Where the engine and the comparing interpreter's re disagree on purpose. The
+# engine follows Python 3.14 where versions differ; a few counts are beyond
+# what PCRE2 can compile. Keys: (pattern, subject, template).
+KNOWN_DIFFERENCES = {
+    (r"\B", "", TEMPLATE): "3.14: \\B matches the empty text; before 3.14 it matched nothing there",
+    ("(?P<a>x)", "xx", r"\g<+1>"): "3.12+: a group reference in a template is ASCII digits only (3.11 read +1)",
+    ("(?P<a>x)", "xx", r"\g< 1 >"): "3.12+: a group reference in a template is ASCII digits only (3.11 read 1)",
+    (r"()(?(+1)a|b)", "", TEMPLATE): "3.12+: a conditional's group number is ASCII digits only (3.11 read +1)",
+    (r"(?a:\W(?u:\w)\W)", "\xe0\xe0\xe0", TEMPLATE): (
+        "re.search misses the match that re.match finds (scoped type flags in re's search prefix); "
+        "the engine finds it with both"
+    ),
+    **{
+        (pattern, "x" * 100000, TEMPLATE): "a count in the billions: beyond what PCRE2 can compile (re.error)"
+        for pattern in (r".{4294967294}", r".{,4294967294}", r".{4294967294,}?")
+    },
+}
+
+
+def outcome(call):
+    """The value of a call, or the kind and text of its error."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return "ok", call()
+    except re.error as error:
+        return "re.error", str(error)
+    except (IndexError, OverflowError, ValueError, RecursionError) as error:
+        return type(error).__name__, str(error)
+
+
+def group_count(pattern):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return re.compile(pattern).groups
+    except (re.error, OverflowError, ValueError, RecursionError):
+        return 0
+
+
+def python_side(pattern, subject, template):
+    def search():
+        compiled = re.compile(pattern)
+        found = compiled.search(subject)
+        return None if found is None else tuple(found.group(g) for g in range(compiled.groups + 1))
+
+    return (
+        outcome(lambda: re.match(pattern, subject) is not None),
+        outcome(search),
+        outcome(lambda: re.sub(pattern, template, subject)),
+    )
+
+
+def engine_side(pattern, subject, template):
+    def search():
+        whole = m.func_regex(subject, pattern)
+        if whole is None:
+            return None
+        return (whole,) + tuple(m.func_regex(subject, pattern, "extract", g) for g in range(1, group_count(pattern) + 1))
+
+    return (
+        outcome(lambda: bool(m.func_match(subject, pattern))),
+        outcome(search),
+        outcome(lambda: m.func_regex(subject, pattern, "sub", template)),
+    )
+
+
+def table_cases():
+    for pattern, subject in RE_TESTS:
+        yield pattern, subject, TEMPLATE
+    for call in TEST_RE_CALLS:
+        if call[0] == "sub":
+            yield call[1], call[3], call[2]
+        elif call[0] == "compile":
+            yield call[1], "", TEMPLATE
+        else:
+            yield call[1], call[2], TEMPLATE
+
+
+CASES = list(table_cases())
+
+
+def agrees(pattern, subject, template):
+    return engine_side(pattern, subject, template) == python_side(pattern, subject, template)
+
+
+@pytest.mark.parametrize("index", range(len(CASES)))
+def test_cpython_tables_agree_with_re(index):
+    pattern, subject, template = CASES[index]
+    if (pattern, subject, template) in KNOWN_DIFFERENCES:
+        return
+    assert engine_side(pattern, subject, template) == python_side(pattern, subject, template)
+
+
+def test_known_differences_are_the_newer_behaviour():
+    # the engine's side of each listed difference, whatever the interpreter
+    assert m.func_match("", r"\B") is True
+    assert m.func_regex("", r"\B", "sub", "-") == "-"
+    for template in (r"\g<+1>", r"\g< 1 >"):
+        with pytest.raises(re.error, match="bad character in group name"):
+            m.func_regex("xx", "(?P<a>x)", "sub", template)
+    with pytest.raises(re.error, match=r"bad character in group name '\+1' at position 5"):
+        m.func_match("", "()(?(+1)a|b)")
+    assert m.func_regex("\xe0\xe0\xe0", r"(?a:\W(?u:\w)\W)") == "\xe0\xe0\xe0"
+
+
+# --- every code point ---------------------------------------------------------------
+
+
+def known_code_points():
+    """Code points on whose properties the interpreter's Unicode database and
+    the engine's agree (their versions may differ); surrogates are text too."""
+    chars = [chr(c) for c in range(sys.maxunicode + 1) if unicodedata.category(chr(c)) != "Cn" or 0xD800 <= c < 0xE000]
+    column = np.array(chars)
+    same = (
+        (m.func_is_alnum(column) == np.array([c.isalnum() for c in chars]))
+        & (m.func_is_space(column) == np.array([c.isspace() for c in chars]))
+        & (m.func_is_decimal(column) == np.array([c.isdecimal() for c in chars]))
+    )
+    return "".join(c for c, keep in zip(chars, same) if keep)
+
+
+KNOWN_CODE_POINTS = known_code_points()
+
+
+@pytest.mark.parametrize("flags", ["", "(?a)"])
+@pytest.mark.parametrize("unit", [r"\s", r"\S", r"\d", r"\D", r"\w", r"\W", ".", "(?s).", r"[\s\d]", r"[^\w]"])
+def test_classes_over_every_code_point(flags, unit):
+    pattern = flags + unit
+    if flags and unit.startswith("(?s)"):
+        pattern = "(?as)."
+    assert m.func_regex(KNOWN_CODE_POINTS, pattern, "sub", "") == re.sub(pattern, "", KNOWN_CODE_POINTS)
+
+
+@pytest.mark.parametrize("pattern", [r"\b", r"\B", r"(?a)\b", r"(?a)\B"])
+def test_word_boundaries_over_every_code_point(pattern):
+    spaced = " ".join(KNOWN_CODE_POINTS)
+    assert m.func_regex(spaced, pattern, "sub", "|") == re.sub(pattern, "|", spaced)
+
+
+def case_partners():
+    """Every pair of characters that lower(), upper() or casefold() relate."""
+    pairs = set()
+    for c in KNOWN_CODE_POINTS:
+        for other in (c.lower(), c.upper(), c.casefold(), c.title()):
+            if len(other) == 1 and other != c and unicodedata.category(other) != "Cn":
+                pairs.add((c, other))
+                pairs.add((other, c))
+    for extra in ("i\u0131", "I\u0130", "s\u017f", "k\u212a", "\u00b5\u03bc", "\u03b9\u0345\u1fbe", "\ufb05\ufb06"):
+        pairs.update((a, b) for a in extra for b in extra if a != b)
+    return sorted(pairs)
+
+
+CASE_PARTNERS = case_partners()
+
+
+@pytest.mark.parametrize("form", ["(?i){}", "(?i)[{}]", "(?i)[^{}]", "(?i)[{}0-9]", "(?ai){}", "(?i:{})"])
+def test_every_case_partner_pair(form):
+    different = []
+    for a, b in CASE_PARTNERS:
+        if form == "(?i)[{}0-9]" and ord(a) > 0xFFFF:
+            continue  # re's fault: see test_a_set_matches_its_own_members_ignoring_case
+        pattern = form.format(re.escape(a))
+        if m.func_match(b, pattern) != (re.match(pattern, b) is not None):
+            different.append((a, b, form))
+    assert different == []
+
+
+def test_a_set_matches_its_own_members_ignoring_case():
+    # re (3.11 to 3.13) lets an uppercase character beyond the BMP, in a set
+    # with other members, match nothing, not even itself; the engine keeps
+    # the rule that holds everywhere else: lowercase forms are compared.
+    assert m.func_match("\U00010400", "(?i)[\U00010400 0-9]") is True
+    assert m.func_match("\U00010428", "(?i)[\U00010400 0-9]") is True
+    assert m.func_match("\U00010428", "(?i)[\U00010400]") is (re.match("(?i)[\U00010400]", "\U00010428") is not None)
+
+
+def test_case_insensitive_ranges_over_every_code_point():
+    for pattern in (r"(?i)[a-z]", r"(?i)[\u0100-\u024f]", r"(?i)[^K-k]", r"(?i)[\u0370-\u03ff\u1f00-\u1fff]"):
+        assert m.func_regex(KNOWN_CODE_POINTS, pattern, "sub", "") == re.sub(pattern, "", KNOWN_CODE_POINTS)
+
+
+# --- generated patterns ---------------------------------------------------------------
+
+ATOMS = [
+    "a", "b", "ab", ".", r"\d", r"\w", r"\s", r"\W", "[ab]", "[^a]", "[a-c]", r"\b", r"\B", "^", "$", r"\A", r"\Z",
+    "(a)", "(?:ab|b)", "(?P<n>b)", r"\1", "(?P=n)", "(?=a)", "(?!b)", "(?<=a)", "(?<!b)", "(?>a|ab)", "(a)?(?(1)b|c)",
+    "\u0130", "\u0131", "\u017f", "K", "\u212a", "\xdf", "\u1e9e", "\N{EM DASH}", "{", "}", "{,2}", "{1,}", "(?i:a)",
+    "(?-i:B)", "(?s:.)", "(?x: a )", "(?a:\\w)", "[[:alpha:]]", "\\", "(", ")", "[", "]", "*", "+", "?", "|",
+    "(?P<n>", "(?<n>a)", "(?|a)", "(*CR)", "a{2,1}", "(?#c)",
+]
+QUANTIFIERS = ["", "", "", "*", "+", "?", "*?", "+?", "??", "{2}", "{1,2}", "{,2}", "*+", "{2,}?"]
+FLAGS = ["", "", "(?i)", "(?m)", "(?s)", "(?x)", "(?a)", "(?ims)", "(?ai)", "(?u)"]
+SUBJECT_CHARS = "ab \n\u0130\u0131iIsS\u017fkK\u212a\xdf\u1e9e\u2014_1\u0660\x1c\u180e"
+
+patterns = st.builds(
+    lambda flags, parts: flags + "".join(a + q for a, q in parts),
+    st.sampled_from(FLAGS),
+    st.lists(st.tuples(st.sampled_from(ATOMS), st.sampled_from(QUANTIFIERS)), max_size=5),
+)
+templates = st.sampled_from([TEMPLATE, r"[\1]", r"\g<n>", "-", r"\n", r"\g<0>\g<0>", r"\q", r"\2", ""])
+
+
+@settings(max_examples=600)
+@given(patterns, st.text(SUBJECT_CHARS, max_size=8), templates)
+@example("(?m)^", "ab\ncd\n", "#")
+@example("a{,}", "aaa", TEMPLATE)
+@example(r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)\119", "abcdefghijkk9", TEMPLATE)
+@example(".+", "a\udfffb", TEMPLATE)
+def test_generated_patterns_agree_with_re(pattern, subject, template):
+    if (pattern, subject, template) in KNOWN_DIFFERENCES or r"\B" in pattern and subject == "":
+        return
+    assert engine_side(pattern, subject, template) == python_side(pattern, subject, template)
+
+
+@settings(max_examples=300)
+@given(st.text("()[]{}?*+|\\^$.-:=!<>Pgaix0123456789,#", max_size=10))
+def test_pattern_errors_agree_with_re(pattern):
+    assert outcome(lambda: m.func_match("a", pattern)) == outcome(lambda: re.match(pattern, "a") is not None)
+
+
+# --- the cases that were wrong ----------------------------------------------------------
+
+@pytest.mark.parametrize(
+    ("args", "expected"),
+    [
+        (("abcdefghijkk9", r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)\119"), "abcdefghijkk9"),
+        (("\x1c", r"\s"), "\x1c"),
+        (("\u180e", r"\s"), None),
+        (("ab\ncd\n", "(?m)^", "sub", "#"), "#ab\n#cd\n#"),
+        (("ab:]", "[[:alpha:]]+"), ":]"),
+        (("\u0130", "(?i)i"), "\u0130"),
+        (("\u0131", "(?i)i"), "\u0131"),
+        (("i", "(?i)\u0130"), "i"),
+        (("aaa", "a{,}"), "aaa"),
+        (("a\udfffb", ".+"), "a\udfffb"),
+        (("\xe9a1", r"(?a)\w+"), "a1"),
+        (("\xe9", r"(?u:\w)"), "\xe9"),
+        (("x\u2014y", r"\N{EM DASH}"), "\u2014"),
+        (("x\u2014y", r"[\N{EM DASH}]"), "\u2014"),
+        (("a", "a{99999999}"), None),
+        (("a" * 70000 + "b", "a{65536,}b"), "a" * 70000 + "b"),
+    ],
+)
+def test_python_meaning(args, expected):
+    assert m.func_regex(*args) == expected
+
+
+@pytest.mark.parametrize(
+    ("pattern", "error", "message"),
+    [
+        ("a(?i)b", re.error, "global flags not at the start of the expression at position 1"),
+        (r"((.)\1+)", re.error, "cannot refer to an open group at position 4"),
+        (r"\1(a)", re.error, "invalid group reference 1 at position 1"),
+        (r"((((((((((a))))))))))\41", re.error, "invalid group reference 41 at position 22"),
+        ("(?<=a|bc)x", re.error, "look-behind requires fixed-width pattern"),
+        ("(?<n>a)", re.error, "unknown extension ?<n at position 1"),
+        ("(?'n'a)", re.error, "unknown extension ?' at position 1"),
+        ("(?|a)", re.error, "unknown extension ?| at position 1"),
+        ("(?n)", re.error, "unknown extension ?n at position 1"),
+        ("(?J)", re.error, "unknown extension ?J at position 1"),
+        ("(?U)", re.error, "unknown extension ?U at position 1"),
+        ("(*UTF)", re.error, "nothing to repeat at position 1"),
+        ("(*CR)", re.error, "nothing to repeat at position 1"),
+        ("[]", re.error, "unterminated character set at position 0"),
+        ("(?t)", re.error, "unknown extension ?t at position 1"),
+        ("a\n(", re.error, "missing ), unterminated subpattern at position 2 (line 2, column 1)"),
+        ("a{4294967295}", OverflowError, "the repetition number is too large"),
+        ("(?a)(?u)", ValueError, "ASCII and UNICODE flags are incompatible"),
+        ("(" * 1000 + ")" * 1000, RecursionError, None),
+    ],
+)
+def test_refused_as_re_refuses(pattern, error, message):
+    with pytest.raises(error) as raised:
+        m.func_match("abc", pattern)
+    if message is not None:
+        assert str(raised.value) == message
+
+
+@pytest.mark.parametrize(
+    ("template", "error", "message"),
+    [
+        (r"\g<-1>", re.error, "bad character in group name '-1' at position 3"),
+        (r"\g<2>", re.error, "invalid group reference 2 at position 3"),
+        (r"\g<b>", IndexError, "unknown group name 'b'"),
+        (r"\400", re.error, r"octal escape value \400 outside of range 0-0o377 at position 0"),
+    ],
+)
+def test_templates_refused_as_re_refuses(template, error, message):
+    with pytest.raises(error) as raised:
+        m.func_regex("xx", "(?P<a>x)", "sub", template)
+    assert str(raised.value) == message
+
+
+def test_runaway_backtracking_is_bounded():
+    with pytest.raises(re.error, match="backtracking limit exceeded"):
+        m.func_match("a" * 40 + "!", "(a+)+$")
