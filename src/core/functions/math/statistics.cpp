@@ -149,12 +149,7 @@ Value order_statistic(const Arguments& args, bool percent) {
 
 double mean_of(const Numeric& n) { return float_sum(n.array) / static_cast<double>(n.size()); }
 
-double var_of(const Numeric& n) {
-  double m = mean_of(n);
-  std::vector<double> x = as_doubles(n.array);
-  for (double& e : x) e = (e - m) * (e - m);
-  return pairwise_sum(x.data(), static_cast<std::int64_t>(x.size())) / static_cast<double>(n.size());
-}
+double var_of(const Numeric& n) { return value::float_variance(as_doubles(n.array), mean_of(n)); }
 
 template <int Kind_>
 Value moment(const Arguments& args) {
