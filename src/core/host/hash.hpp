@@ -24,6 +24,13 @@ std::int64_t host_hash(const Value& v);
 // however often a value repeats. Unhashable values raise.
 class HostSet {
  public:
+  HostSet() = default;
+  // Moves only: the texts are views into what the set holds.
+  HostSet(const HostSet&) = delete;
+  HostSet& operator=(const HostSet&) = delete;
+  HostSet(HostSet&&) = default;
+  HostSet& operator=(HostSet&&) = default;
+
   // Adds `v`; false when an equal member was already there.
   bool insert(const Value& v);
   bool contains(const Value& v) const;
