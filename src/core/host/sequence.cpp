@@ -1,4 +1,4 @@
-#include "functions/host_sequence.hpp"
+#include "host/sequence.hpp"
 
 #include <cmath>
 #include <functional>
@@ -9,7 +9,7 @@
 #include "value/array.hpp"
 #include "value/format.hpp"
 
-namespace expr::functions {
+namespace expr::host {
 
 using value::Kind;
 using value::ListItem;
@@ -39,7 +39,7 @@ bool items_equal(const std::vector<ListItem>& a, const std::vector<ListItem>& b)
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].is_list != b[i].is_list) return false;
-    if (a[i].is_list ? !items_equal(a[i].items, b[i].items) : !host::host_equal(a[i].value, b[i].value))
+    if (a[i].is_list ? !items_equal(a[i].items, b[i].items) : !host_equal(a[i].value, b[i].value))
       return false;
   }
   return true;
@@ -56,7 +56,7 @@ std::optional<bool> HostSequence::contains(const Value& item) const {
   const HostSequence* sequence = as_sequence(item);
   for (const ListItem& candidate : items_) {
     if (candidate.is_list ? sequence != nullptr && items_equal(candidate.items, sequence->items_)
-                          : host::host_equal(candidate.value, item))
+                          : host_equal(candidate.value, item))
       return true;
   }
   return false;
@@ -102,7 +102,7 @@ std::int64_t host_len(const Value& v) {
   }
   if (v.is_text()) return static_cast<std::int64_t>(v.as_text().size());
   if (const HostSequence* s = as_sequence(v)) return static_cast<std::int64_t>(s->items().size());
-  throw Error(ErrorKind::Type, "object of type '" + host::py_type_name(v) + "' has no len()");
+  throw Error(ErrorKind::Type, "object of type '" + py_type_name(v) + "' has no len()");
 }
 
-}  // namespace expr::functions
+}  // namespace expr::host
