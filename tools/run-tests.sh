@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the core's C++ tests (plain, then under
-# AddressSanitizer and UndefinedBehaviorSanitizer) and the Python tests
-# against the installed package, on Python 3.11 (`python3`) and on 3.13
-# (pyenv's 3.13.0).
+# AddressSanitizer and UndefinedBehaviorSanitizer), the Python tests against
+# the installed package, on Python 3.11 (`python3`) and on 3.13 (pyenv's
+# 3.13.0), and the Python tests again against the extension built with both
+# sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,6 +25,27 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEXPR_B
 cmake --build build/sanitize --parallel "$jobs"
 ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
 
-cd tests/python
-HYPOTHESIS_PROFILE=ci python3 -m pytest -q -p no:cacheprovider
-HYPOTHESIS_PROFILE=ci "$python313" -m pytest -q -p no:cacheprovider
+(
+  cd tests/python
+  HYPOTHESIS_PROFILE=ci python3 -m pytest -q -p no:cacheprovider
+  HYPOTHESIS_PROFILE=ci "$python313" -m pytest -q -p no:cacheprovider
+)
+
+# The extension's boundary with Python (argument conversion, calls into
+# Python) is where it can crash, and the C++ tests never reach it: the same
+# Python tests, the bounded fuzz included, run against a sanitizer build. It
+# lives in a virtualenv of its own, so the plain install stays the one that
+# python3 runs.
+venv=build/sanitize-venv
+python3 -m venv --system-site-packages "$venv"
+"$venv/bin/python" -m pip install -q --no-deps . \
+  --config-settings=cmake.define.EXPR_SANITIZE=ON \
+  --config-settings=cmake.define.EXPR_TEST_MODULE=ON \
+  --config-settings=cmake.build-type=RelWithDebInfo \
+  --config-settings=build-dir=build/sanitize-python
+runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+(
+  cd tests/python
+  LD_PRELOAD="$runtimes" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 HYPOTHESIS_PROFILE=ci \
+    "../../$venv/bin/python" -m pytest -q -p no:cacheprovider
+)

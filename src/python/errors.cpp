@@ -1,5 +1,9 @@
 #include "errors.hpp"
 
+#include <cstring>
+
+#include "python_text.hpp"
+
 namespace nb = nanobind;
 
 namespace expr::python {
@@ -31,8 +35,16 @@ PyObject* exception_class(ErrorKind kind) {
   return PyExc_RuntimeError;
 }
 
+void set_error(const Error& error) {
+  PyObject* message = PyUnicode_DecodeUTF8(error.what(), static_cast<Py_ssize_t>(std::strlen(error.what())),
+                                           "surrogatepass");
+  if (message == nullptr) return;  // the decoding error is the one raised
+  PyErr_SetObject(exception_class(error.kind()), message);
+  Py_DECREF(message);
+}
+
 void raise(const Error& error) {
-  PyErr_SetString(exception_class(error.kind()), error.what());
+  set_error(error);
   throw nb::python_error();
 }
 
@@ -60,7 +72,7 @@ void set_python_error() {
   } catch (nb::python_error& error) {
     error.restore();
   } catch (const Error& error) {
-    PyErr_SetString(exception_class(error.kind()), error.what());
+    set_error(error);
   } catch (const nb::builtin_exception& error) {
     // The binding's own argument errors (nb::type_error, ...).
     PyErr_SetString(builtin_class(error.type()), error.what());

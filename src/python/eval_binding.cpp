@@ -100,7 +100,7 @@ class PythonFunctions final : public eval::Functions {
 [[noreturn]] void raise_missing(const eval::MissingName& missing) {
   nb::object cause = std::move(pending_lookup_error);
   if (!cause.is_valid()) cause = nb::borrow(PyExc_KeyError)(from_text(missing.name()));
-  nb::object error = nb::borrow(PyExc_KeyError)(nb::str(missing.what()));
+  nb::object error = nb::borrow(PyExc_KeyError)(from_message(missing.what()));
   PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
   PyException_SetContext(error.ptr(), cause.inc_ref().ptr());
   PyErr_SetObject(PyExc_KeyError, error.ptr());
@@ -116,6 +116,18 @@ auto evaluating(Action action) -> decltype(action()) {
   } catch (const Error& error) {
     raise(error);
   }
+}
+
+// The rule a node's name (its str()) stands for; names that are no rule of
+// the language (any text, lone surrogates included) evaluate as lists.
+Rule rule_named(nb::handle data) {
+  const Text name = to_text(nb::str(data));
+  std::string ascii;
+  for (char32_t c : name) {
+    if (c >= 0x80) return Rule::arguments;
+    ascii.push_back(static_cast<char>(c));
+  }
+  return syntax::rule_from_name(ascii).value_or(Rule::arguments);
 }
 
 // A grammar-tool tree (of any origin) as a core tree. Node names that are no
@@ -138,9 +150,7 @@ syntax::TreePtr tree_from_python(nb::handle root) {
     if (stack.size() >= kMaxTreeDepth) throw_too_deep();
     Pending pending;
     pending.node = nb::borrow(node);
-    nb::object data = node.attr(data_attr);
-    const std::string name = nb::str(data).c_str();
-    pending.built.rule = syntax::rule_from_name(name).value_or(Rule::arguments);
+    pending.built.rule = rule_named(node.attr(data_attr));
     pending.children = nb::list(node.attr(children_attr));
     stack.push_back(std::move(pending));
   };
@@ -196,17 +206,16 @@ nb::object library_functions() {
     registry_dict = registry.attr("__dict__").inc_ref().ptr();
   }
   static PyObject* name = PyUnicode_InternFromString("get_functions");
-  PyObject* get_functions = PyDict_GetItemWithError(registry_dict, name);
-  if (get_functions == nullptr) {
+  // Held across the call: the function may rebind its own name.
+  nb::object get_functions = nb::borrow(PyDict_GetItemWithError(registry_dict, name));
+  if (!get_functions.is_valid()) {
     if (PyErr_Occurred()) throw nb::python_error();
     throw nb::attribute_error("get_functions");
   }
-  if (get_functions != asked) {
-    nb::object result = nb::borrow(get_functions)();
-    Py_XDECREF(table);
-    Py_XDECREF(asked);
-    table = result.inc_ref().ptr();
-    asked = Py_NewRef(get_functions);
+  if (get_functions.ptr() != asked) {
+    nb::object result = get_functions();
+    Py_XSETREF(table, result.release().ptr());
+    Py_XSETREF(asked, get_functions.release().ptr());
   }
   return nb::borrow(table);
 }
@@ -228,7 +237,7 @@ nb::object evaluate_tree(nb::handle node, nb::handle variables, nb::handle funct
   return evaluating([&] {
     const syntax::TreePtr tree = tree_from_python(node);
     Rule rule = tree->node(tree->root()).rule;
-    if (!alias.is_none()) rule = syntax::rule_from_name(nb::str(alias).c_str()).value_or(Rule::arguments);
+    if (!alias.is_none()) rule = rule_named(alias);
     PythonVariables scope(variables);
     PythonFunctions table(functions);
     eval::Evaluator evaluator(scope, table);

@@ -120,7 +120,7 @@ std::optional<Value> internal_argument(PyObject* object) {
     return to_value(object);
   }
   if (PyList_Check(object) || PyTuple_Check(object)) {
-    nb::object items = nb::steal(PySequence_Fast(object, "expected a sequence"));
+    nb::object items = owned_items(object);
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
     PyObject** data = PySequence_Fast_ITEMS(items.ptr());
     std::vector<Value> values;
@@ -249,12 +249,13 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   const syntax::Tree& tree = *formula_tree(*formula);
   static const nb::object settings_name = interned("settings");
   static const nb::object key_name = interned("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
-  PyObject* settings = PyDict_GetItemWithError(facade->base_globals.ptr(), settings_name.ptr());
-  if (settings == nullptr) {
+  // Dictionary entries are held while Python code may run and rebind them.
+  nb::object settings = nb::borrow(PyDict_GetItemWithError(facade->base_globals.ptr(), settings_name.ptr()));
+  if (!settings.is_valid()) {
     if (PyErr_Occurred()) throw nb::python_error();
     throw nb::attribute_error("settings");
   }
-  nb::object data_types = nb::steal(PyObject_GetAttr(settings, key_name.ptr()));
+  nb::object data_types = nb::steal(PyObject_GetAttr(settings.ptr(), key_name.ptr()));
   if (!data_types.is_valid()) throw nb::python_error();
   const std::optional<std::array<bool, syntax::kRuleCount>> selected = selected_rules->of(tree, data_types);
   if (!selected) return engine.attr("_solve")(expression, args);
@@ -263,12 +264,12 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   SelectedVariables variables(names.size());
   for (const NamedNode& named : names) {
     if (!(*selected)[static_cast<std::size_t>(named.rule)] || variables.has(named.name)) continue;
-    PyObject* argument = PyDict_GetItemWithError(args.ptr(), named.key);
-    if (argument == nullptr) {
+    nb::object argument = nb::borrow(PyDict_GetItemWithError(args.ptr(), named.key));
+    if (!argument.is_valid()) {
       if (PyErr_Occurred()) throw nb::python_error();
       continue;
     }
-    std::optional<Value> internal = internal_argument(argument);
+    std::optional<Value> internal = internal_argument(argument.ptr());
     if (!internal) return engine.attr("_solve")(expression, args);
     variables.add(named.name, *std::move(internal));
   }

@@ -26,6 +26,7 @@
 #include "functions/registry.hpp"
 #include "functions/vectorize.hpp"
 #include "numpy_api.hpp"
+#include "python_text.hpp"
 #include "surface_binding.hpp"
 #include "value_convert.hpp"
 
@@ -96,9 +97,9 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
     std::vector<fn::Keyword> keywords;
     keywords.reserve(static_cast<std::size_t>(keyword_count));
     for (Py_ssize_t i = 0; i < keyword_count; ++i) {
-      const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
-      if (name == nullptr) throw nb::python_error();
-      keywords.push_back(fn::Keyword{name, to_argument(args[count + i])});
+      // Any text is a keyword name here, lone surrogates included: the
+      // signature refuses the ones it does not know, with the name quoted.
+      keywords.push_back(fn::Keyword{message_text(PyTuple_GET_ITEM(kwnames, i)), to_argument(args[count + i])});
     }
     if (object->handback == Handback::None)
       return from_value(object->function->call(positional, keywords)).release().ptr();
@@ -220,7 +221,7 @@ class PythonModuleLogger final : public fn::Logger {
       module = nb::module_::import_(module_.c_str());
     }
     nb::object log = module.attr("log");
-    nb::str message(text.data(), text.size());
+    nb::str message = from_message(text);
     checked(PyObject_CallMethodOneArg(log.ptr(), nb::str(method).ptr(), message.ptr()));
   }
 
@@ -274,7 +275,7 @@ void check_arguments(nb::handle func, nb::tuple args, nb::dict kwargs) {
   std::vector<fn::Parameter> named;
   std::string variadic, variadic_keywords;
   for (nb::handle parameter : parameters.attr("values")()) {
-    std::string name = nb::str(parameter.attr("name")).c_str();
+    std::string name = message_text(parameter.attr("name"));
     nb::object kind = parameter.attr("kind");
     if (kind.is(inspect.var_positional) || kind.equal(inspect.var_positional)) {
       variadic = name.empty() ? "args" : name;
@@ -288,7 +289,7 @@ void check_arguments(nb::handle func, nb::tuple args, nb::dict kwargs) {
       named.emplace_back(name.c_str());
     }
   }
-  std::string func_name = nb::str(func.attr("__code__").attr("co_name")).c_str();
+  std::string func_name = message_text(func.attr("__code__").attr("co_name"));
   const fn::Signature signature(std::move(func_name), std::move(named), std::move(variadic),
                                 std::move(variadic_keywords));
   const std::vector<fn::Keyword> keywords(kwargs.size(), fn::Keyword{"", Value()});

@@ -31,4 +31,12 @@ nb::str from_text(TextView text) {
   return nb::steal<nb::str>(object);
 }
 
+nb::str from_message(std::string_view utf8) {
+  PyObject* object = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
+  if (object == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(object);
+}
+
+std::string message_text(nb::handle object) { return text_to_utf8(to_text(nb::str(object))); }
+
 }  // namespace expr::python

@@ -13,4 +13,11 @@ Text to_text(nanobind::handle str);
 void to_text(nanobind::handle str, Text& out);
 nanobind::str from_text(TextView text);
 
+// A core message (UTF-8, lone surrogates of Python text encoded as any other
+// code point) as Python text: messages quote the formula's own texts.
+nanobind::str from_message(std::string_view utf8);
+
+// str(object) as a core message's UTF-8, the inverse of from_message.
+std::string message_text(nanobind::handle object);
+
 }  // namespace expr::python

@@ -203,7 +203,7 @@ double best_seconds(Action action) {
 nb::tuple time_vectorize(std::int64_t n) {
   if (n < 1) throw Error(ErrorKind::Value, "time_vectorize needs at least one element, got " + std::to_string(n));
   value::Array input = value::Array::empty(value::ElementType::float64(), value::Shape::vector(n));
-  for (std::int64_t i = 0; i < n; ++i) input.data<double>()[i] = static_cast<double>(i) * 0.5;
+  for (std::int64_t i = 0; i < n; ++i) input.mutable_data<double>()[i] = static_cast<double>(i) * 0.5;
   const value::Value array = value::Value::array(input);
   auto kernel = [](double x) { return x * x + 1.0; };
   auto scalar = [](const value::Value& x) {
@@ -222,7 +222,7 @@ nb::tuple time_vectorize(std::int64_t n) {
     const value::Array& a = args[0].as_array();
     value::Array out = value::Array::empty(a.type(), a.shape());
     const double* in = a.data<double>() + a.offset();
-    for (std::int64_t i = 0; i < a.size(); ++i) out.data<double>()[i] = kernel(in[i]);
+    for (std::int64_t i = 0; i < a.size(); ++i) out.mutable_data<double>()[i] = kernel(in[i]);
     return value::Value::array(std::move(out));
   };
   const value::Value args[] = {array};

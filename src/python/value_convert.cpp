@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "date_binding.hpp"
@@ -134,8 +135,16 @@ Value host_int(PyObject* object) {
   const long long small = PyLong_AsLongLongAndOverflow(object, &overflow);
   if (small == -1 && PyErr_Occurred()) throw nb::python_error();
   if (overflow == 0) return Value::integer(static_cast<std::int64_t>(small));
-  nb::str digits = nb::str(nb::handle(object));
-  return Value::integer(*value::BigInt::from_decimal(digits.c_str()));
+  // Read by value: an int subclass's own __str__ or __repr__ says nothing of
+  // its digits (and may run any code).
+  nb::object digits = nb::steal(PyLong_Type.tp_repr(object));
+  if (!digits.is_valid()) throw nb::python_error();
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(digits.ptr(), &size);
+  if (data == nullptr) throw nb::python_error();
+  std::optional<value::BigInt> big = value::BigInt::from_decimal(std::string_view(data, static_cast<std::size_t>(size)));
+  if (!big) throw nb::value_error("an int whose digits cannot be read");
+  return Value::integer(*std::move(big));
 }
 
 template <typename T>
@@ -215,12 +224,18 @@ Array borrow(nb::object owner, ElementType type) {
 }
 
 Array object_array(PyArrayObject* source) {
-  nb::object contiguous = contiguous_as(source, NPY_OBJECT);
+  // Converting an element may run Python code (a tzinfo, an ndarray
+  // subclass) that writes into, or resizes, the caller's array: the
+  // elements are read from a copy of our own, which owns its items.
+  PyObject* copy = PyArray_FromAny(reinterpret_cast<PyObject*>(source), PyArray_DescrFromType(NPY_OBJECT), 0, 0,
+                                   NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST | NPY_ARRAY_ENSURECOPY, nullptr);
+  if (copy == nullptr) throw nb::python_error();
+  nb::object contiguous = nb::steal(copy);
   auto* array = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
   const Shape shape = shape_of(array);
   Array out = Array::zeros(ElementType::object(), shape);
   auto** items = static_cast<PyObject**>(PyArray_DATA(array));
-  Value* slots = out.data<Value>();
+  Value* slots = out.mutable_data<Value>();
   for (std::int64_t i = 0; i < shape.size(); ++i) {
     slots[i] = items[i] == nullptr ? Value::none() : to_value(items[i]);
   }
@@ -238,7 +253,28 @@ bool fits_int64(PyArrayObject* array) {
   return true;
 }
 
+// Object arrays may hold arrays, themselves included; each level converts
+// the next, so nesting is bounded at kMaxSequenceDepth. Deeper arrays are
+// refused rather than held as host objects (as deeper lists are): numpy's
+// own arithmetic on an array that holds itself, or on a long chain, recurses
+// without bound and would crash the process.
+thread_local int array_depth = 0;
+
+class ArrayDepth {
+ public:
+  ArrayDepth() { ++array_depth; }
+  ~ArrayDepth() { --array_depth; }
+  ArrayDepth(const ArrayDepth&) = delete;
+  ArrayDepth& operator=(const ArrayDepth&) = delete;
+};
+
 Value numpy_array(PyArrayObject* array) {
+  if (array_depth >= kMaxSequenceDepth) {
+    PyErr_Format(PyExc_RecursionError, "object arrays are nested too deeply (more than %d levels)",
+                 kMaxSequenceDepth);
+    throw nb::python_error();
+  }
+  ArrayDepth depth;
   const int ndim = PyArray_NDIM(array);
   if (ndim == 0) {
     nb::object item = nb::steal(PyArray_ToScalar(PyArray_DATA(array), array));
@@ -290,7 +326,9 @@ nb::object numpy_from_typed(const Array& array) {
     dims[i] = array.shape().dims[i];
     strides[i] = array.strides()[i] * static_cast<npy_intp>(element_size);
   }
-  char* data = static_cast<char*>(array.buffer()->data()) +
+  // numpy's view may be written by the caller, as a numpy array over a
+  // shared buffer would be: the core's buffer is handed out writeable.
+  char* data = static_cast<char*>(array.buffer()->mutable_data()) +
                array.offset() * static_cast<std::int64_t>(element_size);
   PyObject* out = PyArray_NewFromDescr(&PyArray_Type, descr, array.ndim(), dims, strides, data,
                                        NPY_ARRAY_WRITEABLE, nullptr);
@@ -327,8 +365,7 @@ nb::object numpy_from_objects(const Array& array) {
 // A list or tuple's items; nested lists and tuples become nested items, as
 // numpy's array constructor reads them.
 std::vector<value::ListItem> sequence_items(nb::handle sequence, int depth) {
-  nb::object fast = nb::steal(PySequence_Fast(sequence.ptr(), "a list or tuple"));
-  if (!fast.is_valid()) throw nb::python_error();
+  nb::object fast = owned_items(sequence);
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.ptr());
   PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
   std::vector<value::ListItem> out;
@@ -373,6 +410,14 @@ nb::object numpy_scalar_of(PyObject* scalar) {
 }
 
 }  // namespace
+
+nb::object owned_items(nb::handle sequence) {
+  PyObject* object = sequence.ptr();
+  // A tuple's items cannot change; a list's copy is ours alone.
+  PyObject* out = PyTuple_Check(object) ? Py_NewRef(object) : PyList_GetSlice(object, 0, PY_SSIZE_T_MAX);
+  if (out == nullptr) throw nb::python_error();
+  return nb::steal(out);
+}
 
 Value opaque_value(nb::handle object) { return host_object(object); }
 

@@ -30,4 +30,11 @@ value::Value to_argument(nanobind::handle object);
 
 inline constexpr int kMaxSequenceDepth = value::kMaxDims + 1;
 
+// The items of a list or tuple (subclasses included) in a sequence of our
+// own that holds them: converting an item may run Python code (a tzinfo, an
+// int subclass, another thread) that changes the caller's list, which would
+// free the items a borrowed item array points to. Read it with
+// PySequence_Fast_ITEMS.
+nanobind::object owned_items(nanobind::handle sequence);
+
 }  // namespace expr::python

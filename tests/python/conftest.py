@@ -2,6 +2,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 
 import expression  # noqa: F401  (makes the engine's modules importable)
 import numpy as np
@@ -112,3 +113,34 @@ def run(function, args, expected, *, message_prefix=False):
             assert text.startswith(message) if message_prefix else text == message
     else:
         check(function(*args), expected)
+
+
+SMALL_STACK = 512 * 1024
+
+
+def on_small_stack(action):
+    """action() in a thread whose stack is 512 KiB: its value, or its exception raised here."""
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = action()
+        except BaseException as error:  # handed to the caller's thread
+            outcome["error"] = error
+
+    previous = threading.stack_size(SMALL_STACK)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+@pytest.fixture(params=["main thread", "small stack"])
+def on_stack(request):
+    """Runs an action in the main thread, or in a thread with a small stack."""
+    return (lambda action: action()) if request.param == "main thread" else on_small_stack

@@ -193,16 +193,36 @@ def test_operator_functions():
     assert atom_not(np.array([0, 2])).tolist() == [True, False]
 
 
-def test_deep_evaluation_is_bounded():
-    deep = "x" + "+x" * 3999
-    assert solve(deep, x=1) == 4000
-    with pytest.raises(RecursionError):
-        solve("x" + "+x" * 5000, x=1)
+def negations(depth):
     tree = Tree("number", [Token("NUMBER", "1")])
-    for _ in range(5000):
+    for _ in range(depth):
         tree = Tree("atom_neg", [tree])
+    return tree
+
+
+# Formulas at the depth bound, each nesting a different kind of node.
+DEEPEST = {
+    "sum": ("x" + "+x" * 3999, 4000),
+    "signs": ("-" * 3999 + "x", -1),
+    "calls": ("cumsum(" * 1999 + "x" + ")" * 1999, [1]),
+    "conditionals": ("x" + " if x else x" * 1999, 1),
+    "negations": ("not " * 3999 + "x", False),
+}
+
+
+@pytest.mark.parametrize("name", DEEPEST)
+def test_evaluation_at_the_depth_bound(name, on_stack):
+    formula, expected = DEEPEST[name]
+    result = on_stack(lambda: solve(formula, x=1))
+    assert np.asarray(result).tolist() == np.asarray(expected).tolist()
+
+
+def test_deep_evaluation_is_bounded(on_stack):
     with pytest.raises(RecursionError):
-        Eval({}).visit(tree)
+        on_stack(lambda: solve("x" + "+x" * 5000, x=1))
+    assert on_stack(lambda: Eval({}).visit(negations(3998))) == 1
+    with pytest.raises(RecursionError):
+        on_stack(lambda: Eval({}).visit(negations(5000)))
 
 
 OPERATORS = {"+": operator.add, "-": operator.sub, "*": operator.mul, "==": operator.eq, "!=": operator.ne,

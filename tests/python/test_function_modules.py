@@ -10,6 +10,8 @@ from zoneinfo import ZoneInfo
 
 import numpy as np
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 from quorvel.sdk.engines import cryptography
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import date as d
@@ -122,12 +124,12 @@ def test_every_function_has_a_signature_with_its_parameters(name):
      "(string_date: Any, bdays: bool = False, calendar: str | None = None)"
      " -> quorvel.core.datetime.Date | None"),
     (d.func_now, "(tzinfo: str | None = None) -> quorvel.core.datetime.DateTime"),
-    (s.func_str_slice, None),
+    # Functions whose types were never declared show none.
+    (s.func_str_slice, "(source_string, start_index=None, end_index=None, step=None)"),
+    (lg.func_is_in, "(source, target)"),
 ])
 def test_signatures_show_the_declared_types(function, text):
-    signature = str(inspect.signature(function))
-    if text is not None:
-        assert signature == text
+    assert str(inspect.signature(function)) == text
 
 
 def test_documentation_texts():
@@ -283,6 +285,10 @@ class _FakeCNPJ:
      ["N0:1", "N0:2"]),
     (m, "func_cast_float", lambda arr: np.array([7.0, 7.0]), "single_number(x)", 7.0),
     (s, "func_cast_string", lambda arr: np.array(["t", "t"]), "single_text(x)", "t"),
+    (misc, "np_unique", lambda arr: np.array(["only"]), "single_value(x)", 1),
+    (misc, "np_unique", lambda arr: np.array(["only"]), "port_attribute(y)", "only"),
+    (misc, "np_unique", lambda arr: np.array([7.0]), "single_number(x)", 1.0),
+    (s, "func_cast_string", lambda arr: np.array(["p", "q"]), 'multiple_text(x, ";")', "p; q"),
     (cryptography, "generate_random_id", lambda length, characters: f"drawn {length}", "str_random(4)", "drawn 4"),
 ])
 def test_names_looked_up_at_each_call_take_effect_when_replaced(monkeypatch, log, module, name, replacement,
@@ -290,14 +296,15 @@ def test_names_looked_up_at_each_call_take_effect_when_replaced(monkeypatch, log
     from expression import Expression
 
     engine = Expression()
-    before = engine.solve(formula, {"x": [1, 2]})
+    variables = {"x": [1, 2], "y": [5, 5]}
+    before = engine.solve(formula, variables)
     held = base.get_functions()[formula.split("(")[0]]
     monkeypatch.setattr(module, name, replacement)
-    assert engine.solve(formula, {"x": [1, 2]}) == expected
+    assert engine.solve(formula, variables) == expected
     # A reference taken before the replacement sees it too.
     assert held.__name__.startswith("func_") and callable(held)
     monkeypatch.undo()
-    after = engine.solve(formula, {"x": [1, 2]})
+    after = engine.solve(formula, variables)
     assert type(after) is type(before)
     if "random" not in formula and "generate" not in formula:
         assert after == before
@@ -388,3 +395,40 @@ def test_group_by_looks_the_numpy_aggregate_up_at_each_call(monkeypatch):
         lst.func_group_by(groups, values, "sum")
     monkeypatch.undo()
     assert lst.func_group_by(groups, values, "sum").tolist() == [4, 2]
+
+
+@given(moment=st.datetimes(min_value=datetime.datetime(1900, 1, 2), max_value=datetime.datetime(9998, 12, 30)),
+       minutes=st.integers(-23 * 60 - 59, 23 * 60 + 59), seconds=st.sampled_from([0, 15]),
+       zone_name=st.sampled_from([None, "Asia/Tokyo", "America/Sao_Paulo", "Europe/London"]))
+def test_a_zoned_moment_keeps_python_parts_and_text(moment, minutes, seconds, zone_name):
+    from quorvel.core.datetime import DateTime
+
+    zone = (ZoneInfo(zone_name) if zone_name
+            else datetime.timezone(datetime.timedelta(minutes=minutes, seconds=seconds)))
+    value = DateTime(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second,
+                     moment.microsecond).astimezone(zone)
+    parts = [d.func_get_year(value), d.func_get_month(value), d.func_get_day(value), d.func_get_hour(value),
+             d.func_get_minute(value), d.func_get_second(value)]
+    assert parts == [value.year, value.month, value.day, value.hour, value.minute, value.second]
+    assert d.func_to_iso_format(value) == value.isoformat()
+    assert d.func_to_timestamp(value) == value.timestamp()
+
+
+def _examples():
+    from quorvel.sdk.engines.expression.functions._docs import DOCS
+
+    for name, text in DOCS.items():
+        lines = [line.strip() for line in text.splitlines()]
+        for i, line in enumerate(lines):
+            if line.startswith(">>> "):
+                yield name, line[4:], lines[i + 1]
+
+
+@pytest.mark.parametrize("name, call, shown", list(_examples()))
+def test_documented_examples_print_what_they_show(name, call, shown, recwarn):
+    namespace = {"np": np}
+    for module in (m, lst, d):
+        namespace.update((key, value) for key, value in vars(module).items() if key.startswith("func_"))
+    # The texts show numpy scalars as numpy printed them before 2.0.
+    with np.printoptions(legacy="1.25"):
+        assert repr(eval(call, namespace)) == shown  # noqa: S307  (the documented call)

@@ -156,3 +156,16 @@ def test_library_calls_see_containers_as_direct_calls_do(data):
     names = [f"a{i}" for i in range(len(arguments))]
     formula = f"{name}({', '.join(names)})"
     assert call_outcome(lambda: evaluate_expression(formula, dict(zip(names, arguments)))) == direct
+
+
+@pytest.mark.parametrize("symbol", sorted(REFERENCE))
+def test_containers_inside_object_arrays(symbol):
+    # numpy reads a list operand as an array, but leaves a list element of an
+    # object array to Python's own operator.
+    holder = np.empty(3, dtype=object)
+    holder[:] = [[1, 2], (3,), {4}]
+    for other in [2, [1, 2, 3], holder]:
+        for left, right in [(holder, other), (other, holder)]:
+            variables = {"a": left, "b": right}
+            assert outcome(lambda: evaluate_expression(f"a {symbol} b", variables)) == outcome(
+                lambda: REFERENCE[symbol](left, right))

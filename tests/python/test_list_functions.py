@@ -1,6 +1,8 @@
 """The list functions: tables of cases from Python and through solve, and
 property tests against numpy and Python where they define the answer."""
 
+import re
+
 import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -260,6 +262,20 @@ def test_unknown_applied_name_reaches_solve():
 
 
 # --- Against numpy and Python ------------------------------------------------------------
+
+@pytest.mark.parametrize("shape", [(0, 3), (3, 0), (0,)])
+@pytest.mark.parametrize("reps", [3, 2**40, 2**61, 2**62, 2**63 - 1])
+def test_tiling_an_empty_array_gives_the_shape_numpy_gives_or_its_error(shape, reps):
+    a = np.zeros(shape)
+    try:
+        want = np.tile(a, reps)
+    except ValueError as error:
+        with pytest.raises(ValueError, match=re.escape(str(error))):
+            m.func_tile(a, reps)
+    else:
+        got = m.func_tile(a, reps)
+        assert got.shape == want.shape and got.dtype == want.dtype
+
 
 ints = st.lists(st.integers(-50, 50), max_size=12)
 floats = st.lists(st.floats(-1e6, 1e6, allow_nan=False), max_size=40)

@@ -114,6 +114,10 @@ NONE_B = objects(None, "b")
     ((None, np.array([1, 2])), False),
     ((NAN, np.array([NAN])), False),
     ((np.array([[1, 2], [3, 4]]), np.array([2, 3])), np.array([[False, True], [True, False]])),
+    # Items of a three-dimensional source are rows of arrays: Python's own errors for each test.
+    ((np.array([[["a", "b"]]]), "abc"), (TypeError, "'in <string>' requires string as left operand, not numpy.ndarray")),
+    ((np.array([[[1, 2]]]), np.array([1])), (TypeError, "unhashable type: 'numpy.ndarray'")),
+    ((np.array([[[1, 2]]]), 5), (TypeError, "argument of type 'int' is not a container or iterable")),
     ((np.array([], dtype=object), None), np.array([])),
     (([1], np.array([1])), NOT_AN_ARRAY),
     (([1], None), NOT_AN_ARRAY),

@@ -85,6 +85,8 @@ CASES = [
     ("round", (INF, 2), f64(INF)),
     ("round", (1.5, 400), f64(1.5)),
     ("round", (123.0, -400), f64(0.0)),
+    ("round", (arr([1.5, 2.5]), -2**63), arr([0.0, 0.0])),
+    ("round", (arr([1123, -2173]), -2**63), arr([0, 0])),
     ("rint", (5,), f64(5.0)),
     ("rint", ("-5.567",), f64(-6.0)),
     ("rint", (arr(["1.123", "2.567"]),), arr([1.0, 3.0])),
@@ -235,6 +237,9 @@ CASES = [
     ("return", (arr([None, 2, 3, 4, None], O), 2), arr([0.0, 0.0, 3.0, 2.0, -3.0])),
     ("return", (arr([None, 2, 3, 4, None], O), -2), arr([-3.0, -2.0, 3.0, 0.0, 0.0])),
     ("return", (arr([1.0, 2.0, NAN, None], O), 1), arr([0.0, 1.0, -2.0, 0.0])),
+    ("return", (arr([0.0, 1.0, 2.0]), -2**63 + 1), arr([0.0] * 3)),
+    ("return", (arr([0.0, 1.0, 2.0]), -2**63), arr([0.0] * 3)),
+    ("return", (arr([0.0, 1.0, 2.0]), 2**63 - 1), arr([0.0] * 3)),
     # annualisation, risk conversions, scaling
     ("annualize", (None,), None),
     ("annualize", (10.0,), f64(10.0 * math.sqrt(252 / 5))),
@@ -339,6 +344,8 @@ def test_formula_names_of_the_module():
     ("sum(x)", {"x": [1, 2, 4]}, 7),
     ("percentile(x, 50)", {"x": [13, 7, 9.5, 11]}, 10.25),
     ("return(x, 1)", {"x": [1, 2, 3]}, [0.0, 1.0, 1.0]),
+    ("return(x, w)", {"x": np.arange(5.0), "w": -2**63 + 1}, [0.0] * 5),
+    ("round(x, d)", {"x": [1.5, 2.5], "d": -2**63}, [0.0, 0.0]),
     ("clip(x, 0)", {"x": [-1, 2]}, [0.0, 2.0]),
 ])
 def test_formulas(formula, variables, expected):

@@ -214,11 +214,11 @@ DEEP_FORMULAS = {
 
 
 @pytest.mark.parametrize("name", DEEP_FORMULAS)
-def test_deep_formulas_give_a_tree_or_a_recursion_error(name):
+def test_deep_formulas_give_a_tree_or_a_recursion_error(name, on_stack):
     formula = DEEP_FORMULAS[name]
     for parse in (parser.parse, parse_expression, tokenize_expression):
         try:
-            result = parse(formula)
+            result = on_stack(lambda: parse(formula))
         except RecursionError as error:
             assert "nested too deeply" in str(error)
         else:

@@ -189,6 +189,18 @@ def test_every_case_partner_pair(form):
     assert different == []
 
 
+@pytest.mark.parametrize("form", [r"(?i)({})\1", r"(?ai)({})\1", r"(?i)(?P<n>{})(?P=n)"])
+def test_back_references_ignoring_case_over_every_case_partner_pair(form):
+    different = []
+    for a, b in CASE_PARTNERS:
+        if "\u0130" in a + b and "(?a" not in form:
+            continue  # PCRE2 relates no character to İ; re relates I and i to it
+        pattern = form.format(re.escape(a))
+        if m.func_match(a + b, pattern) != (re.match(pattern, a + b) is not None):
+            different.append((a, b, form))
+    assert different == []
+
+
 def test_a_set_matches_its_own_members_ignoring_case():
     # re (3.11 to 3.13) lets an uppercase character beyond the BMP, in a set
     # with other members, match nothing, not even itself; the engine keeps
@@ -263,6 +275,7 @@ def test_pattern_errors_agree_with_re(pattern):
         (("x\u2014y", r"[\N{EM DASH}]"), "\u2014"),
         (("a", "a{99999999}"), None),
         (("a" * 70000 + "b", "a{65536,}b"), "a" * 70000 + "b"),
+        (("xaK", "(?=a)a*a"), "a"),
     ],
 )
 def test_python_meaning(args, expected):
@@ -290,6 +303,7 @@ def test_python_meaning(args, expected):
         ("a\n(", re.error, "missing ), unterminated subpattern at position 2 (line 2, column 1)"),
         ("a{4294967295}", OverflowError, "the repetition number is too large"),
         ("(?a)(?u)", ValueError, "ASCII and UNICODE flags are incompatible"),
+        ("()(?(0099999999999999999999)a)", re.error, "invalid group reference 99999999999999999999 at position 5"),
         ("(" * 1000 + ")" * 1000, RecursionError, None),
     ],
 )
@@ -305,6 +319,7 @@ def test_refused_as_re_refuses(pattern, error, message):
     [
         (r"\g<-1>", re.error, "bad character in group name '-1' at position 3"),
         (r"\g<2>", re.error, "invalid group reference 2 at position 3"),
+        (r"\g<0099999999999999999999>", re.error, "invalid group reference 99999999999999999999 at position 3"),
         (r"\g<b>", IndexError, "unknown group name 'b'"),
         (r"\400", re.error, r"octal escape value \400 outside of range 0-0o377 at position 0"),
     ],
@@ -313,6 +328,18 @@ def test_templates_refused_as_re_refuses(template, error, message):
     with pytest.raises(error) as raised:
         m.func_regex("xx", "(?P<a>x)", "sub", template)
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["EM DASH", "em dash", "NULL", "LINE FEED", "NBSP", "BYTE ORDER MARK", "SINGLE-SHIFT-2", "ZWJ", "del", "VS1",
+     "VS17", "VS256", "VS257", "VS0", "VS01", "LATIN CAPITAL LETTER GHA", "CJK UNIFIED IDEOGRAPH-4E00",
+     "HANGUL SYLLABLE GAG", "KEYCAP NUMBER SIGN", "SPAM", " SPACE"],
+)
+def test_character_names_as_re_reads_them(name):
+    pattern = r"[\N{%s}]" % name
+    text = "x\x00\n\xa0\ufeff\x8e\u200d\x7f\ufe00\U000e0100\U000e01ef\u2014\u01a2\u4e00\uac01 "
+    assert engine_side(pattern, text, "-") == python_side(pattern, text, "-")
 
 
 def test_runaway_backtracking_is_bounded():

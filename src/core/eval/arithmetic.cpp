@@ -63,7 +63,7 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
     case DType::Bool: {
       // numpy's boolean add is logical or, multiply logical and.
       Typed<std::uint8_t> x(a, ls), y(b, ls);
-      auto* po = out.data<std::uint8_t>();
+      auto* po = out.mutable_data<std::uint8_t>();
       if (op == BinOp::Add)
         run_binary(ls, x.strided(), y.strided(), po, [](std::uint8_t p, std::uint8_t q) -> std::uint8_t { return p | q; });
       else
@@ -72,7 +72,7 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
     }
     case DType::Int64: {
       Typed<std::int64_t> x(a, ls), y(b, ls);
-      auto* po = out.data<std::int64_t>();
+      auto* po = out.mutable_data<std::int64_t>();
       auto wrap_add = [](std::int64_t p, std::int64_t q) {
         return static_cast<std::int64_t>(static_cast<std::uint64_t>(p) + static_cast<std::uint64_t>(q));
       };
@@ -107,7 +107,7 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
     }
     default: {
       Typed<double> x(a, ls), y(b, ls);
-      auto* po = out.data<double>();
+      auto* po = out.mutable_data<double>();
       switch (op) {
         case BinOp::Add:
           run_binary(ls, x.strided(), y.strided(), po, [](double p, double q) { return p + q; });
@@ -154,7 +154,7 @@ Value numpy_unary(bool negate, const Value& v) {
       Array out = Array::zeros(ElementType::object(), shape);
       for (std::int64_t k = 0, n = shape.size(); k < n; ++k) {
         Value e = src.data<Value>()[src.position(k)];
-        out.data<Value>()[k] = negate ? negative(e) : positive(e);
+        out.mutable_data<Value>()[k] = negate ? negative(e) : positive(e);
       }
       return Value::array(std::move(out));
     }
@@ -170,18 +170,18 @@ Value numpy_unary(bool negate, const Value& v) {
       Typed<std::int64_t> x(a, ls);
       Array out = Array::empty(a.type, ls);
       if (negate)
-        run_unary(ls, x.strided(), out.data<std::int64_t>(), value::checked_neg);
+        run_unary(ls, x.strided(), out.mutable_data<std::int64_t>(), value::checked_neg);
       else
-        run_unary(ls, x.strided(), out.data<std::int64_t>(), [](std::int64_t p) { return p; });
+        run_unary(ls, x.strided(), out.mutable_data<std::int64_t>(), [](std::int64_t p) { return p; });
       return finish(std::move(out), shape);
     }
     case DType::Float64: {
       Typed<double> x(a, ls);
       Array out = Array::empty(a.type, ls);
       if (negate)
-        run_unary(ls, x.strided(), out.data<double>(), [](double p) { return -p; });
+        run_unary(ls, x.strided(), out.mutable_data<double>(), [](double p) { return -p; });
       else
-        run_unary(ls, x.strided(), out.data<double>(), [](double p) { return p; });
+        run_unary(ls, x.strided(), out.mutable_data<double>(), [](double p) { return p; });
       return finish(std::move(out), shape);
     }
   }

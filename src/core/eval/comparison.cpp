@@ -75,7 +75,7 @@ bool decide(CmpOp op, int c) {
 Value constant(bool answer, const Shape& shape) {
   Shape ls = loop_shape(shape);
   Array out = Array::empty(ElementType::boolean(), ls);
-  std::fill_n(out.data<std::uint8_t>(), ls.size(), answer ? 1 : 0);
+  std::fill_n(out.mutable_data<std::uint8_t>(), ls.size(), answer ? 1 : 0);
   return finish(std::move(out), shape);
 }
 
@@ -98,7 +98,7 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
     Shape shape = result_shape(a, b);
     ObjectView x(a, shape), y(b, shape);
     Array out = Array::zeros(ElementType::boolean(), shape);
-    auto* po = out.data<std::uint8_t>();
+    auto* po = out.mutable_data<std::uint8_t>();
     for (std::int64_t k = 0, n = shape.size(); k < n; ++k) {
       Value p = x.at(k), q = y.at(k);
       po[k] = compare_elements(op, p, q);
@@ -114,7 +114,7 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   Shape shape = result_shape(a, b);
   Shape ls = loop_shape(shape);
   Array out = Array::empty(ElementType::boolean(), ls);
-  auto* po = out.data<std::uint8_t>();
+  auto* po = out.mutable_data<std::uint8_t>();
   if (ta) {
     TextView x(a, ls), y(b, ls);
     for (std::int64_t k = 0, n = ls.size(); k < n; ++k) {

@@ -76,7 +76,7 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
     Typed<double> x(a, ls), y(b, ls);
     Array out = Array::empty(ElementType::float64(), ls);
     // The mapping of non-finite results is done in the same pass.
-    run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) {
+    run_binary(ls, x.strided(), y.strided(), out.mutable_data<double>(), [](double p, double q) {
       double r = p / q;
       return std::isfinite(r) ? r : 0.0;
     });
@@ -87,12 +87,12 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
     Typed<double> x(a, ls), y(b, ls);
     Array out = Array::empty(t, ls);
     if (op == BinOp::FloorDiv)
-      run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) {
+      run_binary(ls, x.strided(), y.strided(), out.mutable_data<double>(), [](double p, double q) {
         double r = np_floor_divide(p, q);
         return std::isfinite(r) ? r : 0.0;
       });
     else
-      run_binary(ls, x.strided(), y.strided(), out.data<double>(), [](double p, double q) {
+      run_binary(ls, x.strided(), y.strided(), out.mutable_data<double>(), [](double p, double q) {
         double r = np_remainder(p, q);
         return std::isfinite(r) ? r : 0.0;
       });
@@ -102,16 +102,14 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
   Typed<std::int64_t> x(a, ls), y(b, ls);
   Array out = Array::empty(ElementType::int64(), ls);
   if (op == BinOp::FloorDiv)
-    run_binary(ls, x.strided(), y.strided(), out.data<std::int64_t>(), int_floor_divide);
+    run_binary(ls, x.strided(), y.strided(), out.mutable_data<std::int64_t>(), int_floor_divide);
   else
-    run_binary(ls, x.strided(), y.strided(), out.data<std::int64_t>(), int_remainder);
+    run_binary(ls, x.strided(), y.strided(), out.mutable_data<std::int64_t>(), int_remainder);
   return finish(std::move(out), shape);
 }
 
-// The division before the mapping of non-finite results. numpy's division
-// reads a list or a tuple as an array, whatever the other operand.
-Value divide_raw(BinOp op, const Value& left_operand, const Value& right_operand) {
-  const Value left = numpy_operand(left_operand), right = numpy_operand(right_operand);
+// The division before the mapping of non-finite results.
+Value divide_raw(BinOp op, const Value& left, const Value& right) {
   if (!left.is_array() && !right.is_array()) {
     if (auto answer = host_object_operate(host_operator(op), left, right)) return *std::move(answer);
   }
@@ -144,9 +142,9 @@ Value finite_or_zero(const Value& v) {
 // are (a big int in an object array stays exact). The float loops map their
 // results themselves, so only object results are left to scan.
 Value map_array(Value result) {
-  const Array& a = result.as_array();
+  Array a = result.as_array();  // the new result's handle, written in place
   if (a.dtype() == DType::Object) {
-    Value* p = a.data<Value>();
+    Value* p = a.mutable_data<Value>();
     for (std::int64_t k = 0, n = a.size(); k < n; ++k) p[k] = finite_or_zero(p[k]);
   }
   return result;
@@ -173,8 +171,10 @@ Value map_scalar(const Value& v) {
   return Value::real(std::isfinite(d) ? d : 0.0);
 }
 
+// numpy's division functions read a list or a tuple operand as an array,
+// whatever the other operand (not so the elements of an object array).
 Value divide(BinOp op, const Value& left, const Value& right) {
-  Value r = divide_raw(op, left, right);
+  Value r = divide_raw(op, numpy_operand(left), numpy_operand(right));
   return r.is_array() ? map_array(std::move(r)) : map_scalar(r);
 }
 

@@ -109,7 +109,7 @@ Value object_loop(const Operand& a, const Operand& b, const std::function<Value(
   if (shape.ndim() == 0) return f(to_host(*a.value), to_host(*b.value));
   ObjectView x(a, shape), y(b, shape);
   Array out = Array::zeros(ElementType::object(), shape);
-  Value* po = out.data<Value>();
+  Value* po = out.mutable_data<Value>();
   for (std::int64_t k = 0, n = shape.size(); k < n; ++k) po[k] = f(x.at(k), y.at(k));
   return Value::array(std::move(out));
 }
@@ -205,13 +205,13 @@ Typed<T>::Typed(const Operand& op, const Shape& shape) {
     Array c = Array::zeros(ElementType{dtype_of<T>(), 0}, a.shape());
     switch (a.dtype()) {
       case DType::Bool:
-        convert_into<std::uint8_t>(a, c.data<T>());
+        convert_into<std::uint8_t>(a, c.mutable_data<T>());
         break;
       case DType::Int64:
-        convert_into<std::int64_t>(a, c.data<T>());
+        convert_into<std::int64_t>(a, c.mutable_data<T>());
         break;
       case DType::Float64:
-        convert_into<double>(a, c.data<T>());
+        convert_into<double>(a, c.mutable_data<T>());
         break;
       default:
         break;

@@ -68,25 +68,135 @@ Value (*unary_operator(Rule rule))(const Value&) {
   }
 }
 
-// Keeps the evaluation's own recursion within the tree depth bound; trees
-// from the parser never exceed it, hand-built ones are refused when they do.
-class DepthGuard {
- public:
-  explicit DepthGuard(std::size_t& depth) : depth_(depth) {
-    if (++depth_ > kMaxTreeDepth) {
-      --depth_;
-      throw_too_deep();
-    }
-  }
-  ~DepthGuard() { --depth_; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
- private:
-  std::size_t& depth_;
-};
+bool is_list_rule(Rule rule) { return rule == Rule::arguments_list || rule == Rule::arguments; }
 
 }  // namespace
+
+void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
+  // Trees from the parser never exceed the bound; hand-built ones are
+  // refused when they do.
+  if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+  frames_.push_back(Frame{index, rule, delivery, 0, operands_.size(), nullptr});
+}
+
+void Evaluator::open_list(const Tree& tree, std::uint32_t index) {
+  const Rule rule = tree.node(index).rule;
+  open(index, rule, is_list_rule(rule) ? Delivery::Items : Delivery::Spread);
+}
+
+void Evaluator::finish(Value result) {
+  const Frame frame = frames_.back();
+  frames_.pop_back();
+  operands_.resize(frame.base);
+  if (frame.delivery == Delivery::Spread && result.is_array()) {
+    // Any other node given where a list is expected contributes its value's
+    // elements, as iterating a Python value would; only the two list rules
+    // occur in parsed trees.
+    const value::Array& array = result.as_array();
+    for (std::int64_t i = 0; i < array.length(); ++i) operands_.push_back(array.at(i));
+    return;
+  }
+  operands_.push_back(std::move(result));
+}
+
+std::span<const Value> Evaluator::operands_of(const Frame& frame) const {
+  return {operands_.data() + frame.base, operands_.size() - frame.base};
+}
+
+// Runs frames until the one at `floor` has finished. The C++ stack stays
+// flat whatever the tree's depth: deep trees cost heap, never native stack.
+void Evaluator::run(const Tree& tree, std::size_t floor) {
+  while (frames_.size() > floor) {
+    Frame& frame = frames_.back();
+    const Node& node = tree.node(frame.index);
+    const std::uint32_t* children = tree.child_begin(node);
+    const std::size_t base = frame.base;
+
+    if (auto op = binary_operator(frame.rule)) {
+      if (frame.next == 0) expect_children(node, 2);
+      if (frame.next < 2) {
+        const std::uint32_t child = children[frame.next++];
+        open(child, tree.node(child).rule, Delivery::Value);
+        continue;
+      }
+      finish(op(operands_[base], operands_[base + 1]));
+      continue;
+    }
+    if (auto op = unary_operator(frame.rule)) {
+      if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
+      if (frame.next == 0) {
+        frame.next = 1;
+        open(children[0], tree.node(children[0]).rule, Delivery::Value);
+        continue;
+      }
+      finish(op(operands_[base]));
+      continue;
+    }
+    switch (frame.rule) {
+      case Rule::conditional: {
+        // The condition first, then only the chosen branch.
+        if (frame.next == 0) {
+          expect_children(node, 3);
+          frame.next = 1;
+          open(children[1], tree.node(children[1]).rule, Delivery::Value);
+        } else if (frame.next == 1) {
+          frame.next = 2;
+          const std::uint32_t chosen = operands_[base].truth() ? children[0] : children[2];
+          open(chosen, tree.node(chosen).rule, Delivery::Value);
+        } else {
+          finish(Value(operands_.back()));
+        }
+        continue;
+      }
+      case Rule::function: {
+        // The function is looked up before its arguments are evaluated.
+        if (frame.next == 0) {
+          frame.next = 1;
+          frame.function = find_function(tree, node);
+          if (node.child_count > 0) {
+            open_list(tree, children[0]);
+            continue;
+          }
+        }
+        finish(frame.function->call(operands_of(frame)));
+        continue;
+      }
+      case Rule::array: {
+        if (frame.next == 0 && node.child_count > 0) {
+          frame.next = 1;
+          open_list(tree, children[0]);
+          continue;
+        }
+        finish(Value::array(value::array_from_values(operands_of(frame))));
+        continue;
+      }
+      case Rule::arguments_list:
+      case Rule::arguments: {
+        if (frame.next < node.child_count) {
+          const std::uint32_t child = children[frame.next++];
+          open(child, tree.node(child).rule, Delivery::Value);
+          continue;
+        }
+        if (frame.delivery == Delivery::Items) {
+          frames_.pop_back();  // the values stay where the caller reads them
+          continue;
+        }
+        finish(Value::array(value::array_from_values(operands_of(frame))));
+        continue;
+      }
+      case Rule::number: finish(number_literal(tree.token_text(node))); continue;
+      case Rule::string: finish(Value::str(Text(unquoted(tree.token_text(node))))); continue;
+      case Rule::cpp_var: finish(variable(tree.token_text(node))); continue;
+      case Rule::str_var: finish(variable(unquoted(tree.token_text(node)))); continue;
+      case Rule::true_: finish(Value::boolean(true)); continue;
+      case Rule::false_: finish(Value::boolean(false)); continue;
+      case Rule::null: finish(Value::none()); continue;
+      default: break;
+    }
+    throw Error(ErrorKind::Type,
+                "cannot evaluate a '" + std::string(syntax::rule_name(frame.rule)) + "' node");
+  }
+}
 
 Value number_literal(TextView text) {
   if (is_ascii_digits(text) && text.size() <= 18) {  // fits int64 whatever the digits
@@ -107,81 +217,48 @@ Value Evaluator::variable(TextView name) {
   throw MissingName("'Variable not found: '" + text_to_utf8(name) + "'", Text(name));
 }
 
-Value Evaluator::call(const Tree& tree, const Node& node) {
+const Callable* Evaluator::find_function(const Tree& tree, const Node& node) {
   const TextView name = tree.token_text(node);
   const Callable* function = functions_.find(name);
   if (function == nullptr) {
     throw MissingName("Function not found: '" + text_to_utf8(name) + "'", Text(name));
   }
-  std::vector<Value> arguments;
-  if (node.child_count > 0) arguments = evaluate_list(tree, *tree.child_begin(node));
-  return function->call(arguments);
+  return function;
 }
 
+// Each entry point leaves the stacks as it found them, also when it throws.
+class Evaluator::Scope {
+ public:
+  explicit Scope(Evaluator& evaluator)
+      : evaluator_(evaluator), frames_(evaluator.frames_.size()), operands_(evaluator.operands_.size()) {}
+  ~Scope() {
+    evaluator_.frames_.resize(frames_);
+    evaluator_.operands_.resize(operands_);
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+  std::size_t frames() const { return frames_; }
+  std::size_t operands() const { return operands_; }
+
+ private:
+  Evaluator& evaluator_;
+  std::size_t frames_;
+  std::size_t operands_;
+};
+
 std::vector<Value> Evaluator::evaluate_list(const Tree& tree, std::uint32_t index) {
-  const Node& node = tree.node(index);
-  if (node.rule != Rule::arguments_list && node.rule != Rule::arguments) {
-    // Any other node given where a list is expected contributes its value's
-    // elements, as iterating a Python value would; only the two list rules
-    // occur in parsed trees.
-    Value value = evaluate(tree, index);
-    if (!value.is_array()) return {value};
-    std::vector<Value> items;
-    const value::Array& array = value.as_array();
-    for (std::int64_t i = 0; i < array.length(); ++i) items.push_back(array.at(i));
-    return items;
-  }
-  DepthGuard guard(depth_);
-  std::vector<Value> values;
-  values.reserve(node.child_count);
-  for (auto it = tree.child_begin(node); it != tree.child_end(node); ++it) {
-    values.push_back(evaluate(tree, *it));
-  }
-  return values;
+  Scope scope(*this);
+  open_list(tree, index);
+  run(tree, scope.frames());
+  return {std::make_move_iterator(operands_.begin() + static_cast<std::ptrdiff_t>(scope.operands())),
+          std::make_move_iterator(operands_.end())};
 }
 
 Value Evaluator::evaluate(const Tree& tree, std::uint32_t index, Rule rule) {
-  DepthGuard guard(depth_);
-  const Node& node = tree.node(index);
-  const std::uint32_t* children = tree.child_begin(node);
-
-  if (auto op = binary_operator(rule)) {
-    expect_children(node, 2);
-    Value left = evaluate(tree, children[0]);
-    Value right = evaluate(tree, children[1]);
-    return op(left, right);
-  }
-  if (auto op = unary_operator(rule)) {
-    if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
-    return op(evaluate(tree, children[0]));
-  }
-  switch (rule) {
-    case Rule::conditional: {
-      expect_children(node, 3);
-      const bool chosen = evaluate(tree, children[1]).truth();
-      return evaluate(tree, chosen ? children[0] : children[2]);
-    }
-    case Rule::number: return number_literal(tree.token_text(node));
-    case Rule::string: return Value::str(Text(unquoted(tree.token_text(node))));
-    case Rule::cpp_var: return variable(tree.token_text(node));
-    case Rule::str_var: return variable(unquoted(tree.token_text(node)));
-    case Rule::true_: return Value::boolean(true);
-    case Rule::false_: return Value::boolean(false);
-    case Rule::null: return Value::none();
-    case Rule::function: return call(tree, node);
-    case Rule::array: {
-      std::vector<Value> elements;
-      if (node.child_count > 0) elements = evaluate_list(tree, children[0]);
-      return Value::array(value::array_from_values(elements));
-    }
-    case Rule::arguments_list:
-    case Rule::arguments: {
-      const std::vector<Value> elements = evaluate_list(tree, index);
-      return Value::array(value::array_from_values(elements));
-    }
-    default: break;
-  }
-  throw Error(ErrorKind::Type, "cannot evaluate a '" + std::string(syntax::rule_name(rule)) + "' node");
+  Scope scope(*this);
+  open(index, rule, Delivery::Value);
+  run(tree, scope.frames());
+  return std::move(operands_.back());
 }
 
 }  // namespace expr::eval

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/error.hpp"
@@ -22,7 +23,8 @@ class MissingName : public Error {
   Text name_;
 };
 
-// Walks one tree top-down, one operation per rule: both operands of every
+// Walks one tree top-down, one operation per rule, over explicit stacks (no
+// native recursion per tree level): both operands of every
 // two-operand operator are evaluated (left first), the conditional evaluates
 // its condition and then only the chosen branch, a call looks its function up
 // before evaluating its arguments. Variables are read at each visit.
@@ -43,12 +45,36 @@ class Evaluator {
   std::vector<Value> evaluate_list(const syntax::Tree& tree, std::uint32_t node);
 
  private:
+  // How a finished node hands its result to the node that asked for it.
+  enum class Delivery : std::uint8_t {
+    Value,   // its value, one operand
+    Items,   // a list node: its children's values, left on the operand stack
+    Spread,  // a node where a list is expected: its value's elements, or the value
+  };
+  // One node being evaluated. A frame regains control only when the child it
+  // last started has finished, so `next` also counts the children done.
+  struct Frame {
+    std::uint32_t index;
+    syntax::Rule rule;
+    Delivery delivery;
+    std::uint32_t next;
+    std::size_t base;  // operand stack size when the frame began
+    const Callable* function;
+  };
+  class Scope;
+
   Value variable(TextView name);
-  Value call(const syntax::Tree& tree, const syntax::Node& node);
+  const Callable* find_function(const syntax::Tree& tree, const syntax::Node& node);
+  void open(std::uint32_t index, syntax::Rule rule, Delivery delivery);
+  void open_list(const syntax::Tree& tree, std::uint32_t index);
+  void finish(Value result);
+  std::span<const Value> operands_of(const Frame& frame) const;
+  void run(const syntax::Tree& tree, std::size_t floor);
 
   Variables& variables_;
   const Functions& functions_;
-  std::size_t depth_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<Value> operands_;
 };
 
 // Python's reading of a number literal's text: all digits gives an int of

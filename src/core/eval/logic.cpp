@@ -19,7 +19,7 @@ Value truth_of_text(const Value& v) {
   if (!v.is_array() || v.as_array().dtype() != DType::Str) return v;
   const Array& a = v.as_array();
   Array out = Array::zeros(ElementType::boolean(), a.shape());
-  auto* po = out.data<std::uint8_t>();
+  auto* po = out.mutable_data<std::uint8_t>();
   for (std::int64_t k = 0, n = a.size(); k < n; ++k) po[k] = a.text_at(a.position(k)).empty() ? 0 : 1;
   return Value::array(std::move(out));
 }
@@ -47,10 +47,10 @@ Value logical(bool is_or, const Value& left_operand, const Value& right_operand)
   Array out = Array::empty(ElementType::boolean(), shape);
   Typed<std::uint8_t> p(x, shape), q(y, shape);
   if (is_or)
-    run_binary(shape, p.strided(), q.strided(), out.data<std::uint8_t>(),
+    run_binary(shape, p.strided(), q.strided(), out.mutable_data<std::uint8_t>(),
                [](std::uint8_t s, std::uint8_t t) -> std::uint8_t { return s | t; });
   else
-    run_binary(shape, p.strided(), q.strided(), out.data<std::uint8_t>(),
+    run_binary(shape, p.strided(), q.strided(), out.mutable_data<std::uint8_t>(),
                [](std::uint8_t s, std::uint8_t t) -> std::uint8_t { return s & t; });
   return Value::array(std::move(out));
 }
@@ -69,7 +69,7 @@ Value logical_not(const Value& operand) {
       // numpy's object loop: Python's `not` per element, in an object array.
       Array out = Array::zeros(ElementType::object(), shape);
       for (std::int64_t k = 0, n = a.size(); k < n; ++k)
-        out.data<Value>()[k] = Value::boolean(!a.data<Value>()[a.position(k)].truth());
+        out.mutable_data<Value>()[k] = Value::boolean(!a.data<Value>()[a.position(k)].truth());
       return Value::array(std::move(out));
     }
     case DType::Str:
@@ -77,7 +77,7 @@ Value logical_not(const Value& operand) {
     default: {
       Operand x = operand_of(operand);
       Array out = Array::empty(ElementType::boolean(), shape);
-      run_unary(shape, Typed<std::uint8_t>(x, shape).strided(), out.data<std::uint8_t>(),
+      run_unary(shape, Typed<std::uint8_t>(x, shape).strided(), out.mutable_data<std::uint8_t>(),
                 [](std::uint8_t s) -> std::uint8_t { return s ? 0 : 1; });
       return Value::array(std::move(out));
     }

@@ -22,7 +22,8 @@ HostSet item_set(const Array& a) {
   return set;
 }
 
-// Python's `item in container` for a container that is not an array.
+}  // namespace
+
 bool host_contains(const Value& container, const Value& item) {
   if (container.is_text()) {
     if (!item.is_text())
@@ -35,6 +36,8 @@ bool host_contains(const Value& container, const Value& item) {
   throw Error(ErrorKind::Type, "argument of type '" + py_type_name(container) + "' is not a container or iterable");
 }
 
+namespace {
+
 Value within(const Value& left, const Value& right, bool negate) {
   std::optional<HostSet> set;
   if (right.is_array()) set.emplace(item_set(right.as_array()));
@@ -45,7 +48,7 @@ Value within(const Value& left, const Value& right, bool negate) {
   // numpy.array([]) of the empty list of answers: float64.
   if (n == 0) return Value::array(Array());
   Array out = Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
-  auto* po = out.data<std::uint8_t>();
+  auto* po = out.mutable_data<std::uint8_t>();
   if (set && a.ndim() == 1) {
     set->contains_items(a, po);
     if (negate)

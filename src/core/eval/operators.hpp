@@ -34,6 +34,9 @@ Value greater_than(const Value& left, const Value& right);
 
 // in, not in.
 Value within_in(const Value& left, const Value& right);
+// Python's `item in container` for one item (an array too) and a container
+// that is not an array: substring for texts, Python's TypeError otherwise.
+bool host_contains(const Value& container, const Value& item);
 Value within_not_in(const Value& left, const Value& right);
 
 // or, and, not.

@@ -184,20 +184,20 @@ Array numeric_array(const std::vector<Number>& numbers) {
   // pandas gives int64 for an empty text or object input.
   if (numbers.empty() || (!any_float && any_int)) {
     Array out = Array::zeros(ElementType::int64(), Shape::vector(count));
-    for (std::int64_t k = 0; k < count; ++k) out.data<std::int64_t>()[k] = numbers[static_cast<std::size_t>(k)].i;
+    for (std::int64_t k = 0; k < count; ++k) out.mutable_data<std::int64_t>()[k] = numbers[static_cast<std::size_t>(k)].i;
     return out;
   }
   if (any_float) {
     Array out = Array::zeros(ElementType::float64(), Shape::vector(count));
     for (std::int64_t k = 0; k < count; ++k) {
       const Number& n = numbers[static_cast<std::size_t>(k)];
-      out.data<double>()[k] = n.cls == Number::Float ? n.f : static_cast<double>(n.i);
+      out.mutable_data<double>()[k] = n.cls == Number::Float ? n.f : static_cast<double>(n.i);
     }
     return out;
   }
   Array out = Array::zeros(ElementType::boolean(), Shape::vector(count));
   for (std::int64_t k = 0; k < count; ++k)
-    out.data<std::uint8_t>()[k] = static_cast<std::uint8_t>(numbers[static_cast<std::size_t>(k)].i);
+    out.mutable_data<std::uint8_t>()[k] = static_cast<std::uint8_t>(numbers[static_cast<std::size_t>(k)].i);
   return out;
 }
 
@@ -334,7 +334,7 @@ namespace {
 
 Array object_copy(const Array& a) {
   Array out = Array::zeros(ElementType::object(), a.shape());
-  for (std::int64_t k = 0; k < a.size(); ++k) out.data<Value>()[k] = to_host(a.item(k));
+  for (std::int64_t k = 0; k < a.size(); ++k) out.mutable_data<Value>()[k] = to_host(a.item(k));
   return out;
 }
 
@@ -442,7 +442,7 @@ Array object_input(const Value& v) {
   const HostSequence* seq = as_sequence(v);
   if (seq == nullptr) {
     Array out = Array::zeros(ElementType::object(), Shape::vector(1));
-    out.data<Value>()[0] = v;
+    out.mutable_data<Value>()[0] = v;
     return out;
   }
   const auto& items = seq->items();
@@ -451,7 +451,7 @@ Array object_input(const Value& v) {
   Shape shape{value::Extents(static_cast<int>(dims.size()))};
   std::copy(dims.begin(), dims.end(), shape.dims.data());
   Array out = Array::zeros(ElementType::object(), shape);
-  Value* slots = out.data<Value>();
+  Value* slots = out.mutable_data<Value>();
   for (std::size_t k = 0; k < leaves.size(); ++k) slots[k] = leaves[k].element();
   return out;
 }
@@ -499,7 +499,7 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   // axis: a date inside a row of two dimensions stays as it is.
   if (objects.ndim() == 1)
     for (std::int64_t k = 0; k < objects.size(); ++k) {
-      Value& item = objects.data<Value>()[k];
+      Value& item = objects.mutable_data<Value>()[k];
       if (item.is(Kind::Date) || item.is(Kind::DateTime)) item = date_string(item);
     }
   // The None mask is taken on the input, after the dates.
@@ -515,9 +515,9 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
 
   bool scalar_result = !result.is_array();
   Array out = scalar_result ? Array::zeros(ElementType::object(), Shape::vector(1)) : object_copy(result.as_array());
-  if (scalar_result) out.data<Value>()[0] = result;
+  if (scalar_result) out.mutable_data<Value>()[0] = result;
   if (!(out.shape() == objects.shape())) mask_mismatch(out.shape(), objects.shape());
-  for (std::int64_t k : masked) out.data<Value>()[k] = default_value;
+  for (std::int64_t k : masked) out.mutable_data<Value>()[k] = default_value;
   if (default_value.is_text()) out = text_array(out);
   return scalar_result ? out.item(0) : Value::array(std::move(out));
 }

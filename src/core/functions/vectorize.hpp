@@ -77,7 +77,7 @@ value::Value vectorize(const value::Value& value, Scalar&& scalar, Kernel&& kern
       value::Array out = value::Array::empty(Traits::type(), value::Shape::vector(n));
       const double* in = a.data<double>() + a.offset();
       std::int64_t stride = a.strides()[0];
-      auto* o = out.template data<typename Traits::Storage>();
+      auto* o = out.template mutable_data<typename Traits::Storage>();
       if (stride == 1) {
         for (std::int64_t i = 0; i < n; ++i) o[i] = static_cast<typename Traits::Storage>(kernel(in[i]));
       } else {

@@ -173,19 +173,19 @@ Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, 
 Array Array::of_bools(std::initializer_list<bool> v) {
   Array a = zeros(ElementType::boolean(), Shape::vector(static_cast<std::int64_t>(v.size())));
   std::int64_t i = 0;
-  for (bool b : v) a.data<std::uint8_t>()[i++] = b ? 1 : 0;
+  for (bool b : v) a.mutable_data<std::uint8_t>()[i++] = b ? 1 : 0;
   return a;
 }
 
 Array Array::of_int64(std::initializer_list<std::int64_t> v) {
   Array a = zeros(ElementType::int64(), Shape::vector(static_cast<std::int64_t>(v.size())));
-  std::copy(v.begin(), v.end(), a.data<std::int64_t>());
+  std::copy(v.begin(), v.end(), a.mutable_data<std::int64_t>());
   return a;
 }
 
 Array Array::of_float64(std::initializer_list<double> v) {
   Array a = zeros(ElementType::float64(), Shape::vector(static_cast<std::int64_t>(v.size())));
-  std::copy(v.begin(), v.end(), a.data<double>());
+  std::copy(v.begin(), v.end(), a.mutable_data<double>());
   return a;
 }
 
@@ -200,7 +200,7 @@ Array Array::of_text(std::initializer_list<const char*> v) {
 
 Array Array::of_objects(std::initializer_list<Value> v) {
   Array a = zeros(ElementType::object(), Shape::vector(static_cast<std::int64_t>(v.size())));
-  std::copy(v.begin(), v.end(), a.data<Value>());
+  std::copy(v.begin(), v.end(), a.mutable_data<Value>());
   return a;
 }
 
@@ -286,23 +286,23 @@ void Array::set_item(std::int64_t flat, const Value& v) {
   Value c = cast_for_assignment(v, type());
   switch (dtype()) {
     case DType::Bool:
-      data<std::uint8_t>()[pos] = c.as_bool() ? 1 : 0;
+      mutable_data<std::uint8_t>()[pos] = c.as_bool() ? 1 : 0;
       break;
     case DType::Int64:
-      data<std::int64_t>()[pos] = c.as_int64();
+      mutable_data<std::int64_t>()[pos] = c.as_int64();
       break;
     case DType::Float64:
-      data<double>()[pos] = c.as_double();
+      mutable_data<double>()[pos] = c.as_double();
       break;
     case DType::Str: {
       std::size_t width = static_cast<std::size_t>(type().width);
-      char32_t* p = data<char32_t>() + static_cast<std::size_t>(pos) * width;
+      char32_t* p = mutable_data<char32_t>() + static_cast<std::size_t>(pos) * width;
       const Text& t = c.as_text();
       std::fill(std::copy(t.begin(), t.end(), p), p + width, U'\0');
       break;
     }
     case DType::Object:
-      data<Value>()[pos] = c;
+      mutable_data<Value>()[pos] = c;
       break;
   }
 }
@@ -346,7 +346,7 @@ Array Array::astype(ElementType t) const {
     Array out = empty(t, shape_);
     const std::size_t bytes = element_bytes(t) * static_cast<std::size_t>(n);
     if (bytes != 0) {
-      std::memcpy(out.buffer_->data(),
+      std::memcpy(out.buffer_->mutable_data(),
                   static_cast<const char*>(buffer_->data()) + element_bytes(t) * static_cast<std::size_t>(offset_),
                   bytes);
     }
@@ -359,22 +359,22 @@ Array Array::astype(ElementType t) const {
       std::int64_t p = position(k);
       switch (dtype()) {
         case DType::Bool:
-          out.data<std::uint8_t>()[k] = data<std::uint8_t>()[p];
+          out.mutable_data<std::uint8_t>()[k] = data<std::uint8_t>()[p];
           break;
         case DType::Int64:
-          out.data<std::int64_t>()[k] = data<std::int64_t>()[p];
+          out.mutable_data<std::int64_t>()[k] = data<std::int64_t>()[p];
           break;
         case DType::Float64:
-          out.data<double>()[k] = data<double>()[p];
+          out.mutable_data<double>()[k] = data<double>()[p];
           break;
         case DType::Str: {
           std::size_t w = static_cast<std::size_t>(t.width);
           std::copy_n(data<char32_t>() + static_cast<std::size_t>(p) * w, w,
-                      out.data<char32_t>() + static_cast<std::size_t>(k) * w);
+                      out.mutable_data<char32_t>() + static_cast<std::size_t>(k) * w);
           break;
         }
         case DType::Object:
-          out.data<Value>()[k] = data<Value>()[p];
+          out.mutable_data<Value>()[k] = data<Value>()[p];
           break;
       }
     }

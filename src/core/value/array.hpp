@@ -157,7 +157,8 @@ class Buffer {
 
   ElementType type() const { return type_; }
   std::int64_t count() const { return count_; }
-  void* data() const { return data_; }
+  const void* data() const { return data_; }
+  void* mutable_data() { return data_; }
 
  private:
   Buffer() = default;
@@ -205,9 +206,15 @@ class Array {
   std::int64_t position(std::int64_t flat) const;
   // Typed base pointer of the buffer (T: std::uint8_t for bool, std::int64_t,
   // double, char32_t for text, Value for object); index it with position().
+  // Readers use data(); code that writes into the elements asks for
+  // mutable_data(), so a writer's signature shows it holds a mutable array.
   template <class T>
-  T* data() const {
-    return static_cast<T*>(buffer_->data());
+  const T* data() const {
+    return static_cast<const T*>(buffer_->data());
+  }
+  template <class T>
+  T* mutable_data() {
+    return static_cast<T*>(buffer_->mutable_data());
   }
 
   // The element at C-order index `flat`, as numpy hands it out: a numpy

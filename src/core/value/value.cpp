@@ -1,5 +1,8 @@
 #include "value/value.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/error.hpp"
 #include "value/array.hpp"
 
@@ -118,17 +121,30 @@ Value Value::array(Array a) {
 }
 
 BigInt Value::as_big_int() const {
+  check_kind(kind_ == Kind::Int, "as_big_int");
   if (ptr_) return *static_cast<const BigInt*>(ptr_.get());
   return BigInt(i_);
 }
 
-const Text& Value::as_text() const { return *static_cast<const Text*>(ptr_.get()); }
+const Text& Value::as_text() const {
+  check_kind(kind_ == Kind::Str || kind_ == Kind::NpStr, "as_text");
+  return *static_cast<const Text*>(ptr_.get());
+}
 
 const HostObject& Value::as_object() const {
+  check_kind(kind_ == Kind::Object, "as_object");
   return *static_cast<const HostObject*>(ptr_.get());
 }
 
-const Array& Value::as_array() const { return *static_cast<const Array*>(ptr_.get()); }
+const Array& Value::as_array() const {
+  check_kind(kind_ == Kind::Array, "as_array");
+  return *static_cast<const Array*>(ptr_.get());
+}
+
+void Value::wrong_kind(const char* accessor) const noexcept {
+  std::fprintf(stderr, "expr: Value::%s() read a value of kind %d\n", accessor, static_cast<int>(kind_));
+  std::abort();
+}
 
 bool Value::truth() const {
   switch (kind_) {

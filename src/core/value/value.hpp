@@ -128,15 +128,34 @@ class Value {
   // A host int beyond int64.
   bool is_big_int() const noexcept { return kind_ == Kind::Int && ptr_ != nullptr; }
 
-  // Accessors; each requires the matching kind.
-  bool as_bool() const noexcept { return b_; }      // Bool, NpBool
-  std::int64_t as_int64() const noexcept { return i_; }  // small Int, NpInt64
-  BigInt as_big_int() const;                        // any Int
-  double as_double() const noexcept { return f_; }  // Float, NpFloat64
-  const Text& as_text() const;                      // Str, NpStr
-  Date as_date() const noexcept { return Date{i_}; }
-  DateTime as_datetime() const noexcept { return DateTime{i_}; }
-  TimeOfDay as_time() const noexcept { return TimeOfDay{i_}; }
+  // Accessors; each requires the matching kind, which debug and sanitizer
+  // builds check (a mismatch aborts: it is a fault of the caller).
+  bool as_bool() const noexcept {  // Bool, NpBool
+    check_kind(kind_ == Kind::Bool || kind_ == Kind::NpBool, "as_bool");
+    return b_;
+  }
+  std::int64_t as_int64() const noexcept {  // small Int, NpInt64
+    check_kind((kind_ == Kind::Int && ptr_ == nullptr) || kind_ == Kind::NpInt64, "as_int64");
+    return i_;
+  }
+  BigInt as_big_int() const;  // any Int
+  double as_double() const noexcept {  // Float, NpFloat64
+    check_kind(kind_ == Kind::Float || kind_ == Kind::NpFloat64, "as_double");
+    return f_;
+  }
+  const Text& as_text() const;  // Str, NpStr
+  Date as_date() const noexcept {
+    check_kind(kind_ == Kind::Date, "as_date");
+    return Date{i_};
+  }
+  DateTime as_datetime() const noexcept {
+    check_kind(kind_ == Kind::DateTime, "as_datetime");
+    return DateTime{i_};
+  }
+  TimeOfDay as_time() const noexcept {
+    check_kind(kind_ == Kind::Time, "as_time");
+    return TimeOfDay{i_};
+  }
   const HostObject& as_object() const;
   const Array& as_array() const;
   // DateTime only: the zone it is shown in, null for UTC.
@@ -147,6 +166,13 @@ class Value {
   bool truth() const;
 
  private:
+  void check_kind([[maybe_unused]] bool matches, [[maybe_unused]] const char* accessor) const noexcept {
+#if !defined(NDEBUG) || defined(EXPR_SANITIZE)
+    if (!matches) wrong_kind(accessor);
+#endif
+  }
+  [[noreturn]] void wrong_kind(const char* accessor) const noexcept;
+
   Kind kind_;
   union {
     bool b_;

@@ -81,7 +81,7 @@ TEST(Vectorize, ResultTypeIsNumpysInferenceOfTheResults) {
 
 TEST(Vectorize, TwoDimensionsMapRows) {
   Array m = Array::zeros(value::ElementType::int64(), value::Shape::matrix(2, 3));
-  for (std::int64_t k = 0; k < 6; ++k) m.data<std::int64_t>()[k] = k;
+  for (std::int64_t k = 0; k < 6; ++k) m.mutable_data<std::int64_t>()[k] = k;
   Value out = vectorize(Value::array(m), [](const Value& row) {
     EXPECT_TRUE(row.is_array());
     return Value::integer(row.as_array().size());

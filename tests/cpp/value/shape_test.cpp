@@ -20,7 +20,7 @@ Shape shape_of(std::initializer_list<std::int64_t> dims) { return Shape(Extents(
 Array iota(std::initializer_list<std::int64_t> dims) {
   Shape s = shape_of(dims);
   Array a = Array::zeros(ElementType::int64(), s);
-  std::iota(a.data<std::int64_t>(), a.data<std::int64_t>() + a.size(), std::int64_t{0});
+  std::iota(a.mutable_data<std::int64_t>(), a.mutable_data<std::int64_t>() + a.size(), std::int64_t{0});
   return a;
 }
 

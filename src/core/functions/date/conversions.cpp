@@ -1,5 +1,9 @@
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "functions/casts.hpp"
@@ -94,13 +98,39 @@ Value func_from_iso_format(const Arguments& arguments) {
   });
 }
 
+namespace {
+
+// Python's isoformat of a zone's offset: "+09:00", "-03:00", "+05:30:15".
+std::string offset_text(std::int64_t seconds) {
+  const char sign = seconds < 0 ? '-' : '+';
+  const std::int64_t magnitude = seconds < 0 ? -seconds : seconds;
+  char text[64];  // room for any int64 hours, which the compiler cannot rule out
+  const std::int64_t h = magnitude / 3600, m = magnitude / 60 % 60, s = magnitude % 60;
+  if (s != 0) {
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld:%02lld", sign, static_cast<long long>(h),
+                  static_cast<long long>(m), static_cast<long long>(s));
+  } else {
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld", sign, static_cast<long long>(h), static_cast<long long>(m));
+  }
+  return text;
+}
+
+}  // namespace
+
 const Signature func_to_iso_format_signature("func_to_iso_format", {"input_date"});
 Value func_to_iso_format(const Arguments& arguments) {
   return vectorize(arguments[0], [](const Value& v) {
     const Value cast = cast_date(v);
     if (cast.is_none()) return Value();
-    const std::string text =
-        cast.kind() == value::Kind::Date ? pf::isoformat(day_of(cast)) : pf::isoformat(moment_of(cast));
+    if (cast.kind() == value::Kind::Date) return Value::str(utf8_to_text(pf::isoformat(day_of(cast))));
+    // A moment shown in a zone writes its wall clock and that zone's offset
+    // in place of UTC's "+00:00".
+    std::string text = pf::isoformat(moment_of(cast));
+    if (const value::ShownZone* zone = cast.shown_zone()) {
+      constexpr std::string_view kUtc = "+00:00";
+      if (text.ends_with(kUtc)) text.resize(text.size() - kUtc.size());
+      text += offset_text(zone->offset_seconds);
+    }
     return Value::str(utf8_to_text(text));
   });
 }

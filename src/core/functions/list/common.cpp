@@ -47,13 +47,13 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
     for (std::int64_t i = 0; i < n; ++i) {
       switch (dst.dtype()) {
         case DType::Bool:
-          dst.data<std::uint8_t>()[at + i] = same.data<std::uint8_t>()[i];
+          dst.mutable_data<std::uint8_t>()[at + i] = same.data<std::uint8_t>()[i];
           break;
         case DType::Int64:
-          dst.data<std::int64_t>()[at + i] = same.data<std::int64_t>()[i];
+          dst.mutable_data<std::int64_t>()[at + i] = same.data<std::int64_t>()[i];
           break;
         case DType::Float64:
-          dst.data<double>()[at + i] = same.data<double>()[i];
+          dst.mutable_data<double>()[at + i] = same.data<double>()[i];
           break;
         default:
           dst.set_item(at + i, src.item(i));

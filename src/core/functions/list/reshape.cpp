@@ -26,6 +26,25 @@ std::int64_t built_size(std::int64_t count, std::int64_t per) {
   return total;
 }
 
+// The last dimension of the empty array `a` tiled `reps` times. No element
+// is made, but the shape must still be one numpy can hold: each dimension,
+// and the bytes the non-zero ones would span, within int64.
+std::int64_t empty_dimension(const Array& a, std::int64_t reps) {
+  const Shape& shape = a.shape();
+  std::int64_t last = 0;
+  if (__builtin_mul_overflow(shape.dims[shape.ndim() - 1], reps, &last))
+    throw Error(ErrorKind::Value, "Maximum allowed dimension exceeded");
+  const ElementType type = a.type();
+  std::int64_t bytes = type.dtype == DType::Bool ? 1 : type.dtype == DType::Str ? 4 * std::int64_t{type.width} : 8;
+  for (int axis = 0; axis < shape.ndim(); ++axis) {
+    const std::int64_t dim = axis == shape.ndim() - 1 ? last : shape.dims[axis];
+    if (dim != 0 && __builtin_mul_overflow(bytes, dim, &bytes))
+      throw Error(ErrorKind::Value,
+                  "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+  }
+  return last;
+}
+
 // numpy.argmax of what `!=` gives: the first true position in C order (0 when
 // there is none); a single value is position 0.
 std::int64_t first_unequal(const Value& arr, const Value& value) {
@@ -63,7 +82,7 @@ Value func_tile(const Arguments& args) {
   if (reps == 1) return Value::array(a.copy());
   if (a.size() == 0) {
     Shape s = a.shape();
-    s.dims[s.ndim() - 1] *= reps < 0 ? 0 : reps;
+    s.dims[s.ndim() - 1] = empty_dimension(a, reps < 0 ? 0 : reps);
     return Value::array(Array::empty(a.type(), s));
   }
   if (reps < 0) negative_dimensions();

@@ -35,7 +35,7 @@ class Container {
         if (!element.is_list && host::host_equal(element.value, item)) return true;
       return false;
     }
-    return eval::within_in(item, target_).as_bool();
+    return eval::host_contains(target_, item);
   }
 
  private:
@@ -58,7 +58,7 @@ Value test(const Value& item, Container& container) {
   std::int64_t n = row.length();
   if (n == 0) return Value::array(Array());
   Array out = Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
-  auto* o = out.data<std::uint8_t>();
+  auto* o = out.mutable_data<std::uint8_t>();
   for (std::int64_t i = 0; i < n; ++i) o[i] = container.contains(row.at(i)) ? 1 : 0;
   return Value::array(std::move(out));
 }

@@ -54,7 +54,7 @@ Value nancumulate(std::span<const Value> args) {
       std::int64_t p = n.array.position(k);
       std::int64_t x = n.dtype() == DType::Bool ? n.array.data<std::uint8_t>()[p] : n.array.data<std::int64_t>()[p];
       acc = Product ? value::checked_mul(acc, x) : value::checked_add(acc, x);
-      out.data<std::int64_t>()[k] = acc;
+      out.mutable_data<std::int64_t>()[k] = acc;
     }
     return Value::array(std::move(out));
   }
@@ -64,7 +64,7 @@ Value nancumulate(std::span<const Value> args) {
     double x = element_double(n.array, k);
     if (std::isnan(x)) x = Product ? 1.0 : 0.0;
     acc = k == 0 ? x : (Product ? acc * x : acc + x);
-    out.data<double>()[k] = acc;
+    out.mutable_data<double>()[k] = acc;
   }
   return Value::array(std::move(out));
 }
@@ -110,19 +110,19 @@ Value func_diff(const Arguments& args) {
     case DType::Bool: {
       Array out = Array::empty(ElementType::boolean(), Shape::vector(m));
       for (std::int64_t k = 0; k < m; ++k)
-        out.data<std::uint8_t>()[k] = a.data<std::uint8_t>()[a.position(k + 1)] != a.data<std::uint8_t>()[a.position(k)];
+        out.mutable_data<std::uint8_t>()[k] = a.data<std::uint8_t>()[a.position(k + 1)] != a.data<std::uint8_t>()[a.position(k)];
       return Value::array(std::move(out));
     }
     case DType::Int64: {
       Array out = Array::empty(ElementType::int64(), Shape::vector(m));
       for (std::int64_t k = 0; k < m; ++k)
-        out.data<std::int64_t>()[k] =
+        out.mutable_data<std::int64_t>()[k] =
             value::checked_sub(a.data<std::int64_t>()[a.position(k + 1)], a.data<std::int64_t>()[a.position(k)]);
       return Value::array(std::move(out));
     }
     default: {
       Array out = Array::empty(ElementType::float64(), Shape::vector(m));
-      for (std::int64_t k = 0; k < m; ++k) out.data<double>()[k] = element_double(a, k + 1) - element_double(a, k);
+      for (std::int64_t k = 0; k < m; ++k) out.mutable_data<double>()[k] = element_double(a, k + 1) - element_double(a, k);
       return Value::array(std::move(out));
     }
   }

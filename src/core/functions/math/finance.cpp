@@ -108,7 +108,7 @@ Value scale(const Value& x, double lower, double upper) {
       r = neg_far == neg_near ? lower : (e - neg_near) / (neg_far - neg_near) * lower;
     else
       r = e;
-    out.data<double>()[k] = r;
+    out.mutable_data<double>()[k] = r;
   }
   return numeric_result(std::move(out), n.scalar);
 }

@@ -16,7 +16,7 @@ template <class F>
 Value map_float(const Value& v, const char* ufunc, F f) {
   Numeric n = numeric_of(v, ufunc);
   Array out = Array::empty(ElementType::float64(), value::Shape::vector(n.size()));
-  for (std::int64_t k = 0; k < n.size(); ++k) out.data<double>()[k] = f(element_double(n.array, k));
+  for (std::int64_t k = 0; k < n.size(); ++k) out.mutable_data<double>()[k] = f(element_double(n.array, k));
   return numeric_result(std::move(out), n.scalar);
 }
 
@@ -32,20 +32,20 @@ Value map_keep(const Value& v, const char* ufunc, BoolAs as, FI fi, FD fd) {
   const Array& a = n.array;
   if (a.dtype() == DType::Float64 || (a.dtype() == DType::Bool && as == BoolAs::Float)) {
     Array out = Array::empty(ElementType::float64(), shape);
-    for (std::int64_t k = 0; k < n.size(); ++k) out.data<double>()[k] = fd(element_double(a, k));
+    for (std::int64_t k = 0; k < n.size(); ++k) out.mutable_data<double>()[k] = fd(element_double(a, k));
     return numeric_result(std::move(out), n.scalar);
   }
   if (a.dtype() == DType::Bool && as == BoolAs::Bool) {
     Array out = Array::empty(ElementType::boolean(), shape);
     for (std::int64_t k = 0; k < n.size(); ++k)
-      out.data<std::uint8_t>()[k] = fi(std::int64_t{a.data<std::uint8_t>()[a.position(k)]}) != 0;
+      out.mutable_data<std::uint8_t>()[k] = fi(std::int64_t{a.data<std::uint8_t>()[a.position(k)]}) != 0;
     return numeric_result(std::move(out), n.scalar);
   }
   Array out = Array::empty(ElementType::int64(), shape);
   for (std::int64_t k = 0; k < n.size(); ++k) {
     std::int64_t p = a.position(k);
     std::int64_t x = a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p];
-    out.data<std::int64_t>()[k] = fi(x);
+    out.mutable_data<std::int64_t>()[k] = fi(x);
   }
   return numeric_result(std::move(out), n.scalar);
 }

@@ -33,7 +33,7 @@ Numeric numeric_of(const Value& v, const char* ufunc) {
     case Kind::Bool:
     case Kind::NpBool: {
       Array a = one(ElementType::boolean());
-      a.data<std::uint8_t>()[0] = v.as_bool() ? 1 : 0;
+      a.mutable_data<std::uint8_t>()[0] = v.as_bool() ? 1 : 0;
       return {a, true};
     }
     case Kind::Int:
@@ -41,13 +41,13 @@ Numeric numeric_of(const Value& v, const char* ufunc) {
       [[fallthrough]];
     case Kind::NpInt64: {
       Array a = one(ElementType::int64());
-      a.data<std::int64_t>()[0] = v.as_int64();
+      a.mutable_data<std::int64_t>()[0] = v.as_int64();
       return {a, true};
     }
     case Kind::Float:
     case Kind::NpFloat64: {
       Array a = one(ElementType::float64());
-      a.data<double>()[0] = v.as_double();
+      a.mutable_data<double>()[0] = v.as_double();
       return {a, true};
     }
     case Kind::Array: {

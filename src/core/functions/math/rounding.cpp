@@ -60,7 +60,8 @@ double round_double(double x, std::int64_t decimals) {
     if (!std::isfinite(y)) return x;
     return std::rint(y) / f;
   }
-  double f = power_of_ten(-decimals);
+  // Beyond 400 places every scale is infinite (and -decimals may not exist).
+  double f = power_of_ten(decimals < -400 ? 400 : -decimals);
   if (!std::isfinite(f)) return std::copysign(0.0, x);
   return std::rint(x / f) * f;
 }
@@ -82,7 +83,7 @@ Value round_routine(std::span<const Value> args) {
       double r = round_double(element_double(n.array, k), d);
       if (!(r >= -9.223372036854775808e18 && r < 9.223372036854775808e18))
         throw Error(ErrorKind::Overflow, "rounded value does not fit int64");
-      out.data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
+      out.mutable_data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
     }
     return numeric_result(std::move(out), n.scalar);
   }

@@ -41,12 +41,12 @@ Value correlate_arrays(const Numeric& x, const Numeric& y, const std::string& mo
       for (std::int64_t j = 0; j < n2; ++j)
         if (start + j >= 0 && start + j < n1)
           total = value::checked_add(total, value::checked_mul(int_at(a, start + j), int_at(v, j)));
-      out.data<std::int64_t>()[target] = total;
+      out.mutable_data<std::int64_t>()[target] = total;
     } else {
       double total = 0;
       for (std::int64_t j = 0; j < n2; ++j)
         if (start + j >= 0 && start + j < n1) total += element_double(a.array, start + j) * element_double(v.array, j);
-      out.data<double>()[target] = total;
+      out.mutable_data<double>()[target] = total;
     }
   }
   return Value::array(std::move(out));
@@ -84,7 +84,7 @@ Value func_ma(const Arguments& args) {
     throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
                                        std::to_string(limits::kMaxBuiltElements));
   Array ones = Array::empty(ElementType::float64(), Shape::vector(window));
-  for (std::int64_t k = 0; k < window; ++k) ones.data<double>()[k] = 1.0;
+  for (std::int64_t k = 0; k < window; ++k) ones.mutable_data<double>()[k] = 1.0;
   Numeric w{ones, false};
   // numpy.convolve: the longer array first, then neither may be empty.
   const Numeric& a = x.size() >= window ? x : w;
@@ -94,7 +94,7 @@ Value func_ma(const Arguments& args) {
   Numeric reversed{v.array.flip().copy(), false};
   Value sums = correlate_arrays(a, reversed, "valid");
   Array out = sums.as_array().astype(ElementType::float64());
-  for (std::int64_t k = 0; k < out.size(); ++k) out.data<double>()[k] /= static_cast<double>(window);
+  for (std::int64_t k = 0; k < out.size(); ++k) out.mutable_data<double>()[k] /= static_cast<double>(window);
   return Value::array(std::move(out));
 }
 
@@ -106,10 +106,11 @@ Value func_return(const Arguments& args) {
   std::int64_t n = x.size();
   Array out = Array::empty(ElementType::float64(), Shape::vector(n));
   for (std::int64_t i = 0; i < n; ++i) {
-    // The shifted series is NaN where the shift left a place empty.
-    double shifted = (window >= 0 ? i >= window : i - window < n) ? element_double(x.array, i - window) : kNaN;
+    // The shifted series is NaN where the shift left a place empty (written
+    // so that no window, however far, overflows).
+    double shifted = (window >= 0 ? i >= window : i < n + window) ? element_double(x.array, i - window) : kNaN;
     double r = element_double(x.array, i) - shifted;
-    out.data<double>()[i] = std::isfinite(r) ? r : 0.0;
+    out.mutable_data<double>()[i] = std::isfinite(r) ? r : 0.0;
   }
   return Value::array(std::move(out));
 }

@@ -142,7 +142,7 @@ Value func_split(const Arguments& a) {
   if (x.ndim() != 1 && x.length() > 0)
     throw Error(ErrorKind::Attribute, "'numpy.ndarray' object has no attribute 'split'");
   value::Array out = value::Array::zeros(value::ElementType::object(), value::Shape::vector(x.length()));
-  for (std::int64_t i = 0; i < x.length(); ++i) out.data<Value>()[i] = cut(x.text_at(x.position(i)));
+  for (std::int64_t i = 0; i < x.length(); ++i) out.mutable_data<Value>()[i] = cut(x.text_at(x.position(i)));
   return Value::array(std::move(out));
 }
 

@@ -18,6 +18,7 @@
 #include "functions/string/regex.hpp"
 #include "functions/string/regex_syntax.hpp"
 #include "functions/string/text_map.hpp"
+#include "functions/string/unicode.hpp"
 #include "functions/vectorize.hpp"
 
 namespace expr::functions::strings {
@@ -34,6 +35,30 @@ struct MatchContextDeleter {
   void operator()(pcre2_match_context* m) const { pcre2_match_context_free(m); }
 };
 
+
+// The callout after a case-insensitive back reference (see regex_tree.hpp):
+// PCRE2 compared by case folding; re compares lowercase forms, which relates
+// fewer characters (s and ſ fold alike but lower differently). 0 accepts.
+int same_lowercase(pcre2_callout_block* block, void*) {
+  const PCRE2_SPTR name = block->callout_string;
+  if (name == nullptr || block->callout_string_length < 2) return 0;
+  const bool ascii = name[0] == U'a';
+  std::size_t group = 0;
+  for (std::size_t i = 1; i < block->callout_string_length; ++i) group = group * 10 + (name[i] - U'0');
+  if (group >= block->capture_top) return 1;
+  const PCRE2_SIZE start = block->offset_vector[2 * group], end = block->offset_vector[2 * group + 1];
+  if (start == PCRE2_UNSET) return 1;
+  const std::size_t length = end - start;
+  if (block->current_position < length) return 1;
+  const PCRE2_SPTR here = block->subject + (block->current_position - length);
+  auto lower = [ascii](char32_t c) -> char32_t {
+    if (ascii) return c >= U'A' && c <= U'Z' ? c + 32 : c;
+    return simple_lower(c);
+  };
+  for (std::size_t i = 0; i < length; ++i)
+    if (lower(block->subject[start + i]) != lower(here[i])) return 1;
+  return 0;
+}
 
 }  // namespace
 
@@ -91,7 +116,10 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   // Not UTF mode: every code point is one code unit and lone surrogates are
   // ordinary characters, as in Python's str; the translation spells out every
   // class, so no Unicode option of PCRE2's changes the meaning.
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), PCRE2_UCP,
+  // PCRE2 takes a first character from a lookahead and then wants it a
+  // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
+  const std::uint32_t options = PCRE2_UCP | (impl_->pattern.lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
                                    &error, &offset, cc);
   pcre2_compile_context_free(cc);
   if (code == nullptr) {
@@ -103,6 +131,7 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   }
   impl_->code.reset(code);
   impl_->context.reset(pcre2_match_context_create(nullptr));
+  pcre2_set_callout(impl_->context.get(), same_lowercase, nullptr);
   pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);
   pcre2_set_depth_limit(impl_->context.get(), limits::kRegexDepthLimit);
   pcre2_set_heap_limit(impl_->context.get(), limits::kRegexHeapLimitKiB);

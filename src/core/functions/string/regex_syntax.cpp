@@ -36,6 +36,18 @@ std::uint64_t decimal(TextView digits) {
   return v;
 }
 
+// str(int(digits)), however long
+std::string number_text(TextView digits) {
+  const std::size_t first = digits.find_first_not_of(U'0');
+  return first == TextView::npos ? "0" : utf8(digits.substr(first));
+}
+
+std::uint32_t octal_value(TextView digits) {
+  std::uint32_t v = 0;
+  for (char32_t d : digits) v = v * 8 + static_cast<std::uint32_t>(d - U'0');
+  return v;
+}
+
 std::uint32_t hex_value(TextView digits) {
   std::uint32_t v = 0;
   for (char32_t h : digits) v = v * 16 + static_cast<std::uint32_t>(h <= U'9' ? h - U'0' : (h | 0x20) - U'a' + 10);
@@ -234,6 +246,7 @@ class Parser {
   std::vector<std::pair<Text, std::uint32_t>> names_;
   std::optional<std::size_t> lookbehind_groups_;
   std::vector<std::pair<std::uint64_t, std::size_t>> groupref_positions_;
+  bool lookahead_ = false;
   int depth_ = 0;
 };
 
@@ -364,17 +377,14 @@ Escape Parser::escape(TextView token, unsigned flags, bool in_set) {
   Text escape(token);
   if (in_set && is_octal(c)) {
     escape += source_.get_while(2, is_octal);
-    std::uint32_t v = 0;
-    for (std::size_t i = 1; i < escape.size(); ++i) v = v * 8 + (escape[i] - U'0');
+    const std::uint32_t v = octal_value(TextView(escape).substr(1));
     if (v > 0377) source_.error("octal escape value " + utf8(escape) + " outside of range 0-0o377", escape.size());
     e.ch = v;
     return e;
   }
   if (!in_set && c == U'0') {
     escape += source_.get_while(2, is_octal);
-    std::uint32_t v = 0;
-    for (std::size_t i = 1; i < escape.size(); ++i) v = v * 8 + (escape[i] - U'0');
-    e.ch = v;
+    e.ch = octal_value(TextView(escape).substr(1));
     return e;
   }
   if (!in_set && is_digit(c)) {
@@ -383,7 +393,7 @@ Escape Parser::escape(TextView token, unsigned flags, bool in_set) {
       escape += source_.get();
       if (is_octal(escape[1]) && is_octal(escape[2]) && source_.next().size() == 1 && is_octal(source_.next()[0])) {
         escape += source_.get();
-        std::uint32_t v = (escape[1] - U'0') * 64 + (escape[2] - U'0') * 8 + (escape[3] - U'0');
+        const std::uint32_t v = octal_value(TextView(escape).substr(1));
         if (v > 0377) source_.error("octal escape value " + utf8(escape) + " outside of range 0-0o377", escape.size());
         e.ch = v;
         return e;
@@ -607,6 +617,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
           n.op = Op::Ref;
           n.group = e.group;
           n.flag = flags & kIgnoreCase;
+          n.ascii = flags & kAscii;
           break;
       }
       seq.push_back(std::move(n));
@@ -660,6 +671,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
           Node n{Op::Ref};
           n.group = it->second;
           n.flag = flags & kIgnoreCase;
+          n.ascii = flags & kAscii;
           seq.push_back(std::move(n));
           continue;
         } else {
@@ -691,6 +703,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
         Node n{Op::Assert};
         n.flag = behind;
         n.negate = ch == U"!";
+        lookahead_ = lookahead_ || (!behind && !n.negate);
         n.items.push_back(std::move(p));
         seq.push_back(std::move(n));
         continue;
@@ -707,7 +720,7 @@ Seq Parser::parse(unsigned flags, bool verbose, int nested, bool first) {
             source_.error("bad character in group name " + python_repr(cond), cond.size() + 1);
           const std::uint64_t g = decimal(cond);
           if (g == 0) source_.error("bad group number", cond.size() + 1);
-          if (g >= kMaxGroups) source_.error("invalid group reference " + std::to_string(g), cond.size() + 1);
+          if (g >= kMaxGroups) source_.error("invalid group reference " + number_text(cond), cond.size() + 1);
           if (std::none_of(groupref_positions_.begin(), groupref_positions_.end(),
                            [&](const auto& p) { return p.first == g; }))
             groupref_positions_.push_back({g, source_.tell() - cond.size() - 1});
@@ -782,6 +795,7 @@ TranslatedPattern Parser::run() {
   out.pcre = write_pcre(seq, measure);
   out.groups = static_cast<std::uint32_t>(groups() - 1);
   out.names = std::move(names_);
+  out.lookahead = lookahead_;
   return out;
 }
 
@@ -833,21 +847,19 @@ std::vector<TemplatePiece> parse_template(TextView text, const TranslatedPattern
       } else {
         if (!is_ascii_decimal(name)) s.error("bad character in group name " + python_repr(name), name.size() + 1);
         index = decimal(name);
-        if (index >= kMaxGroups) s.error("invalid group reference " + std::to_string(index), name.size() + 1);
+        if (index >= kMaxGroups) s.error("invalid group reference " + number_text(name), name.size() + 1);
       }
       add_group(index, name.size() + 1);
     } else if (c == U'0') {
       Text digits = s.get_while(2, is_octal);
-      std::uint32_t v = 0;
-      for (char32_t d : digits) v = v * 8 + (d - U'0');
-      literal += static_cast<char32_t>(v & 0xFF);
+      literal += static_cast<char32_t>(octal_value(digits) & 0xFF);
     } else if (is_digit(c)) {
       Text escape(self);
       if (s.next().size() == 1 && is_digit(s.next()[0])) {
         escape += s.get();
         if (is_octal(c) && is_octal(escape[2]) && s.next().size() == 1 && is_octal(s.next()[0])) {
           escape += s.get();
-          std::uint32_t v = (escape[1] - U'0') * 64 + (escape[2] - U'0') * 8 + (escape[3] - U'0');
+          const std::uint32_t v = octal_value(TextView(escape).substr(1));
           if (v > 0377) s.error("octal escape value " + utf8(escape) + " outside of range 0-0o377", escape.size());
           literal += static_cast<char32_t>(v);
           continue;

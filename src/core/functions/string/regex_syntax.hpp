@@ -17,6 +17,7 @@ struct TranslatedPattern {
   Text pcre;
   std::uint32_t groups = 0;
   std::vector<std::pair<Text, std::uint32_t>> names;  // (?P<name>...) → group
+  bool lookahead = false;  // the pattern has a (?=...) of its own
 };
 
 TranslatedPattern translate_pattern(TextView pattern);

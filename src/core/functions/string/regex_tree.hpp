@@ -44,6 +44,7 @@ struct Node {
   Ranges set;            // Set
   At at = At::Beginning;
   bool flag = false;     // Any: dotall; At: ascii word; Ref: ignore case; Assert: behind; Group: plain (?:...)
+  bool ascii = false;    // Ref: ASCII case rules
   bool negate = false;   // Assert
   std::int64_t group = -1;  // Group (-1: none), Ref, RefExists
   std::uint64_t min = 0, max = 0;
@@ -55,7 +56,10 @@ struct Width {
   std::uint64_t lo = 0, hi = 0;
 };
 
-// The PCRE2 pattern of a tree; `width` measures a look-behind's contents.
+// The PCRE2 pattern of a tree; `width` measures a look-behind's contents. A
+// case-insensitive back reference is PCRE2's, followed by the callout
+// "(?C{a<n>})" or "(?C{u<n>})" that keeps re's narrower rule: the text has
+// the lowercase of group n, under ASCII or Unicode case rules.
 Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width);
 
 }  // namespace expr::functions::strings::regex_parts

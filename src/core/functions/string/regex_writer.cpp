@@ -105,9 +105,11 @@ class Writer {
         return;
       case Op::Repeat: write_repeat(n, out, capture); return;
       case Op::Ref:
-        out += n.flag ? U"(?i:\\g{" : U"(?:\\g{";
+        // one group, so that a quantifier repeats all of it
+        out += n.flag ? U"(?:(?i:\\g{" : U"(?:\\g{";
         out += utf32(std::to_string(n.group));
         out += U"})";
+        if (n.flag) out += (n.ascii ? U"(?C{a" : U"(?C{u") + utf32(std::to_string(n.group)) + U"}))";
         return;
       case Op::RefExists:
         out += U"(?(";

@@ -20,7 +20,7 @@ Value text_result(const Value& in, std::vector<Text> texts, Width width) {
   const Array& a = in.as_array();
   check_built(a.size(), w);
   Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(std::max<std::int64_t>(w, 1))), a.shape());
-  auto* data = out.data<char32_t>();
+  auto* data = out.mutable_data<char32_t>();
   for (std::size_t k = 0; k < texts.size(); ++k)
     std::copy(texts[k].begin(), texts[k].end(), data + static_cast<std::int64_t>(k) * out.type().width);
   return Value::array(std::move(out));

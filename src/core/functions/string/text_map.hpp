@@ -74,8 +74,8 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
     Array out = Array::empty(type, a.shape());
     for (std::int64_t k = 0; k < n; ++k) {
-      if constexpr (std::is_same_v<R, bool>) out.data<std::uint8_t>()[k] = f(input_text(in, k)) ? 1 : 0;
-      else out.data<std::int64_t>()[k] = f(input_text(in, k));
+      if constexpr (std::is_same_v<R, bool>) out.mutable_data<std::uint8_t>()[k] = f(input_text(in, k)) ? 1 : 0;
+      else out.mutable_data<std::int64_t>()[k] = f(input_text(in, k));
     }
     return Value::array(std::move(out));
   }

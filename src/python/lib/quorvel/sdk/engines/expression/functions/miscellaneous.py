@@ -1,6 +1,6 @@
 """Formula functions: selection, formatting, single values, CNPJ and ISIN."""
 
-from collections import OrderedDict  # noqa: F401  (declared types)
+from collections import OrderedDict
 from typing import Any  # noqa: F401
 
 import numpy as np
@@ -45,8 +45,9 @@ globals().update(_native._module_functions("miscellaneous"))
 
 
 def _python_forms():
-    # The CNPJ and ISIN functions as single calls into the components, read
-    # from the module at each call, for when one of them is replaced.
+    # The functions that read a replaceable name, as the steps they take,
+    # reading the module's names at each call; they run only while one of
+    # those names is replaced.
     def func_is_valid_cnpj(value, check_dv=False):
         return CNPJ(value).is_valid(check_dv=check_dv)
 
@@ -72,11 +73,29 @@ def _python_forms():
     def func_to_format(value, format):  # noqa: A002  (the published parameter name)
         return None if value is None else format_property(value, format)["value"]
 
+    def func_port_attribute(arr, default=0.0):
+        distinct = np_unique(arr)
+        if distinct.size == 0:
+            return default
+        if distinct.size > 1:
+            raise ValueError(f"Multiple values in a port attribute: {distinct}.")
+        return distinct[0]
+
+    def func_single_value(arr, default=None):
+        return arr[0] if np_unique(arr).size == 1 else default
+
+    def func_multiple_text(arr, delimiter=","):
+        present = [value for value in OrderedDict.fromkeys(arr) if value is not None]
+        texts = string.func_cast_string(np.array(present))
+        if len(texts) == 0:
+            return "-"
+        return (str(delimiter) + " ").join(texts)
+
     def func_single_number(arr):
-        return func_single_value(math.func_cast_float(arr), 0.0)  # noqa: F821
+        return globals()["func_single_value"](math.func_cast_float(arr), 0.0)
 
     def func_single_text(arr):
-        return func_single_value(string.func_cast_string(arr), "-")  # noqa: F821
+        return globals()["func_single_value"](string.func_cast_string(arr), "-")
 
     return {
         "func_is_valid_cnpj": (vectorize(func_is_valid_cnpj), ("CNPJ",)),
@@ -87,6 +106,9 @@ def _python_forms():
         "func_is_valid_isin": (vectorize(func_is_valid_isin), ("is_valid_isin",)),
         "func_generate_cnpj": (func_generate_cnpj, ("func_cnpj_random",)),
         "func_to_format": (vectorize(func_to_format), ("format_property",)),
+        "func_port_attribute": (func_port_attribute, ("np_unique",)),
+        "func_single_value": (func_single_value, ("np_unique",)),
+        "func_multiple_text": (func_multiple_text, ("string.func_cast_string",)),
         "func_single_number": (func_single_number, ("func_single_value", "math.func_cast_float")),
         "func_single_text": (func_single_text, ("func_single_value", "string.func_cast_string")),
     }

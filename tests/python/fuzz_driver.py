@@ -1,0 +1,365 @@
+"""Hostile calls of the engine, run in a child process by test_fuzz.py.
+
+    python fuzz_driver.py SEED FIRST COUNT
+
+runs the cases FIRST .. FIRST+COUNT-1 of the plan for SEED, printing
+"case N" and "what DESCRIPTION" before each one and "done" at the end, so
+that the parent knows which case ended the process when it crashes. A case may end in a value or
+any ordinary exception; an exception that only a fault of the extension
+raises is printed as "bad N ..." and the run goes on.
+
+Every case is made from (SEED, N) alone: the same seed gives the same calls.
+"""
+
+import datetime
+import decimal
+import fractions
+import random
+import re
+import sys
+import threading
+import warnings
+
+import numpy as np
+
+import expression  # noqa: F401  (makes the engine's modules importable)
+from expression import Expression
+from quorvel.core.datetime import Date, DateTime
+from quorvel.sdk.engines.expression import interpreter
+from quorvel.sdk.engines.expression.functions import date, list as list_, logic, math, miscellaneous, string
+
+MODULES = (date, list_, logic, math, miscellaneous, string)
+
+# What the plan holds, in this order.
+DIRECT_PER_FUNCTION = 24
+SOLVE_PER_FUNCTION = 8
+FORMULAS = 2000
+THREAD_CASES = 8
+
+# Exceptions that only a fault of the extension raises.
+FAULTS = (SystemError,)
+
+
+class Money(int):
+    """An int whose text is not its digits."""
+
+    def __str__(self):
+        return f"R$ {int(self):,}"
+
+    __repr__ = __str__
+
+
+class Slippery:
+    """An object whose every protocol fails."""
+
+    def __eq__(self, other):
+        raise ValueError("no equality")
+
+    def __hash__(self):
+        raise ValueError("no hash")
+
+    def __bool__(self):
+        raise ValueError("no truth")
+
+    def __str__(self):
+        raise ValueError("no text")
+
+    __repr__ = __str__
+
+    def __len__(self):
+        raise ValueError("no length")
+
+
+class Zone(datetime.tzinfo):
+    """A Python time zone, so that reading a date-time runs Python code."""
+
+    def utcoffset(self, moment):
+        return datetime.timedelta(hours=-3)
+
+    def dst(self, moment):
+        return datetime.timedelta(0)
+
+
+def self_holding():
+    array = np.empty(2, dtype=object)
+    array[0] = array
+    array[1] = 1
+    return array
+
+
+def read_only(array):
+    array.flags.writeable = False
+    return array
+
+
+def self_list():
+    items = [1, 2]
+    items.append(items)
+    return items
+
+
+LONG = "ab1 " * 5000
+
+# Factories, so that each case gets fresh objects.
+POOL = [
+    # integers at and beyond the int64 limits, subclasses, booleans
+    lambda: 0, lambda: 1, lambda: -1, lambda: 2, lambda: 3, lambda: 7, lambda: -5, lambda: 100,
+    lambda: 2**63 - 1, lambda: -2**63, lambda: 2**63, lambda: -2**63 - 1, lambda: 2**64, lambda: 10**30,
+    lambda: -10**30, lambda: Money(10**20), lambda: Money(-2**70), lambda: Money(5), lambda: True,
+    lambda: False,
+    # floats
+    lambda: float("nan"), lambda: float("inf"), lambda: -float("inf"), lambda: -0.0, lambda: 5e-324,
+    lambda: 2.2250738585072014e-308, lambda: 1e308, lambda: 0.5, lambda: -1.5, lambda: 1e16,
+    # numpy scalars
+    lambda: np.int64(2**63 - 1), lambda: np.int64(-2**63), lambda: np.float64("nan"), lambda: np.uint64(2**64 - 1),
+    lambda: np.float32(1.5), lambda: np.str_("x\ud800"), lambda: np.bool_(True), lambda: np.int8(-3),
+    lambda: np.datetime64("2020-01-01"), lambda: np.complex128(1 + 2j),
+    # texts
+    lambda: "", lambda: "a", lambda: "\ud800", lambda: "a\udfffb", lambda: "\U0001F600", lambda: "e\u0301",
+    lambda: LONG, lambda: "%s %d %(x)s {0} {} {x!r:>{y}}", lambda: "(a+)+$", lambda: "[", lambda: "\\",
+    lambda: "(?P<n>a)|\\1", lambda: "*", lambda: "20200101", lambda: "20200101 10:00:00", lambda: "2020-01-01",
+    lambda: "1e400", lambda: "nan", lambda: "-0", lambda: " 1 ", lambda: "\x00", lambda: "BR", lambda: "ANBIMA",
+    lambda: "D", lambda: "M", lambda: "Y", lambda: "W", lambda: "Q", lambda: "fb", lambda: "%Y-%m-%d %H",
+    lambda: "Ⅻ٣", lambda: "ß", lambda: "America/Sao_Paulo",
+    # dates and times
+    lambda: datetime.date(2020, 2, 29), lambda: datetime.datetime(2021, 3, 4, 5, 6, 7),
+    lambda: datetime.datetime(2021, 3, 4, tzinfo=Zone()), lambda: datetime.date.min, lambda: datetime.date.max,
+    lambda: datetime.datetime.max, lambda: datetime.time(12, 30), lambda: datetime.timedelta(days=3),
+    lambda: Date(2020, 1, 31), lambda: DateTime(2020, 12, 31, 23, 59),
+    # other objects
+    lambda: None, lambda: object(), lambda: Slippery(), lambda: decimal.Decimal("1.5"),
+    lambda: fractions.Fraction(1, 3), lambda: 1 + 2j, lambda: b"abc", lambda: {"a": 1}, lambda: {1, 2},
+    lambda: len, lambda: slice(1, 2), lambda: range(5), lambda: ...,
+    # lists and tuples
+    lambda: [], lambda: [1, 2, 3], lambda: [1, "a", None], lambda: [[1, 2], [3]], lambda: (1, 2.5),
+    lambda: [[1, 2], [3, 4]], lambda: self_list(), lambda: [Money(2**70), 2**64], lambda: ["\ud800", "b"],
+    lambda: [datetime.date(2020, 1, 1), None],
+    # arrays of every element type and layout
+    lambda: np.array(5), lambda: np.array(2.5), lambda: np.array("x"), lambda: np.array(None, dtype=object),
+    lambda: np.array([], dtype=np.int64), lambda: np.array([]), lambda: np.array([], dtype=str),
+    lambda: np.array([], dtype=object), lambda: np.zeros((0, 3)), lambda: np.zeros((3, 0), dtype=np.int64),
+    lambda: np.array([1, 2, 3]), lambda: np.array([1.5, np.nan, np.inf, -0.0]), lambda: np.array([True, False]),
+    lambda: np.array(["a", "bc", "\ud800"]), lambda: np.array([1, None, "x", 2.5], dtype=object),
+    lambda: np.array([[1, 2], [3, 4]]), lambda: np.array([[1.5, 2.5], [np.nan, 4.0]]),
+    lambda: np.arange(10)[::3], lambda: np.arange(12.0).reshape(3, 4).T, lambda: read_only(np.arange(4.0)),
+    lambda: read_only(np.array(["x", "y"])), lambda: np.array([2**64 - 1, 1], dtype=np.uint64),
+    lambda: np.array([1, 2], dtype=">i4"), lambda: np.array([1.5], dtype=np.float32),
+    lambda: np.array(["2020-01-01"], dtype="datetime64[D]"), lambda: np.array([1 + 1j]),
+    lambda: np.arange(8).reshape(2, 2, 2), lambda: np.array([Slippery(), object()], dtype=object),
+    lambda: np.array([Money(2**70), decimal.Decimal(2)], dtype=object), lambda: self_holding(),
+    lambda: np.array([datetime.datetime(2020, 1, 1, tzinfo=Zone())], dtype=object),
+    lambda: np.array([[1, "a"], [None, 2.5]], dtype=object), lambda: np.array([b"ab"]),
+    lambda: np.array([20200101, 20201231]), lambda: np.array(["20200101", "20201231"]),
+]
+
+# Plain values most functions accept, mixed in so that calls get past their checks.
+USUAL = [
+    lambda: np.array([1.0, 2.0, 3.0]), lambda: np.array([3, 1, 2]), lambda: 2, lambda: 0.5, lambda: "abc",
+    lambda: np.array(["a", "b"]), lambda: "20200115", lambda: None, lambda: [1, 2],
+]
+
+# What a formula may name as a variable (solve accepts these).
+EXTERNAL = [
+    lambda: 0, lambda: 2**63, lambda: -2**63, lambda: Money(10**20), lambda: float("nan"), lambda: -0.0,
+    lambda: 5e-324, lambda: "\ud800", lambda: LONG, lambda: "(a+)+$", lambda: "20200101", lambda: "%s{0}",
+    lambda: None, lambda: True, lambda: np.int64(-2**63), lambda: np.float64("inf"), lambda: [1, 2, 3],
+    lambda: [1.5, None], lambda: ["a", "\U0001F600"], lambda: (2**64, 1), lambda: np.array([1, 2]),
+    lambda: np.arange(10.0)[::2], lambda: read_only(np.array([1.0])),
+    lambda: np.array([], dtype=object), lambda: np.array([1, None], dtype=object), lambda: [],
+    lambda: np.array(["x", ""]), lambda: 3, lambda: 1.5, lambda: "abc",
+]
+
+
+def functions():
+    """(module, definition name) of every published library function, in order."""
+    found = []
+    for module in MODULES:
+        found.extend((module, name) for name in sorted(vars(module)) if name.startswith("func_"))
+    return found
+
+
+FUNCTIONS = functions()
+
+
+def plan_size():
+    return len(FUNCTIONS) * (DIRECT_PER_FUNCTION + SOLVE_PER_FUNCTION) + FORMULAS + THREAD_CASES
+
+
+def pick(rng):
+    return rng.choice(USUAL if rng.random() < 0.4 else POOL)()
+
+
+ARITIES = {}
+
+
+def arity(rng, function):
+    """A count of arguments: mostly one the function takes, else any of 0 to 5."""
+    if function not in ARITIES:
+        taken = []
+        for count in range(6):
+            try:
+                function(*[None] * count)
+            except TypeError as error:
+                if re.search(r"takes|missing \d+ required|positional argument", str(error)):
+                    continue
+            except Exception:
+                pass
+            taken.append(count)
+        ARITIES[function] = taken
+    taken = ARITIES[function]
+    return rng.choice(taken) if taken and rng.random() < 0.75 else rng.randrange(6)
+
+
+# --- Formulas ---------------------------------------------------------------------
+
+OPERATORS = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "and", "or", "in", "not in"]
+LITERALS = ["0", "1", "2.5", "1e400", "9223372036854775808", '""', '"a"', '"\ud800"', "True", "False", "None",
+            "[]", "[1, 2]", "[1, \"a\"]", "[[1, 2], [3, 4]]", "-1"]
+NAMES = [name[len("func_"):] for _, name in FUNCTIONS] + ["unknown", "x"]
+
+
+def formula(rng, depth=0):
+    roll = rng.random()
+    if depth > 4 or roll < 0.3:
+        leaf = rng.random()
+        if leaf < 0.4:
+            return rng.choice(["a", "b", "c", "`a`", "'b'"])
+        return rng.choice(LITERALS)
+    if roll < 0.55:
+        return f"({formula(rng, depth + 1)} {rng.choice(OPERATORS)} {formula(rng, depth + 1)})"
+    if roll < 0.65:
+        return f"{rng.choice(['-', '+', 'not '])}{formula(rng, depth + 1)}"
+    if roll < 0.72:
+        return f"({formula(rng, depth + 1)} if {formula(rng, depth + 1)} else {formula(rng, depth + 1)})"
+    if roll < 0.8:
+        return "[" + ", ".join(formula(rng, depth + 1) for _ in range(rng.randrange(4))) + "]"
+    arguments = ", ".join(formula(rng, depth + 1) for _ in range(rng.randrange(5)))
+    return f"{rng.choice(NAMES)}({arguments})"
+
+
+EDITS = list("()[]\"'`,.+-*/%<>=! \\") + ["\ud800", "\U0001F600", "if", "else", "not", "in", "1e", "x(", "\x00"]
+
+
+def mutated(rng, text):
+    chars = list(text)
+    for _ in range(rng.randrange(1, 4)):
+        where = rng.randrange(len(chars) + 1)
+        roll = rng.random()
+        if roll < 0.4 or not chars:
+            chars.insert(where, rng.choice(EDITS))
+        elif roll < 0.7:
+            del chars[min(where, len(chars) - 1)]
+        else:
+            chars[min(where, len(chars) - 1)] = rng.choice(EDITS)
+    return "".join(chars)
+
+
+# --- Cases ------------------------------------------------------------------------
+
+def case(seed, index):
+    """(description, action) of case `index`."""
+    rng = random.Random(f"{seed}:{index}")
+    per_function = DIRECT_PER_FUNCTION + SOLVE_PER_FUNCTION
+    if index < len(FUNCTIONS) * per_function:
+        module, name = FUNCTIONS[index // per_function]
+        arguments = [pick(rng) for _ in range(arity(rng, getattr(module, name)))]
+        if index % per_function < DIRECT_PER_FUNCTION:
+            function = getattr(module, name)
+            return f"{name}{tuple(map(short, arguments))}", lambda: function(*arguments)
+        variables = {f"v{k}": rng.choice(EXTERNAL)() for k in range(len(arguments))}
+        text = f"{name[len('func_'):]}({', '.join(variables)})"
+        return f"solve({text!r}, {short(variables)})", lambda: Expression().solve(text, variables)
+    index -= len(FUNCTIONS) * per_function
+    if index < FORMULAS:
+        text = formula(rng)
+        if index % 2:
+            text = mutated(rng, text)
+        variables = {name: rng.choice(EXTERNAL)() for name in "abc"}
+
+        def run_formula():
+            engine = Expression()
+            engine.is_valid_expression(text)
+            try:
+                engine.tokenize(text)
+            except Exception:
+                return None
+            return engine.solve(text, variables)
+        return f"formula {text!r} over {short(variables)}", run_formula
+    index -= FORMULAS
+    return f"threads {index}", lambda: threads(rng)
+
+
+def threads(rng):
+    """Threads calling the engine on shared values while another changes them."""
+    shared_list = [1, 2.5, Money(10**20), datetime.datetime(2020, 1, 1, tzinfo=Zone()), "a"] * 20
+    shared_array = np.array(shared_list, dtype=object)
+    variables = {"x": [1.0, 2.0, 3.0], "y": 2}
+    done = threading.Event()
+
+    def change():
+        step = 0
+        while not done.is_set():
+            step += 1
+            shared_list.extend([Money(step), datetime.datetime(2020, 1, 2, tzinfo=Zone())])
+            del shared_list[: len(shared_list) // 3]
+            shared_array[step % len(shared_array)] = shared_list if step % 5 == 0 else step
+            variables["x"] = [float(step)] * (step % 7)
+
+    calls = [
+        lambda: list_.func_len(shared_list), lambda: list_.func_unique(shared_array),
+        lambda: list_.func_first(shared_list), lambda: string.func_cast_string(shared_array),
+        lambda: Expression().solve("sum(x) + y", dict(variables)),
+        lambda: interpreter.evaluate_expression("len(x)", {"x": shared_array}),
+        lambda: logic.func_is_in(shared_list, shared_array),
+    ]
+    errors = []
+
+    def work(worker):
+        local = random.Random(worker)
+        for _ in range(60):
+            try:
+                local.choice(calls)()
+            except FAULTS as error:
+                errors.append(error)
+            except Exception:
+                pass
+
+    changer = threading.Thread(target=change)
+    workers = [threading.Thread(target=work, args=(rng.random(),)) for _ in range(4)]
+    changer.start()
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    done.set()
+    changer.join()
+    if errors:
+        raise errors[0]
+
+
+def short(value):
+    try:
+        text = repr(value)
+    except Exception:
+        text = f"<{type(value).__name__}>"
+    return text if len(text) <= 80 else text[:77] + "..."
+
+
+def main(seed, first, count):
+    warnings.simplefilter("ignore")
+    for index in range(first, min(first + count, plan_size())):
+        print(f"case {index}", flush=True)
+        print(f"case {index}", file=sys.stderr, flush=True)  # where the crash report starts
+        description, action = case(seed, index)
+        print(f"what {description}", flush=True)
+        try:
+            action()
+        except FAULTS as error:
+            print(f"bad {index} {description}: {type(error).__name__}: {short(str(error))}", flush=True)
+        except Exception:
+            pass
+    print("done", flush=True)
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]))
