@@ -1,6 +1,8 @@
 // Entry point of the extension module `expression`.
 #include <nanobind/nanobind.h>
 
+#include "common/host_lock.hpp"
+#include "common/host_lock.hpp"
 #include "date_binding.hpp"
 #include "embedded_sources.hpp"
 #include "errors.hpp"
@@ -28,6 +30,9 @@ NB_MODULE(_expression_native, native) {
   bind_dates(native);
   bind_eval(native);
   bind_facade(native);
+  // Native loops over large arrays let other Python threads run.
+  expr::set_host_lock_hooks({[]() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
+                       [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
   bind_functions(native);
   bind_helpers(native);
 }

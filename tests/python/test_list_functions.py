@@ -1,11 +1,12 @@
 """The list functions: tables of cases from Python and through solve, and
 property tests against numpy and Python where they define the answer."""
 
+import math
 import re
 
 import numpy as np
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, example, given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import base
@@ -85,6 +86,7 @@ CASES = [
     ("group_by", (["a", "b", "a", "b"], A([1, 2, 3, 4]), "sum"), A([4, 6])),
     ("group_by", (["x", "y", "x"], [10, 20, 30], "mean"), A([20.0, 20.0])),
     ("group_by", (["a", "b", "a", "b"], [1, 5, 3, 2], "max"), A([3, 5])),
+    ("group_by", (["a", "a", "a"], A([2**62, 2**62, 0]), "prod"), A([0])),
     ("group_by", (["a", "b", "a", "b", "a"], [1, 5, 3, 2, 7], "median"), A([3.0, 3.5])),
     ("group_by", (["a", "b", "a", "b"], [1, 2, 3, 4], "std"), A([1.0, 1.0])),
     ("group_by", (["a", "b", "a", "b"], [1, 2, 3, 4], "size"), A([2, 2])),
@@ -183,6 +185,11 @@ CASES = [
     ("resize", (A([1, 2, 3]), 5), A([1, 2, 3, 1, 2])), ("resize", (INT5, 0), A([], dtype=int)), ("resize", (A([]), 2), A([0.0, 0.0])),
     ("resize", (INT5, -2), (ValueError, "all elements of `new_shape` must be non-negative")),
     ("resize", (INT5, 10**9), (MemoryError, None)), ("tile", (INT5, 10**12), (MemoryError, None)),
+    ("tile", (np.zeros((0, 3)), 2**62), (ValueError, "Maximum allowed dimension exceeded")),
+    ("tile", (np.zeros((0, 3)), 2**63 - 1), (ValueError, "Maximum allowed dimension exceeded")),
+    ("tile", (np.zeros((0, 3)), 2**61), (ValueError, "array is too big; `arr.size * arr.dtype.itemsize` is larger "
+                                                     "than the maximum possible size.")),
+    ("tile", (np.zeros((3, 0)), 2**63 - 1), np.zeros((3, 0))), ("tile", (np.zeros(0), 2**62), np.zeros(0)),
     ("trim", (A([0, 0, 1, 2, 0, 0]), "fb", 0), A([1, 2])), ("trim", (A([0, 0, 1, 2, 0, 0]), "b", 0), A([0, 0, 1, 2])),
     ("trim", (A([0, 0, 1, 2, 0, 0]), "f", 0), A([1, 2, 0, 0])), ("trim", (A([0, 0, 1, 2, 0, 0]), "F", 0), A([1, 2])),
     ("trim", (A([0, 0, 1, 2, 0, 0]),), A([0, 0, 1, 2, 0, 0])), ("trim", (A([0, 0, 0]), "fb", 0), A([0, 0, 0])),
@@ -298,6 +305,29 @@ def test_reordering_matches_numpy(values, k):
         same(m.func_delete(a, k), np.delete(a, k))
 
 
+repeated_arrays = st.one_of(
+    hnp.arrays(st.sampled_from([np.bool_, np.int64, np.float64, np.dtype("<U3")]),
+               hnp.array_shapes(min_dims=1, max_dims=2, min_side=0, max_side=5)),
+    hnp.arrays(np.int64, st.integers(1, 9)).map(lambda a: a[::-2]),
+    hnp.arrays(np.float64, (3, 4)).map(lambda a: a.T),
+    st.lists(st.one_of(st.none(), st.integers(), st.text(max_size=2)), max_size=4).map(
+        lambda xs: np.array(xs + [None], dtype=object)))
+
+
+@settings(max_examples=100, deadline=None)
+@given(repeated_arrays, st.one_of(st.integers(0, 12), st.integers(1000, 40_000)))
+@example(np.arange(3.0), 30_000)
+@example(np.array([["ab", "c", ""], ["d", "efg", "h"]]), 9_000)
+@example(np.array([True, False, True]), 20_000)
+@example(np.arange(12)[::-3], 1)
+def test_building_by_repetition_matches_numpy(a, k):
+    # Counts past a few thousand cross the block size that repetitions are copied by.
+    assume(a.size * k <= 2**16)
+    same(m.func_tile(a, k), np.tile(a, k))
+    same(m.func_repeat(a, k), np.repeat(a, k))
+    same(m.func_resize(a, k), np.resize(a, k))
+
+
 @settings(max_examples=100, deadline=None)
 @given(hnp.arrays(np.int64, hnp.array_shapes(min_dims=3, max_dims=4, max_side=3), elements=st.integers(-9, 9)),
        st.integers(-4, 4), st.data())
@@ -369,3 +399,38 @@ def test_shift_matches_its_numpy_definition(values, w, fill):
     else:
         expected[:] = a
     same(m.func_shift(a, w, fill), expected)
+
+
+NUMBER_ARRAYS = st.one_of(
+    st.lists(st.integers(-5, 5), max_size=40).map(lambda v: A(v, dtype=np.int64)),
+    # far apart, including a value a hash table might reserve for its empty slots
+    st.lists(st.sampled_from([0, 7, 2**40, -2**40, -7046029254386353131, 2**63 - 1, -2**63]),
+             max_size=40).map(lambda v: A(v, dtype=np.int64)),
+    st.lists(st.sampled_from([0.0, -0.0, 1.5, -2.0, 3.0, math.nan, math.inf, -math.inf]), max_size=40).map(A),
+)
+
+
+def stable_order(values, descending, missing_first):
+    """Python's stable sort of the numbers, NaN set aside, as a list of (value, sign) for exact comparison."""
+    present = [v for v in values if v == v]
+    missing = [v for v in values if v != v]
+    ordered = sorted(present, reverse=descending)
+    return missing + ordered if missing_first else ordered + missing
+
+
+def exact(values):
+    return [(repr(v), math.copysign(1, v) if isinstance(v, float) else 0) for v in values]
+
+
+@settings(max_examples=100, deadline=None)
+@given(NUMBER_ARRAYS, st.sampled_from(["asc", "desc"]), st.sampled_from(["first", "last"]), st.integers(-45, 45))
+def test_typed_sort_top_and_unique_keep_stable_order(a, order, na, count):
+    values = a.tolist()
+    assert exact(m.func_sort(a, order, na).tolist()) == exact(stable_order(values, order == "desc", na == "first"))
+    stop = max(count + len(values), 0) if count < 0 else min(count, len(values))
+    assert exact(m.func_top(a, count).tolist()) == exact(stable_order(values, True, False)[:stop])
+    firsts = []
+    for v in values:
+        if not any(v == f or (v != v and f != f) for f in firsts):
+            firsts.append(v)
+    assert exact(m.func_unique(a).tolist()) == exact(firsts)

@@ -19,8 +19,10 @@ inline constexpr std::size_t kMaxTreeDepth = 4000;
 // 512 MiB, the most one formula may claim on a 24 GiB machine shared by many.
 inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
 
-// Code points of one text a formula asks to build (repetition, padding, tabs,
-// replacing, joining, substitution): 2^24 UTF-32 code points are 64 MiB.
+// Code points a formula may make a text routine build (repetition, padding,
+// tabs, replacing, joining, substitution): a text may grow by this much
+// beyond the input it is built from, and so may a result in total; the
+// caller's data itself may be of any size. 2^24 UTF-32 code points are 64 MiB.
 inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
 
 // Length of one random text: built in memory from the system's random

@@ -388,6 +388,10 @@ DateTime strptime(TextView data, TextView format) {
             if (z[5] != U':') value_error("Inconsistent use of : in " + text_to_utf8(text));
             z.erase(5, 1);
           }
+        } else if (z.size() > 5 && z[5] == U':') {
+          // "+0130:30": the pattern admits it, but Python then reads ":3" as
+          // the seconds and fails.
+          value_error("invalid literal for int() with base 10: '" + text_to_utf8(TextView(z).substr(5, 2)) + "'");
         }
         std::int64_t seconds = to_int(TextView(z).substr(1, 2)) * 3600 + to_int(TextView(z).substr(3, 2)) * 60;
         std::int64_t micros = 0;
@@ -462,7 +466,30 @@ DateTime strptime(TextView data, TextView format) {
   return result;
 }
 
-Date strptime_date(TextView data) { return strptime(data, kDefaultDateFormat).date(); }
+namespace {
+
+// "%Y%m%d" over eight ASCII digits whose month and day read as two digits:
+// the split the format's own matcher finds first, read without compiling it.
+std::optional<Date> compact_date(TextView data) {
+  if (data.size() != 8) return std::nullopt;
+  int digits[8];
+  for (int i = 0; i < 8; ++i) {
+    if (data[static_cast<std::size_t>(i)] < U'0' || data[static_cast<std::size_t>(i)] > U'9') return std::nullopt;
+    digits[i] = static_cast<int>(data[static_cast<std::size_t>(i)] - U'0');
+  }
+  const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+  const int month = digits[4] * 10 + digits[5];
+  const int day = digits[6] * 10 + digits[7];
+  if (year < kMinYear || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
+  return Date(year, month, day);
+}
+
+}  // namespace
+
+Date strptime_date(TextView data) {
+  if (std::optional<Date> date = compact_date(data)) return *date;
+  return strptime(data, kDefaultDateFormat).date();
+}
 
 DateTime strptime_date_time(TextView data) { return strptime(data, kDefaultDateTimeFormat); }
 

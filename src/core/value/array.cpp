@@ -127,19 +127,44 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, b
     b->data_ = new Value[n];
   } else {
     b->data_ = allocate_elements(n * bytes);
-    if (zeroed || type.dtype == DType::Str) std::memset(b->data_, 0, n * bytes);
+    if (zeroed) std::memset(b->data_, 0, n * bytes);
   }
   return b;
 }
 
 std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_t count,
-                                       std::shared_ptr<const void> owner) {
+                                       std::shared_ptr<const void> owner, bool copy_on_write) {
   std::shared_ptr<Buffer> b(new Buffer());
   b->type_ = type;
   b->count_ = count;
   b->data_ = data;
   b->owner_ = std::move(owner);
+  b->copy_on_write_ = copy_on_write;
   return b;
+}
+
+std::int32_t longest_text(const Array& a) {
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const char32_t* data = a.data<char32_t>();
+  std::size_t longest = 0;
+  for (std::int64_t k = 0, n = a.size(); k < n && longest < width; ++k) {
+    const char32_t* p = data + static_cast<std::size_t>(a.position(k)) * width;
+    std::size_t len = width;
+    while (len > longest && p[len - 1] == U'\0') --len;
+    longest = std::max(longest, len);
+  }
+  return static_cast<std::int32_t>(longest);
+}
+
+void Buffer::make_writable() {
+  if (!copy_on_write_) return;
+  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_bytes(type_);
+  void* own = allocate_elements(bytes);
+  std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_bytes(type_));
+  data_ = own;
+  owns_ = true;
+  copy_on_write_ = false;
+  // owner_ stays: a view handed out earlier may still point at the old memory.
 }
 
 Buffer::~Buffer() {
@@ -161,6 +186,15 @@ Array Array::zeros(ElementType type, Shape shape) {
 }
 
 Array Array::empty(ElementType type, Shape shape) {
+  Array a = unset(type, shape);
+  // Text elements are NUL-padded: a shorter text written later stays itself.
+  if (type.dtype == DType::Str)
+    std::memset(a.buffer_->mutable_data(), 0,
+                element_bytes(a.type()) * static_cast<std::size_t>(std::max<std::int64_t>(a.buffer_->count(), 1)));
+  return a;
+}
+
+Array Array::unset(ElementType type, Shape shape) {
   Strides st = contiguous_strides(shape);
   auto buffer = Buffer::allocate(type, shape.size(), false);
   return Array(std::move(buffer), std::move(shape), std::move(st), 0);

@@ -40,6 +40,22 @@ Value numeric_result(Array a, bool scalar);
 
 // Elements as doubles / int64s (bools as 0 and 1).
 std::vector<double> as_doubles(const Array& a);
+
+// The elements in C order as doubles, read in place when the array is a
+// contiguous float64 array (no copy), else converted once.
+class Doubles {
+ public:
+  explicit Doubles(const Array& a);
+  const double* data() const { return data_; }
+  std::int64_t size() const { return size_; }
+  const double* begin() const { return data_; }
+  const double* end() const { return data_ + size_; }
+
+ private:
+  std::vector<double> copy_;
+  const double* data_ = nullptr;
+  std::int64_t size_ = 0;
+};
 double element_double(const Array& a, std::int64_t k);
 
 using value::pairwise_sum;
@@ -49,6 +65,7 @@ double float_sum(const Array& a);
 
 // int64 sum and product that raise OverflowError where numpy would wrap.
 std::int64_t checked_sum(const Array& a);
+std::int64_t checked_product(const Array& a);
 
 // numpy's partition/sort order for float64 (NaN last).
 void sort_numbers(std::vector<double>& v);

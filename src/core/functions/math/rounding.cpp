@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -153,12 +154,18 @@ Value clip_routine(std::span<const Value> args) {
   double l = lo.is_none() ? -kInf : lo.as_double();
   double h = hi.is_none() ? kInf : hi.as_double();
   bool has_l = !lo.is_none(), has_h = !hi.is_none();
+  // numpy's clip: with both bounds an element equal to a bound stays itself
+  // (so -0.0 survives 0.0), with one bound it is np.maximum/np.minimum, which
+  // give the bound on a tie.
   return map_float(args[0], "clip", [=](double x) {
     if (std::isnan(x)) return x;
-    if (has_l) x = std::isnan(l) ? l : (x > l ? x : l);
-    if (std::isnan(x)) return x;
-    if (has_h) x = std::isnan(h) ? h : (x < h ? x : h);
-    return x;
+    if (has_l && has_h) {
+      if (std::isnan(l) || x < l) x = l;
+      if (std::isnan(x)) return x;
+      return std::isnan(h) || x > h ? h : x;
+    }
+    if (has_l) return x > l ? x : l;
+    return x < h ? x : h;
   });
 }
 
@@ -183,6 +190,14 @@ std::int64_t percent_d(const Value& p) {
 
 Value cast_float_value(const Value& value, const Value& default_value) {
   return vectorized(array_copy, true, default_value, {value});
+}
+
+Value readable_float_value(const Value& value, const Value& default_value) {
+  if (value.is_array() && value.as_array().dtype() == DType::Float64) {
+    const Doubles in(value.as_array());
+    if (std::all_of(in.begin(), in.end(), [](double x) { return std::isfinite(x); })) return value;
+  }
+  return cast_float_value(value, default_value);
 }
 
 const Signature k_cast_float("func_cast_float", {"value", {"default", Value()}});
