@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
@@ -32,11 +33,7 @@ struct Width {
   static Width exactly(std::int32_t w) { return {Rule::Fixed, w}; }
 };
 
-// What a formula makes a routine build is bounded: a text may grow by
-// kMaxBuiltText characters beyond the input it is built from, and so may a
-// result in total, so that a width, a tab size or a repetition cannot exhaust
-// the process. The caller's data itself may be of any size.
-inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
+using limits::kMaxBuiltText;
 [[noreturn]] void too_much_text();
 
 // A text of `built` characters made from `from` characters of input.
