@@ -217,6 +217,7 @@ def test_fromtimestamp_is_pythons(seconds):
 
 
 @given(date_times)
+@example(datetime.datetime(1987, 1, 1, 0, 0, 0, 1681))
 def test_timestamp_is_pythons(value):
     moment = as_date_time(value)
     assert moment.timestamp() == value.replace(tzinfo=UTC).timestamp()

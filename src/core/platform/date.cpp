@@ -149,8 +149,12 @@ Date DateTime::date() const {
 }
 
 double DateTime::timestamp() const {
-  // One rounding of the exact quotient for every value a date-time holds:
-  // long double carries the 64-bit count exactly.
+  // Python divides the microsecond count by 10**6 with one rounding. Both
+  // operands exact as doubles (|count| <= 2^53, years up to about 2255):
+  // IEEE division is that rounding. Beyond, long double carries the count
+  // exactly; rounding twice can only miss by one ulp on a near-tie.
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (micros_ <= kExact && micros_ >= -kExact) return static_cast<double>(micros_) / 1e6;
   return static_cast<double>(static_cast<long double>(micros_) / 1e6L);
 }
 
