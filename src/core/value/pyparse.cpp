@@ -11,10 +11,10 @@ namespace expr::value {
 
 namespace {
 
-// Python strips str.isspace() characters; these are the ones of Unicode's
-// White_Space property plus the ASCII separators 0x1c-0x1f that Python counts.
+// int() and float() strip the characters of Unicode's White_Space property,
+// but not the separators 0x1c-0x1f that str.isspace() also counts.
 bool is_python_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 ||
          c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
          c == 0x202f || c == 0x205f || c == 0x3000;
 }
