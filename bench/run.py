@@ -111,6 +111,42 @@ def bench_vectorize():
           f"{generic * 1e3:.1f} ms; float_vectorize {coerced * 1e3:.2f} ms ({coerced / n * 1e9:.1f} ns/element)")
 
 
+def interleaved(ours, theirs, runs=7):
+    """Median CPU seconds of two actions, run alternately so that both see the
+    same machine state."""
+    times = ([], [])
+    for _ in range(runs):
+        for action, spent in ((ours, times[0]), (theirs, times[1])):
+            start = time.process_time()
+            action()
+            spent.append(time.process_time() - start)
+    return [sorted(t)[len(t) // 2] for t in times]
+
+
+def bench_building():
+    from quorvel.sdk.engines.expression.functions import list as lists
+
+    n = 2**26
+    floats, ints, texts = np.arange(1000.0), np.arange(1000), np.array(["abc", "de", "fghij"])
+    cases = [("tile", (np.array([1.5]), n), np.tile), ("tile", ("abc", n), np.tile),
+             ("tile", (ints, n // 1000), np.tile), ("tile", (texts[None, :].repeat(4, 0), n // 12), np.tile),
+             ("repeat", (floats, n // 1000), np.repeat), ("repeat", (texts, n // 3), np.repeat),
+             ("repeat", (np.array([True, False]), n // 2), np.repeat),
+             ("resize", (floats, n), np.resize), ("resize", (texts, n), np.resize)]
+    print(f"building {n} elements by repetition, CPU time, median of 7 interleaved runs (target: 1.5x numpy):")
+    for name, args, routine in cases:
+        ours = getattr(lists, "func_" + name)
+        mine, reference = ours(*args), routine(*args)
+        assert mine.dtype == reference.dtype and np.array_equal(mine, reference), name
+        del mine, reference
+        spent, numpy_spent = interleaved(lambda: ours(*args), lambda: routine(*args))
+        label = f"{name}({type(args[0]).__name__ if isinstance(args[0], str) else args[0].dtype}"
+        label += f"{'' if isinstance(args[0], str) else list(args[0].shape)}, {args[1]})"
+        ratio = spent / numpy_spent
+        print(f"  {label:<34} ours {spent * 1e3:7.1f} ms   numpy {numpy_spent * 1e3:7.1f} ms   "
+              f"{ratio:5.2f}x  {'met' if ratio <= 1.5 else 'NOT MET'}")
+
+
 def bench_dates():
     from quorvel.core.datetime import Date
 
@@ -130,6 +166,7 @@ def main():
     bench_solve()
     bench_vectorize()
     bench_dates()
+    bench_building()
 
 
 if __name__ == "__main__":

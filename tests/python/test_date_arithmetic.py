@@ -47,6 +47,8 @@ DEPRECATED = "Expression Engine 'days_range' is deprecated use 'dates_diff' inst
     ("from_date_format", ("2023-06-30", "%Y-%m-%d"), D(2023, 6, 30)), ("from_date_format", (None, "%Y-%m-%d"), None),
     ("from_date_format", ("2023/06/30", "%Y/%m/%d", True), DT(2023, 6, 30)),
     ("from_date_format", ("2023/06/30 12:30:45", "%Y/%m/%d %H:%M:%S", True), DT(2023, 6, 30, 12, 30, 45)),
+    ("from_date_format", ("2000-01-01 00:00 +0130:30", "%Y-%m-%d %H:%M %z", True), None),
+    ("from_date_format", ("2000-01-01 00:00 +01:30:30", "%Y-%m-%d %H:%M %z", True), DT(1999, 12, 31, 22, 29, 30)),
     ("from_date_format", (objects(None, "2023-06-30", "2023/06/30"), "%Y-%m-%d"), objects(None, D(2023, 6, 30), None)),
     ("to_date_format", ("20230630",), "20230630"), ("to_date_format", ("20230630", "%Y/%m/%d"), "2023/06/30"),
     ("to_date_format", ("20230630 12:30:45", "%Y/%m/%d %H:%M:%S"), "2023/06/30 12:30:45"),

@@ -158,6 +158,10 @@ def test_text_forms(call, expected):
     (lambda: DateTime.strptime("20230704 25:00:00"), ValueError, None),
     (lambda: DateTime.strptime("2023", "%Y%q"), ValueError, "'q' is a bad directive in format '%Y%q'"),
     (lambda: DateTime.strptime("2023x", "%Y"), ValueError, "unconverted data remains: x"),
+    (lambda: DateTime.strptime("00 52", "%U %V"), ValueError, "ISO week directive '%V' must be used with the ISO year "
+     "directive '%G' and a weekday directive ('%A', '%a', '%w', or '%u')."),
+    (lambda: DateTime.strptime("2023 2023 5", "%Y %G %j"), ValueError, "Day of the year directive '%j' is not compatible "
+     "with ISO year directive '%G'. Use '%Y' instead."),
     (lambda: DateTime.strptime(None, "%Y"), TypeError, "strptime() argument 1 must be str, not None"),
     (lambda: DateTime.fromisoformat("Invalid"), ValueError, "Invalid isoformat string: 'Invalid'"),
     (lambda: DateTime.fromisoformat(None), TypeError, "fromisoformat: argument must be str"),

@@ -132,6 +132,29 @@ def test_strptime_fails_where_python_fails(text, fmt):
         assert DateTime.strptime(text, fmt) == expected
 
 
+two_digits = st.integers(0, 99).map("{:02d}".format)
+offset_forms = st.one_of(
+    st.text("+-0123456789:.Zz", max_size=14),
+    st.builds(lambda sign, h, c1, m, rest: sign + h + c1 + m + rest, st.sampled_from("+-"), two_digits,
+              st.sampled_from(["", ":"]), two_digits,
+              st.one_of(st.just(""), st.builds(lambda c, s, f: c + s + f, st.sampled_from(["", ":"]), two_digits,
+                                               st.sampled_from(["", ".", ".5", ".123456", ".1234567"])))))
+
+
+@settings(max_examples=1000)
+@given(offset_forms)
+@example("+0130:30")
+@example("-0130:30")
+@example("+01:3030")
+@example("+01:30:30.5")
+@example("+013030.123456")
+@example("+2400")
+def test_offsets_are_read_as_python_reads_them(offset):
+    text, fmt = "2000-01-01 00:00 " + offset, "%Y-%m-%d %H:%M %z"
+    expected = outcome(lambda: as_date_time(datetime.datetime.strptime(text, fmt)))
+    assert outcome(lambda: DateTime.strptime(text, fmt)) == expected
+
+
 @given(date_times, st.one_of(st.none(), offsets), st.sampled_from("T t_ 1"),
        st.sampled_from(["auto", "hours", "minutes", "seconds", "milliseconds", "microseconds"]))
 def test_fromisoformat_reads_pythons_isoformat(value, zone, sep, timespec):

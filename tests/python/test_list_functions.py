@@ -5,7 +5,7 @@ import re
 
 import numpy as np
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, example, given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import base
@@ -85,6 +85,7 @@ CASES = [
     ("group_by", (["a", "b", "a", "b"], A([1, 2, 3, 4]), "sum"), A([4, 6])),
     ("group_by", (["x", "y", "x"], [10, 20, 30], "mean"), A([20.0, 20.0])),
     ("group_by", (["a", "b", "a", "b"], [1, 5, 3, 2], "max"), A([3, 5])),
+    ("group_by", (["a", "a", "a"], A([2**62, 2**62, 0]), "prod"), A([0])),
     ("group_by", (["a", "b", "a", "b", "a"], [1, 5, 3, 2, 7], "median"), A([3.0, 3.5])),
     ("group_by", (["a", "b", "a", "b"], [1, 2, 3, 4], "std"), A([1.0, 1.0])),
     ("group_by", (["a", "b", "a", "b"], [1, 2, 3, 4], "size"), A([2, 2])),
@@ -183,6 +184,11 @@ CASES = [
     ("resize", (A([1, 2, 3]), 5), A([1, 2, 3, 1, 2])), ("resize", (INT5, 0), A([], dtype=int)), ("resize", (A([]), 2), A([0.0, 0.0])),
     ("resize", (INT5, -2), (ValueError, "all elements of `new_shape` must be non-negative")),
     ("resize", (INT5, 10**9), (MemoryError, None)), ("tile", (INT5, 10**12), (MemoryError, None)),
+    ("tile", (np.zeros((0, 3)), 2**62), (ValueError, "Maximum allowed dimension exceeded")),
+    ("tile", (np.zeros((0, 3)), 2**63 - 1), (ValueError, "Maximum allowed dimension exceeded")),
+    ("tile", (np.zeros((0, 3)), 2**61), (ValueError, "array is too big; `arr.size * arr.dtype.itemsize` is larger "
+                                                     "than the maximum possible size.")),
+    ("tile", (np.zeros((3, 0)), 2**63 - 1), np.zeros((3, 0))), ("tile", (np.zeros(0), 2**62), np.zeros(0)),
     ("trim", (A([0, 0, 1, 2, 0, 0]), "fb", 0), A([1, 2])), ("trim", (A([0, 0, 1, 2, 0, 0]), "b", 0), A([0, 0, 1, 2])),
     ("trim", (A([0, 0, 1, 2, 0, 0]), "f", 0), A([1, 2, 0, 0])), ("trim", (A([0, 0, 1, 2, 0, 0]), "F", 0), A([1, 2])),
     ("trim", (A([0, 0, 1, 2, 0, 0]),), A([0, 0, 1, 2, 0, 0])), ("trim", (A([0, 0, 0]), "fb", 0), A([0, 0, 0])),
@@ -296,6 +302,29 @@ def test_reordering_matches_numpy(values, k):
         same(m.func_insert(a, k, 99), np.insert(a, k, 99))
     if values and -len(values) <= k < len(values):
         same(m.func_delete(a, k), np.delete(a, k))
+
+
+repeated_arrays = st.one_of(
+    hnp.arrays(st.sampled_from([np.bool_, np.int64, np.float64, np.dtype("<U3")]),
+               hnp.array_shapes(min_dims=1, max_dims=2, min_side=0, max_side=5)),
+    hnp.arrays(np.int64, st.integers(1, 9)).map(lambda a: a[::-2]),
+    hnp.arrays(np.float64, (3, 4)).map(lambda a: a.T),
+    st.lists(st.one_of(st.none(), st.integers(), st.text(max_size=2)), max_size=4).map(
+        lambda xs: np.array(xs + [None], dtype=object)))
+
+
+@settings(max_examples=100, deadline=None)
+@given(repeated_arrays, st.one_of(st.integers(0, 12), st.integers(1000, 40_000)))
+@example(np.arange(3.0), 30_000)
+@example(np.array([["ab", "c", ""], ["d", "efg", "h"]]), 9_000)
+@example(np.array([True, False, True]), 20_000)
+@example(np.arange(12)[::-3], 1)
+def test_building_by_repetition_matches_numpy(a, k):
+    # Counts past a few thousand cross the block size that repetitions are copied by.
+    assume(a.size * k <= 2**16)
+    same(m.func_tile(a, k), np.tile(a, k))
+    same(m.func_repeat(a, k), np.repeat(a, k))
+    same(m.func_resize(a, k), np.resize(a, k))
 
 
 @settings(max_examples=100, deadline=None)

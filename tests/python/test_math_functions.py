@@ -40,6 +40,7 @@ def check_scalar(got, want):
         assert math.isnan(got)
     elif isinstance(want, float):
         assert got == pytest.approx(want, rel=1e-12, abs=1e-15), (got, want)
+        assert math.copysign(1, got) == math.copysign(1, want), (got, want)
     else:
         assert got == want, (got, want)
 
@@ -121,6 +122,10 @@ CASES = [
     ("clip", (INF, 0, 10), None),
     ("clip", (arr([-1, None, None, 15], O), 5, 10), arr([5.0, None, None, 10.0], O)),
     ("clip", (arr([-1, 5, 10, 15]), 0), arr([0.0, 5.0, 10.0, 15.0])),
+    ("clip", (arr([-0.0, 0.0]), 0, 1), arr([-0.0, 0.0])),
+    ("clip", (arr([-0.0, 0.0]), -1, -0.0), arr([-0.0, 0.0])),
+    ("clip", (arr([-0.0, 0.0]), 0), arr([0.0, 0.0])),
+    ("clip", (arr([-0.0, 0.0]), None, -0.0), arr([-0.0, -0.0])),
     # totals
     ("sum", (None,), f64(0.0)),
     ("sum", (5,), i64(5)),
@@ -133,6 +138,10 @@ CASES = [
     ("prod", (None,), f64(1.0)),
     ("prod", (arr(["-1", "2", "-3", "4"]),), i64(24)),
     ("prod", (arr([0.0, INF]),), None),
+    ("prod", (arr([2**53 + 1]),), i64(2**53 + 1)),
+    ("prod", (arr([3, 2**61 + 1]),), i64(6917529027641081859)),
+    ("prod", (arr([2**62, 2**62, 0]),), i64(0)),
+    ("prod", (arr([-2**62, 2]),), i64(-2**63)),
     ("cumsum", (arr([None], O),), arr([0.0])),
     ("cumsum", (arr(["1", "-1", "1"]),), arr([1, 0, 1])),
     ("cumsum", (arr([1.0, 2.0, 3.0, NAN, None], O),), arr([1.0, 3.0, 6.0, 6.0, 6.0])),
@@ -169,6 +178,7 @@ CASES = [
     ("power", (0.0, -1), f64(INF)),
     ("power", (arr([2.0, 3.0, NAN, None], O), 3.0), arr([8.0, 27.0, None, None], O)),
     ("power", (arr(["-1", "-2", "-3", "-4"]), "3"), arr([-1, -8, -27, -64])),
+    ("power", (arr([], np.int64), -1), arr([], np.int64)),
     ("square", (1e200,), f64(INF)),
     ("square", (-5,), i64(25)),
     ("square", (arr([1, None, 3, 4], O),), arr([1.0, None, 9.0, 16.0], O)),
@@ -207,6 +217,14 @@ CASES = [
     ("quantile", (arr([13, 7, 9.5, 11]), 0.5, "midpoint"), f64(10.25)),
     ("percentile", (arr([13, 7, 9.5, 11]), 50, "nearest"), f64(11.0)),
     ("percentile", (arr([1, 2, 3, 4]), 50, "lower"), i64(2)),
+    ("percentile", (arr([1, 2, 3]), 50, "hazen"), f64(2.0)),
+    ("quantile", (arr([1, 2, 3]), 0.5, "inverted_cdf"), i64(2)),
+    ("percentile", (arr([1, 2, 3]), 50, "averaged_inverted_cdf"), f64(2.0)),
+    ("quantile", (arr([1, 2, 3]), 0.5, "closest_observation"), i64(2)),
+    ("percentile", (arr([1, 2, 3]), 50, "interpolated_inverted_cdf"), f64(1.5)),
+    ("quantile", (arr([1, 2, 3]), 0.5, "weibull"), f64(2.0)),
+    ("percentile", (arr([1, 2, 3]), 50, "median_unbiased"), f64(2.0)),
+    ("quantile", (arr([1, 2, 3]), 0.5, "normal_unbiased"), f64(2.0)),
     ("median", (arr([None, 7, -5, 5.5, -5.5], O),), f64(0.0)),
     ("median", (arr([7, -5, 5.5, -5.5]),), f64(0.25)),
     ("median", ([1, 2, INF],), f64(1.0)),
@@ -250,7 +268,7 @@ CASES = [
     ("var_to_vol", (0.1,), f64(-0.06079568319117691)),
     ("vol_to_var", ("0.2", "0.99"), f64(-0.46526957480816816)),
     ("vol_to_cvar", (-0.2, 0.99), f64(0.2 * NormalDist().pdf(Z99) / (1 - 0.99))),
-    ("var_to_vol", (arr([0.0, 0.2, -0.2]), 0.99), arr([0.0, -0.2 / Z99, 0.2 / Z99])),
+    ("var_to_vol", (arr([0.0, 0.2, -0.2]), 0.99), arr([-0.0, -0.2 / Z99, 0.2 / Z99])),
     ("vol_to_var", (arr([None], O),), arr([None], O)),
     ("scale", (arr([None], O),), arr([1.0])),
     ("scale", (arr([-5]),), arr([-1.0])),
@@ -264,6 +282,10 @@ CASES = [
     ("to_float_fixed", ("3.14159", 2.9), 3.14),
     ("to_float_fixed", (-0.04, 1), -0.0),
     ("to_float_fixed", (10, 0), 10.0),
+    ("to_float_fixed", ("\u0661\u0662\u0663", 2), 123.0),
+    ("to_float_fixed", ("\u0661.\u0665", 2), 1.5),
+    ("to_float_fixed", ("\u0967\u0968", 2), 12.0),
+    ("to_float_fixed", ("\uff11\uff12", 2), 12.0),
     ("round_down", (4.35, 2), 4.34),
     ("round_up", (4.35, 2), 4.35),
     ("round_down", (-3.14159, 2), -3.15),
@@ -309,6 +331,7 @@ ERRORS = [
     ("to_float_fixed", (1.0, -1), ValueError, "unsupported format character '-' (0x2d) at index 2"),
     ("to_float_fixed", (None, 2), TypeError, "float() argument must be a string or a real number, not 'NoneType'"),
     ("to_float_fixed", ("abc", 2), ValueError, "could not convert string to float: 'abc'"),
+    ("to_float_fixed", ("\x1c1.234", 2), ValueError, "could not convert string to float: '\\x1c1.234'"),
     ("round_down", (1.0, None), TypeError, "unsupported operand type(s) for ** or pow(): 'int' and 'NoneType'"),
     ("round_up", (None, 2), TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'"),
     ("round_down", ("ab", 1), TypeError, "ufunc 'floor' not supported for the input types"),
@@ -382,6 +405,6 @@ def test_inputs_are_not_modified():
 def test_integer_overflow_raises_instead_of_wrapping():
     big = arr([2**62, 2**62])
     for call in (lambda: m.func_sum(big), lambda: m.func_cumsum(big), lambda: m.func_square(2**40),
-                 lambda: m.func_power(10, 30), lambda: m.func_prod(big)):
+                 lambda: m.func_power(10, 30), lambda: m.func_prod(big), lambda: m.func_prod(arr([-2**63, -1]))):
         with pytest.raises(OverflowError):
             call()

@@ -1,7 +1,7 @@
 """The math functions held against numpy and Python on generated inputs.
 
-Known difference: exp, log and cbrt follow the C library, which may differ
-from numpy's vectorised routines by up to two units in the last place."""
+Known difference: exp and log follow the C library, which may differ from
+numpy's vectorised routines by up to two units in the last place."""
 
 import math
 
@@ -16,7 +16,9 @@ finite = st.floats(allow_nan=False, allow_infinity=False, min_value=-1e12, max_v
 floats_any = st.floats(allow_nan=True, allow_infinity=True, width=64)
 float_arrays = arrays(np.float64, st.integers(1, 300), elements=finite)
 int_arrays = arrays(np.int64, st.integers(1, 300), elements=st.integers(-10**9, 10**9))
-methods = st.sampled_from(["linear", "lower", "higher", "midpoint", "nearest"])
+methods = st.sampled_from(["inverted_cdf", "averaged_inverted_cdf", "closest_observation", "interpolated_inverted_cdf",
+                          "hazen", "weibull", "linear", "median_unbiased", "normal_unbiased", "lower", "higher",
+                          "midpoint", "nearest"])
 
 
 def same(got, want):
@@ -55,7 +57,8 @@ def test_weighted_average(a, w):
     same(m.func_average(a, w), np.average(a, weights=w))
 
 
-@given(st.one_of(float_arrays, int_arrays), st.floats(0, 100), methods)
+@given(st.one_of(float_arrays, int_arrays, arrays(np.int64, st.integers(1, 8), elements=st.integers(-3, 3))),
+       st.one_of(st.floats(0, 100), st.sampled_from([0.0, 100.0, 50.0, 25.0, 100 / 3])), methods)
 def test_percentile_and_quantile(a, q, method):
     same(m.func_percentile(a, q, method), np.percentile(a, q, method=method))
     same(m.func_quantile(a, q / 100, method), np.quantile(a, q / 100, method=method))
@@ -68,6 +71,27 @@ def test_running_totals_and_differences(a):
     small = np.clip(a, -3, 3)[:20]
     same(m.func_cumprod(small), np.nancumprod(small))
     same(m.func_prod(small), np.nanprod(small))
+
+
+@given(arrays(np.int64, st.integers(0, 70), elements=st.one_of(st.integers(-3, 3), st.integers(-2**63, 2**63 - 1))))
+def test_integer_product_is_exact_or_refused(a):
+    exact = math.prod(int(x) for x in a)
+    if -2**63 <= exact < 2**63:
+        same(m.func_prod(a), np.int64(exact))
+    else:
+        with pytest.raises(OverflowError):
+            m.func_prod(a)
+
+
+@given(arrays(np.float64, st.integers(1, 50), elements=floats_any))
+def test_cube_root_within_one_unit_of_numpy(a):
+    got, want = m.func_cbrt(a), np.cbrt(a)
+    if isinstance(got, np.ndarray) and got.dtype == object:
+        got = np.array([np.nan if x is None else x for x in got])
+    assert np.array_equal(np.isnan(got), np.isnan(want))
+    finite_both = ~np.isnan(want)
+    units = np.abs(got[finite_both].view(np.int64) - want[finite_both].view(np.int64))
+    assert units.max(initial=0) <= 1, (a, got, want)
 
 
 @given(finite, st.integers(-8, 12))

@@ -49,6 +49,7 @@ def same_array(actual, expected):
     ("zfill", ("12", 5.1), "00012"),
     ("zfill", ("123456", 5), "12345"),
     ("zfill", (Date(2023, 7, 4), 10), "0020230704"),
+    ("zfill", ("7", "\u0661\u0662"), "000000000007"),
     ("expand_tabs", ("hello\t\tworld",), "hello       world"),
     ("expand_tabs", ("hello\t\tworld", 8), "hello           world"),
     ("expand_tabs", ("01\t012\t0123\t01234", 8), "01      012     0123    01234"),
@@ -156,6 +157,7 @@ def test_array_results(func, args, expected, dtype):
     ("center", ("a", None), TypeError,
      "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"),
     ("zfill", ("a", "x"), ValueError, "invalid literal for int() with base 10: 'x'"),
+    ("zfill", ("7", "\x1c3"), ValueError, "invalid literal for int() with base 10: '\\x1c3'"),
     ("ljust", ("a", 3, None), TypeError, "The fill character must be exactly one character long"),
     ("center", ("a", 3, 5), TypeError, "ufunc 'str_len' did not contain a loop with signature matching types "
                                        "<class 'numpy.dtypes.Int64DType'> -> None"),
@@ -164,8 +166,16 @@ def test_array_results(func, args, expected, dtype):
     ("zfill", ("a",), TypeError, "func_zfill() missing 1 required positional argument: 'width'"),
     ("upper", ("a", "b"), TypeError, "func_upper() takes 1 positional argument but 2 were given"),
     # Sizes a formula asks for are bounded.
-    ("rjust", ("a", 10**12), MemoryError, "the texts to build would hold more than 16777216 characters"),
-    ("expand_tabs", ("\t", 10**9), MemoryError, "the texts to build would hold more than 16777216 characters"),
+    ("rjust", ("a", 10**12), MemoryError, "the texts to build would grow by more than 16777216 characters beyond their input"),
+    ("expand_tabs", ("\t", 10**9), MemoryError, "the texts to build would grow by more than 16777216 characters beyond their input"),
+    ("rjust", (np.array(["a"] * 1000), 20_000), MemoryError,
+     "the texts to build would grow by more than 16777216 characters beyond their input"),
+    ("zfill", (np.array(["1"] * 2000), 10_000), MemoryError,
+     "the texts to build would grow by more than 16777216 characters beyond their input"),
+    ("str_concat", (np.array(["a"] * 1000), "b" * 20_000), MemoryError,
+     "the texts to build would grow by more than 16777216 characters beyond their input"),
+    ("replace", (np.array(["ab"] * 2), "b", "c" * 10_000_000), MemoryError,
+     "the texts to build would grow by more than 16777216 characters beyond their input"),
 ])
 def test_failures(func, args, error, message):
     with pytest.raises(error) as raised:
@@ -208,3 +218,25 @@ def test_widths_are_pythons_padding_cut_to_the_width(text, width, fill, tab_size
     assert m.func_rjust(text, width, fill) == text.rjust(width, fill)[:cut]
     assert m.func_zfill(text, width) == text.zfill(width)[:cut]
     assert m.func_expand_tabs(text + "\t" + text, tab_size) == (text + "\t" + text).expandtabs(tab_size)
+
+
+# More than 2**24 characters of the caller's data: the bound on what a formula
+# makes grow never refuses data that only passes through.
+LARGE = np.array(["ab\tcdefghij kl"] * (2**24 // 15 + 1))
+
+
+@pytest.mark.parametrize("func, args, routine", [
+    ("upper", (LARGE,), np.char.upper),
+    ("lower", (LARGE,), np.char.lower),
+    ("title", (LARGE,), np.char.title),
+    ("strip", (LARGE,), np.char.strip),
+    ("zfill", (LARGE, 16), lambda a: np.char.zfill(a, 16)),
+    ("rjust", (LARGE, 17, "*"), lambda a: np.char.rjust(a, 17, "*")),
+    ("replace", (LARGE, "a", "xy"), lambda a: np.char.replace(a, "a", "xy")),
+    ("expand_tabs", (LARGE, 2), lambda a: np.char.expandtabs(a, 2)),
+    ("str_concat", (LARGE, LARGE), lambda a: np.char.add(a, a)),
+])
+def test_large_data_passes_through(func, args, routine):
+    result = getattr(m, "func_" + func)(*args)
+    expected = routine(LARGE)
+    assert result.shape == expected.shape and result[0] == expected[0] and result[-1] == expected[-1]

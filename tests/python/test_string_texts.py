@@ -9,7 +9,7 @@ import unicodedata
 import numpy as np
 import pytest
 from expression import Expression
-from hypothesis import assume, given
+from hypothesis import example, given
 from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression.functions import string as m
@@ -104,6 +104,7 @@ def test_join_failures():
 
 @pytest.mark.parametrize("args, expected, dtype", [
     (("ab cd",), ["ab", "cd"], "<U2"),
+    (("a \x00",), ["a", ""], "<U1"),
     (("  p   q  ", " "), ["", "", "p", "", "", "q", "", ""], "<U1"),
     (("  7  8  9  ", None, 1), ["7", "8  9  "], "<U6"),
     (("7 8 9", None, -5), ["7", "8", "9"], "<U1"),
@@ -132,10 +133,12 @@ def test_split_an_array_gives_one_piece_array_per_text():
 
 
 @given(text=TEXTS, sep=st.one_of(st.none(), st.sampled_from([" ", "a", "ab", "\n"])), limit=st.integers(-2, 4))
+@example(text="a \x00", sep=None, limit=-1)
+@example(text="\x00 \x00\x00", sep=" ", limit=-1)
 def test_split_agrees_with_python(text, sep, limit):
-    # Texts and pieces are numpy texts, which drop trailing NULs.
-    assume(not any(piece.endswith("\x00") for piece in [text, *text.split(sep, limit)]))
-    assert m.func_split(text, sep, limit).tolist() == text.split(sep, limit)
+    # The pieces are Python's; their array is numpy's (which drops trailing NULs).
+    pieces = text.split(sep, limit)
+    same_array(m.func_split(text, sep, limit), np.array(pieces) if pieces else np.array([]))
 
 
 def test_split_through_solve():

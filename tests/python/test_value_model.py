@@ -2,12 +2,15 @@
 float text, printed arrays."""
 
 import math
+import unicodedata
 
 import numpy as np
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 from quorvel.sdk.engines.expression import _native
+from quorvel.sdk.engines.expression.functions import base
+from quorvel.sdk.engines.expression.functions import math as m
 
 scalars = st.one_of(
     st.none(), st.booleans(), st.integers(-2**63, 2**63 - 1), st.floats(width=64),
@@ -74,3 +77,58 @@ printable = st.one_of(
 @example(np.arange(7.0).reshape((1,) * 6 + (7,)))
 def test_printed_arrays_agree_with_numpy(array):
     assert _native._array_str(array) == str(array)
+
+
+# Python's int() and float() of a text: every Unicode decimal digit the
+# interpreter knows, control characters and whitespace around and inside.
+DIGITS = [chr(c) for c in range(0x110000) if unicodedata.decimal(chr(c), None) is not None]
+CONTROLS = [chr(c) for c in (*range(0x20), *range(0x7f, 0xa0))]
+SPACES = [chr(c) for c in range(0x3001) if chr(c).isspace()]
+MISSING = object()
+
+
+def python_number(convert, text):
+    try:
+        return convert(text)
+    except ValueError as error:
+        return ValueError, str(error)
+
+
+def engine_int(text):
+    value = base.cast_int(text, MISSING)
+    return (ValueError, f"invalid literal for int() with base 10: {text!r}") if value is MISSING else value
+
+
+def engine_float(text):
+    # A lower and an upper bound of the same text clip anything to its float.
+    try:
+        value = m.func_clip(0.0, text, text)
+    except ValueError as error:
+        return ValueError, str(error)
+    return math.nan if value is None else float(value)
+
+
+def same_number(got, want):
+    assert got == want or (got != got and want != want), (got, want)
+
+
+def test_text_to_number_over_every_decimal_digit_and_control_character():
+    texts = [d for d in DIGITS] + [f"{d}{e}.{d}" for d, e in zip(DIGITS, reversed(DIGITS))]
+    texts += [f"{c}1{c}" for c in CONTROLS + SPACES] + [f"{c}1" for c in CONTROLS] + [f"1{c}2" for c in SPACES]
+    for text in texts:
+        same_number(engine_int(text), python_number(int, text))
+        same_number(engine_float(text), python_number(float, text))
+
+
+number_texts = st.lists(st.one_of(st.sampled_from(DIGITS), st.sampled_from(CONTROLS + SPACES),
+                                  st.sampled_from(list("0123456789+-._eEinfaINFAy"))), max_size=10).map("".join)
+
+
+@settings(max_examples=3000, deadline=None)
+@given(number_texts)
+@example("\x1c1.234")
+@example("\u0661\u0662\u0663")
+@example("\u0967_\u0968e-\uff13")
+def test_text_to_number_agrees_with_python(text):
+    same_number(engine_int(text), python_number(int, text))
+    same_number(engine_float(text), python_number(float, text))

@@ -388,6 +388,10 @@ DateTime strptime(TextView data, TextView format) {
             if (z[5] != U':') value_error("Inconsistent use of : in " + text_to_utf8(text));
             z.erase(5, 1);
           }
+        } else if (z.size() > 5 && z[5] == U':') {
+          // "+0130:30": the pattern admits it, but Python then reads ":3" as
+          // the seconds and fails.
+          value_error("invalid literal for int() with base 10: '" + text_to_utf8(TextView(z).substr(5, 2)) + "'");
         }
         std::int64_t seconds = to_int(TextView(z).substr(1, 2)) * 3600 + to_int(TextView(z).substr(3, 2)) * 60;
         std::int64_t micros = 0;

@@ -127,7 +127,7 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, b
     b->data_ = new Value[n];
   } else {
     b->data_ = allocate_elements(n * bytes);
-    if (zeroed || type.dtype == DType::Str) std::memset(b->data_, 0, n * bytes);
+    if (zeroed) std::memset(b->data_, 0, n * bytes);
   }
   return b;
 }
@@ -161,6 +161,15 @@ Array Array::zeros(ElementType type, Shape shape) {
 }
 
 Array Array::empty(ElementType type, Shape shape) {
+  Array a = unset(type, shape);
+  // Text elements are NUL-padded: a shorter text written later stays itself.
+  if (type.dtype == DType::Str)
+    std::memset(a.buffer_->mutable_data(), 0,
+                element_bytes(a.type()) * static_cast<std::size_t>(std::max<std::int64_t>(a.buffer_->count(), 1)));
+  return a;
+}
+
+Array Array::unset(ElementType type, Shape shape) {
   Strides st = contiguous_strides(shape);
   auto buffer = Buffer::allocate(type, shape.size(), false);
   return Array(std::move(buffer), std::move(shape), std::move(st), 0);

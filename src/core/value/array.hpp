@@ -148,6 +148,7 @@ Extents contiguous_strides(const Shape& shape);
 // borrow memory owned elsewhere (a caller's numpy array), kept alive by owner.
 class Buffer {
  public:
+  // Not `zeroed`: numbers and text left unset (objects are always None).
   static std::shared_ptr<Buffer> allocate(ElementType type, std::int64_t count, bool zeroed = true);
   static std::shared_ptr<Buffer> borrow(ElementType type, void* data, std::int64_t count,
                                         std::shared_ptr<const void> owner);
@@ -182,6 +183,9 @@ class Array {
   // numpy.empty: a new contiguous array whose numbers are left unset, for
   // results that write every element (text stays empty, objects None).
   static Array empty(ElementType type, Shape shape);
+  // As empty, with text elements left unset too: for results that write
+  // every element whole, padding included (copies of elements).
+  static Array unset(ElementType type, Shape shape);
   static Array view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset);
   // Convenience constructors for tests and kernels.
   static Array of_bools(std::initializer_list<bool> v);

@@ -107,7 +107,11 @@ TEST(PythonParse, IntAndFloatFromText) {
   EXPECT_EQ(parse_python_int(U" -1_000 ")->to_decimal(), "-1000");
   EXPECT_EQ(parse_python_int(U"+007")->to_decimal(), "7");
   EXPECT_EQ(parse_python_int(U"\u00a012\u3000")->to_decimal(), "12");
-  for (const char32_t* bad : {U"", U"-", U"1__0", U"_1", U"1_", U"1.0", U"0x10", U"1e3"})
+  // Any Unicode decimal digits, up to Unicode 16.0 (Garay, Ol Onal, outlined).
+  EXPECT_EQ(parse_python_int(U"\u0661_\u0662\uff13")->to_decimal(), "123");
+  EXPECT_EQ(parse_python_int(U"\U00010D41\U0001E5F9\U0001CCF0")->to_decimal(), "180");
+  for (const char32_t* bad : {U"", U"-", U"1__0", U"_1", U"1_", U"1.0", U"0x10", U"1e3", U"\x1c1", U"1\x1f",
+                              U"\u00b2", U"\u2155", U"\U0001E5F0"})
     EXPECT_FALSE(parse_python_int(bad).has_value()) << text_to_utf8(bad);
   try {
     parse_python_int(Text(5000, U'9'));
@@ -126,7 +130,8 @@ TEST(PythonParse, IntAndFloatFromText) {
   EXPECT_EQ(*parse_python_float(U"1e400"), INFINITY);
   EXPECT_EQ(*parse_python_float(U"1e-400"), 0.0);
   EXPECT_EQ(*parse_python_float(U"0.1"), 0.1);
-  for (const char32_t* bad : {U"", U".", U"e5", U"1e", U"1_.5", U"in f", U"0x1p3", U"1.5.2", U"nanx"})
+  EXPECT_EQ(*parse_python_float(U"\u2003-\u0663e\u0662\u0085"), -300.0);
+  for (const char32_t* bad : {U"", U".", U"e5", U"1e", U"1_.5", U"in f", U"0x1p3", U"1.5.2", U"nanx", U"\x1c1.5", U"1.5\x1d"})
     EXPECT_FALSE(parse_python_float(bad).has_value()) << text_to_utf8(bad);
 }
 

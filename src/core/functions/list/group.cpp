@@ -75,7 +75,10 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
   }
   auto as_int = [&](const Value& v) -> std::int64_t { return type == DType::Int64 ? v.as_int64() : (v.as_bool() ? 1 : 0); };
   if (agg == U"sum" || agg == U"prod") {
-    // Overflow raises instead of wrapping as numpy's int64 would.
+    // Overflow raises instead of wrapping as numpy's int64 would; a zero
+    // factor makes the exact product zero however large the others are.
+    if (agg == U"prod" && std::any_of(group.begin(), group.end(), [&](const Value& v) { return as_int(v) == 0; }))
+      return Value::np_int64(0);
     std::int64_t acc = agg == U"sum" ? 0 : 1;
     for (const Value& v : group) acc = agg == U"sum" ? value::checked_add(acc, as_int(v)) : value::checked_mul(acc, as_int(v));
     return Value::np_int64(acc);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,25 +26,6 @@ std::int64_t built_size(std::int64_t count, std::int64_t per) {
   const std::int64_t total = count * per;
   check_built_size(total);
   return total;
-}
-
-// The last dimension of the empty array `a` tiled `reps` times. No element
-// is made, but the shape must still be one numpy can hold: each dimension,
-// and the bytes the non-zero ones would span, within int64.
-std::int64_t empty_dimension(const Array& a, std::int64_t reps) {
-  const Shape& shape = a.shape();
-  std::int64_t last = 0;
-  if (__builtin_mul_overflow(shape.dims[shape.ndim() - 1], reps, &last))
-    throw Error(ErrorKind::Value, "Maximum allowed dimension exceeded");
-  const ElementType type = a.type();
-  std::int64_t bytes = type.dtype == DType::Bool ? 1 : type.dtype == DType::Str ? 4 * std::int64_t{type.width} : 8;
-  for (int axis = 0; axis < shape.ndim(); ++axis) {
-    const std::int64_t dim = axis == shape.ndim() - 1 ? last : shape.dims[axis];
-    if (dim != 0 && __builtin_mul_overflow(bytes, dim, &bytes))
-      throw Error(ErrorKind::Value,
-                  "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
-  }
-  return last;
 }
 
 // numpy.argmax of what `!=` gives: the first true position in C order (0 when
@@ -73,31 +56,116 @@ Value python_slice(const Value& arr, const Value& start, const Value& stop) {
   return func_slice(Arguments(k_slice, args));
 }
 
+// ---- building by repetition, at numpy's cost: bytes are copied in blocks,
+// never element by element per repetition (object arrays excepted, whose
+// elements are values with owners).
+
+std::size_t element_size(value::ElementType type) {
+  switch (type.dtype) {
+    case DType::Bool: return 1;
+    case DType::Str: return sizeof(char32_t) * static_cast<std::size_t>(std::max(type.width, 1));
+    default: return 8;
+  }
+}
+
+const std::byte* bytes_at(const Array& a, std::int64_t position) {
+  return static_cast<const std::byte*>(a.buffer()->data()) + static_cast<std::size_t>(position) * element_size(a.type());
+}
+
+// Writable bytes of a result built here (contiguous, owned).
+std::byte* mutable_bytes_at(Array& a, std::int64_t position) {
+  return a.mutable_data<std::byte>() + static_cast<std::size_t>(position) * element_size(a.type());
+}
+
+// Copies elements [from, from + n) of `src` in C order to the contiguous `dst`.
+void copy_elements(std::byte* dst, const Array& src, std::int64_t from, std::int64_t n) {
+  const std::size_t size = element_size(src.type());
+  if (src.is_contiguous()) {
+    std::memcpy(dst, bytes_at(src, src.position(from)), size * static_cast<std::size_t>(n));
+    return;
+  }
+  for (std::int64_t k = 0; k < n; ++k) std::memcpy(dst + size * static_cast<std::size_t>(k), bytes_at(src, src.position(from + k)), size);
+}
+
+// Fills dst[period, total) by repeating dst[0, period): the pattern doubles
+// until it fills a block that stays in cache, then the block is copied on.
+void repeat_bytes(std::byte* dst, std::size_t period, std::size_t total) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::size_t filled = std::min(period, total);
+  while (filled < total && filled < kBlock) {
+    const std::size_t n = std::min(filled, total - filled);
+    std::memcpy(dst + filled, dst, n);
+    filled += n;
+  }
+  const std::size_t block = filled;  // a whole number of periods
+  while (filled < total) {
+    const std::size_t n = std::min(block, total - filled);
+    std::memcpy(dst + filled, dst, n);
+    filled += n;
+  }
+}
+
+// `count` copies of one element of `size` bytes, the first already at dst.
+void repeat_element(std::byte* dst, std::size_t size, std::int64_t count) {
+  if (count <= 1) return;
+  if (size == 1) {
+    std::memset(dst + 1, static_cast<int>(*dst), static_cast<std::size_t>(count - 1));
+  } else if (size == 8) {
+    std::uint64_t bits;
+    std::memcpy(&bits, dst, 8);
+    std::fill_n(reinterpret_cast<std::uint64_t*>(dst) + 1, count - 1, bits);
+  } else {
+    repeat_bytes(dst, size, size * static_cast<std::size_t>(count));
+  }
+}
+
+// numpy's shape of an empty array tiled `reps` times along its last axis:
+// dimensions and byte size must fit in a signed 64-bit count.
+Shape tiled_empty_shape(const Array& a, std::int64_t reps) {
+  Shape s = a.shape();
+  std::int64_t& last = s.dims[s.ndim() - 1];
+  if (__builtin_mul_overflow(last, std::max<std::int64_t>(reps, 0), &last))
+    throw Error(ErrorKind::Value, "Maximum allowed dimension exceeded");
+  // numpy counts an object element as a pointer; zero dimensions are skipped.
+  std::int64_t bytes = a.dtype() == DType::Object ? 8 : static_cast<std::int64_t>(element_size(a.type()));
+  for (int d = 0; d < s.ndim(); ++d)
+    if (s.dims[d] != 0 && __builtin_mul_overflow(bytes, s.dims[d], &bytes))
+      throw Error(ErrorKind::Value,
+                  "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+  return s;
+}
+
 }  // namespace
 
 const Signature k_tile("func_tile", {"arr", "repeats"});
 Value func_tile(const Arguments& args) {
   const std::int64_t reps = host_int(args[1]);
-  const Array a = as_array(args[0]);
+  Array a = as_array(args[0]);
+  if (a.ndim() == 0) a = ravel(a);
   if (reps == 1) return Value::array(a.copy());
-  if (a.size() == 0) {
-    Shape s = a.shape();
-    s.dims[s.ndim() - 1] = empty_dimension(a, reps < 0 ? 0 : reps);
-    return Value::array(Array::empty(a.type(), s));
-  }
+  if (a.size() == 0) return Value::array(Array::empty(a.type(), tiled_empty_shape(a, reps)));
   if (reps < 0) negative_dimensions();
-  // numpy.tile with one count repeats along the last axis: each run of the
-  // last axis is written `reps` times in a row.
-  const std::int64_t cols = a.shape().dims.back();
+  // Along the last axis: each run of its elements (a row) `reps` times over.
+  const std::int64_t cols = a.shape().dims[a.ndim() - 1];
   const std::int64_t rows = a.size() / cols;
   built_size(a.size(), reps);
   Shape s = a.shape();
   s.dims[s.ndim() - 1] = cols * reps;
-  Array out = Array::empty(a.type(), s);
-  const Array runs = as_rows(a, cols);
+  Array out = Array::unset(a.type(), s);
+  if (reps == 0) return Value::array(std::move(out));
+  if (a.dtype() == DType::Object) {
+    Value* dst = out.mutable_data<Value>();
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t k = 0; k < reps; ++k)
+        for (std::int64_t c = 0; c < cols; ++c) *dst++ = a.item(r * cols + c);
+    return Value::array(std::move(out));
+  }
+  const std::size_t size = element_size(a.type());
+  const std::size_t row_bytes = size * static_cast<std::size_t>(cols);
   for (std::int64_t r = 0; r < rows; ++r) {
-    const Array row = runs.row(r);
-    for (std::int64_t k = 0; k < reps; ++k) copy_into(out, (r * reps + k) * cols, row);
+    std::byte* run = mutable_bytes_at(out, 0) + row_bytes * static_cast<std::size_t>(reps) * static_cast<std::size_t>(r);
+    copy_elements(run, a, r * cols, cols);
+    repeat_bytes(run, row_bytes, row_bytes * static_cast<std::size_t>(reps));
   }
   return Value::array(std::move(out));
 }
@@ -108,10 +176,18 @@ Value func_repeat(const Arguments& args) {
   const Array a = ravel(as_array(args[0]));
   if (a.size() == 0) return Value::array(Array::empty(a.type(), Shape::vector(0)));
   if (reps < 0) negative_dimensions();
-  Array out = Array::empty(a.type(), Shape::vector(built_size(a.size(), reps)));
+  Array out = Array::unset(a.type(), Shape::vector(built_size(a.size(), reps)));
+  if (reps == 0) return Value::array(std::move(out));
+  if (a.dtype() == DType::Object) {
+    Value* dst = out.mutable_data<Value>();
+    for (std::int64_t i = 0; i < a.size(); ++i) std::fill_n(dst + i * reps, reps, a.item(i));
+    return Value::array(std::move(out));
+  }
+  const std::size_t size = element_size(a.type());
   for (std::int64_t i = 0; i < a.size(); ++i) {
-    Value v = a.item(i);
-    for (std::int64_t k = 0; k < reps; ++k) out.set_item(i * reps + k, v);
+    std::byte* run = mutable_bytes_at(out, i * reps);
+    copy_elements(run, a, i, 1);
+    repeat_element(run, size, reps);
   }
   return Value::array(std::move(out));
 }
@@ -123,13 +199,24 @@ Value func_resize(const Arguments& args) {
   if (size < 0) throw Error(ErrorKind::Value, "all elements of `new_shape` must be non-negative");
   check_built_size(size);
   // numpy.zeros_like for an empty input (or size): zeros of the input's type.
-  Array out = Array::zeros(a.type(), Shape::vector(size));
   if (a.size() == 0) {
+    Array out = Array::zeros(a.type(), Shape::vector(size));
     if (a.dtype() == DType::Object)
       for (std::int64_t i = 0; i < size; ++i) out.set_item(i, Value::integer(std::int64_t{0}));
     return Value::array(std::move(out));
   }
-  for (std::int64_t i = 0; i < size; ++i) out.set_item(i, a.item(i % a.size()));
+  // The elements in C order, over and over, cut at `size`.
+  Array out = Array::unset(a.type(), Shape::vector(size));
+  const std::int64_t first = std::min(a.size(), size);
+  if (a.dtype() == DType::Object) {
+    Value* dst = out.mutable_data<Value>();
+    for (std::int64_t i = 0; i < first; ++i) dst[i] = a.item(i);
+    for (std::int64_t i = first; i < size; ++i) dst[i] = dst[i - first];
+    return Value::array(std::move(out));
+  }
+  const std::size_t bytes = element_size(a.type());
+  copy_elements(mutable_bytes_at(out, 0), a, 0, first);
+  repeat_bytes(mutable_bytes_at(out, 0), bytes * static_cast<std::size_t>(first), bytes * static_cast<std::size_t>(size));
   return Value::array(std::move(out));
 }
 

@@ -26,15 +26,7 @@ Value nansum(std::span<const Value> args) {
 
 Value nanprod(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], "multiply");
-  if (n.dtype() != DType::Float64) {
-    std::int64_t p = 1;
-    bool zero = false;
-    for (std::int64_t k = 0; k < n.size(); ++k) zero |= element_double(n.array, k) == 0;
-    if (zero) return Value::np_int64(0);
-    for (std::int64_t k = 0; k < n.size(); ++k)
-      p = value::checked_mul(p, static_cast<std::int64_t>(element_double(n.array, k)));
-    return Value::np_int64(p);
-  }
+  if (n.dtype() != DType::Float64) return Value::np_int64(checked_product(n.array));
   double p = 1.0;
   for (std::int64_t k = 0; k < n.size(); ++k) {
     double x = element_double(n.array, k);
@@ -77,7 +69,9 @@ double d_log(double x) { return std::log(x); }
 double d_log2(double x) { return std::log2(x); }
 double d_log10(double x) { return std::log10(x); }
 double d_sqrt(double x) { return std::sqrt(x); }
-double d_cbrt(double x) { return std::cbrt(x); }
+// The C library's double cbrt is up to 3 ulps off here, where numpy's is
+// within 1; the extended-precision one rounds to within 1 ulp of the truth.
+double d_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 double d_fabs(double x) { return std::fabs(x); }
 
 Value unary(const Value& value, const char* ufunc, double (*f)(double)) {
@@ -178,7 +172,8 @@ Value func_power(const Arguments& args) {
                                          : e.as_int64();
   auto routine = [exponent](std::span<const Value> a) {
     Numeric n = numeric_of(a[0], "power");
-    if (n.dtype() != DType::Float64 && exponent < 0)
+    // numpy refuses per element: an empty integer array raises nothing.
+    if (n.dtype() != DType::Float64 && exponent < 0 && n.size() > 0)
       throw Error(ErrorKind::Value, "Integers to negative integer powers are not allowed.");
     return map_keep(
         a[0], "power", BoolAs::Int, [exponent](std::int64_t x) { return value::checked_pow(x, exponent); },

@@ -107,6 +107,22 @@ std::int64_t checked_sum(const Array& a) {
   return static_cast<std::int64_t>(total);
 }
 
+std::int64_t checked_product(const Array& a) {
+  // A zero factor makes the true product zero however large the others are;
+  // otherwise every partial product is at most the final one in magnitude, so
+  // a step that overflows means the true product does not fit.
+  std::int64_t product = 1;
+  for (std::int64_t k = 0; k < a.size(); ++k) {
+    std::int64_t p = a.position(k);
+    if ((a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p]) == 0) return 0;
+  }
+  for (std::int64_t k = 0; k < a.size(); ++k) {
+    std::int64_t p = a.position(k);
+    product = value::checked_mul(product, a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p]);
+  }
+  return product;
+}
+
 double py_float(const Value& v) {
   switch (v.kind()) {
     case Kind::Bool:

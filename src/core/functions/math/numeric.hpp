@@ -44,6 +44,7 @@ double float_sum(const Array& a);
 
 // int64 sum and product that raise OverflowError where numpy would wrap.
 std::int64_t checked_sum(const Array& a);
+std::int64_t checked_product(const Array& a);
 
 // Python's float(x) of one value, with Python's errors. (int(x) is
 // host_int with Beyond::Saturate: callers bound what they build from it.)

@@ -152,12 +152,18 @@ Value clip_routine(std::span<const Value> args) {
   double l = lo.is_none() ? -kInf : lo.as_double();
   double h = hi.is_none() ? kInf : hi.as_double();
   bool has_l = !lo.is_none(), has_h = !hi.is_none();
+  // numpy's clip: with both bounds an element equal to a bound stays itself
+  // (so -0.0 survives 0.0), with one bound it is np.maximum/np.minimum, which
+  // give the bound on a tie.
   return map_float(args[0], "clip", [=](double x) {
     if (std::isnan(x)) return x;
-    if (has_l) x = std::isnan(l) ? l : (x > l ? x : l);
-    if (std::isnan(x)) return x;
-    if (has_h) x = std::isnan(h) ? h : (x < h ? x : h);
-    return x;
+    if (has_l && has_h) {
+      if (std::isnan(l) || x < l) x = l;
+      if (std::isnan(x)) return x;
+      return std::isnan(h) || x > h ? h : x;
+    }
+    if (has_l) return x > l ? x : l;
+    return x < h ? x : h;
   });
 }
 

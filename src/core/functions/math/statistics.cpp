@@ -117,32 +117,83 @@ double lerp(const Sorted& s, std::int64_t prev, std::int64_t next, double t) {
   return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
 }
 
-Value interpolate(const Sorted& s, double q, const std::string& method) {
-  std::int64_t n = s.size();
-  double position = static_cast<double>(n - 1) * q;
-  if (method == "lower") return s.element(static_cast<std::int64_t>(std::floor(position)));
-  if (method == "higher") return s.element(static_cast<std::int64_t>(std::ceil(position)));
-  if (method == "nearest") return s.element(static_cast<std::int64_t>(std::nearbyint(position)));
+// numpy 2's methods: where the point falls among the sorted values (the
+// virtual index) and how far towards the next value to go (gamma).
+struct Method {
+  const char* name;
+  enum class Index { Linear, Lower, Higher, Nearest, Midpoint, InvertedCdf, ClosestObservation, Continuous, Averaged } index;
+  double alpha = 0, beta = 0;  // Hyndman and Fan's plotting positions
+};
+
+constexpr Method kMethods[] = {
+    {"inverted_cdf", Method::Index::InvertedCdf},
+    {"averaged_inverted_cdf", Method::Index::Averaged},
+    {"closest_observation", Method::Index::ClosestObservation},
+    {"interpolated_inverted_cdf", Method::Index::Continuous, 0, 1},
+    {"hazen", Method::Index::Continuous, 0.5, 0.5},
+    {"weibull", Method::Index::Continuous, 0, 0},
+    {"linear", Method::Index::Linear},
+    {"median_unbiased", Method::Index::Continuous, 1 / 3.0, 1 / 3.0},
+    {"normal_unbiased", Method::Index::Continuous, 3 / 8.0, 3 / 8.0},
+    {"lower", Method::Index::Lower},
+    {"higher", Method::Index::Higher},
+    {"midpoint", Method::Index::Midpoint},
+    {"nearest", Method::Index::Nearest},
+};
+
+// The discrete methods' index: the neighbour below where `take_previous`
+// holds at the exact point, the one above otherwise, never below 0.
+std::int64_t discrete_index(double index, bool take_previous) {
+  double previous = std::floor(index);
+  double chosen = take_previous ? previous : previous + 1;
+  return chosen < 0 ? 0 : static_cast<std::int64_t>(chosen);
+}
+
+Value interpolate(const Sorted& s, double q, const Method& method) {
+  using I = Method::Index;
+  const std::int64_t n = s.size();
+  const double count = static_cast<double>(n);
+  const double position = static_cast<double>(n - 1) * q;
   double virtual_index = position;
-  if (method == "midpoint") virtual_index = 0.5 * (std::floor(position) + std::ceil(position));
+  switch (method.index) {
+    case I::Lower: return s.element(static_cast<std::int64_t>(std::floor(position)));
+    case I::Higher: return s.element(static_cast<std::int64_t>(std::ceil(position)));
+    case I::Nearest: return s.element(static_cast<std::int64_t>(std::nearbyint(position)));
+    case I::InvertedCdf: {
+      double index = count * q - 1;
+      return s.element(discrete_index(index, index - std::floor(index) == 0));
+    }
+    case I::ClosestObservation: {
+      // The even order statistic at an exact point: an odd index counted from 0.
+      double index = count * q - 1 - 0.5;
+      double previous = std::floor(index);
+      bool odd = previous - 2 * std::floor(previous / 2) == 1;
+      return s.element(discrete_index(index, index - previous == 0 && odd));
+    }
+    case I::Midpoint: virtual_index = 0.5 * (std::floor(position) + std::ceil(position)); break;
+    case I::Averaged: virtual_index = count * q - 1; break;
+    case I::Continuous:
+      virtual_index = count * q + (method.alpha + q * (1 - method.alpha - method.beta)) - 1;
+      break;
+    case I::Linear: break;
+  }
   double previous = std::floor(virtual_index);
   double next = previous + 1;
   if (virtual_index >= static_cast<double>(n - 1)) previous = next = -1;
   if (virtual_index < 0) previous = next = 0;
   double gamma = virtual_index - previous;
-  if (method == "midpoint") gamma = std::fmod(virtual_index, 1.0) == 0 ? 0.0 : 0.5;
+  if (method.index == I::Midpoint) gamma = std::fmod(virtual_index, 1.0) == 0 ? 0.0 : 0.5;
+  if (method.index == I::Averaged) gamma = gamma == 0 ? 0.5 : 1.0;
   return Value::np_float64(lerp(s, static_cast<std::int64_t>(previous), static_cast<std::int64_t>(next), gamma));
 }
 
-void check_method(const std::string& method) {
-  static const char* const kNumpyMethods =
-      "dict_keys(['inverted_cdf', 'averaged_inverted_cdf', 'closest_observation', 'interpolated_inverted_cdf', "
-      "'hazen', 'weibull', 'linear', 'median_unbiased', 'normal_unbiased', 'lower', 'higher', 'midpoint', "
-      "'nearest'])";
-  if (method == "linear" || method == "lower" || method == "higher" || method == "midpoint" || method == "nearest")
-    return;
-  throw Error(ErrorKind::Value, text_to_utf8(value::text_repr(utf8_to_text(method))) +
-                                    " is not a valid method. Use one of: " + kNumpyMethods);
+const Method& method_of(const std::string& name) {
+  for (const Method& m : kMethods)
+    if (name == m.name) return m;
+  std::string names;
+  for (const Method& m : kMethods) names += std::string(names.empty() ? "" : ", ") + "'" + m.name + "'";
+  throw Error(ErrorKind::Value, text_to_utf8(value::text_repr(utf8_to_text(name))) +
+                                    " is not a valid method. Use one of: dict_keys([" + names + "])");
 }
 
 Value order_statistic(const Arguments& args, bool percent) {
@@ -154,8 +205,7 @@ Value order_statistic(const Arguments& args, bool percent) {
   if (!(q >= 0.0 && q <= 1.0))
     throw Error(ErrorKind::Value,
                 percent ? "Percentiles must be in the range [0, 100]" : "Quantiles must be in the range [0, 1]");
-  check_method(method);
-  return interpolate(sorted_of(converted), q, method);
+  return interpolate(sorted_of(converted), q, method_of(method));
 }
 
 // ---- averages ---------------------------------------------------------------------

@@ -73,6 +73,9 @@ const Signature kCastString("func_cast_string", {"value", {"default", Value()}})
 Value func_cast_string(const Arguments& a) { return cast_to_text(a[0], a[1]); }
 
 Value cast_to_text(const Value& value, const Value& default_value) {
+  // A text is its own text form: unlike a numpy text array, it keeps
+  // trailing NULs.
+  if (value.is_text()) return Value::np_str(value.as_text());
   const Value args[] = {value};
   // The routine is numpy.array: the text array itself.
   return string_vectorize([](std::span<const Value> in) { return in[0]; }, default_value, args);
@@ -118,10 +121,13 @@ Value func_join(const Arguments& a) {
   const value::Array& x = items.as_array();
   if (x.ndim() != 1 && x.length() > 0)
     throw Error(ErrorKind::Type, "sequence item 0: expected str instance, numpy.ndarray found");
+  std::int64_t from = 0;
   for (std::int64_t i = 0; i < x.size(); ++i) {
     if (i > 0) out += d;
-    out += x.text_at(x.position(i));
-    if (static_cast<std::int64_t>(out.size()) > kMaxBuiltText) too_much_text();
+    const Text item = x.text_at(x.position(i));
+    out += item;
+    from += static_cast<std::int64_t>(item.size());
+    check_grown(static_cast<std::int64_t>(out.size()), from);
   }
   return Value::str(std::move(out));
 }

@@ -36,6 +36,7 @@ Text replace_all(TextView s, TextView old_text, TextView new_text) {
     for (char32_t c : s) {
       out += new_text;
       out.push_back(c);
+      check_grown(static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(s.size()));
     }
     out += new_text;
     return out;
@@ -44,7 +45,7 @@ Text replace_all(TextView s, TextView old_text, TextView new_text) {
   for (std::size_t at; (at = s.find(old_text, from)) != TextView::npos; from = at + old_text.size()) {
     out.append(s.substr(from, at - from));
     out += new_text;
-    if (static_cast<std::int64_t>(out.size()) > kMaxBuiltText) too_much_text();
+    check_grown(static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(at + old_text.size()));
   }
   out.append(s.substr(from));
   return out;
@@ -106,7 +107,7 @@ Text expand(TextView s, std::int64_t tab_size) {
     if (c == U'\t') {
       if (tab_size > 0) {
         std::int64_t blanks = tab_size - column % tab_size;
-        if (blanks > kMaxBuiltText - static_cast<std::int64_t>(out.size())) too_much_text();
+        check_grown(static_cast<std::int64_t>(out.size()) + blanks, static_cast<std::int64_t>(s.size()));
         out.append(static_cast<std::size_t>(blanks), U' ');
         column += blanks;
       }
@@ -123,10 +124,10 @@ Value padded(const Arguments& a, Pad how, bool convert_fill) {
   const std::int64_t width = python_int(a[1]);
   const Value fill_value = convert_fill ? Value::str(python_str(a[2])) : a[2];
   const char32_t fill = fill_character(fill_value);
-  const std::int32_t w = static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, kMaxBuiltText));
   return vectorize_strings(
       [&](std::span<const Value> args) {
-        check_built(input_count(args[0]), width);
+        check_built(input_count(args[0]), width, input_width(args[0]));
+        const auto w = static_cast<std::int32_t>(std::max<std::int64_t>(width, 0));
         return map_text(args[0], [&](const Text& s) { return pad(s, width, fill, how); }, Width::exactly(w));
       },
       {a[0], a[1], fill_value});
@@ -228,10 +229,10 @@ Value func_rjust(const Arguments& a) { return padded(a, Pad::Right, true); }
 const Signature kZfill("func_zfill", {"source_string", "width"});
 Value func_zfill(const Arguments& a) {
   const std::int64_t width = python_int(a[1]);
-  const std::int32_t w = static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, kMaxBuiltText));
   return vectorize_strings(
       [&](std::span<const Value> args) {
-        check_built(input_count(args[0]), width);
+        check_built(input_count(args[0]), width, input_width(args[0]));
+        const auto w = static_cast<std::int32_t>(std::max<std::int64_t>(width, 0));
         return map_text(args[0], [&](const Text& s) { return zero_fill(s, width); }, Width::exactly(w));
       },
       {a[0], a[1]});
@@ -245,11 +246,12 @@ Value func_expand_tabs(const Arguments& a) {
         // An empty array keeps numpy's width for it, eight characters.
         if (args[0].is_array() && args[0].as_array().size() == 0)
           return map_text(args[0], [](const Text& s) { return s; }, Width::exactly(8));
-        std::int64_t total = 0;
+        std::int64_t built = 0, from = 0;
         return map_text(args[0], [&](const Text& s) {
           Text out = expand(s, tab_size);
-          total += static_cast<std::int64_t>(out.size());
-          if (total > kMaxBuiltText) too_much_text();
+          built += static_cast<std::int64_t>(out.size());
+          from += static_cast<std::int64_t>(s.size());
+          check_grown(built, from);
           return out;
         });
       },

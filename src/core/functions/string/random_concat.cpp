@@ -93,10 +93,12 @@ Text tidy_whitespace(TextView s) {
 
 Text join_parts(const std::vector<Text>& parts, TextView delimiter) {
   Text out;
+  std::int64_t from = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += delimiter;
     out += parts[i];
-    if (static_cast<std::int64_t>(out.size()) > kMaxBuiltText) too_much_text();
+    from += static_cast<std::int64_t>(parts[i].size());
+    check_grown(static_cast<std::int64_t>(out.size()), from);
   }
   return out;
 }
@@ -170,10 +172,17 @@ Value func_str_concat(const Arguments& a) {
   const std::int64_t n = *lengths.begin();
   std::vector<Value> results;
   results.reserve(static_cast<std::size_t>(n));
-  std::int64_t total = 0;
+  // The texts of the arrays are input, each once; a scalar part is input once
+  // and grows the result in every row.
+  std::int64_t built = 0, from = 0;
+  for (const Value& p : parts)
+    if (!p.is_array()) from += static_cast<std::int64_t>(concat_text(p).size());
   for (std::int64_t i = 0; i < n; ++i) {
     std::vector<Text> texts;
-    for (const Value& p : parts) texts.push_back(concat_text(p.is_array() ? p.as_array().at(i) : p));
+    for (const Value& p : parts) {
+      texts.push_back(concat_text(p.is_array() ? p.as_array().at(i) : p));
+      if (p.is_array()) from += static_cast<std::int64_t>(texts.back().size());
+    }
     Text out = join_parts(texts, delimiter);
     if (!delimiter.empty()) {
       out = merge_runs(out, delimiter);
@@ -181,8 +190,8 @@ Value func_str_concat(const Arguments& a) {
       if (TextView(out).ends_with(delimiter)) out.erase(out.size() - delimiter.size());
     }
     if (tidy) out = tidy_whitespace(out);
-    total += static_cast<std::int64_t>(out.size());
-    if (total > kMaxBuiltText) too_much_text();
+    built += static_cast<std::int64_t>(out.size());
+    check_grown(built, from);
     results.push_back(Value::str(std::move(out)));
   }
   return Value::array(value::array_from_values(results));

@@ -198,7 +198,7 @@ Text substitute(const Regex& regex, const Template& replacement, TextView subjec
     auto [start, end] = *m->spans[0];
     out.append(subject.substr(position, start - position));
     replacement.expand(subject, *m, out);
-    if (static_cast<std::int64_t>(out.size()) > kMaxBuiltText) too_much_text();
+    check_grown(static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(end));
     position = end;
     from = end;
     after_empty = start == end;

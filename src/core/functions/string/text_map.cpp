@@ -4,7 +4,8 @@ namespace expr::functions::strings {
 
 void too_much_text() {
   throw Error(ErrorKind::Memory,
-              "the texts to build would hold more than " + std::to_string(kMaxBuiltText) + " characters");
+              "the texts to build would grow by more than " + std::to_string(kMaxBuiltText) +
+                  " characters beyond their input");
 }
 
 Value text_result(const Value& in, std::vector<Text> texts, Width width) {
@@ -18,7 +19,7 @@ Value text_result(const Value& in, std::vector<Text> texts, Width width) {
       if (static_cast<std::int64_t>(t.size()) > w) t.resize(static_cast<std::size_t>(w));
   if (!in.is_array()) return Value::np_str(std::move(texts[0]));
   const Array& a = in.as_array();
-  check_built(a.size(), w);
+  check_built(a.size(), w, input_width(in));
   Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(std::max<std::int64_t>(w, 1))), a.shape());
   auto* data = out.mutable_data<char32_t>();
   for (std::size_t k = 0; k < texts.size(); ++k)
