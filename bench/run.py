@@ -1,7 +1,10 @@
 """Benchmarks of the engine against what a user would pick instead, printed
 side by side as ratios. Not a test: nothing here asserts a time."""
 
+import math
+import os
 import random
+import statistics
 import sys
 import time
 
@@ -147,26 +150,302 @@ def bench_building():
               f"{ratio:5.2f}x  {'met' if ratio <= 1.5 else 'NOT MET'}")
 
 
-def bench_dates():
-    from quorvel.core.datetime import Date
+# ---------------------------------------------------------------------------
+# Side-by-side comparisons: each pair runs interleaved (alternating which side
+# goes first), timed by the calling thread's CPU time; the figure is the ratio
+# of medians. Both sides get the same inputs and must give equal results.
 
-    start = Date(2001, 3, 7)
-    print("business-day arithmetic, calendar BR, per call:")
-    for days, label in ((5, "5 business days"), (2_500, "about 10 years"), (12_500, "about 50 years")):
+QUICK = "--full" not in sys.argv
+ROUNDS = 5 if QUICK else 15
+N = 1_000_000
+
+
+def cpu_median(pairs, rounds=ROUNDS, calls=None):
+    """Interleaved medians of CPU time per call for [(ours, theirs), ...]; quick
+    actions are repeated so that each sample lasts about a millisecond."""
+    samples = [([], []) for _ in pairs]
+    if calls is None:
+        counts = []
+        for pair in pairs:
+            start = time.thread_time()
+            pair[0]()
+            pair[1]()
+            counts.append(max(1, min(5000, int(1e-3 / max(time.thread_time() - start, 1e-7)))))
+    else:
+        counts = [calls] * len(pairs)
+    for r in range(rounds):
+        for k, pair in enumerate(pairs):
+            order = (0, 1) if (r + k) % 2 == 0 else (1, 0)
+            for side in order:
+                action, calls = pair[side], counts[k]
+                start = time.thread_time()
+                for _ in range(calls):
+                    action()
+                samples[k][side].append((time.thread_time() - start) / calls)
+    return [(statistics.median(a), statistics.median(b)) for a, b in samples]
+
+
+def same(a, b):
+    if isinstance(a, float) and isinstance(b, float):
+        return a == b or (a != a and b != b)
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    return type(a) is type(b) and a == b
+
+
+def nones(values):
+    return [None if v != v else v for v in values]
+
+
+def holidays_br():
+    from quorvel.core.datetime import calendar
+    return sorted(np.datetime64(f"{d.year:04d}-{d.month:02d}-{d.day:02d}")
+                  for d in calendar.get_holidays("BR", list(range(1990, 2061))))
+
+
+def family_cases():
+    import pandas as pd
+
+    rng = np.random.default_rng(15)
+    x = rng.random(N) * 100
+    y = rng.random(N) * 100
+    ints = rng.integers(0, 1000, N)
+    small = rng.integers(0, 5000, N)
+    words = np.array(["alpha", "Beta  ", "  gamma", "", "delta epsilon", "zeta7"])
+    t = words[rng.integers(0, len(words), N)]
+    mask = x > 50
+    holidays = holidays_br()
+    starts = np.busday_offset(np.datetime64("2000-01-01") + rng.integers(0, 9000, N).astype("timedelta64[D]"),
+                              0, roll="forward", holidays=holidays)
+    ends = np.busday_offset(starts + rng.integers(0, 4000, N).astype("timedelta64[D]"), 0, roll="forward",
+                            holidays=holidays)
+    compact = np.char.replace(starts.astype(str), "-", "")
+    compact_end = np.char.replace(ends.astype(str), "-", "")
+    s, s_end = pd.Series(compact), pd.Series(compact_end)
+
+    def days(texts):  # the same texts read as numpy dates
+        return pd.to_datetime(texts, format="%Y%m%d").values.astype("datetime64[D]")
+
+    v = {"x": x, "y": y, "i": ints, "k": small, "t": t, "m": mask, "d": compact, "e": compact_end}
+    return v, [
+        ("len", "len(x)", lambda: x.size),
+        ("first", "first(x)", lambda: x[0].item()),
+        ("last", "last(x)", lambda: x[-1].item()),
+        ("at", "at(x, 500000)", lambda: x[500000].item()),
+        ("contains", "contains(k, 4999)", lambda: bool((small == 4999).any())),
+        ("sum", "sum(x)", lambda: np.sum(x).item()),
+        ("mean", "mean(x)", lambda: np.mean(x).item()),
+        ("std", "std(x)", lambda: np.std(x).item()),
+        ("max", "max(x)", lambda: np.max(x).item()),
+        ("median", "median(x)", lambda: np.median(x).item()),
+        ("percentile", "percentile(x, 30)", lambda: np.percentile(x, 30).item()),
+        ("unique", "unique(i)", lambda: pd.unique(ints).tolist()),
+        ("sort", "sort(x)", lambda: np.sort(x, kind="stable").tolist()),
+        ("top", "top(x, 10)", lambda: np.sort(x)[::-1][:10].tolist()),
+        ("where_np", "where_np(m, x, y)", lambda: np.where(mask, x, y).tolist()),
+        ("filter", "filter(x, m)", lambda: x[mask].tolist()),
+        ("shift", "shift(x, 3)", lambda: [None] * 3 + x[:-3].tolist()),
+        ("x * 2 + y", "x * 2 + y", lambda: (x * 2 + y).tolist()),
+        ("str_len", "str_len(t)", lambda: np.strings.str_len(t).tolist()),
+        ("startswith", 'startswith(t, "al")', lambda: np.strings.startswith(t, "al").tolist()),
+        ("is_empty", "is_empty(t)", lambda: (t == "").tolist()),
+        ("find", 'find(t, "a")', lambda: np.strings.find(t, "a").tolist()),
+        ("upper", "upper(t)", lambda: np.strings.upper(t).tolist()),
+        ("lower", "lower(t)", lambda: np.strings.lower(t).tolist()),
+        ("title", "title(t)", lambda: np.strings.title(t).tolist()),
+        ("strip", "strip(t)", lambda: np.strings.strip(t).tolist()),
+        ("zfill", "zfill(t, 8)", lambda: np.strings.slice(np.strings.zfill(t, 8), 0, 8).tolist()),
+        ("replace", 'replace(t, "a", "xy")', lambda: np.strings.replace(t, "a", "xy").tolist()),
+        ("str_slice", "str_slice(t, 1, 4)", lambda: np.strings.slice(t, 1, 4).tolist()),
+        ("str_concat", 'str_concat(t, "-", t)', lambda: np.strings.add(np.strings.add(t, "-"), t).tolist()),
+        ("get_month", "get_month(d)", lambda: pd.to_datetime(s, format="%Y%m%d").dt.month.tolist()),
+        ("to_iso_format", "to_iso_format(d)",
+         lambda: pd.to_datetime(s, format="%Y%m%d").dt.strftime("%Y-%m-%d").tolist()),
+        ("is_bday", 'is_bday(d, "BR")',
+         lambda: np.is_busday(np.array(s.str.slice(0, 4) + "-" + s.str.slice(4, 6) + "-" + s.str.slice(6, 8),
+                                       dtype="datetime64[D]"), holidays=holidays).tolist()),
+        ("date_delta B", 'date_delta(d, 5, "B", "BR")',
+         lambda: [day.replace("-", "") for day in
+                  np.busday_offset(days(s), 5, roll="forward", holidays=holidays).astype(str).tolist()]),
+        ("dates_diff B", 'dates_diff(d, e, "B", "BR")',
+         lambda: np.busday_count(days(s), days(s_end), holidays=holidays).tolist()),
+    ]
+
+
+CONSTANT_TIME = ("len", "first", "last", "at")
+
+
+def bench_families():
+    engine = expression.Expression()
+    variables, cases = family_cases()
+    pairs, rows = [], []
+    only = [a.split("=", 1)[1].split(",") for a in sys.argv if a.startswith("--only=")]
+    for name, formula, theirs in cases:
+        if only and name not in only[0]:
+            continue
+        ours = (lambda f=formula: engine.solve(f, variables))
+        a, b = ours(), theirs()
+        if not same(nones(a) if isinstance(a, list) else a, nones(b) if isinstance(b, list) else b):
+            print(f"  {name}: results differ ({str(a)[:60]} vs {str(b)[:60]})")
+            continue
+        pairs.append((ours, theirs))
+        rows.append((name, formula))
+    print(f"function families at {N:.0e} elements: solve (with conversions) against numpy / pandas + tolist()")
+    ratios = []
+    for (name, formula), (ours, theirs) in zip(rows, cpu_median(pairs)):
+        ratio = ours / theirs
+        # A constant-time answer is held to the constant-time target below: a
+        # solve call cannot match reading one attribute.
+        constant = name in CONSTANT_TIME
+        if not constant:
+            ratios.append(ratio)
+        print(f"  {name:<14} {formula:<30} ours {ours * 1e3:8.3f} ms  ref {theirs * 1e3:8.3f} ms  {ratio:6.2f}x"
+              f"  {'(constant time)' if constant else 'met' if ratio <= 1.2 else 'NOT met'}")
+    geo = math.exp(sum(map(math.log, ratios)) / len(ratios))
+    if only:
+        return
+    verdict("every family within 1.2x", max(ratios) <= 1.2, f"worst {max(ratios):.2f}x")
+    verdict("geometric mean at most 1.0x", geo <= 1.0, f"{geo:.2f}x over {len(ratios)} families")
+
+    small = {k: (a[:1000] if hasattr(a, "__len__") else a) for k, a in variables.items()}
+    timed = cpu_median([(lambda f=f: engine.solve(f, small), lambda f=f: engine.solve(f, variables))
+                        for f in ("len(x)", "first(x)", "last(x)", "at(x, 500)")], calls=20)
+    worst = max(big / little for little, big in timed)
+    verdict("len, first, last, at in constant time", worst <= 2.0, f"1e6 / 1e3 elements: {worst:.2f}x")
+
+
+TARGETS = []
+
+
+def verdict(target, met, detail):
+    TARGETS.append((target, met))
+    print(f"  [{'met' if met else 'NOT met'}] {target}: {detail}")
+
+
+def bench_scalar_targets():
+    import simpleeval
+
+    engine = expression.Expression()
+    formula = "a * 2 + b - (c / 4) if a > b else b"
+    args = {"a": 3, "b": 1.5, "c": 8}
+    parsed = simpleeval.SimpleEval(names=args)
+    tree = parsed.parse(formula)
+    s = "Hello World " * 3
+    (ours, pre), (ours2, each) = cpu_median(
+        [(lambda: engine.solve(formula, args), lambda: parsed.eval(formula, previously_parsed=tree)),
+         (lambda: engine.solve(formula, args), lambda: simpleeval.simple_eval(formula, names=args))],
+        calls=2000)
+    print(f"11-node formula over scalars: solve {ours * 1e9:.0f} ns; simpleeval pre-parsed {pre * 1e9:.0f} ns "
+          f"({pre / ours:.1f}x ours), parsing each call {each * 1e9:.0f} ns ({each / ours2:.1f}x ours)")
+    verdict("11-node scalar formula in at most 400 ns", ours <= 400e-9, f"{ours * 1e9:.0f} ns")
+    from quorvel.sdk.engines.expression.functions.string import func_upper
+    (up, py), (solved, _) = cpu_median([(lambda: func_upper(s), lambda: s.upper()),
+                                        (lambda: engine.solve("upper(s)", {"s": s}), lambda: s.upper())], calls=2000)
+    verdict("scalar text function within 3x of str", up <= 3 * py,
+            f"func_upper(s) {up * 1e9:.0f} ns, str.upper {py * 1e9:.0f} ns, {up / py:.1f}x "
+            f"(through solve {solved * 1e9:.0f} ns)")
+
+
+def peak_of(code):
+    import subprocess
+    # VmHWM belongs to the address space, so a child does not inherit the parent's peak
+    # (ru_maxrss would be).
+    peak = "\nprint(eval([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')][0] + ' * 1024'))"
+    script = "import numpy as np, expression\n" + code + peak
+    base = subprocess.run([sys.executable, "-c", "import numpy as np, expression\n" + peak],
+                          capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    return int(out.stdout.split()[-1]) - int(base.stdout.split()[-1])
+
+
+def bench_memory():
+    n = 10_000_000
+    make = f"n = {n}; r = np.random.default_rng(1); x = r.random(n); y = r.random(n); z = r.random(n)\n"
+    inputs = peak_of(make)
+    ours = peak_of(make + "out = expression.Expression().solve('x * 2 + y * 3 - z', {'x': x, 'y': y, 'z': z})")
+    theirs = peak_of(make + "out = (x * 2 + y * 3 - z).tolist()")
+    size = n * 8
+    print(f"peak memory over 1e7 float64 (beyond the inputs), in array-sizes: x * 2 + y * 3 - z with a list result "
+          f"ours {(ours - inputs) / size:.2f}, numpy {(theirs - inputs) / size:.2f}")
+    # Peaks are read in whole pages of the process: numpy's own peak is the measured bound.
+    verdict("x * 2 + y * 3 - z at most 6 array-sizes (numpy's peak)",
+            ours <= max(theirs, inputs + 6 * size) + size // 100,
+            f"ours {(ours - inputs) / size:.2f}, numpy {(theirs - inputs) / size:.2f}")
+    make = (f"words = np.array(['alpha', 'beta', 'gamma', 'delta epsilon']); "
+            f"t = words[np.random.default_rng(1).integers(0, 4, {n})]\n")
+    inputs = peak_of(make)
+    ours = peak_of(make + "out = expression.Expression().solve('str_len(t)', {'t': t})")
+    theirs = peak_of(make + "out = np.strings.str_len(t).tolist()")
+    verdict("str_len over 1e7 texts within 1.5x of numpy's peak", ours - inputs <= 1.5 * (theirs - inputs),
+            f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
+
+
+def bench_threads():
+    import threading
+    engine = expression.Expression()
+    rng = np.random.default_rng(3)
+    x, y = rng.random(2_000_000), rng.random(2_000_000)
+    formula, args = "sum(x * 2 + y)", {"x": x, "y": y}
+
+    def work(action, seconds, counter, k):
+        end = time.perf_counter() + seconds
+        while time.perf_counter() < end:
+            action()
+            counter[k] += 1
+
+    def rate(action, threads, seconds=1.5):
+        counter = [0] * threads
+        pool = [threading.Thread(target=work, args=(action, seconds, counter, k)) for k in range(threads)]
+        for th in pool:
+            th.start()
+        for th in pool:
+            th.join()
+        return sum(counter) / seconds
+
+    ours = lambda: engine.solve(formula, args)
+    theirs = lambda: np.sum(x * 2 + y)
+    scale, numpy_scale = rate(ours, 4) / rate(ours, 1), rate(theirs, 4) / rate(theirs, 1)
+    verdict("4 threads do at least 3x the work of one", scale >= 3,
+            f"sum(x * 2 + y) over 2e6: {scale:.2f}x; numpy alike {numpy_scale:.2f}x "
+            f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
+
+
+def bench_busdays():
+    from quorvel.core.datetime import Date
+    holidays = holidays_br()
+    start, ends = Date(2001, 3, 7), []
+    pairs = []
+    for days in (5, 2_500, 12_500):
         end = start.delta(days, "B", "BR")
-        delta = per_call(lambda: start.delta(days, "B", "BR"), 2_000)
-        diff = per_call(lambda: Date.diff(start, end, "B", "BR"), 2_000)
-        print(f"  {label:<16} delta {delta * 1e6:6.2f} us   diff {diff * 1e6:6.2f} us")
+        np_start = np.datetime64("2001-03-07")
+        np_end = np.datetime64(f"{end.year:04d}-{end.month:02d}-{end.day:02d}")
+        assert np.busday_offset(np_start, days, roll="forward", holidays=holidays) == np_end
+        assert np.busday_count(np_start, np_end, holidays=holidays) == Date.diff(start, end, "B", "BR")
+        pairs.append((lambda d=days: start.delta(d, "B", "BR"),
+                      lambda d=days: np.busday_offset(np_start, d, roll="forward", holidays=holidays)))
+        pairs.append((lambda e=end: Date.diff(start, e, "B", "BR"),
+                      lambda e=np_end: np.busday_count(np_start, e, holidays=holidays)))
+    print("business days, calendar BR, against numpy with the same holidays (per call):")
+    timed = cpu_median(pairs, calls=500)
+    for k, days in enumerate((5, 2_500, 12_500)):
+        (od, nd), (oc, nc) = timed[2 * k], timed[2 * k + 1]
+        print(f"  {days:>6} days: delta {od * 1e6:5.2f} us vs busday_offset {nd * 1e6:5.2f} us ({od / nd:.2f}x); "
+              f"diff {oc * 1e6:5.2f} us vs busday_count {nc * 1e6:5.2f} us ({oc / nc:.2f}x)")
+
+
+SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
+            "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
+            "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
+            "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building()}
 
 
 def main():
-    print(f"Python {sys.version.split()[0]}")
-    bench_parse()
-    bench_evaluate()
-    bench_solve()
-    bench_vectorize()
-    bench_dates()
-    bench_building()
+    """`run.py [--full] [section ...]`: all sections unless some are named."""
+    print(f"Python {sys.version.split()[0]}, {'quick' if QUICK else 'full'} run (--full for more rounds)")
+    chosen = [a for a in sys.argv[1:] if not a.startswith("--")] or list(SECTIONS)
+    for name in chosen:
+        SECTIONS[name]()
+    print("targets: " + ", ".join(f"{'met' if met else 'NOT met'}: {name}" for name, met in TARGETS))
 
 
 if __name__ == "__main__":

@@ -143,12 +143,19 @@ std::optional<Value> internal_argument(PyObject* object) {
         if (item != nullptr && !is_external_scalar(item)) return std::nullopt;
       }
     }
-    Value value = to_value(object);
+    Value value = to_value_read_only(object);
     if (!value.is_array()) return std::nullopt;
-    return Value::array(value.as_array().copy());  // arguments are copies, as numpy.array makes
+    return value;  // borrowed: a write copies it first, as the Python road's numpy.array copy would
   }
   if (is_external_scalar(object)) return to_value(object);
   return std::nullopt;
+}
+
+// The compact date forms are ASCII.
+nb::object ascii_str(const std::string& text) {
+  PyObject* out = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (out == nullptr) throw nb::python_error();
+  return nb::steal(out);
 }
 
 // A result scalar as a plain host value, or nullopt when only the Python
@@ -167,11 +174,10 @@ std::optional<nb::object> external_scalar(const Value& v) {
     case Kind::Str:
     case Kind::NpStr: return from_text(v.as_text());
     case Kind::Date:
-      return from_text(utf8_to_text(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days))));
+      return ascii_str(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days)));
     case Kind::DateTime:
       if (v.shown_zone() != nullptr) return std::nullopt;  // the Python steps show the zone's wall clock
-      return from_text(utf8_to_text(
-          platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
+      return ascii_str(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros)));
     default: return std::nullopt;
   }
 }
@@ -181,6 +187,11 @@ nb::list list_of(const Array& array, Convert convert) {
   const std::int64_t size = array.size();
   nb::list out = nb::steal<nb::list>(PyList_New(size));
   const T* data = array.data<T>();
+  if (array.is_contiguous()) {
+    const T* first = data + array.offset();
+    for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(first[i]));
+    return out;
+  }
   for (std::int64_t i = 0; i < size; ++i) {
     PyList_SET_ITEM(out.ptr(), i, convert(data[array.position(i)]));
   }
@@ -200,13 +211,31 @@ std::optional<nb::object> external_result(const Value& result) {
       return list_of<double>(array, [](double d) {
         return std::isfinite(d) ? PyFloat_FromDouble(d) : Py_NewRef(Py_None);
       });
-    case DType::Str:
+    case DType::Str: {
+      // Each element straight from the buffer, its trailing NULs dropped.
+      const auto width = static_cast<std::size_t>(array.type().width);
+      const std::int64_t size = array.size();
+      nb::list out = nb::steal<nb::list>(PyList_New(size));
+      const char32_t* data = array.data<char32_t>();
+      const bool contiguous = array.is_contiguous();
+      for (std::int64_t i = 0; i < size; ++i) {
+        const std::int64_t at = contiguous ? array.offset() + i : array.position(i);
+        const char32_t* p = data + static_cast<std::size_t>(at) * width;
+        std::size_t n = width;
+        while (n > 0 && p[n - 1] == U'\0') --n;
+        PyList_SET_ITEM(out.ptr(), i, from_text(TextView(p, n)).release().ptr());
+      }
+      return out;
+    }
     case DType::Object: {
-      nb::list out;
-      for (std::int64_t i = 0; i < array.size(); ++i) {
-        std::optional<nb::object> item = external_scalar(array.item(i));
+      const std::int64_t size = array.size();
+      nb::list out = nb::steal<nb::list>(PyList_New(size));
+      const Value* data = array.data<Value>();
+      const bool contiguous = array.is_contiguous();
+      for (std::int64_t i = 0; i < size; ++i) {
+        std::optional<nb::object> item = external_scalar(data[contiguous ? array.offset() + i : array.position(i)]);
         if (!item) return std::nullopt;
-        out.append(*item);
+        PyList_SET_ITEM(out.ptr(), i, item->release().ptr());
       }
       return out;
     }
@@ -259,11 +288,56 @@ class SelectedRules {
 
 SelectedRules* selected_rules = new SelectedRules();  // process lifetime
 
+// The formulas of the last few texts solve was given, found by the identity of
+// the Python text (immutable, and held here so that its identity stays its
+// own): a repeated text skips its encoding and the shared cache's lookup.
+class RecentFormulas {
+ public:
+  std::shared_ptr<FormulaObjects> get(nb::handle text) {
+    for (const Entry& entry : entries_) {
+      if (entry.text.is(text)) return entry.objects;
+    }
+    std::shared_ptr<FormulaObjects> objects = cached_formula(text);
+    if (PyUnicode_CheckExact(text.ptr())) {
+      entries_[next_] = Entry{nb::borrow(text), objects, {}, std::nullopt};
+      next_ = (next_ + 1) % entries_.size();
+    }
+    return objects;
+  }
+
+  // The rules the setting selects in the formula's tree, kept with a recent
+  // formula while the setting is the same (immutable) tuple.
+  std::optional<std::array<bool, 32>> selected(const FormulaObjects& formula, const syntax::Tree& tree,
+                                               nb::handle data_types) {
+    for (Entry& entry : entries_) {
+      if (entry.objects.get() != &formula) continue;
+      if (!entry.setting.is(data_types) || !PyTuple_CheckExact(data_types.ptr())) {
+        entry.selected = selected_rules->of(tree, data_types);
+        entry.setting = nb::borrow(data_types);
+      }
+      return entry.selected;
+    }
+    return selected_rules->of(tree, data_types);
+  }
+
+ private:
+  struct Entry {
+    nb::object text;
+    std::shared_ptr<FormulaObjects> objects;
+    nb::object setting;
+    std::optional<std::array<bool, 32>> selected;
+  };
+  std::array<Entry, 4> entries_;
+  std::size_t next_ = 0;
+};
+
+RecentFormulas* recent_formulas = new RecentFormulas();  // process lifetime, used under the GIL
+
 nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   if (!fast_path_applies(engine) || !PyDict_CheckExact(args.ptr())) {
     return engine.attr("_solve")(expression, args);
   }
-  const std::shared_ptr<FormulaObjects> formula = cached_formula(expression);
+  const std::shared_ptr<FormulaObjects> formula = recent_formulas->get(expression);
   const syntax::Tree& tree = *formula_tree(*formula);
   static const nb::object settings_name = interned("settings");
   static const nb::object key_name = interned("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
@@ -275,7 +349,7 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   }
   nb::object data_types = nb::steal(PyObject_GetAttr(settings.ptr(), key_name.ptr()));
   if (!data_types.is_valid()) throw nb::python_error();
-  const std::optional<std::array<bool, 32>> selected = selected_rules->of(tree, data_types);
+  const std::optional<std::array<bool, 32>> selected = recent_formulas->selected(*formula, tree, data_types);
   if (!selected) return engine.attr("_solve")(expression, args);
 
   const std::vector<NamedNode>& names = formula_names(*formula);

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/host_lock.hpp"
 #include "date_binding.hpp"
 #include "embedded_sources.hpp"
 #include "errors.hpp"
@@ -96,6 +97,9 @@ nb::module_ native_module() {
     bind_dates(native);
     bind_eval(native);
     bind_facade(native);
+    // Native loops over large arrays let other Python threads run.
+    set_host_lock_hooks({[]() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
+                         [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
     bind_functions(native);
     bind_helpers(native);
     bind_value_probes(native);

@@ -197,29 +197,31 @@ Shape shape_of(PyArrayObject* array) {
   return shape;
 }
 
-// A C-contiguous, aligned, native-order, writeable array of `type_num` made
-// from `array` (the array itself when it already is one). A read-only array
-// is copied: library functions may write into their arguments, and the
-// caller's memory may be truly read-only.
+// A C-contiguous, aligned, native-order array of `type_num` made from `array`
+// (the array itself when it already is one).
 nb::object contiguous_as(PyArrayObject* array, int type_num) {
   PyArray_Descr* descr = PyArray_DescrFromType(type_num);
   PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), descr, 0, 0,
-                                  NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST, nullptr);
+                                  NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr);
   if (out == nullptr) throw nb::python_error();
   return nb::steal(out);
 }
 
 // The core borrows the memory of a numpy array, which stays alive as long as
-// any core array views it.
-Array borrow(nb::object owner, ElementType type) {
+// any core array views it. The caller's own memory is borrowed copy-on-write
+// when it is read-only or when `read_only` asks so (a first write copies it);
+// a conversion numpy just made is the core's to write.
+Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool read_only) {
   auto* array = reinterpret_cast<PyArrayObject*>(owner.ptr());
+  const bool callers = array == source;
+  const bool copy_on_write = callers && (read_only || !PyArray_ISWRITEABLE(array));
   const Shape shape = shape_of(array);
   std::shared_ptr<const void> keep(owner.release().ptr(), [](const void* object) {
     PyGILState_STATE state = PyGILState_Ensure();
     Py_DECREF(static_cast<PyObject*>(const_cast<void*>(object)));
     PyGILState_Release(state);
   });
-  auto buffer = Buffer::borrow(type, PyArray_DATA(array), shape.size(), std::move(keep));
+  auto buffer = Buffer::borrow(type, PyArray_DATA(array), shape.size(), std::move(keep), copy_on_write);
   return Array::view(std::move(buffer), shape, value::contiguous_strides(shape), 0);
 }
 
@@ -268,7 +270,7 @@ class ArrayDepth {
   ArrayDepth& operator=(const ArrayDepth&) = delete;
 };
 
-Value numpy_array(PyArrayObject* array) {
+Value numpy_array(PyArrayObject* array, bool read_only) {
   if (array_depth >= kMaxSequenceDepth) {
     PyErr_Format(PyExc_RecursionError, "object arrays are nested too deeply (more than %d levels)",
                  kMaxSequenceDepth);
@@ -284,21 +286,22 @@ Value numpy_array(PyArrayObject* array) {
 
   PyArray_Descr* descr = PyArray_DESCR(array);
   switch (descr->kind) {
-    case 'b': return Value::array(borrow(contiguous_as(array, NPY_BOOL), ElementType::boolean()));
+    case 'b': return Value::array(borrow(contiguous_as(array, NPY_BOOL), ElementType::boolean(), array, read_only));
     case 'u':
       if ((descr->type_num == NPY_ULONG || descr->type_num == NPY_ULONGLONG) && !fits_int64(array)) {
         return Value::array(object_array(array));
       }
       [[fallthrough]];
-    case 'i': return Value::array(borrow(contiguous_as(array, NPY_INT64), ElementType::int64()));
-    case 'f': return Value::array(borrow(contiguous_as(array, NPY_DOUBLE), ElementType::float64()));
+    case 'i': return Value::array(borrow(contiguous_as(array, NPY_INT64), ElementType::int64(), array, read_only));
+    case 'f':
+      return Value::array(borrow(contiguous_as(array, NPY_DOUBLE), ElementType::float64(), array, read_only));
     case 'U': {
       const auto width = static_cast<std::int32_t>(PyDataType_ELSIZE(descr) / 4);
       PyArray_Descr* native = PyArray_DescrNewByteorder(descr, NPY_NATIVE);
       PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), native, 0, 0,
-                                      NPY_ARRAY_CARRAY, nullptr);
+                                      NPY_ARRAY_CARRAY_RO, nullptr);
       if (out == nullptr) throw nb::python_error();
-      return Value::array(borrow(nb::steal(out), ElementType::str(width)));
+      return Value::array(borrow(nb::steal(out), ElementType::str(width), array, read_only));
     }
     default: return Value::array(object_array(array));
   }
@@ -327,11 +330,13 @@ nb::object numpy_from_typed(const Array& array) {
     strides[i] = array.strides()[i] * static_cast<npy_intp>(element_size);
   }
   // numpy's view may be written by the caller, as a numpy array over a
-  // shared buffer would be: the core's buffer is handed out writeable.
-  char* data = static_cast<char*>(array.buffer()->mutable_data()) +
-               array.offset() * static_cast<std::int64_t>(element_size);
-  PyObject* out = PyArray_NewFromDescr(&PyArray_Type, descr, array.ndim(), dims, strides, data,
-                                       NPY_ARRAY_WRITEABLE, nullptr);
+  // shared buffer would be: the core's buffer is handed out writeable. A view
+  // of memory borrowed read-only stays read-only in Python too, uncopied.
+  const bool read_only = array.buffer()->copy_on_write();
+  void* base = read_only ? const_cast<void*>(array.buffer()->data()) : array.buffer()->mutable_data();
+  char* data = static_cast<char*>(base) + array.offset() * static_cast<std::int64_t>(element_size);
+  const int flags = read_only ? 0 : NPY_ARRAY_WRITEABLE;
+  PyObject* out = PyArray_NewFromDescr(&PyArray_Type, descr, array.ndim(), dims, strides, data, flags, nullptr);
   if (out == nullptr) throw nb::python_error();
   nb::object result = nb::steal(out);
   // The numpy array keeps the core's buffer alive.
@@ -434,9 +439,14 @@ Value to_value(nb::handle handle) {
   if (PyLong_Check(object)) return host_int(object);
   if (PyFloat_Check(object)) return Value::real(PyFloat_AS_DOUBLE(object));
   if (PyUnicode_Check(object)) return Value::str(to_text(object));
-  if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object));
+  if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object), false);
   if (std::optional<Value> date = date_to_value(handle)) return *std::move(date);
   return host_object(handle);
+}
+
+Value to_value_read_only(nb::handle handle) {
+  if (PyArray_Check(handle.ptr())) return numpy_array(reinterpret_cast<PyArrayObject*>(handle.ptr()), true);
+  return to_value(handle);
 }
 
 Value to_argument(nb::handle handle) {
@@ -469,9 +479,21 @@ nb::object from_value(const Value& v) {
       if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, Double, v.as_double());
       return numpy_scalar_of(scalar);
     }
-    case Kind::NpStr:
+    case Kind::NpStr: {
+      // Straight from the code points, as numpy makes its own text scalars; a
+      // text numpy would cut (empty, or ending in NUL) goes through the type.
+      const Text& text = v.as_text();
+      if (!text.empty() && text.back() != U'\0') {
+        PyArray_Descr* descr = PyArray_DescrNewFromType(NPY_UNICODE);
+        if (descr == nullptr) throw nb::python_error();
+        PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(4 * text.size()));
+        PyObject* scalar = PyArray_Scalar(const_cast<char32_t*>(text.data()), descr, nullptr);
+        Py_DECREF(descr);
+        return numpy_scalar_of(scalar);
+      }
       return numpy_scalar_of(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type),
-                                                 from_text(v.as_text()).ptr()));
+                                                 from_text(text).ptr()));
+    }
     case Kind::Object:
       if (const auto* object = dynamic_cast<const PythonObject*>(&v.as_object())) {
         return nb::borrow(object->get());

@@ -11,6 +11,9 @@ namespace expr::python {
 // kind; narrower numeric element types widen to int64 or float64. Objects the
 // core has no kind for are held as opaque host objects.
 value::Value to_value(nanobind::handle object);
+// to_value for a formula's variable: a numpy array is borrowed copy-on-write,
+// so that nothing the formula does writes into the caller's memory.
+value::Value to_value_read_only(nanobind::handle object);
 
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);

@@ -2,6 +2,8 @@
 
 import decimal
 
+import expression
+
 import numpy as np
 import pytest
 from hypothesis import given
@@ -99,3 +101,48 @@ def test_read_only_arrays_are_copied_not_written():
     writeable = np.arange(4)
     list_functions.func_map(writeable, writeable > 1, 0)
     assert writeable.tolist() == [0, 1, 0, 0]  # a caller's writeable array is written, as numpy would
+
+
+@pytest.mark.parametrize("formula, expected", [
+    ("map(x, x > 1, 0)", [0, 1, 0, 0]),
+    ("sum(map(x, x > 1, 0)) + sum(x)", 2),  # the formula sees its own write
+    ("conditional_display(x, '>', 2, 9)", [0, 1, 2, 9]),
+    ("flip(x)", [3, 2, 1, 0]),
+])
+@pytest.mark.parametrize("writeable", [True, False])
+def test_solve_borrows_arrays_without_writing_them(formula, expected, writeable):
+    data = np.arange(4) if writeable else np.frombuffer(bytes(np.arange(4).tobytes()), dtype=np.int64)
+    if "conditional_display" in formula:
+        formula = formula.replace("'>'", '">"')
+    assert expression.Expression().solve(formula, {"x": data}) == expected
+    assert data.tolist() == [0, 1, 2, 3]
+
+
+def test_views_of_read_only_memory_stay_read_only():
+    from quorvel.sdk.engines.expression.functions import list as list_functions
+
+    data = np.frombuffer(bytes(np.arange(4, dtype=np.int64).tobytes()), dtype=np.int64)
+    flipped = list_functions.func_flip(data)
+    assert flipped.tolist() == [3, 2, 1, 0]
+    with pytest.raises(ValueError):
+        flipped[0] = 7
+
+
+def test_threads_solving_large_arrays_at_once_get_their_own_answers():
+    import threading
+
+    engine = expression.Expression()
+    inputs = [np.random.default_rng(seed).random(200_000) for seed in range(4)]
+    want = [(float(np.sum(x * 2 + 1)), (x * 2 - x).tolist()) for x in inputs]
+    got = [None] * 4
+
+    def run(k):
+        got[k] = [(engine.solve("sum(x * 2 + 1)", {"x": inputs[k]}), engine.solve("x * 2 - x", {"x": inputs[k]}))
+                  for _ in range(5)]
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(results == [want[k]] * 5 for k, results in enumerate(got))

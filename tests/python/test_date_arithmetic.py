@@ -258,3 +258,19 @@ def test_days_range_refusals(monkeypatch):
     with pytest.raises(ValueError, match="counts only the periodicities 'D' and 'B'"):
         m.func_days_range("20230701", "20230705", "W")
     assert log.deprecations == [DEPRECATED] * 2
+
+
+@given(st.lists(st.tuples(dates, dates), min_size=1, max_size=8), st.sampled_from(["D", "B", "W", "M"]),
+       st.integers(-40, 40), st.booleans())
+def test_arrays_of_date_texts_agree_with_their_elements(pairs, periodicity, period, spoil):
+    starts = [compact(a) for a, _ in pairs]
+    ends = [compact(b) for _, b in pairs]
+    if spoil:
+        starts[-1] = "2023-06-30"  # not the compact form: the array is read element by element
+    texts, other = np.array(starts), np.array(ends)
+    calendar = "BR" if periodicity == "B" else None
+    assert m.func_to_iso_format(texts).tolist() == [m.func_to_iso_format(t) for t in starts]
+    assert (m.func_dates_diff(texts, other, periodicity, calendar).tolist()
+            == [m.func_dates_diff(a, b, periodicity, calendar) for a, b in zip(starts, ends)])
+    assert (list(m.func_date_delta(texts, period, periodicity, calendar))
+            == [m.func_date_delta(t, period, periodicity, calendar) for t in starts])

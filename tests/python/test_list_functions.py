@@ -1,6 +1,7 @@
 """The list functions: tables of cases from Python and through solve, and
 property tests against numpy and Python where they define the answer."""
 
+import math
 import re
 
 import numpy as np
@@ -398,3 +399,38 @@ def test_shift_matches_its_numpy_definition(values, w, fill):
     else:
         expected[:] = a
     same(m.func_shift(a, w, fill), expected)
+
+
+NUMBER_ARRAYS = st.one_of(
+    st.lists(st.integers(-5, 5), max_size=40).map(lambda v: A(v, dtype=np.int64)),
+    # far apart, including a value a hash table might reserve for its empty slots
+    st.lists(st.sampled_from([0, 7, 2**40, -2**40, -7046029254386353131, 2**63 - 1, -2**63]),
+             max_size=40).map(lambda v: A(v, dtype=np.int64)),
+    st.lists(st.sampled_from([0.0, -0.0, 1.5, -2.0, 3.0, math.nan, math.inf, -math.inf]), max_size=40).map(A),
+)
+
+
+def stable_order(values, descending, missing_first):
+    """Python's stable sort of the numbers, NaN set aside, as a list of (value, sign) for exact comparison."""
+    present = [v for v in values if v == v]
+    missing = [v for v in values if v != v]
+    ordered = sorted(present, reverse=descending)
+    return missing + ordered if missing_first else ordered + missing
+
+
+def exact(values):
+    return [(repr(v), math.copysign(1, v) if isinstance(v, float) else 0) for v in values]
+
+
+@settings(max_examples=100, deadline=None)
+@given(NUMBER_ARRAYS, st.sampled_from(["asc", "desc"]), st.sampled_from(["first", "last"]), st.integers(-45, 45))
+def test_typed_sort_top_and_unique_keep_stable_order(a, order, na, count):
+    values = a.tolist()
+    assert exact(m.func_sort(a, order, na).tolist()) == exact(stable_order(values, order == "desc", na == "first"))
+    stop = max(count + len(values), 0) if count < 0 else min(count, len(values))
+    assert exact(m.func_top(a, count).tolist()) == exact(stable_order(values, True, False)[:stop])
+    firsts = []
+    for v in values:
+        if not any(v == f or (v != v and f != f) for f in firsts):
+            firsts.append(v)
+    assert exact(m.func_unique(a).tolist()) == exact(firsts)

@@ -188,3 +188,23 @@ def test_is_in_agrees_with_the_set_of_the_container(source, target):
         assert result.dtype == np.float64 and result.size == 0
     else:
         assert result.dtype == np.bool_ and result.tolist() == expected
+
+
+NUMBERS = st.one_of(st.integers(-3, 3), st.sampled_from([0.0, -0.0, 1.0, 2.5, math.nan, math.inf]))
+
+
+@given(st.lists(NUMBERS, max_size=12), st.one_of(NUMBERS, st.booleans()))
+def test_contains_one_number_as_a_set_of_the_array_answers(items, item):
+    from quorvel.sdk.engines.expression.functions import logic
+
+    array = np.array(items) if items else np.array([], dtype=np.int64)
+    want = item in {element.item() for element in array}
+    assert logic.func_contains(array, item) is want
+
+
+def test_is_empty_over_text_arrays_reads_each_element():
+    from quorvel.sdk.engines.expression.functions import logic
+
+    texts = np.array(["", "a", " ", "\x00b", "longer text"])
+    assert logic.func_is_empty(texts).tolist() == (texts == "").tolist()
+    assert logic.func_is_empty(texts[::-2]).tolist() == (texts[::-2] == "").tolist()

@@ -151,7 +151,10 @@ def test_integer_power(a, e):
 @given(float_arrays, float_arrays, st.sampled_from(["valid", "same", "full"]))
 def test_correlate_and_moving_average(x, y, mode):
     x, y = x[:40], y[:40]
-    np.testing.assert_allclose(m.func_correlate(x, y, mode), np.correlate(x, y, mode=mode), rtol=1e-9, atol=1e-3)
+    # numpy's dot sums in its own order: a cancelling sum differs by rounding of its largest terms.
+    scale = float(np.abs(x).max() * np.abs(y).max() * len(y)) if len(x) and len(y) else 0.0
+    np.testing.assert_allclose(m.func_correlate(x, y, mode), np.correlate(x, y, mode=mode), rtol=1e-9,
+                               atol=1e-3 + 1e-14 * scale)
     window = max(1, len(y) // 3)
     np.testing.assert_allclose(m.func_ma(x, window), np.convolve(x, np.ones(window), "valid") / window,
                                rtol=1e-9, atol=1e-3)

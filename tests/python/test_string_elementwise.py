@@ -220,6 +220,23 @@ def test_widths_are_pythons_padding_cut_to_the_width(text, width, fill, tab_size
     assert m.func_expand_tabs(text + "\t" + text, tab_size) == (text + "\t" + text).expandtabs(tab_size)
 
 
+@pytest.mark.parametrize("name, method", [
+    ("lower", str.lower), ("upper", str.upper), ("swapcase", str.swapcase), ("title", str.title),
+    ("capitalize", str.capitalize),
+])
+@given(text=st.text(alphabet=st.characters(max_codepoint=0x7F, exclude_characters="\x00"), max_size=12))
+def test_case_routines_over_ascii_agree_with_python(name, method, text):
+    assert getattr(m, "func_" + name)(text) == method(text)
+    assert getattr(m, "func_" + name)(np.array([text, "x"])).tolist() == [method(text), method("x")]
+
+
+@pytest.mark.parametrize("name, routine", [("upper", np.char.upper), ("str_len", np.char.str_len),
+                                           ("strip", np.char.strip), ("title", np.char.title)])
+@pytest.mark.parametrize("text", ["a\x00b\x00\x00", "\x00", "ab\x00"])
+def test_one_text_drops_trailing_nuls_as_a_numpy_text(name, routine, text):
+    assert getattr(m, "func_" + name)(text) == routine(np.array([text]))[0]
+
+
 # More than 2**24 characters of the caller's data: the bound on what a formula
 # makes grow never refuses data that only passes through.
 LARGE = np.array(["ab\tcdefghij kl"] * (2**24 // 15 + 1))

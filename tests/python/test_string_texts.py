@@ -463,3 +463,24 @@ def test_str_concat_agrees_with_its_definition(parts, delimiter, tidy):
     if tidy:
         text = re.sub(r"\s+", " ", text).strip()
     assert m.func_str_concat(*parts, delimiter=delimiter, sanitize_whitespace=tidy) == text
+
+
+@given(st.lists(st.tuples(st.text("a -", max_size=5), st.text("b- ", max_size=5)), min_size=1, max_size=6),
+       st.sampled_from(["", "-", "--", " "]), st.booleans())
+def test_str_concat_of_arrays_joins_each_row(rows, delimiter, sanitize):
+    import re
+
+    left = np.array([a for a, _ in rows])
+    right = np.array([b for _, b in rows])
+    expected = []
+    for a, b in zip(left.tolist(), right.tolist()):
+        text = delimiter.join([a, "x", b])
+        if delimiter:
+            text = re.sub("(?:" + re.escape(delimiter) + ")+", delimiter, text)
+            text = text[len(delimiter):] if text.startswith(delimiter) else text
+            text = text[:-len(delimiter)] if text.endswith(delimiter) else text
+        if sanitize:
+            text = re.sub(r"\s+", " ", text).strip()
+        expected.append(text)
+    got = m.func_str_concat(left, "x", right, delimiter=delimiter, sanitize_whitespace=sanitize)
+    assert got.tolist() == expected

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/host_lock.hpp"
 #include "value/array.hpp"
 
 // The one element-wise machinery behind every operator that numpy would run
@@ -182,6 +183,7 @@ inline void binary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, 
 // last axis at a time.
 template <class A, class B, class Out, class F>
 void run_binary(const Shape& shape, const Strided<A>& a, const Strided<B>& b, Out* out, F f) {
+  const HostUnlocked unlocked(shape.size());
   const std::int64_t cols = shape.dims.back();
   if (shape.ndim() == 1) return binary_run(cols, a.base, a.inner, b.base, b.inner, out, f);
   for_each_run(shape, a.outer, b.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
@@ -226,6 +228,7 @@ inline std::int64_t binary_run_overflow(std::int64_t n, const std::int64_t* __re
 template <class F, class G>
 bool run_binary_overflow(const Shape& shape, const Strided<std::int64_t>& a, const Strided<std::int64_t>& b,
                          std::int64_t* out, F f, G sign) {
+  const HostUnlocked unlocked(shape.size());
   const std::int64_t cols = shape.dims.back();
   if (shape.ndim() == 1) return binary_run_overflow(cols, a.base, a.inner, b.base, b.inner, out, f, sign) < 0;
   std::int64_t acc = 0;
@@ -246,6 +249,7 @@ inline void unary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, O
 
 template <class A, class Out, class F>
 void run_unary(const Shape& shape, const Strided<A>& a, Out* out, F f) {
+  const HostUnlocked unlocked(shape.size());
   const std::int64_t cols = shape.dims.back();
   if (shape.ndim() == 1) return unary_run(cols, a.base, a.inner, out, f);
   for_each_run(shape, a.outer, a.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t) {

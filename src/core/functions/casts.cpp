@@ -132,6 +132,8 @@ Value cast_date(const Value& value, const Value& default_value, bool only_date, 
 }
 
 Value cast_date(const Value& value, const Value& default_value, bool only_date) {
+  if (auto cast = try_cast_date(value, only_date)) return *cast;
+  // The logger is looked up only when there is something to log.
   auto logger = module_logger(kBaseModule);
   return cast_date(value, default_value, only_date, *logger);
 }

@@ -493,6 +493,28 @@ Array text_array(const Array& objects) {
 
 Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args) {
   if (args.empty()) throw Error(ErrorKind::Index, "tuple index out of range");
+  // Text needs no conversion: a text scalar goes in as numpy's text scalar, a
+  // text array as it is when its width is that of its longest element (the
+  // width str() of the elements would give), else as a narrower copy.
+  if (args[0].is_text() || (args[0].is_array() && args[0].as_array().dtype() == DType::Str)) {
+    std::vector<Value> call(args.begin(), args.end());
+    if (args[0].is_text()) {
+      // As a one-element text array would hand it back: trailing NULs dropped.
+      const Text& text = args[0].as_text();
+      if (!text.empty() && text.back() == U'\0') {
+        Text trimmed = text;
+        while (!trimmed.empty() && trimmed.back() == U'\0') trimmed.pop_back();
+        call[0] = Value::np_str(std::move(trimmed));
+      } else {
+        call[0] = args[0].is(Kind::NpStr) ? args[0] : Value::np_str(text);
+      }
+    } else {
+      const Array& a = args[0].as_array();
+      const std::int32_t longest = std::max<std::int32_t>(value::longest_text(a), 1);
+      if (longest != a.type().width) call[0] = Value::array(a.astype(ElementType::str(longest)));
+    }
+    return func(call);
+  }
   bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
   Array objects = object_input(args[0]);
   // Dates become their compact date strings, but only items along the first

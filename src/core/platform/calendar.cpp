@@ -145,18 +145,25 @@ void Calendar::load_years(int first, int last) const {
   }
   loaded_first_ = span_first;
   loaded_last_ = span_last;
+  loaded_first_day_ = Date(span_first, 1, 1).days_since_epoch();
+  loaded_last_day_ = Date(span_last, 12, 31).days_since_epoch();
+}
+
+void Calendar::load_days(std::int64_t first, std::int64_t last) const {
+  if (first >= loaded_first_day_ && last <= loaded_last_day_) return;
+  load_years(Date::from_days_since_epoch(first).year(), Date::from_days_since_epoch(last).year());
 }
 
 bool Calendar::is_holiday(Date date) const {
   if (provider_ == nullptr) return false;
-  load_years(date.year(), date.year());
+  load_days(date.days_since_epoch(), date.days_since_epoch());
   const auto& list = by_weekday_[date.weekday()];
   return std::binary_search(list.begin(), list.end(), date.days_since_epoch());
 }
 
 std::int64_t Calendar::count_holidays_on(int weekday, std::int64_t first, std::int64_t last) const {
   if (provider_ == nullptr || first >= last) return 0;
-  load_years(Date::from_days_since_epoch(first).year(), Date::from_days_since_epoch(last - 1).year());
+  load_days(first, last - 1);
   const auto& list = by_weekday_[weekday];
   return std::lower_bound(list.begin(), list.end(), last) - std::lower_bound(list.begin(), list.end(), first);
 }

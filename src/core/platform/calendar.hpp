@@ -70,6 +70,11 @@ class Calendar {
   // Loaded years [loaded_first_, loaded_last_]; empty while first > last.
   mutable int loaded_first_ = 1;
   mutable int loaded_last_ = 0;
+  // The same span in days since 1970 [first, last], so that a day inside it
+  // needs no calendar arithmetic to know it is loaded; empty while first > last.
+  mutable std::int64_t loaded_first_day_ = 1;
+  mutable std::int64_t loaded_last_day_ = 0;
+  void load_days(std::int64_t first, std::int64_t last) const;
   // Sorted days since the epoch, one list per weekday.
   mutable std::array<std::vector<std::int64_t>, 7> by_weekday_;
 };

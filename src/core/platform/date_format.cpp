@@ -196,9 +196,33 @@ Text strftime(const DateTime& dt, TextView format) {
       format);
 }
 
-std::string isoformat(const Date& date) {
-  return padded(date.year(), 4, '0') + "-" + padded(date.month(), 2, '0') + "-" + padded(date.day(), 2, '0');
+namespace {
+
+// year, month and day of a date (years 1-9999) written in one buffer, with
+// `separator` between them when it is not NUL.
+std::string date_digits(const Date& date, char separator) {
+  const std::chrono::year_month_day ymd = date.ymd();
+  const int year = static_cast<int>(ymd.year());
+  const auto month = static_cast<unsigned>(ymd.month());
+  const auto day = static_cast<unsigned>(ymd.day());
+  char out[10];
+  std::size_t n = 0;
+  out[n++] = static_cast<char>('0' + year / 1000);
+  out[n++] = static_cast<char>('0' + year / 100 % 10);
+  out[n++] = static_cast<char>('0' + year / 10 % 10);
+  out[n++] = static_cast<char>('0' + year % 10);
+  if (separator != '\0') out[n++] = separator;
+  out[n++] = static_cast<char>('0' + month / 10);
+  out[n++] = static_cast<char>('0' + month % 10);
+  if (separator != '\0') out[n++] = separator;
+  out[n++] = static_cast<char>('0' + day / 10);
+  out[n++] = static_cast<char>('0' + day % 10);
+  return std::string(out, n);
 }
+
+}  // namespace
+
+std::string isoformat(const Date& date) { return date_digits(date, '-'); }
 
 std::string isoformat(const DateTime& dt) {
   std::string out = isoformat(dt.date()) + "T" + padded(dt.hour(), 2, '0') + ":" + padded(dt.minute(), 2, '0') +
@@ -207,9 +231,7 @@ std::string isoformat(const DateTime& dt) {
   return out + "+00:00";
 }
 
-std::string compact(const Date& date) {
-  return padded(date.year(), 4, '0') + padded(date.month(), 2, '0') + padded(date.day(), 2, '0');
-}
+std::string compact(const Date& date) { return date_digits(date, '\0'); }
 
 std::string compact(const DateTime& dt) {
   return compact(dt.date()) + " " + padded(dt.hour(), 2, '0') + ":" + padded(dt.minute(), 2, '0') + ":" +

@@ -133,13 +133,38 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, b
 }
 
 std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_t count,
-                                       std::shared_ptr<const void> owner) {
+                                       std::shared_ptr<const void> owner, bool copy_on_write) {
   std::shared_ptr<Buffer> b(new Buffer());
   b->type_ = type;
   b->count_ = count;
   b->data_ = data;
   b->owner_ = std::move(owner);
+  b->copy_on_write_ = copy_on_write;
   return b;
+}
+
+std::int32_t longest_text(const Array& a) {
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const char32_t* data = a.data<char32_t>();
+  std::size_t longest = 0;
+  for (std::int64_t k = 0, n = a.size(); k < n && longest < width; ++k) {
+    const char32_t* p = data + static_cast<std::size_t>(a.position(k)) * width;
+    std::size_t len = width;
+    while (len > longest && p[len - 1] == U'\0') --len;
+    longest = std::max(longest, len);
+  }
+  return static_cast<std::int32_t>(longest);
+}
+
+void Buffer::make_writable() {
+  if (!copy_on_write_) return;
+  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_bytes(type_);
+  void* own = allocate_elements(bytes);
+  std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_bytes(type_));
+  data_ = own;
+  owns_ = true;
+  copy_on_write_ = false;
+  // owner_ stays: a view handed out earlier may still point at the old memory.
 }
 
 Buffer::~Buffer() {

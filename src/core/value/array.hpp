@@ -150,8 +150,10 @@ class Buffer {
  public:
   // Not `zeroed`: numbers and text left unset (objects are always None).
   static std::shared_ptr<Buffer> allocate(ElementType type, std::int64_t count, bool zeroed = true);
+  // copy_on_write: the memory is only read; the first write through any view
+  // first moves the elements into memory of the buffer's own (make_writable).
   static std::shared_ptr<Buffer> borrow(ElementType type, void* data, std::int64_t count,
-                                        std::shared_ptr<const void> owner);
+                                        std::shared_ptr<const void> owner, bool copy_on_write = false);
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
@@ -159,7 +161,14 @@ class Buffer {
   ElementType type() const { return type_; }
   std::int64_t count() const { return count_; }
   const void* data() const { return data_; }
-  void* mutable_data() { return data_; }
+  // Writers' access: a read-only borrow first moves into memory of its own.
+  void* mutable_data() {
+    make_writable();
+    return data_;
+  }
+  bool copy_on_write() const { return copy_on_write_; }
+  // Ends a read-only borrow: every view of this buffer then sees the copy.
+  void make_writable();
 
  private:
   Buffer() = default;
@@ -168,6 +177,7 @@ class Buffer {
   void* data_ = nullptr;
   std::shared_ptr<const void> owner_;
   bool owns_ = false;
+  bool copy_on_write_ = false;
 };
 
 // An n-dimensional view of a shared buffer: offset and strides count
@@ -259,6 +269,10 @@ class Array {
   Strides strides_{1};
   std::int64_t offset_ = 0;
 };
+
+// The length of the longest element of a text array, trailing NULs not
+// counted (0 when empty).
+std::int32_t longest_text(const Array& a);
 
 // numpy's assignment cast of one value into an element type: what
 // `arr[i] = v` stores, returned as a scalar of the array's kind (np.bool_,

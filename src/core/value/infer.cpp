@@ -127,7 +127,60 @@ Array array_from_list(std::span<const ListItem> items) {
   return build(std::move(level));
 }
 
+namespace {
+
+// Scalars of one plain kind (the usual per-element results), or any scalars
+// that make an object array: written straight into the result.
+std::optional<Array> flat_array(std::span<const Value> values) {
+  if (values.empty()) return std::nullopt;
+  const Kind kind = values.front().kind();
+  const auto n = static_cast<std::int64_t>(values.size());
+  auto all = [&](auto pred) { return std::all_of(values.begin(), values.end(), pred); };
+  if (kind == Kind::Int && all([](const Value& v) { return v.is(Kind::Int) && !v.is_big_int(); })) {
+    Array out = Array::empty(ElementType::int64(), Shape::vector(n));
+    std::int64_t* o = out.mutable_data<std::int64_t>();
+    for (std::int64_t i = 0; i < n; ++i) o[i] = values[static_cast<std::size_t>(i)].as_int64();
+    return out;
+  }
+  if (kind == Kind::Float && all([](const Value& v) { return v.is(Kind::Float); })) {
+    Array out = Array::empty(ElementType::float64(), Shape::vector(n));
+    double* o = out.mutable_data<double>();
+    for (std::int64_t i = 0; i < n; ++i) o[i] = values[static_cast<std::size_t>(i)].as_double();
+    return out;
+  }
+  if (kind == Kind::Bool && all([](const Value& v) { return v.is(Kind::Bool); })) {
+    Array out = Array::empty(ElementType::boolean(), Shape::vector(n));
+    std::uint8_t* o = out.mutable_data<std::uint8_t>();
+    for (std::int64_t i = 0; i < n; ++i) o[i] = values[static_cast<std::size_t>(i)].as_bool() ? 1 : 0;
+    return out;
+  }
+  if (kind == Kind::Str && all([](const Value& v) { return v.is(Kind::Str); })) {
+    std::size_t width = 1;
+    for (const Value& v : values) width = std::max(width, v.as_text().size());
+    Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(width)), Shape::vector(n));
+    char32_t* o = out.mutable_data<char32_t>();
+    for (std::int64_t i = 0; i < n; ++i) {
+      const Text& t = values[static_cast<std::size_t>(i)].as_text();
+      std::copy(t.begin(), t.end(), o + static_cast<std::size_t>(i) * width);
+    }
+    return out;
+  }
+  if (!all([](const Value& v) { return !v.is_array(); })) return std::nullopt;
+  std::optional<ElementType> type;
+  for (const Value& v : values) {
+    const ElementType t = element_type_of(v);
+    type = type ? promote_types(*type, t) : t;
+  }
+  if (type->dtype != DType::Object) return std::nullopt;
+  Array out = Array::zeros(ElementType::object(), Shape::vector(n));
+  std::copy(values.begin(), values.end(), out.mutable_data<Value>());
+  return out;
+}
+
+}  // namespace
+
 Array array_from_values(std::span<const Value> values) {
+  if (std::optional<Array> flat = flat_array(values)) return *std::move(flat);
   std::vector<Node> level;
   level.reserve(values.size());
   for (const auto& v : values) level.push_back(Node{nullptr, v, std::nullopt});

@@ -147,6 +147,21 @@ TEST(Array, ViewsShareWritesWithTheirBase) {
   EXPECT_EQ(base.item(0).as_int64(), 0);
 }
 
+TEST(Array, CopyOnWriteBorrowsMoveOnTheFirstWriteForEveryView) {
+  std::vector<std::int64_t> callers{0, 1, 2, 3};
+  auto buffer = Buffer::borrow(ElementType::int64(), callers.data(), 4, nullptr, true);
+  Array whole = Array::view(buffer, Shape::vector(4), {1, 0}, 0);
+  Array tail = whole.slice(2, 4, 1);
+  EXPECT_EQ(whole.data<std::int64_t>(), callers.data());  // read in place until written
+  tail.set_item(0, Value::integer(20));
+  EXPECT_EQ(callers, (std::vector<std::int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(describe(whole), "int64 (4,) 0|1|20|3");  // the other view sees the write
+  EXPECT_FALSE(buffer->copy_on_write());
+  whole.set_item(0, Value::integer(7));
+  EXPECT_EQ(describe(tail), "int64 (2,) 20|3");
+  EXPECT_EQ(callers[0], 0);
+}
+
 TEST(Array, IterationYieldsNumpyScalarsAndRows) {
   EXPECT_EQ(Array::of_bools({true}).at(0).kind(), Kind::NpBool);
   EXPECT_EQ(Array::of_int64({1}).at(0).kind(), Kind::NpInt64);

@@ -4,6 +4,7 @@
 
 #include "common/error.hpp"
 #include "functions/host_sequence.hpp"
+#include "platform/date_format.hpp"
 #include "value/array.hpp"
 #include "value/infer.hpp"
 
@@ -65,6 +66,28 @@ Value sequence_item(const Value& v, std::int64_t i) {
     return item.is_list ? make_list(item.items) : item.value;
   }
   return v.as_array().at(i);
+}
+
+std::optional<std::vector<pf::Date>> compact_dates(const Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  const value::Array& a = v.as_array();
+  if (a.ndim() != 1 || a.dtype() != value::DType::Str || a.size() == 0) return std::nullopt;
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const char32_t* data = a.data<char32_t>();
+  std::vector<pf::Date> out;
+  out.reserve(static_cast<std::size_t>(a.size()));
+  for (std::int64_t i = 0, count = a.size(); i < count; ++i) {
+    const char32_t* p = data + static_cast<std::size_t>(a.position(i)) * width;
+    std::size_t n = width;
+    while (n > 0 && p[n - 1] == U'\0') --n;
+    if (n != pf::kDefaultDateFormatLen) return std::nullopt;
+    try {
+      out.push_back(pf::strptime_date(TextView(p, n)));
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+  return out;
 }
 
 Value results_array(const std::vector<Value>& results) { return Value::array(value::array_from_values(results)); }

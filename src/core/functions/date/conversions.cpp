@@ -1,9 +1,11 @@
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "functions/casts.hpp"
@@ -11,6 +13,7 @@
 #include "functions/date/functions.hpp"
 #include "functions/vectorize.hpp"
 #include "platform/date_format.hpp"
+#include "value/array.hpp"
 
 namespace expr::functions::date {
 
@@ -119,6 +122,18 @@ std::string offset_text(std::int64_t seconds) {
 
 const Signature func_to_iso_format_signature("func_to_iso_format", {"input_date"});
 Value func_to_iso_format(const Arguments& arguments) {
+  // Compact date texts: their ISO forms written straight into a text array.
+  if (std::optional<std::vector<pf::Date>> dates = compact_dates(arguments[0])) {
+    constexpr std::size_t kWidth = 10;  // "YYYY-MM-DD"
+    value::Array out = value::Array::empty(value::ElementType::str(kWidth),
+                                           value::Shape::vector(static_cast<std::int64_t>(dates->size())));
+    char32_t* o = out.mutable_data<char32_t>();
+    for (std::size_t i = 0; i < dates->size(); ++i) {
+      const std::string iso = pf::isoformat((*dates)[i]);
+      std::copy(iso.begin(), iso.end(), o + i * kWidth);
+    }
+    return Value::array(std::move(out));
+  }
   return vectorize(arguments[0], [](const Value& v) {
     const Value cast = cast_date(v);
     if (cast.is_none()) return Value();

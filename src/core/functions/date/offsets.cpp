@@ -1,5 +1,7 @@
 #include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "eval/host_ops.hpp"
@@ -22,6 +24,38 @@ bool is_date(const Value& v) { return v.kind() == value::Kind::Date; }
 // `single` once per element of `sequence`: the pairing of one value with an array.
 Value repeated(const Value& single, std::int64_t count) {
   return make_list(std::vector<value::ListItem>(static_cast<std::size_t>(count), value::ListItem(single)));
+}
+
+// An array of compact dates moved by one count, in one pass; nullopt for any
+// other pairing.
+std::optional<Value> moved_compact_dates(const Value& string_date, const Value& period,
+                                         const Value& periodicity, const CalendarArg& calendar) {
+  if (!periodicity.is_text()) return std::nullopt;
+  const Value count = is_sequence(period) || period.is_none() ? Value() : cast_int(period);
+  if (count.kind() != value::Kind::Int) return std::nullopt;
+  std::optional<std::vector<pf::Date>> dates = compact_dates(string_date);
+  if (!dates) return std::nullopt;
+  const std::int64_t steps = int64_of(count, "period");
+  const std::string code = periodicity_code(periodicity);
+  std::vector<Value> results;
+  results.reserve(dates->size());
+  for (const pf::Date& d : *dates) results.push_back(date_value(pf::delta(d, steps, code, calendar.get())));
+  return results_array(results);
+}
+
+// Two arrays of compact dates differenced in one pass; nullopt otherwise.
+std::optional<Value> compact_dates_diff(const Value& start, const Value& end,
+                                        const Value& periodicity, const CalendarArg& calendar) {
+  if (!periodicity.is_text()) return std::nullopt;
+  std::optional<std::vector<pf::Date>> starts = compact_dates(start);
+  std::optional<std::vector<pf::Date>> ends = starts ? compact_dates(end) : std::nullopt;
+  if (!starts || !ends || starts->size() != ends->size()) return std::nullopt;
+  const std::string code = periodicity_code(periodicity);
+  value::Array out =
+      value::Array::empty(value::ElementType::int64(), value::Shape::vector(static_cast<std::int64_t>(starts->size())));
+  std::int64_t* counts = out.mutable_data<std::int64_t>();
+  for (std::size_t i = 0; i < starts->size(); ++i) counts[i] = pf::diff((*starts)[i], (*ends)[i], code, calendar.get());
+  return Value::array(std::move(out));
 }
 
 Value delta_of(const Value& string_date, Value period, const Value& periodicity, const CalendarArg& calendar,
@@ -155,12 +189,16 @@ std::optional<Text> sanitize_value(Value v) {
 const Signature func_date_delta_signature("func_date_delta", {"string_date", "period", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
 Value func_date_delta(const Arguments& arguments) {
   const CalendarArg calendar(arguments[3]);
+  if (std::optional<Value> moved = moved_compact_dates(arguments[0], arguments[1], arguments[2], calendar)) return *moved;
   return delta_of(arguments[0], arguments[1], arguments[2], calendar, 0);
 }
 
 const Signature func_dates_diff_signature("func_dates_diff", {"start_date", "end_date", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
 Value func_dates_diff(const Arguments& arguments) {
   const CalendarArg calendar(arguments[3]);
+  if (std::optional<Value> counted = compact_dates_diff(arguments[0], arguments[1], arguments[2], calendar)) {
+    return *counted;
+  }
   return diff_of(arguments[0], arguments[1], arguments[2], calendar, 0);
 }
 

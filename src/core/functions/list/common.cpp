@@ -1,5 +1,6 @@
 #include "functions/list/common.hpp"
 
+#include <type_traits>
 #include <cmath>
 #include <string>
 
@@ -53,28 +54,41 @@ Array as_rows(const Array& a, std::int64_t width) {
 
 void copy_into(Array& dst, std::int64_t at, const Array& src) {
   const std::int64_t n = src.size();
-  if (src.type() == dst.type() && src.dtype() != DType::Object && src.is_contiguous() && n > 0) {
-    Array same = src.astype(src.type());  // contiguous copy, then element moves of one type
+  if (n == 0) return;
+  dst.buffer()->make_writable();
+  auto move_elements = [&](auto* out, std::size_t width) {
+    using T = std::remove_pointer_t<decltype(out)>;
+    const T* in = src.data<T>();
     for (std::int64_t i = 0; i < n; ++i) {
-      switch (dst.dtype()) {
-        case DType::Bool:
-          dst.mutable_data<std::uint8_t>()[at + i] = same.data<std::uint8_t>()[i];
-          break;
-        case DType::Int64:
-          dst.mutable_data<std::int64_t>()[at + i] = same.data<std::int64_t>()[i];
-          break;
-        case DType::Float64:
-          dst.mutable_data<double>()[at + i] = same.data<double>()[i];
-          break;
-        default:
-          dst.set_item(at + i, src.item(i));
+      const auto from = static_cast<std::size_t>(src.position(i)) * width;
+      std::copy(in + from, in + from + width, out + static_cast<std::size_t>(dst.position(at + i)) * width);
+    }
+  };
+  if (src.type() == dst.type()) {
+    switch (dst.dtype()) {
+      case DType::Bool: return move_elements(dst.mutable_data<std::uint8_t>(), 1);
+      case DType::Int64: return move_elements(dst.mutable_data<std::int64_t>(), 1);
+      case DType::Float64: return move_elements(dst.mutable_data<double>(), 1);
+      case DType::Str: return move_elements(dst.mutable_data<char32_t>(), static_cast<std::size_t>(dst.type().width));
+      case DType::Object: break;
+    }
+  }
+  // A typed element stored into an object array becomes its host value, as numpy's cast to object gives it.
+  if (dst.dtype() == DType::Object && src.dtype() != DType::Object) {
+    Value* out = dst.mutable_data<Value>();
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int64_t p = src.position(i);
+      Value& slot = out[dst.position(at + i)];
+      switch (src.dtype()) {
+        case DType::Bool: slot = Value::boolean(src.data<std::uint8_t>()[p] != 0); break;
+        case DType::Int64: slot = Value::integer(src.data<std::int64_t>()[p]); break;
+        case DType::Float64: slot = Value::real(src.data<double>()[p]); break;
+        default: slot = value::to_host(src.item(i)); break;
       }
     }
     return;
   }
-  // A typed element stored into an object array becomes its host value, as numpy's cast to object gives it.
-  const bool to_host = dst.dtype() == DType::Object && src.dtype() != DType::Object;
-  for (std::int64_t i = 0; i < n; ++i) dst.set_item(at + i, to_host ? value::to_host(src.item(i)) : src.item(i));
+  for (std::int64_t i = 0; i < n; ++i) dst.set_item(at + i, src.item(i));
 }
 
 Array concatenate_flat(std::span<const Array> pieces) {

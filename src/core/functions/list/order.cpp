@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <type_traits>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -82,8 +85,45 @@ std::vector<Value> sort_row(const Array& row, bool descending, bool missing_firs
   return present;
 }
 
+// One contiguous row of int64 or float64 sorted into `out`, numbers stably
+// (equal numbers, such as 0.0 and -0.0, keep their order), NaN set aside.
+template <class T>
+void sort_numbers_into(const T* in, std::int64_t n, T* out, bool descending, bool missing_first) {
+  std::vector<T> present;
+  present.reserve(static_cast<std::size_t>(n));
+  std::vector<T> missing;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(in[i])) {
+        missing.push_back(in[i]);
+        continue;
+      }
+    }
+    present.push_back(in[i]);
+  }
+  if (descending) {
+    std::stable_sort(present.begin(), present.end(), [](T a, T b) { return b < a; });
+  } else {
+    std::stable_sort(present.begin(), present.end(), [](T a, T b) { return a < b; });
+  }
+  T* at = out;
+  if (missing_first) at = std::copy(missing.begin(), missing.end(), at);
+  at = std::copy(present.begin(), present.end(), at);
+  if (!missing_first) std::copy(missing.begin(), missing.end(), at);
+}
+
+template <class T>
+Array sorted_numbers(const Array& a, bool descending, bool missing_first) {
+  const Array in = a.is_contiguous() ? a : a.copy();
+  Array out = Array::empty(a.type(), a.shape());
+  sort_numbers_into(in.data<T>() + in.offset(), in.size(), out.mutable_data<T>(), descending, missing_first);
+  return out;
+}
+
 Array sorted(const Value& arr, bool descending, bool missing_first) {
   const Array a = cast_np_array(arr).as_array();
+  if (a.ndim() == 1 && a.dtype() == DType::Int64) return sorted_numbers<std::int64_t>(a, descending, missing_first);
+  if (a.ndim() == 1 && a.dtype() == DType::Float64) return sorted_numbers<double>(a, descending, missing_first);
   Array out = Array::empty(a.type(), a.shape());
   // More dimensions sort each run of the last axis, as numpy's sort along it.
   if (a.size() == 0) return out;
@@ -123,9 +163,106 @@ Value func_len(const Arguments& args) { return Value::integer(host_len(args[0]))
 const Signature k_count("func_count", {"arr"});
 Value func_count(const Arguments& args) { return func_len(args); }
 
+namespace {
+
+// First occurrences of 64-bit keys: open addressing, linear probing. One key
+// value marks an empty slot; that key itself is tracked beside the table.
+class FirstSeen {
+ public:
+  FirstSeen() : slots_(64, kEmpty) {}
+  bool insert(std::uint64_t key) {
+    if (key == kEmpty) {
+      const bool first = !empty_key_seen_;
+      empty_key_seen_ = true;
+      return first;
+    }
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == key) return false;
+      if (slot == kEmpty) {
+        slots_[i] = key;
+        if (2 * ++count_ > slots_.size()) grow();
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = 0x9e3779b97f4a7c15ULL;
+  static std::size_t mix(std::uint64_t k) {
+    k ^= k >> 30;
+    k *= 0xbf58476d1ce4e5b9ULL;
+    k ^= k >> 27;
+    return static_cast<std::size_t>(k);
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, kEmpty);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t key : old) {
+      if (key == kEmpty) continue;
+      std::size_t i = mix(key) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = key;
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
+  bool empty_key_seen_ = false;
+};
+
+// unique over int64 or float64 elements: equal numbers are one (0.0 and -0.0
+// too), every NaN is one; the first of each is kept.
+template <class T>
+Array unique_numbers(const Array& a) {
+  const Array in = a.is_contiguous() ? a : a.copy();
+  const T* x = in.data<T>() + in.offset();
+  std::vector<T> kept;
+  if constexpr (!std::is_floating_point_v<T>) {
+    // Integers of a narrow range are marked in a table indexed by value.
+    const std::int64_t n = in.size();
+    if (n > 0) {
+      const auto [low, high] = std::minmax_element(x, x + n);
+      const auto range = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+      if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(n)) {
+        std::vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
+        for (std::int64_t i = 0; i < n; ++i) {
+          std::uint8_t& mark = marked[static_cast<std::size_t>(static_cast<std::uint64_t>(x[i]) - static_cast<std::uint64_t>(*low))];
+          if (mark == 0) {
+            mark = 1;
+            kept.push_back(x[i]);
+          }
+        }
+        Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
+        std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
+        return out;
+      }
+    }
+  }
+  FirstSeen seen;
+  for (std::int64_t i = 0, n = in.size(); i < n; ++i) {
+    std::uint64_t key;
+    if constexpr (std::is_floating_point_v<T>) {
+      const double v = std::isnan(x[i]) ? NAN : (x[i] == 0 ? 0.0 : x[i]);
+      key = std::bit_cast<std::uint64_t>(v);
+    } else {
+      key = static_cast<std::uint64_t>(x[i]);
+    }
+    if (seen.insert(key)) kept.push_back(x[i]);
+  }
+  Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
+  std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
+  return out;
+}
+
+}  // namespace
+
 const Signature k_unique("func_unique", {"arr"});
 Value func_unique(const Arguments& args) {
   const Array a = ravel(cast_np_array(args[0]).as_array());
+  if (a.dtype() == DType::Int64) return Value::array(unique_numbers<std::int64_t>(a));
+  if (a.dtype() == DType::Float64) return Value::array(unique_numbers<double>(a));
   std::unordered_map<Value, bool, HashValue, SameValue> seen;
   std::vector<Value> kept;
   for (std::int64_t i = 0; i < a.size(); ++i) {
@@ -145,8 +282,48 @@ Value func_sort(const Arguments& args) {
   return Value::array(sorted(args[0], order == U"desc", na_position == U"first"));
 }
 
+namespace {
+
+// The first `stop` elements of the stable descending order (NaN last) of a
+// one-dimensional number array, chosen without sorting the rest: ties are
+// broken by position, which is what stability gives.
+template <class T>
+Array top_numbers(const Array& a, std::int64_t stop) {
+  const Array in = a.is_contiguous() ? a : a.copy();
+  const T* x = in.data<T>() + in.offset();
+  const std::int64_t n = in.size();
+  std::vector<std::int64_t> order(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  auto before = [x](std::int64_t i, std::int64_t j) {
+    const T p = x[i], q = x[j];
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(p) || std::isnan(q)) return std::isnan(p) == std::isnan(q) ? i < j : std::isnan(q);
+    }
+    return p > q || (!(q > p) && i < j);
+  };
+  std::partial_sort(order.begin(), order.begin() + stop, order.end(), before);
+  Array out = Array::empty(a.type(), Shape::vector(stop));
+  T* o = out.mutable_data<T>();
+  for (std::int64_t k = 0; k < stop; ++k) o[k] = x[order[static_cast<std::size_t>(k)]];
+  return out;
+}
+
+}  // namespace
+
 const Signature k_top("func_top", {"arr", "count"});
-Value func_top(const Arguments& args) { return leading(sorted(args[0], true, false), args[1]); }
+Value func_top(const Arguments& args) {
+  const Value converted = cast_np_array(args[0]);
+  const Array& a = converted.as_array();
+  if (a.ndim() == 1 && (a.dtype() == DType::Int64 || a.dtype() == DType::Float64)) {
+    const std::int64_t c = host_int(args[1], Beyond::Saturate);
+    const std::int64_t n = a.length();
+    const std::int64_t stop = c < 0 ? std::max<std::int64_t>(c + n, 0) : std::min(c, n);
+    if (stop < n / 8) {
+      return Value::array(a.dtype() == DType::Int64 ? top_numbers<std::int64_t>(a, stop) : top_numbers<double>(a, stop));
+    }
+  }
+  return leading(sorted(converted, true, false), args[1]);
+}
 
 const Signature k_bottom("func_bottom", {"arr", "count"});
 Value func_bottom(const Arguments& args) { return leading(sorted(args[0], false, false), args[1]); }

@@ -1,3 +1,4 @@
+#include <type_traits>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -97,13 +98,28 @@ Selection select(const Array& a, const Array& m) {
                                           std::to_string(m.shape().dims[axis]));
     }
     s.axes = m.ndim();
-    for (std::int64_t i = 0; i < m.size(); ++i)
-      if (m.item(i).as_bool()) s.rows.push_back(i);
+    const std::uint8_t* flags = m.data<std::uint8_t>();
+    if (m.ndim() == 1) {
+      // One axis: positions straight from the stride, counted before they are kept.
+      const std::uint8_t* first = flags + m.offset();
+      const std::int64_t stride = m.strides()[0];
+      const std::int64_t size = m.size();
+      std::int64_t count = 0;
+      for (std::int64_t i = 0; i < size; ++i) count += first[i * stride] != 0;
+      s.rows.reserve(static_cast<std::size_t>(count));
+      for (std::int64_t i = 0; i < size; ++i)
+        if (first[i * stride] != 0) s.rows.push_back(i);
+    } else {
+      for (std::int64_t i = 0, size = m.size(); i < size; ++i)
+        if (flags[m.position(i)] != 0) s.rows.push_back(i);
+    }
     s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
     return s;
   }
   if (m.dtype() != DType::Int64) not_integer_indices();
-  for (std::int64_t i = 0; i < m.size(); ++i) s.rows.push_back(checked_position(m.item(i).as_int64(), n));
+  const std::int64_t* positions = m.data<std::int64_t>();
+  for (std::int64_t i = 0, size = m.size(); i < size; ++i)
+    s.rows.push_back(checked_position(positions[m.position(i)], n));
   s.lead = m.shape();
   return s;
 }
@@ -123,6 +139,25 @@ Array take(const Array& a, const Selection& s) {
   std::copy(a.shape().dims.begin() + s.axes, a.shape().dims.end(), shape.dims.data() + s.lead.ndim());
   if (s.axes == a.ndim()) {
     Array out = Array::empty(a.type(), shape);
+    // Elements of a typed array move as they are; objects go through set_item.
+    auto gather = [&](auto* dst, std::size_t width) {
+      using T = std::remove_pointer_t<decltype(dst)>;
+      const T* src = a.data<T>();
+      const bool one_axis = a.ndim() == 1;
+      const std::int64_t stride = one_axis ? a.strides()[0] : 0;
+      for (std::int64_t i = 0; i < k; ++i) {
+        const std::int64_t row = s.rows[static_cast<std::size_t>(i)];
+        const auto from = static_cast<std::size_t>(one_axis ? a.offset() + row * stride : a.position(row)) * width;
+        std::copy(src + from, src + from + width, dst + static_cast<std::size_t>(i) * width);
+      }
+    };
+    switch (a.dtype()) {
+      case DType::Bool: gather(out.mutable_data<std::uint8_t>(), 1); return out;
+      case DType::Int64: gather(out.mutable_data<std::int64_t>(), 1); return out;
+      case DType::Float64: gather(out.mutable_data<double>(), 1); return out;
+      case DType::Str: gather(out.mutable_data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
+      case DType::Object: break;
+    }
     for (std::int64_t i = 0; i < k; ++i) out.set_item(i, a.item(s.rows[static_cast<std::size_t>(i)]));
     return out;
   }
@@ -208,6 +243,23 @@ Value func_where_np(const Arguments& args) {
   }
   const Array bc = c.broadcast_to(shape), bx = x.broadcast_to(shape), by = y.broadcast_to(shape);
   Array out = Array::empty(value::promote_types(x.type(), y.type()), shape);
+  // Numbers picked by a bool condition: straight from the buffers.
+  const DType t = out.dtype();
+  if (shape.ndim() == 1 && bc.dtype() == DType::Bool && (t == DType::Int64 || t == DType::Float64)) {
+    const Array vx = bx.dtype() == t ? bx : bx.astype(out.type());
+    const Array vy = by.dtype() == t ? by : by.astype(out.type());
+    auto pick = [&](auto* o) {
+      using T = std::remove_pointer_t<decltype(o)>;
+      const std::uint8_t* cd = bc.data<std::uint8_t>();
+      const T* xd = vx.data<T>();
+      const T* yd = vy.data<T>();
+      for (std::int64_t i = 0, n = shape.size(); i < n; ++i)
+        o[i] = cd[bc.position(i)] != 0 ? xd[vx.position(i)] : yd[vy.position(i)];
+    };
+    if (t == DType::Int64) pick(out.mutable_data<std::int64_t>());
+    else pick(out.mutable_data<double>());
+    return Value::array(std::move(out));
+  }
   const bool to_host = out.dtype() == DType::Object;
   for (std::int64_t i = 0; i < shape.size(); ++i) {
     Value v = bc.item(i).truth() ? bx.item(i) : by.item(i);

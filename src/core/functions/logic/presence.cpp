@@ -1,4 +1,5 @@
 // exists and is_empty: one-value predicates mapped over arrays by vectorize.
+#include <algorithm>
 #include <cmath>
 
 #include "functions/host_sequence.hpp"
@@ -56,6 +57,22 @@ Value func_exists(const Arguments& arguments) {
 const Signature kIsEmpty("func_is_empty", {"value"});
 
 Value func_is_empty(const Arguments& arguments) {
+  // Over a text array: an element is empty when it is all padding.
+  if (arguments[0].is_array()) {
+    const value::Array& a = arguments[0].as_array();
+    if (a.ndim() == 1 && a.dtype() == value::DType::Str && a.size() > 0) {
+      const std::int64_t n = a.size();
+      const auto width = static_cast<std::size_t>(a.type().width);
+      value::Array out = value::Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
+      const char32_t* in = a.data<char32_t>();
+      auto* o = out.mutable_data<std::uint8_t>();
+      for (std::int64_t i = 0; i < n; ++i) {
+        const char32_t* p = in + static_cast<std::size_t>(a.position(i)) * width;
+        o[i] = std::all_of(p, p + width, [](char32_t c) { return c == U'\0'; });
+      }
+      return Value::array(std::move(out));
+    }
+  }
   return vectorize(
       arguments[0], [](const Value& v) { return Value::boolean(is_empty_scalar(v)); },
       [](double x) { return !std::isfinite(x); });

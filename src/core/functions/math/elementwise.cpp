@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "common/host_lock.hpp"
 #include "common/error.hpp"
 #include "functions/casts.hpp"
 #include "functions/math/functions.hpp"
@@ -19,7 +21,15 @@ namespace {
 Value nansum(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], "add");
   if (n.dtype() != DType::Float64) return Value::np_int64(checked_sum(n.array));
-  std::vector<double> v = as_doubles(n.array);
+  const Doubles in(n.array);
+  // NaNs count as zero. A total that is not NaN had none to replace, so the
+  // elements are first summed where they lie.
+  const double total = [&] {
+    const HostUnlocked unlocked(in.size());
+    return 0.0 + pairwise_sum(in.data(), in.size());
+  }();
+  if (!std::isnan(total)) return Value::np_float64(total);
+  std::vector<double> v(in.begin(), in.end());
   for (double& x : v) x = std::isnan(x) ? 0.0 : x;
   return Value::np_float64(0.0 + pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())));
 }

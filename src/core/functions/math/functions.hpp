@@ -63,5 +63,8 @@ EXPR_MATH_FUNCTION(scale)
 
 // The shared numeric cast, for the other bodies of the module.
 Value cast_float_value(const Value& value, const Value& default_value);
+// cast_float_value for callers that only read the result: a float64 array
+// with nothing to replace comes back as it is instead of as a copy.
+Value readable_float_value(const Value& value, const Value& default_value);
 
 }  // namespace expr::functions::math

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "value/checked.hpp"
 #include "value/format.hpp"
 #include "value/pyparse.hpp"
@@ -77,14 +78,40 @@ double element_double(const Array& a, std::int64_t k) {
 }
 
 std::vector<double> as_doubles(const Array& a) {
-  std::vector<double> out(static_cast<std::size_t>(a.size()));
-  for (std::int64_t k = 0; k < a.size(); ++k) out[static_cast<std::size_t>(k)] = element_double(a, k);
+  const std::int64_t n = a.size();
+  std::vector<double> out(static_cast<std::size_t>(n));
+  if (a.is_contiguous()) {
+    switch (a.dtype()) {
+      case DType::Float64: {
+        const double* in = a.data<double>() + a.offset();
+        std::copy(in, in + n, out.begin());
+        return out;
+      }
+      case DType::Int64: {
+        const std::int64_t* in = a.data<std::int64_t>() + a.offset();
+        for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = static_cast<double>(in[k]);
+        return out;
+      }
+      default: break;
+    }
+  }
+  for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = element_double(a, k);
   return out;
 }
 
+Doubles::Doubles(const Array& a) : size_(a.size()) {
+  if (a.dtype() == DType::Float64 && a.is_contiguous()) {
+    data_ = a.data<double>() + a.offset();
+  } else {
+    copy_ = as_doubles(a);
+    data_ = copy_.data();
+  }
+}
+
 double float_sum(const Array& a) {
-  std::vector<double> v = as_doubles(a);
-  auto n = static_cast<std::int64_t>(v.size());
+  const Doubles v(a);
+  const std::int64_t n = v.size();
+  const HostUnlocked unlocked(n);
   if (a.dtype() == DType::Float64) return 0.0 + pairwise_sum(v.data(), n);
   // Cast elements reach the loop through numpy's buffer, one chunk at a time.
   constexpr std::int64_t kBuffer = 8192;

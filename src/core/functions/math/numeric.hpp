@@ -35,6 +35,22 @@ Value numeric_result(Array a, bool scalar);
 
 // Elements as doubles / int64s (bools as 0 and 1).
 std::vector<double> as_doubles(const Array& a);
+
+// The elements in C order as doubles, read in place when the array is a
+// contiguous float64 array (no copy), else converted once.
+class Doubles {
+ public:
+  explicit Doubles(const Array& a);
+  const double* data() const { return data_; }
+  std::int64_t size() const { return size_; }
+  const double* begin() const { return data_; }
+  const double* end() const { return data_ + size_; }
+
+ private:
+  std::vector<double> copy_;
+  const double* data_ = nullptr;
+  std::int64_t size_ = 0;
+};
 double element_double(const Array& a, std::int64_t k);
 
 using value::pairwise_sum;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -188,6 +189,14 @@ std::int64_t percent_d(const Value& p) {
 
 Value cast_float_value(const Value& value, const Value& default_value) {
   return vectorized(array_copy, true, default_value, {value});
+}
+
+Value readable_float_value(const Value& value, const Value& default_value) {
+  if (value.is_array() && value.as_array().dtype() == DType::Float64) {
+    const Doubles in(value.as_array());
+    if (std::all_of(in.begin(), in.end(), [](double x) { return std::isfinite(x); })) return value;
+  }
+  return cast_float_value(value, default_value);
 }
 
 const Signature k_cast_float("func_cast_float", {"value", {"default", Value()}});

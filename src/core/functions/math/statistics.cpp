@@ -32,6 +32,36 @@ namespace {
 
 // ---- extrema ----------------------------------------------------------------------
 
+// fmax/fmin reduced over the elements: NaNs are skipped, all NaN gives NaN.
+// Eight running extremes keep the loop free of a dependency chain; the first
+// of equal elements wins, as one running extreme would have it, except between
+// zeros of both signs, where the sequential pass decides.
+template <bool Max>
+double nan_extreme_of(const Doubles& in) {
+  const double* x = in.data();
+  const std::int64_t n = in.size();
+  auto better = [](double a, double b) { return Max ? a > b : a < b; };
+  const double start = Max ? -kInf : kInf;
+  double lane[8] = {start, start, start, start, start, start, start, start};
+  std::int64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    for (int j = 0; j < 8; ++j) {
+      lane[j] = better(x[k + j], lane[j]) ? x[k + j] : lane[j];
+    }
+  }
+  for (; k < n; ++k) lane[0] = better(x[k], lane[0]) ? x[k] : lane[0];
+  double best = lane[0];
+  for (int j = 1; j < 8; ++j) best = better(lane[j], best) ? lane[j] : best;
+  if (best == start || best == 0.0) {
+    // Infinite or zero extremes: the plain pass tells all-NaN and the sign of zero.
+    best = kNaN;
+    for (std::int64_t i = 0; i < n; ++i)
+      if (std::isnan(best) || better(x[i], best)) best = std::isnan(x[i]) ? best : x[i];
+    return best;
+  }
+  return best;
+}
+
 template <bool Max>
 Value nan_extreme(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], Max ? "fmax" : "fmin");
@@ -39,14 +69,7 @@ Value nan_extreme(std::span<const Value> args) {
     throw Error(ErrorKind::Value, std::string("zero-size array to reduction operation ") + (Max ? "fmax" : "fmin") +
                                       " which has no identity");
   const Array& a = n.array;
-  if (a.dtype() == DType::Float64) {
-    double best = kNaN;
-    for (std::int64_t k = 0; k < n.size(); ++k) {
-      double x = a.data<double>()[a.position(k)];
-      if (std::isnan(best) || (Max ? x > best : x < best)) best = std::isnan(x) ? best : x;
-    }
-    return Value::np_float64(best);
-  }
+  if (a.dtype() == DType::Float64) return Value::np_float64(nan_extreme_of<Max>(Doubles(a)));
   std::int64_t best = 0;
   for (std::int64_t k = 0; k < n.size(); ++k) {
     auto x = static_cast<std::int64_t>(element_double(a, k));
@@ -71,20 +94,58 @@ double magnitude(const Value& v) {
 
 // ---- order statistics ---------------------------------------------------------------
 
-// The converted values sorted, as numpy's partition leaves the elements it reads.
-struct Sorted {
+// The converted values as numpy's partition leaves the elements it reads:
+// element(k) is the k-th smallest. Each request partitions only the stretch
+// between the positions already fixed, so a median costs linear time.
+class Sorted {
+ public:
   bool integral = false;
-  std::vector<std::int64_t> ints;
-  std::vector<double> floats;
-  std::int64_t size() const { return integral ? static_cast<std::int64_t>(ints.size()) : static_cast<std::int64_t>(floats.size()); }
+  std::int64_t size() const {
+    return integral ? static_cast<std::int64_t>(ints_.size()) : static_cast<std::int64_t>(floats_.size());
+  }
   Value element(std::int64_t k) const {
-    if (k < 0) k += size();
-    return integral ? Value::np_int64(ints[static_cast<std::size_t>(k)]) : Value::np_float64(floats[static_cast<std::size_t>(k)]);
+    k = fix(k);
+    return integral ? Value::np_int64(ints_[static_cast<std::size_t>(k)]) : Value::np_float64(floats_[static_cast<std::size_t>(k)]);
   }
   double as_double(std::int64_t k) const {
-    if (k < 0) k += size();
-    return integral ? static_cast<double>(ints[static_cast<std::size_t>(k)]) : floats[static_cast<std::size_t>(k)];
+    k = fix(k);
+    return integral ? static_cast<double>(ints_[static_cast<std::size_t>(k)]) : floats_[static_cast<std::size_t>(k)];
   }
+  std::int64_t int_at(std::int64_t k) const { return ints_[static_cast<std::size_t>(fix(k))]; }
+
+  std::vector<std::int64_t>& ints() { return ints_; }
+  std::vector<double>& floats() { return floats_; }
+
+ private:
+  std::int64_t fix(std::int64_t k) const {
+    if (k < 0) k += size();
+    if (std::find(fixed_.begin(), fixed_.end(), k) != fixed_.end()) return k;
+    std::int64_t lo = 0, hi = size();  // the unfixed stretch around k
+    for (std::int64_t f : fixed_) {
+      if (f < k) lo = std::max(lo, f + 1);
+      if (f > k) hi = std::min(hi, f);
+    }
+    auto order = [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
+    if (lo == k && k > 0 && hi - lo > 1) {
+      // Right after a fixed position (the upper neighbour of an interpolation):
+      // the smallest of the rest, found in one pass.
+      if (integral) {
+        std::iter_swap(ints_.begin() + k, std::min_element(ints_.begin() + lo, ints_.begin() + hi));
+      } else {
+        std::iter_swap(floats_.begin() + k, std::min_element(floats_.begin() + lo, floats_.begin() + hi, order));
+      }
+    } else if (integral) {
+      std::nth_element(ints_.begin() + lo, ints_.begin() + k, ints_.begin() + hi);
+    } else {
+      std::nth_element(floats_.begin() + lo, floats_.begin() + k, floats_.begin() + hi, order);
+    }
+    fixed_.push_back(k);
+    return k;
+  }
+
+  mutable std::vector<std::int64_t> ints_;
+  mutable std::vector<double> floats_;
+  mutable std::vector<std::int64_t> fixed_;
 };
 
 Sorted sorted_of(const Value& converted) {
@@ -92,13 +153,14 @@ Sorted sorted_of(const Value& converted) {
   Sorted s;
   s.integral = n.dtype() != DType::Float64;
   if (s.integral) {
-    for (std::int64_t k = 0; k < n.size(); ++k) s.ints.push_back(static_cast<std::int64_t>(element_double(n.array, k)));
-    if (n.dtype() == DType::Int64)
-      for (std::int64_t k = 0; k < n.size(); ++k) s.ints[static_cast<std::size_t>(k)] = n.array.data<std::int64_t>()[n.array.position(k)];
-    std::sort(s.ints.begin(), s.ints.end());
+    if (n.dtype() == DType::Int64 && n.array.is_contiguous()) {
+      const std::int64_t* in = n.array.data<std::int64_t>() + n.array.offset();
+      s.ints().assign(in, in + n.size());
+    } else {
+      for (std::int64_t k = 0, size = n.size(); k < size; ++k) s.ints().push_back(static_cast<std::int64_t>(element_double(n.array, k)));
+    }
   } else {
-    s.floats = as_doubles(n.array);
-    sort_numbers(s.floats);
+    s.floats() = as_doubles(n.array);
   }
   return s;
 }
@@ -108,8 +170,8 @@ double lerp(const Sorted& s, std::int64_t prev, std::int64_t next, double t) {
   double a = s.as_double(prev), b = s.as_double(next);
   double diff;
   if (s.integral) {
-    std::int64_t ia = s.ints[static_cast<std::size_t>(prev < 0 ? prev + s.size() : prev)];
-    std::int64_t ib = s.ints[static_cast<std::size_t>(next < 0 ? next + s.size() : next)];
+    std::int64_t ia = s.int_at(prev);
+    std::int64_t ib = s.int_at(next);
     diff = static_cast<double>(value::checked_sub(ib, ia));
   } else {
     diff = b - a;
@@ -198,7 +260,7 @@ const Method& method_of(const std::string& name) {
 
 Value order_statistic(const Arguments& args, bool percent) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  Value converted = cast_float_value(args[0], Value::real(0.0));
+  Value converted = readable_float_value(args[0], Value::real(0.0));
   double q = py_float(args[1]);
   std::string method = text_to_utf8(value::str(args[2]));
   if (percent) q = q / 100;
@@ -212,19 +274,34 @@ Value order_statistic(const Arguments& args, bool percent) {
 
 double mean_of(const Numeric& n) { return float_sum(n.array) / static_cast<double>(n.size()); }
 
-double var_of(const Numeric& n) {
-  double m = mean_of(n);
-  std::vector<double> x = as_doubles(n.array);
-  for (double& e : x) e = (e - m) * (e - m);
+double var_of(const Numeric& n, double m) {
+  const Doubles in(n.array);
+  std::vector<double> x(static_cast<std::size_t>(in.size()));
+  for (std::int64_t k = 0, size = in.size(); k < size; ++k) {
+    const double d = in.data()[k] - m;
+    x[static_cast<std::size_t>(k)] = d * d;
+  }
   return pairwise_sum(x.data(), static_cast<std::int64_t>(x.size())) / static_cast<double>(n.size());
 }
 
 template <int Kind_>
 Value moment(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
+  if (args[0].is_array() && args[0].as_array().dtype() == DType::Float64) {
+    // A finite total means every element is finite, so nothing would have
+    // been replaced: the elements are read where they lie.
+    Numeric n = numeric_of(args[0], "add");
+    const double m = mean_of(n);
+    if (std::isfinite(m)) {
+      if (Kind_ == 0) return Value::np_float64(m);
+      const double v = var_of(n, m);
+      return Value::np_float64(Kind_ == 1 ? std::sqrt(v) : v);
+    }
+  }
   Numeric n = numeric_of(cast_float_value(args[0], Value::integer(0)), "add");
-  if (Kind_ == 0) return Value::np_float64(mean_of(n));
-  double v = var_of(n);
+  const double m = mean_of(n);
+  if (Kind_ == 0) return Value::np_float64(m);
+  const double v = var_of(n, m);
   return Value::np_float64(Kind_ == 1 ? std::sqrt(v) : v);
 }
 
@@ -257,7 +334,7 @@ Value func_quantile(const Arguments& args) { return order_statistic(args, false)
 const Signature k_median("func_median", {"value"});
 Value func_median(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  Sorted s = sorted_of(cast_float_value(args[0], Value::real(0.0)));
+  Sorted s = sorted_of(readable_float_value(args[0], Value::real(0.0)));
   std::int64_t n = s.size();
   if (n % 2 == 1) return Value::np_float64(s.as_double(n / 2));
   return Value::np_float64((0.0 + s.as_double(n / 2 - 1) + s.as_double(n / 2)) / 2.0);

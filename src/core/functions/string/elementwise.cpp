@@ -30,34 +30,34 @@ std::int64_t find_in(TextView s, TextView sub, std::int64_t start, std::optional
   return at == TextView::npos ? -1 : start + static_cast<std::int64_t>(at);
 }
 
-Text replace_all(TextView s, TextView old_text, TextView new_text) {
-  Text out;
+// Appends s with every old_text replaced by new_text to `out`.
+void replace_all(TextView s, TextView old_text, TextView new_text, Text& out) {
+  const std::size_t start = out.size();
   if (old_text.empty()) {
     for (char32_t c : s) {
       out += new_text;
       out.push_back(c);
-      check_grown(static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(s.size()));
+      check_grown(static_cast<std::int64_t>(out.size() - start), static_cast<std::int64_t>(s.size()));
     }
     out += new_text;
-    return out;
+    return;
   }
   std::size_t from = 0;
   for (std::size_t at; (at = s.find(old_text, from)) != TextView::npos; from = at + old_text.size()) {
     out.append(s.substr(from, at - from));
     out += new_text;
-    check_grown(static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(at + old_text.size()));
+    check_grown(static_cast<std::int64_t>(out.size() - start), static_cast<std::int64_t>(at + old_text.size()));
   }
   out.append(s.substr(from));
-  return out;
 }
 
-Text strip_text(TextView s, bool left, bool right) {
+TextView strip_text(TextView s, bool left, bool right) {
   std::size_t b = 0, e = s.size();
   if (left)
     while (b < e && is_space_char(s[b])) ++b;
   if (right)
     while (e > b && is_space_char(s[e - 1])) --e;
-  return Text(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
 // The fill character numpy accepts: exactly one character of text.
@@ -87,17 +87,21 @@ Text pad(TextView s, std::int64_t width, char32_t fill, Pad how) {
   return out;
 }
 
-Text zero_fill(TextView s, std::int64_t width) {
+// Appends s padded with zeros to `width` (a sign stays in front) to `out`.
+void zero_fill(TextView s, std::int64_t width, Text& out) {
   const auto len = static_cast<std::int64_t>(s.size());
-  if (width <= len) return Text(s);
-  auto fill = static_cast<std::size_t>(width - len);
-  Text out(fill, U'0');
-  out += s;
-  if (out[fill] == U'+' || out[fill] == U'-') {
-    out[0] = out[fill];
-    out[fill] = U'0';
+  if (width <= len) {
+    out += s;
+    return;
   }
-  return out;
+  const std::size_t start = out.size();
+  const auto fill = static_cast<std::size_t>(width - len);
+  out.append(fill, U'0');
+  out += s;
+  if (out[start + fill] == U'+' || out[start + fill] == U'-') {
+    out[start] = out[start + fill];
+    out[start + fill] = U'0';
+  }
 }
 
 Text expand(TextView s, std::int64_t tab_size) {
@@ -128,7 +132,7 @@ Value padded(const Arguments& a, Pad how, bool convert_fill) {
       [&](std::span<const Value> args) {
         check_built(input_count(args[0]), width, input_width(args[0]));
         const auto w = static_cast<std::int32_t>(std::max<std::int64_t>(width, 0));
-        return map_text(args[0], [&](const Text& s) { return pad(s, width, fill, how); }, Width::exactly(w));
+        return map_text(args[0], [&](TextView s) { return pad(s, width, fill, how); }, Width::exactly(w));
       },
       {a[0], a[1], fill_value});
 }
@@ -148,7 +152,7 @@ template <bool Left, bool Right>
 Value stripping(const Arguments& a) {
   return vectorize_strings(
       [](std::span<const Value> args) {
-        return map_text(args[0], [](const Text& s) { return strip_text(s, Left, Right); }, Width::input());
+        return map_text(args[0], [](TextView s) { return strip_text(s, Left, Right); }, Width::input());
       },
       {a[0]});
 }
@@ -160,7 +164,7 @@ Value search(const Arguments& a, const Value& target, bool reverse) {
         std::int64_t start = *search_bound(args[2], routine, 2, false);
         std::optional<std::int64_t> end = search_bound(args[3], routine, 3, true);
         const Text sub = target.as_text();
-        return map_text(args[0], [&](const Text& s) { return find_in(s, sub, start, end, reverse); });
+        return map_text(args[0], [&](TextView s) { return find_in(s, sub, start, end, reverse); });
       },
       {a[0], target, a[2], a[3]});
 }
@@ -169,8 +173,8 @@ Value affix(const Arguments& a, const Value& text, bool suffix) {
   return vectorize_strings(
       [&](std::span<const Value> args) {
         const Text& t = text.as_text();
-        return map_text(args[0], [&](const Text& s) {
-          return s.size() >= t.size() && (suffix ? TextView(s).ends_with(t) : TextView(s).starts_with(t));
+        return map_text(args[0], [&](TextView s) {
+          return s.size() >= t.size() && (suffix ? s.ends_with(t) : s.starts_with(t));
         });
       },
       {a[0], text});
@@ -199,7 +203,7 @@ const Signature kStrLen("func_str_len", {"source_string"});
 Value func_str_len(const Arguments& a) {
   return vectorize_strings(
       [](std::span<const Value> args) {
-        return map_text(args[0], [](const Text& s) { return static_cast<std::int64_t>(s.size()); });
+        return map_text(args[0], [](TextView s) { return static_cast<std::int64_t>(s.size()); });
       },
       {a[0]});
 }
@@ -233,7 +237,7 @@ Value func_zfill(const Arguments& a) {
       [&](std::span<const Value> args) {
         check_built(input_count(args[0]), width, input_width(args[0]));
         const auto w = static_cast<std::int32_t>(std::max<std::int64_t>(width, 0));
-        return map_text(args[0], [&](const Text& s) { return zero_fill(s, width); }, Width::exactly(w));
+        return map_text(args[0], [&](TextView s, Text& out) { zero_fill(s, width, out); }, Width::exactly(w));
       },
       {a[0], a[1]});
 }
@@ -270,7 +274,7 @@ Value func_replace(const Arguments& a) {
         if (old_value.is_none() || new_value.is_none())
           return map_text(args[0], [](const Text& s) { return s; }, Width::input());
         return map_text(args[0],
-                        [&](const Text& s) { return replace_all(s, old_value.as_text(), new_value.as_text()); });
+                        [&](TextView s, Text& out) { replace_all(s, old_value.as_text(), new_value.as_text(), out); });
       },
       {a[0], old_value, new_value});
 }

@@ -1,6 +1,7 @@
 // Random texts from the operating system's source, and concatenation.
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -60,9 +61,8 @@ Text concat_text(const Value& v) { return v.is_none() ? Text() : python_str(v); 
 
 // re.sub("(?:" + re.escape(d) + ")+", d, text): each run of delimiters, taken
 // from the left without overlap, becomes one.
-Text merge_runs(TextView s, TextView d) {
-  Text out;
-  out.reserve(s.size());
+void merge_runs(TextView s, TextView d, Text& out) {
+  out.clear();
   std::size_t i = 0;
   while (i < s.size()) {
     if (s.substr(i).starts_with(d)) {
@@ -72,6 +72,11 @@ Text merge_runs(TextView s, TextView d) {
       out.push_back(s[i++]);
     }
   }
+}
+
+Text merge_runs(TextView s, TextView d) {
+  Text out;
+  merge_runs(s, d, out);
   return out;
 }
 
@@ -170,31 +175,67 @@ Value func_str_concat(const Arguments& a) {
     return Value::str(std::move(out));
   }
   const std::int64_t n = *lengths.begin();
-  std::vector<Value> results;
-  results.reserve(static_cast<std::size_t>(n));
-  // The texts of the arrays are input, each once; a scalar part is input once
-  // and grows the result in every row.
-  std::int64_t built = 0, from = 0;
-  for (const Value& p : parts)
-    if (!p.is_array()) from += static_cast<std::int64_t>(concat_text(p).size());
-  for (std::int64_t i = 0; i < n; ++i) {
-    std::vector<Text> texts;
-    for (const Value& p : parts) {
-      texts.push_back(concat_text(p.is_array() ? p.as_array().at(i) : p));
-      if (p.is_array()) from += static_cast<std::int64_t>(texts.back().size());
-    }
-    Text out = join_parts(texts, delimiter);
-    if (!delimiter.empty()) {
-      out = merge_runs(out, delimiter);
-      if (TextView(out).starts_with(delimiter)) out.erase(0, delimiter.size());
-      if (TextView(out).ends_with(delimiter)) out.erase(out.size() - delimiter.size());
-    }
-    if (tidy) out = tidy_whitespace(out);
-    built += static_cast<std::int64_t>(out.size());
-    check_grown(built, from);
-    results.push_back(Value::str(std::move(out)));
+  if (n == 0) return Value::array(value::array_from_values(std::vector<Value>{}));
+  // Scalars are read once; text arrays are read in place; the results go into
+  // one shared text and are laid out once.
+  // A scalar part is input once and grows the result in every row.
+  std::vector<Text> constant(parts.size());
+  std::int64_t from = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (parts[k].is_array()) continue;
+    constant[k] = concat_text(parts[k]);
+    from += static_cast<std::int64_t>(constant[k].size());
   }
-  return Value::array(value::array_from_values(results));
+  Text joined, merged, flat;
+  std::vector<std::size_t> ends;
+  ends.reserve(static_cast<std::size_t>(n));
+  std::size_t width = 1;
+  for (std::int64_t i = 0; i < n; ++i) {
+    joined.clear();
+    std::int64_t row_from = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0) joined += delimiter;
+      const Value& p = parts[k];
+      const std::size_t before = joined.size();
+      if (!p.is_array()) {
+        joined += constant[k];
+      } else if (p.as_array().dtype() == value::DType::Str && p.as_array().ndim() == 1) {
+        joined += input_view(p, i);
+      } else {
+        joined += concat_text(p.as_array().at(i));
+      }
+      const auto part = static_cast<std::int64_t>(joined.size() - before);
+      row_from += part;
+      if (p.is_array()) from += part;
+      check_grown(static_cast<std::int64_t>(joined.size()), row_from);
+    }
+    TextView out = joined;
+    if (!delimiter.empty()) {
+      merge_runs(joined, delimiter, merged);
+      out = merged;
+      if (out.starts_with(delimiter)) out.remove_prefix(delimiter.size());
+      if (out.ends_with(delimiter)) out.remove_suffix(delimiter.size());
+    }
+    const std::size_t start = flat.size();
+    if (tidy) {
+      flat += tidy_whitespace(out);
+    } else {
+      flat += out;
+    }
+    check_grown(static_cast<std::int64_t>(flat.size()), from);
+    width = std::max(width, flat.size() - start);
+    ends.push_back(flat.size());
+  }
+  value::Array out = value::Array::zeros(value::ElementType::str(static_cast<std::int32_t>(width)),
+                                         value::Shape::vector(n));
+  char32_t* data = out.mutable_data<char32_t>();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    std::copy(flat.begin() + static_cast<std::ptrdiff_t>(start), flat.begin() + static_cast<std::ptrdiff_t>(ends[i]),
+              data + i * width);
+    start = ends[i];
+  }
+  return Value::array(std::move(out));
 }
 
 }  // namespace expr::functions::strings

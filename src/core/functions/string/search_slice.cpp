@@ -7,6 +7,7 @@
 #include "functions/logger.hpp"
 #include "functions/string/arguments.hpp"
 #include "functions/string/functions.hpp"
+#include "functions/string/text_map.hpp"
 #include "functions/string/unicode.hpp"
 #include "functions/vectorize.hpp"
 #include "value/infer.hpp"
@@ -168,6 +169,14 @@ Value func_str_normalize(const Arguments& a) {
 const Signature kStrSlice("func_str_slice", {"source_string", {"start_index", Value()}, {"end_index", Value()},
                                              {"step", Value()}});
 Value func_str_slice(const Arguments& a) {
+  // A text array: the bounds are read once and each element sliced in place.
+  if (a[0].is_array() && a[0].as_array().ndim() == 1 && a[0].as_array().dtype() == value::DType::Str &&
+      a[0].as_array().size() > 0) {
+    const auto b = slice_bound(a[1]);
+    const auto e = slice_bound(a[2]);
+    const auto st = slice_bound(a[3]);
+    return map_text(a[0], [&](TextView s) { return slice_text(s, b, e, st); });
+  }
   return vectorize(a[0], [&](const Value& element) { return slice_one(element, a[1], a[2], a[3]); });
 }
 

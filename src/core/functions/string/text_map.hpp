@@ -62,17 +62,89 @@ inline Text input_text(const Value& in, std::int64_t k) {
   return a.text_at(a.position(k));
 }
 
-Value text_result(const Value& in, std::vector<Text> texts, Width width);
+// The element in place, valid while `in` lives.
+inline TextView input_view(const Value& in, std::int64_t k) {
+  if (!in.is_array()) return in.as_text();
+  const Array& a = in.as_array();
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const std::int64_t at = a.ndim() == 1 ? a.offset() + k * a.strides()[0] : a.position(k);
+  const char32_t* p = a.data<char32_t>() + static_cast<std::size_t>(at) * width;
+  std::size_t n = width;
+  while (n > 0 && p[n - 1] == U'\0') --n;
+  return TextView(p, n);
+}
 
-// f(TextView) -> Text, std::int64_t or bool, for every element.
+Value text_result(const Value& in, std::vector<Text> texts, Width width);
+// The same for results that are parts of the input's elements.
+Value text_result(const Value& in, std::vector<TextView> texts, Width width);
+
+// The element for f: a view when f takes one, else a text of its own.
 template <class F>
+decltype(auto) element_for(F& f, const Value& in, std::int64_t k) {
+  (void)f;
+  if constexpr (std::is_invocable_v<F&, TextView>) return input_view(in, k);
+  else return input_text(in, k);
+}
+
+template <class F, bool View>
+struct ElementResult {
+  using type = std::invoke_result_t<F, TextView>;
+};
+template <class F>
+struct ElementResult<F, false> {
+  using type = std::invoke_result_t<F, const Text&>;
+};
+
+// f(TextView) -> Text, TextView (a part of the element), std::int64_t or bool,
+// for every element.
+template <class F>
+Value map_text(const Value& in, F&& f, Width width = Width::longest());
+
+// f(TextView, Text& out) appends each result to one shared text: no text of
+// its own per element.
+template <class F>
+  requires std::is_invocable_v<F&, TextView, Text&>
 Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
-  using R = std::invoke_result_t<F&, const Text&>;
   const std::int64_t n = input_count(in);
-  if constexpr (std::is_same_v<R, Text>) {
+  Text flat;
+  std::vector<std::size_t> ends;
+  ends.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t k = 0; k < n; ++k) {
+    f(input_view(in, k), flat);
+    ends.push_back(flat.size());
+  }
+  std::vector<TextView> texts;
+  texts.reserve(ends.size());
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    texts.push_back(TextView(flat).substr(start, end - start));
+    start = end;
+  }
+  return text_result(in, std::move(texts), width);
+}
+
+template <class F>
+Value map_text(const Value& in, F&& f, Width width) {
+  using R = typename ElementResult<F&, std::is_invocable_v<F&, TextView>>::type;
+  const std::int64_t n = input_count(in);
+  if constexpr (std::is_same_v<R, TextView>) {
+    std::vector<TextView> texts;
+    texts.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(input_view(in, k)));
+    return text_result(in, std::move(texts), width);
+  } else if constexpr (std::is_same_v<R, Text>) {
+    if (!in.is_array()) {
+      // One text: its result as numpy's text scalar, cut as the rule says.
+      Text result = f(element_for(f, in, 0));
+      std::int64_t w = static_cast<std::int64_t>(result.size());
+      if (width.rule == Width::Rule::Fixed) w = std::max<std::int64_t>(width.fixed, 0);
+      else if (width.rule == Width::Rule::Input) w = input_width(in);
+      if (static_cast<std::int64_t>(result.size()) > w) result.resize(static_cast<std::size_t>(w));
+      return Value::np_str(std::move(result));
+    }
     std::vector<Text> texts;
     texts.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(input_text(in, k)));
+    for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(element_for(f, in, k)));
     return text_result(in, std::move(texts), width);
   } else {
     static_assert(std::is_same_v<R, bool> || std::is_same_v<R, std::int64_t>);
@@ -84,8 +156,8 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
     Array out = Array::empty(type, a.shape());
     for (std::int64_t k = 0; k < n; ++k) {
-      if constexpr (std::is_same_v<R, bool>) out.mutable_data<std::uint8_t>()[k] = f(input_text(in, k)) ? 1 : 0;
-      else out.mutable_data<std::int64_t>()[k] = f(input_text(in, k));
+      if constexpr (std::is_same_v<R, bool>) out.mutable_data<std::uint8_t>()[k] = f(element_for(f, in, k)) ? 1 : 0;
+      else out.mutable_data<std::int64_t>()[k] = f(element_for(f, in, k));
     }
     return Value::array(std::move(out));
   }

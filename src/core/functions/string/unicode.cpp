@@ -128,11 +128,41 @@ bool all_of(TextView s, P p) {
 
 }  // namespace
 
-Text upper(TextView s) { return upper_full(s); }
+namespace {
+
+// ASCII text maps letter by letter, as every case operation does there: no
+// trip through ICU's UTF-16.
+bool is_ascii(TextView s) {
+  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
+}
+bool ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
+bool ascii_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
+char32_t to_ascii_upper(char32_t c) { return ascii_lower(c) ? c - 0x20 : c; }
+char32_t to_ascii_lower(char32_t c) { return ascii_upper(c) ? c + 0x20 : c; }
+
+template <class F>
+Text ascii_map(TextView s, F f) {
+  Text out(s.size(), U'\0');
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = f(i, s[i]);
+  return out;
+}
+
+}  // namespace
+
+Text upper(TextView s) {
+  if (is_ascii(s)) return ascii_map(s, [](std::size_t, char32_t c) { return to_ascii_upper(c); });
+  return upper_full(s);
+}
 // ICU's root lowering applies the same final-sigma condition as Python.
-Text lower(TextView s) { return lower_plain(s); }
+Text lower(TextView s) {
+  if (is_ascii(s)) return ascii_map(s, [](std::size_t, char32_t c) { return to_ascii_lower(c); });
+  return lower_plain(s);
+}
 
 Text swapcase(TextView s) {
+  if (is_ascii(s)) {
+    return ascii_map(s, [](std::size_t, char32_t c) { return ascii_upper(c) ? to_ascii_lower(c) : to_ascii_upper(c); });
+  }
   Text out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -144,6 +174,14 @@ Text swapcase(TextView s) {
 }
 
 Text title(TextView s) {
+  if (is_ascii(s)) {
+    bool after_letter = false;
+    return ascii_map(s, [&](std::size_t, char32_t c) {
+      const char32_t mapped = after_letter ? to_ascii_lower(c) : to_ascii_upper(c);
+      after_letter = ascii_upper(c) || ascii_lower(c);
+      return mapped;
+    });
+  }
   Text out;
   out.reserve(s.size());
   bool previous_cased = false;
@@ -155,6 +193,9 @@ Text title(TextView s) {
 }
 
 Text capitalize(TextView s) {
+  if (is_ascii(s)) {
+    return ascii_map(s, [](std::size_t i, char32_t c) { return i == 0 ? to_ascii_upper(c) : to_ascii_lower(c); });
+  }
   Text out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) out += i == 0 ? title_full(s[i]) : lower_at(s, i);
