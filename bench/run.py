@@ -11,7 +11,7 @@ import time
 import expression
 import numpy as np
 from lark import Lark
-from quorvel.sdk.engines.expression import _native
+import expression_testing as testing
 from quorvel.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 from quorvel.sdk.engines.expression.interpreter import evaluate_expression, parser, tokenize_expression
 
@@ -54,7 +54,7 @@ def bench_parse():
     lark_time = best_of(3, lambda: [lark_parser.parse(f) for f in formulas])
     ours_time = best_of(5, lambda: [parser.parse(f) for f in formulas])
     repeat = 50
-    core_time = min(_native.time_core_parse(formulas, repeat)[0] for _ in range(3)) / repeat
+    core_time = min(testing.time_core_parse(formulas, repeat)[0] for _ in range(3)) / repeat
 
     print(f"parse of {len(formulas)} formulas (mean length "
           f"{sum(map(len, formulas)) / len(formulas):.0f} characters)")
@@ -72,7 +72,7 @@ def bench_evaluate():
     formula = "a * 2 + b - (c / 4) if a > b else b"  # eleven nodes
     variables = {"a": 3, "b": 1.5, "c": 8}
     expression.Expression().solve(formula, variables)  # parse once, build the table
-    core = min(_native.time_core_evaluate(formula, variables, 200_000)[0] for _ in range(3))
+    core = min(testing.time_core_evaluate(formula, variables, 200_000)[0] for _ in range(3))
     print(f"evaluate a cached {len(tokenize_expression(formula))}-node formula over scalars, core only: "
           f"{core * 1e9:.0f} ns")
 
@@ -93,7 +93,7 @@ def bench_solve():
     print("solve of small scalar formulas:")
     for formula, args in cases:
         ours = per_call(lambda: engine.solve(formula, args), 20_000)
-        floor = per_call(lambda: _native.empty_call(args), 20_000)
+        floor = per_call(lambda: testing.empty_call(args), 20_000)
         other = per_call(lambda: simpleeval.simple_eval(formula, names=args), 2_000)
         print(f"  {formula!r:40} ours {ours * 1e9:7.0f} ns   {other / ours:6.1f}x faster than simpleeval   "
               f"{ours / floor:5.1f}x the empty call ({floor * 1e9:.0f} ns)")
@@ -108,10 +108,31 @@ def bench_solve():
 
 def bench_vectorize():
     n = 1_000_000
-    plain, fast, generic, coerced = _native.time_vectorize(n)
+    plain, fast, generic, coerced = testing.time_vectorize(n)
     print(f"vectorize of a C++ scalar function over 1e6 float64: {fast * 1e3:.2f} ms, "
           f"{fast / plain:.2f}x a plain C++ loop ({plain * 1e3:.2f} ms); through Values per element "
           f"{generic * 1e3:.1f} ms; float_vectorize {coerced * 1e3:.2f} ms ({coerced / n * 1e9:.1f} ns/element)")
+
+
+def bench_membership():
+    # Membership must be linear whatever the repetition: target within 2x of
+    # numpy's isin plus the list a caller would make of it.
+    n = 1_000_000
+    rng = np.random.default_rng(3)
+    cases = {
+        "one repeated value": (np.ones(n), np.ones(n)),
+        "1000 repeated floats": (rng.integers(0, 1000, n).astype(float), rng.integers(0, 1000, n).astype(float)),
+        "distinct floats": (np.arange(n, dtype=float), rng.permutation(n).astype(float)),
+        "ints, 7 distinct on the right": (np.arange(n), np.arange(n) % 7),
+        "two texts": (np.array(["a", "b"] * (n // 2)), np.array(["b", "c"] * (n // 2))),
+    }
+    engine = expression.Expression()
+    print("x in y over two 1e6-element arrays:")
+    for label, (x, y) in cases.items():
+        ours = best_of(3, lambda: engine.solve("x in y", {"x": x, "y": y}))
+        theirs = best_of(3, lambda: np.isin(x, y).tolist())
+        verdict(f"x in y, {label}, within 2x of np.isin + tolist", ours <= 2 * theirs,
+                f"ours {ours * 1e3:.1f} ms, numpy {theirs * 1e3:.1f} ms, {ours / theirs:.2f}x")
 
 
 def interleaved(ours, theirs, runs=7):
@@ -436,7 +457,8 @@ def bench_busdays():
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
-            "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building()}
+            "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
+            "membership": lambda: bench_membership()}
 
 
 def main():

@@ -12,8 +12,9 @@ jobs=$(nproc)
 # those of the default interpreter.
 python313=$(PYENV_VERSION=3.13.0 python3 -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)')
 
-python3 -m pip install -q ".[test]"
-"$python313" -m pip install -q ".[test]"
+# The tests need the test module, which a shipped build leaves out.
+python3 -m pip install -q ".[test]" --config-settings=cmake.define.EXPR_TEST_MODULE=ON
+"$python313" -m pip install -q ".[test]" --config-settings=cmake.define.EXPR_TEST_MODULE=ON
 
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DEXPR_BUILD_TESTS=ON -DEXPR_BUILD_PYTHON=OFF
 cmake --build build/tests --parallel "$jobs"
@@ -39,6 +40,7 @@ venv=build/sanitize-venv
 python3 -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install -q --no-deps . \
   --config-settings=cmake.define.EXPR_SANITIZE=ON \
+  --config-settings=cmake.define.EXPR_TEST_MODULE=ON \
   --config-settings=cmake.build-type=RelWithDebInfo \
   --config-settings=build-dir=build/sanitize-python
 runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"

@@ -202,7 +202,7 @@ std::shared_ptr<const pf::Calendar> calendar_arg(nb::handle code) {
 nb::object holidays_to_python(const pf::HolidayMap& holidays) {
   nb::dict out;
   for (const auto& [date, name] : holidays) out[make_date(date)] = from_text(name);
-  return std::move(out);
+  return out;
 }
 
 pf::HolidayMap holidays_from_python(nb::handle answer) {

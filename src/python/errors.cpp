@@ -48,12 +48,53 @@ void raise(const Error& error) {
   throw nb::python_error();
 }
 
+namespace {
+
+PyObject* builtin_class(nb::exception_type type) {
+  switch (type) {
+    case nb::exception_type::stop_iteration: return PyExc_StopIteration;
+    case nb::exception_type::index_error: return PyExc_IndexError;
+    case nb::exception_type::key_error: return PyExc_KeyError;
+    case nb::exception_type::value_error: return PyExc_ValueError;
+    case nb::exception_type::type_error: return PyExc_TypeError;
+    case nb::exception_type::buffer_error: return PyExc_BufferError;
+    case nb::exception_type::import_error: return PyExc_ImportError;
+    case nb::exception_type::attribute_error: return PyExc_AttributeError;
+    default: return PyExc_RuntimeError;
+  }
+}
+
+}  // namespace
+
+void set_python_error() {
+  try {
+    throw;
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (const Error& error) {
+    set_error(error);
+  } catch (const nb::builtin_exception& error) {
+    // The binding's own argument errors (nb::type_error, ...).
+    PyErr_SetString(builtin_class(error.type()), error.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_Format(PyExc_SystemError, "internal error of the expression engine: %s", error.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "internal error of the expression engine: an unknown C++ exception");
+  }
+}
+
 void register_error_translator() {
   nb::register_exception_translator([](const std::exception_ptr& pointer, void*) {
     try {
       std::rethrow_exception(pointer);
-    } catch (const Error& error) {
-      set_error(error);
+    } catch (const nb::builtin_exception& error) {
+      // nanobind's signal to try the next overload is not an error.
+      if (error.type() == nb::exception_type::next_overload) throw;
+      set_python_error();
+    } catch (...) {
+      set_python_error();
     }
   });
 }

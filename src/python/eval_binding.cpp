@@ -1,6 +1,5 @@
 #include "eval_binding.hpp"
 
-#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -221,6 +220,12 @@ nb::object library_functions() {
   return nb::borrow(table);
 }
 
+}  // namespace
+
+std::unique_ptr<eval::Functions> function_table(nb::handle table) { return std::make_unique<PythonFunctions>(table); }
+
+namespace {
+
 nb::object evaluate_expression(nb::handle text, nb::handle variables) {
   const syntax::TreePtr tree = cached_core_tree(text);
   PythonVariables scope(variables);
@@ -339,23 +344,6 @@ std::shared_ptr<const eval::Callable> table_callable(nb::object function) {
   return std::make_shared<const PythonCallable>(std::move(function));
 }
 
-// Variables held natively, for timing the evaluator alone.
-class FixedVariables final : public eval::Variables {
- public:
-  explicit FixedVariables(nb::dict variables) {
-    for (auto [key, value] : variables) entries_.emplace_back(to_text(key), to_value(value));
-  }
-  std::optional<Value> lookup(TextView name) override {
-    for (const auto& [key, value] : entries_) {
-      if (key == name) return value;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::pair<Text, Value>> entries_;
-};
-
 void bind_eval(nb::module_& module) {
   module.def("evaluate_expression", &evaluate_expression, nb::arg("expr_str").none(),
              nb::arg("variables").none(),
@@ -363,24 +351,6 @@ void bind_eval(nb::module_& module) {
   module.def("evaluate_tree", &evaluate_tree, nb::arg("tree"), nb::arg("variables").none(),
              nb::arg("functions").none(), nb::arg("alias").none(),
              "The value of a tree, evaluated as the operation `alias` (its own when None).");
-  module.def(
-      "time_core_evaluate",
-      [](nb::handle text, nb::dict variables, int repeat) {
-        const syntax::TreePtr tree = cached_core_tree(text);
-        FixedVariables scope(variables);
-        nb::object functions = library_functions();
-        PythonFunctions table(functions);
-        eval::Evaluator evaluator(scope, table);
-        Value last;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < repeat; ++i) last = evaluator.evaluate(*tree, tree->root());
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        return nb::make_tuple(elapsed.count() / repeat, from_value(last));
-      },
-      nb::arg("expr_str"), nb::arg("variables"), nb::arg("repeat"),
-      "Seconds one evaluation of the cached tree takes in the core, and its value; for benchmarks.");
-  module.def("empty_call", [](nb::dict) {}, nb::arg("args"),
-             "Does nothing with a dict: the floor of any call from Python; for benchmarks.");
   module.def(
       "number_literal",
       [](nb::handle text) {

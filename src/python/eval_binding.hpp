@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <nanobind/nanobind.h>
 
 #include <memory>
@@ -24,5 +26,9 @@ nanobind::object library_function_table();
 // A table entry as the core calls it: the library's own functions natively,
 // any other callable through Python.
 std::shared_ptr<const eval::Callable> table_callable(nanobind::object function);
+
+// A Python table of functions as the evaluator reads it; the library's native
+// callables are called directly. `table` outlives the result.
+std::unique_ptr<eval::Functions> function_table(nanobind::handle table);
 
 }  // namespace expr::python

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,9 +10,8 @@
 #include "errors.hpp"
 #include "eval_binding.hpp"
 #include "eval/evaluator.hpp"
+#include "host/external.hpp"
 #include "numpy_api.hpp"
-#include "platform/date.hpp"
-#include "platform/date_format.hpp"
 #include "python_text.hpp"
 #include "syntax_binding.hpp"
 #include "value/array.hpp"
@@ -151,35 +149,12 @@ std::optional<Value> internal_argument(PyObject* object) {
   return std::nullopt;
 }
 
-// The compact date forms are ASCII.
-nb::object ascii_str(const std::string& text) {
-  PyObject* out = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (out == nullptr) throw nb::python_error();
-  return nb::steal(out);
-}
-
 // A result scalar as a plain host value, or nullopt when only the Python
 // steps can render or refuse it.
 std::optional<nb::object> external_scalar(const Value& v) {
-  switch (v.kind()) {
-    case Kind::None: return nb::none();
-    case Kind::Bool:
-    case Kind::NpBool: return nb::bool_(v.as_bool());
-    case Kind::Int: return from_value(v);
-    case Kind::NpInt64: return nb::int_(v.as_int64());
-    case Kind::Float:
-    case Kind::NpFloat64:
-      if (!std::isfinite(v.as_double())) return nb::none();
-      return nb::float_(v.as_double());
-    case Kind::Str:
-    case Kind::NpStr: return from_text(v.as_text());
-    case Kind::Date:
-      return ascii_str(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days)));
-    case Kind::DateTime:
-      if (v.shown_zone() != nullptr) return std::nullopt;  // the Python steps show the zone's wall clock
-      return ascii_str(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros)));
-    default: return std::nullopt;
-  }
+  std::optional<Value> plain = host::external_scalar(v);
+  if (!plain) return std::nullopt;
+  return from_value(*plain);
 }
 
 template <typename T, typename Convert>
@@ -209,7 +184,8 @@ std::optional<nb::object> external_result(const Value& result) {
       return list_of<std::int64_t>(array, [](std::int64_t i) { return PyLong_FromLongLong(i); });
     case DType::Float64:
       return list_of<double>(array, [](double d) {
-        return std::isfinite(d) ? PyFloat_FromDouble(d) : Py_NewRef(Py_None);
+        const std::optional<double> plain = host::external_float(d);
+        return plain ? PyFloat_FromDouble(*plain) : Py_NewRef(Py_None);
       });
     case DType::Str: {
       // Each element straight from the buffer, its trailing NULs dropped.
@@ -249,12 +225,12 @@ class SelectedRules {
  public:
   // nullopt when the setting selects a node of `tree` that carries no name
   // (the steps written in Python raise there).
-  std::optional<std::array<bool, 32>> of(const syntax::Tree& tree, nb::handle data_types) {
+  std::optional<std::array<bool, syntax::kRuleCount>> of(const syntax::Tree& tree, nb::handle data_types) {
     if (!data_types.is(setting_) || !PyTuple_CheckExact(data_types.ptr())) {
       setting_ = nb::borrow(data_types);
       known_.fill(0);
     }
-    std::array<bool, 32> selected{};
+    std::array<bool, syntax::kRuleCount> selected{};
     for (const syntax::Node& node : tree.nodes) {
       const auto r = static_cast<std::size_t>(node.rule);
       if (known_[r] == 0) {
@@ -272,7 +248,7 @@ class SelectedRules {
 
  private:
   static PyObject* alias(Rule rule) {
-    static std::array<PyObject*, 32> names{};
+    static std::array<PyObject*, syntax::kRuleCount> names{};
     PyObject*& name = names[static_cast<std::size_t>(rule)];
     if (name == nullptr) {
       const std::string_view text = syntax::rule_name(rule);
@@ -283,7 +259,7 @@ class SelectedRules {
   }
 
   nb::object setting_;
-  std::array<int, 32> known_{};  // 0 not asked, 1 selected, 2 not selected
+  std::array<int, syntax::kRuleCount> known_{};  // 0 not asked, 1 selected, 2 not selected
 };
 
 SelectedRules* selected_rules = new SelectedRules();  // process lifetime
@@ -307,7 +283,7 @@ class RecentFormulas {
 
   // The rules the setting selects in the formula's tree, kept with a recent
   // formula while the setting is the same (immutable) tuple.
-  std::optional<std::array<bool, 32>> selected(const FormulaObjects& formula, const syntax::Tree& tree,
+  std::optional<std::array<bool, syntax::kRuleCount>> selected(const FormulaObjects& formula, const syntax::Tree& tree,
                                                nb::handle data_types) {
     for (Entry& entry : entries_) {
       if (entry.objects.get() != &formula) continue;
@@ -325,7 +301,7 @@ class RecentFormulas {
     nb::object text;
     std::shared_ptr<FormulaObjects> objects;
     nb::object setting;
-    std::optional<std::array<bool, 32>> selected;
+    std::optional<std::array<bool, syntax::kRuleCount>> selected;
   };
   std::array<Entry, 4> entries_;
   std::size_t next_ = 0;
@@ -349,7 +325,7 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   }
   nb::object data_types = nb::steal(PyObject_GetAttr(settings.ptr(), key_name.ptr()));
   if (!data_types.is_valid()) throw nb::python_error();
-  const std::optional<std::array<bool, 32>> selected = recent_formulas->selected(*formula, tree, data_types);
+  const std::optional<std::array<bool, syntax::kRuleCount>> selected = recent_formulas->selected(*formula, tree, data_types);
   if (!selected) return engine.attr("_solve")(expression, args);
 
   const std::vector<NamedNode>& names = formula_names(*formula);
@@ -375,9 +351,18 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
 
 void bind_facade(nb::module_& module) {
   module.def(
+      "external_scalar",
+      [](nb::handle value) {
+        std::optional<nb::object> plain = external_scalar(to_value(value));
+        return plain ? *std::move(plain) : nb::borrow(Py_NotImplemented);
+      },
+      nb::arg("value").none(),
+      "A result scalar as the plain host value the caller receives; NotImplemented where the engine leaves "
+      "it to the caller.");
+  module.def(
       "register_facade",
       [](nb::handle engine_class, nb::dict base_globals, nb::dict validator_globals) {
-        auto* registered = new Facade{nb::borrow(engine_class), nb::borrow(base_globals), {}};
+        auto* registered = new Facade{nb::borrow(engine_class), nb::borrow(base_globals), {}, {}};
         auto* type = reinterpret_cast<PyTypeObject*>(engine_class.ptr());
 #if PY_VERSION_HEX >= 0x030C0000
         nb::dict methods = nb::steal<nb::dict>(PyType_GetDict(type));

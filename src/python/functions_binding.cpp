@@ -4,7 +4,6 @@
 
 #include <structmember.h>
 
-#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -44,21 +43,6 @@ using value::Value;
 nb::object checked(PyObject* result) {
   if (result == nullptr) throw nb::python_error();
   return nb::steal(result);
-}
-
-// Sets the Python error for the exception being handled, at a C API entry point.
-void set_python_error() {
-  try {
-    throw;
-  } catch (nb::python_error& error) {
-    error.restore();
-  } catch (const Error& error) {
-    set_error(error);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
 }
 
 // --- The native callable type ----------------------------------------------------
@@ -199,9 +183,8 @@ nb::object make_library_function(const fn::Function& function) {
   return nb::steal(reinterpret_cast<PyObject*>(object));
 }
 
-// The table of a registry as a new dict, in the registry's order, over the
-// process-wide callable objects of its functions. A row that shares its
-// signature and body with an earlier one (an alias) shares its object.
+}  // namespace
+
 nb::dict table_of(const fn::Registry& registry) {
   using Key = std::tuple<const fn::Registry*, const fn::Signature*, fn::Body>;
   static std::map<Key, PyObject*> objects;  // guarded by the GIL; never released
@@ -215,11 +198,7 @@ nb::dict table_of(const fn::Registry& registry) {
   return table;
 }
 
-nb::list names_of(const fn::Registry& registry) {
-  nb::list names;
-  for (const std::string& name : registry.names()) names.append(nb::str(name.c_str()));
-  return names;
-}
+namespace {
 
 // --- The logger hook ---------------------------------------------------------------
 // The core's module loggers read the Python module's `log` at each call, so a
@@ -262,21 +241,6 @@ class PythonLoggerSource final : public fn::LoggerSource {
  private:
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::string, std::shared_ptr<const fn::Logger>> loggers_;
-};
-
-// Remembers whether the cast logged, passing the text on.
-class NotingLogger final : public fn::Logger {
- public:
-  explicit NotingLogger(const fn::Logger& target) : target_(target) {}
-  void warning(std::string_view text) const override {
-    logged = true;
-    target_.warning(text);
-  }
-  void deprecated(std::string_view text) const override { target_.deprecated(text); }
-  mutable bool logged = false;
-
- private:
-  const fn::Logger& target_;
 };
 
 // --- vectorize over Python callables ---------------------------------------------
@@ -419,120 +383,24 @@ nb::object cast_date(nb::handle value, nb::handle default_value, bool only_date)
   if (instance_of(value, date) || (!only_date && instance_of(value, date_time)))
     return nb::borrow(value);
   auto logger = fn::module_logger(fn::kBaseModule);
-  NotingLogger noting(*logger);
   // Only the engine's own date classes are dates here: a plain datetime.date
   // is a value the cast cannot read.
   const bool foreign_date = date_to_value(value) && !instance_of(value, date_time);
   const Value argument = foreign_date ? opaque_value(value) : to_argument(value);
-  Value result = fn::cast_date(argument, to_value(default_value), only_date, noting);
-  if (noting.logged) return nb::borrow(default_value);
-  return from_value(result);
+  std::optional<Value> result = fn::cast_date_or_default(argument, to_value(default_value), only_date, *logger);
+  return result ? from_value(*result) : nb::borrow(default_value);
 }
 
 nb::object cast_int(nb::handle value, nb::handle default_value) {
-  // None never is a cast's integer: it marks "no integer" here.
-  Value result = fn::cast_int(to_argument(value), Value());
-  return result.is_none() ? nb::borrow(default_value) : from_value(result);
+  std::optional<Value> result = fn::cast_int_or_default(to_argument(value));
+  return result ? from_value(*result) : nb::borrow(default_value);
 }
 
 nb::object cast_string(nb::handle value, nb::handle default_value) {
-  if (value.is_none()) return nb::borrow(default_value);
   // str() of a str is the text itself.
   if (PyUnicode_CheckExact(value.ptr())) return nb::borrow(value);
-  return from_value(fn::cast_string(to_argument(value)));
-}
-
-// --- A registry of example functions, for the tests of the native callables ---
-// Their bodies return what they received: (named..., (extra positional...),
-// ((keyword, value)...)); "times" multiplies its value by its factor.
-
-Value received(const fn::Arguments& arguments) {
-  std::vector<value::ListItem> items;
-  for (std::size_t i = 0; i < arguments.size(); ++i) items.emplace_back(arguments[i]);
-  std::vector<value::ListItem> rest(arguments.rest().begin(), arguments.rest().end());
-  items.emplace_back(fn::make_tuple(std::move(rest)));
-  std::vector<value::ListItem> keywords;
-  for (const fn::Keyword& k : arguments.keywords())
-    keywords.emplace_back(fn::make_tuple({value::ListItem(Value::str(utf8_to_text(k.name))), value::ListItem(k.value)}));
-  items.emplace_back(fn::make_tuple(std::move(keywords)));
-  return fn::make_tuple(std::move(items));
-}
-
-Value times(const fn::Arguments& arguments) {
-  const Value& factor = arguments[1];
-  return fn::vectorize(arguments[0], [&](const Value& x) { return eval::multiply(x, factor); });
-}
-
-const fn::Signature kConstant("constant", {});
-const fn::Signature kLabel("label", {"a"});
-const fn::Signature kPair("pair", {"a", {"b", Value()}});
-const fn::Signature kCollect("collect", {}, "args");
-const fn::Signature kOptions("options", {}, "", "kwargs");
-const fn::Signature kMixed("mixed", {"a", {"b", Value()}}, "args", "kwargs");
-const fn::Signature kSpread("spread", {}, "args", "kwargs");
-const fn::Signature kTimes("func_times", {"x", {"factor", Value::integer(std::int64_t{2})}});
-const fn::Signature kAbs("func_abs", {"value"});
-const fn::Signature kDirect("func_direct", {"a", {"b", Value()}});
-
-void register_examples(fn::Registry& registry) {
-  static const fn::Row rows[] = {
-      {"constant", &kConstant, received, fn::Check::Vectorize},
-      {"label", &kLabel, received, fn::Check::Vectorize},
-      {"pair", &kPair, received, fn::Check::Vectorize},
-      {"collect", &kCollect, received, fn::Check::Vectorize},
-      {"options", &kOptions, received, fn::Check::Vectorize},
-      {"mixed", &kMixed, received, fn::Check::Vectorize},
-      {"spread", &kSpread, received, fn::Check::Vectorize},
-      {"times", &kTimes, times, fn::Check::Vectorize},
-      {"direct", &kDirect, received, fn::Check::Python},
-  };
-  registry.add(rows);
-}
-
-// Modules listed out of order, private ones among them, and an alias.
-void register_zeta(fn::Registry& registry) {
-  static const fn::Row rows[] = {{"zeta_b", &kLabel, received}, {"zeta_a", &kLabel, received}};
-  registry.add(rows);
-}
-void register_alpha(fn::Registry& registry) {
-  static const fn::Row rows[] = {{"shift", &kPair, received}, {"all", &kLabel, received}};
-  registry.add(rows);
-}
-void register_beta(fn::Registry& registry) {
-  static const fn::Row rows[] = {{"shift_", &kPair, received}, {"abs", &kAbs, received}};
-  registry.add(rows);
-}
-void register_private(fn::Registry& registry) {
-  static const fn::Row rows[] = {{"hidden", &kLabel, received}};
-  registry.add(rows);
-}
-void register_duplicate(fn::Registry& registry) {
-  static const fn::Row rows[] = {{"all", &kLabel, received}};
-  registry.add(rows);
-}
-
-nb::dict test_registry(std::string_view name) {
-  static const fn::Registry::Module examples[] = {{"examples", register_examples}};
-  static const fn::Registry::Module order[] = {{"zeta", register_zeta},   {"_private", register_private},
-                                               {"alpha", register_alpha}, {"base_extra", register_private},
-                                               {"beta", register_beta},   {"basement", register_private}};
-  static const fn::Registry::Module duplicate[] = {{"alpha", register_alpha}, {"gamma", register_duplicate}};
-  static std::map<std::string, fn::Registry> built;  // guarded by the GIL
-  auto it = built.find(std::string(name));
-  if (it == built.end()) {
-    std::span<const fn::Registry::Module> modules;
-    if (name == "examples") {
-      modules = examples;
-    } else if (name == "order") {
-      modules = order;
-    } else if (name == "duplicate") {
-      modules = duplicate;
-    } else {
-      throw Error(ErrorKind::Value, "no test registry named '" + std::string(name) + "'");
-    }
-    it = built.emplace(std::string(name), fn::Registry::build(modules)).first;
-  }
-  return table_of(it->second);
+  std::optional<Value> result = fn::cast_string_or_default(to_argument(value));
+  return result ? from_value(*result) : nb::borrow(default_value);
 }
 
 }  // namespace
@@ -544,61 +412,7 @@ const eval::Callable* native_callable(nb::handle object) {
   return function->replacement == nullptr ? function->function : nullptr;
 }
 
-namespace {
-
-// Seconds `action` takes, best of a few runs.
-template <typename Action>
-double best_seconds(Action action) {
-  double best = 1e300;
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
-// vectorize and float_vectorize of a C++ routine over `n` float64 elements,
-// against the plain loop that computes the same; for benchmarks.
-nb::tuple time_vectorize(std::int64_t n) {
-  value::Array input = value::Array::empty(value::ElementType::float64(), value::Shape::vector(n));
-  for (std::int64_t i = 0; i < n; ++i) input.mutable_data<double>()[i] = static_cast<double>(i) * 0.5;
-  const value::Value array = value::Value::array(input);
-  auto kernel = [](double x) { return x * x + 1.0; };
-  auto scalar = [](const value::Value& x) {
-    return value::Value::np_float64(x.as_double() * x.as_double() + 1.0);
-  };
-  std::vector<double> plain_out(static_cast<std::size_t>(n));
-  volatile double sink = 0;
-  const double plain = best_seconds([&] {
-    const double* in = input.data<double>();
-    for (std::int64_t i = 0; i < n; ++i) plain_out[static_cast<std::size_t>(i)] = kernel(in[i]);
-    sink = plain_out.back();
-  });
-  const double fast = best_seconds([&] { sink = fn::vectorize(array, scalar, kernel).as_array().size(); });
-  const double generic = best_seconds([&] { sink = fn::vectorize(array, scalar).as_array().size(); });
-  auto routine = [&](std::span<const value::Value> args) {
-    const value::Array& a = args[0].as_array();
-    value::Array out = value::Array::empty(a.type(), a.shape());
-    const double* in = a.data<double>() + a.offset();
-    for (std::int64_t i = 0; i < a.size(); ++i) out.mutable_data<double>()[i] = kernel(in[i]);
-    return value::Value::array(std::move(out));
-  };
-  const value::Value args[] = {array};
-  const double coerced = best_seconds([&] {
-    sink = fn::float_vectorize(routine, false, value::Value::none(), args).as_array().size();
-  });
-  (void)sink;
-  return nb::make_tuple(plain, fast, generic, coerced);
-}
-
-}  // namespace
-
 void bind_functions(nb::module_& module) {
-  module.def("time_vectorize", &time_vectorize, nb::arg("n"),
-             "Seconds of a plain loop, vectorize's fast and generic paths and float_vectorize over n "
-             "float64 elements; for benchmarks.");
   library_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&library_function_spec));
   if (library_function_type == nullptr) throw nb::python_error();
   module.attr("library_function") = nb::handle(reinterpret_cast<PyObject*>(library_function_type));
@@ -607,7 +421,6 @@ void bind_functions(nb::module_& module) {
 
   module.def("_function_table", [] { return table_of(fn::get_functions()); },
              "The library functions by formula name, in the registry's order.");
-  module.def("_function_names", [] { return names_of(fn::get_functions()); });
   module.def(
       "_module_functions",
       [](std::string_view module) {
@@ -638,14 +451,10 @@ void bind_functions(nb::module_& module) {
              nb::arg("default").none(), nb::arg("args"), nb::arg("kwargs"));
   module.def("_string_vectorize", &string_vectorize, nb::arg("func").none(), nb::arg("default").none(),
              nb::arg("args"), nb::arg("kwargs"));
-  module.def("_to_numeric", [](nb::handle value) { return from_value(fn::to_numeric(to_argument(value))); },
-             nb::arg("value").none(), "pandas.to_numeric(value, errors='coerce'), natively.");
   module.def("_cast_np_array", &cast_np_array, nb::arg("value").none());
   module.def("_cast_date", &cast_date, nb::arg("value").none(), nb::arg("default").none(), nb::arg("only_date"));
   module.def("_cast_int", &cast_int, nb::arg("value").none(), nb::arg("default").none());
   module.def("_cast_string", &cast_string, nb::arg("value").none(), nb::arg("default").none());
-  module.def("_test_registry", &test_registry, nb::arg("name"),
-             "A registry of example functions (\"examples\", \"order\", \"duplicate\"), for tests.");
 }
 
 }  // namespace expr::python

@@ -1,8 +1,7 @@
 // Entry point of the extension module `expression`.
-#include <functional>
-
 #include <nanobind/nanobind.h>
 
+#include "common/host_lock.hpp"
 #include "common/host_lock.hpp"
 #include "date_binding.hpp"
 #include "embedded_sources.hpp"
@@ -12,13 +11,31 @@
 #include "functions_binding.hpp"
 #include "helpers_binding.hpp"
 #include "numpy_api.hpp"
-#include "python_text.hpp"
-#include "value/format.hpp"
-#include "value/infer.hpp"
-#include "value_convert.hpp"
 #include "syntax_binding.hpp"
 
 namespace nb = nanobind;
+
+// The engine's native module, bound through nanobind's own module macro. It is
+// not importable under this name: the start-up below builds it under its
+// package name and hands it to the embedded modules.
+NB_MODULE(_expression_native, native) {
+  using namespace expr::python;
+  import_numpy();
+  register_error_translator();
+  // The parse cache, the facade registration and the grammar tool's classes
+  // are kept for the life of the process on purpose; nanobind would report
+  // them as leaks at exit.
+  nb::set_leak_warnings(false);
+  bind_syntax(native);
+  bind_dates(native);
+  bind_eval(native);
+  bind_facade(native);
+  // Native loops over large arrays let other Python threads run.
+  expr::set_host_lock_hooks({[]() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
+                       [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
+  bind_functions(native);
+  bind_helpers(native);
+}
 
 namespace expr::python {
 namespace {
@@ -27,7 +44,7 @@ constexpr const char* kNativeModule = "quorvel.sdk.engines.expression._native";
 
 // Makes the embedded Python modules and the native module importable under
 // their names, through a finder placed first on the import path.
-void install_modules(nb::module_& native) {
+void install_modules(nb::handle native) {
   nb::dict sources;
   for (std::size_t i = 0; i < kEmbeddedModuleCount; ++i) {
     const EmbeddedModule& module = kEmbeddedModules[i];
@@ -44,89 +61,43 @@ void install_modules(nb::module_& native) {
   scope["__builtins__"].attr("exec")(nb::str(kBootstrapSource), scope);
 }
 
-// Entry points into the value model, for tests that hold it against numpy
-// and Python.
-void bind_value_probes(nb::module_& native) {
-  native.def("_roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
-             nb::arg("value").none(), "A value through the core and back.");
-  native.def(
-      "_array_from_list",
-      [](nb::list items) {
-        // Nested lists as formulas write arrays of arrays (the tests nest a few levels).
-        std::function<std::vector<value::ListItem>(nb::handle)> read = [&](nb::handle sequence) {
-          std::vector<value::ListItem> out;
-          for (nb::handle item : sequence) {
-            if (PyList_Check(item.ptr()))
-              out.push_back(value::ListItem::list(read(item)));
-            else
-              out.emplace_back(to_value(item));
-          }
-          return out;
-        };
-        std::vector<value::ListItem> list = read(items);
-        try {
-          return from_value(value::Value::array(value::array_from_list(list)));
-        } catch (const Error& error) {
-          raise(error);
-        }
-      },
-      nb::arg("items"), "numpy.array(items) as the core infers it.");
-  native.def("_float_repr", [](double v) { return nb::str(value::float_repr(v).c_str()); }, nb::arg("value"),
-             "Python's repr of a float, as the core writes it.");
-  native.def(
-      "_array_str",
-      [](nb::handle array) {
-        value::Value v = to_value(array);
-        if (!v.is_array()) throw nb::type_error("expected an array");
-        return from_text(value::array_str(v.as_array()));
-      },
-      nb::arg("array"), "numpy's str() of an array, as the core prints it.");
-}
-
-// The native module is built once per process: a start-up that failed later
-// on (an import error) is retried by a later import, which must not bind the
-// native types a second time.
-nb::module_ native_module() {
+// The native module, built once per process through the public module
+// protocol (the definition nanobind's macro returns, created and executed
+// under the package name): a start-up that failed later on (an import error)
+// is retried by a later import, which must not bind the native types again.
+// A new reference, or nullptr with the Python error set.
+PyObject* native_module() {
   static PyObject* built = nullptr;
-  if (built == nullptr) {
-    import_numpy();
-    register_error_translator();
-    nb::module_ native = nb::steal<nb::module_>(PyModule_New(kNativeModule));
-    if (!native.is_valid()) throw nb::python_error();
-    bind_syntax(native);
-    bind_dates(native);
-    bind_eval(native);
-    bind_facade(native);
-    // Native loops over large arrays let other Python threads run.
-    set_host_lock_hooks({[]() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
-                         [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
-    bind_functions(native);
-    bind_helpers(native);
-    bind_value_probes(native);
-    built = native.release().ptr();
+  if (built != nullptr) return Py_NewRef(built);
+  auto* definition = reinterpret_cast<PyModuleDef*>(PyInit__expression_native());
+  if (definition == nullptr) return nullptr;
+  PyObject* machinery = PyImport_ImportModule("importlib.machinery");
+  if (machinery == nullptr) return nullptr;
+  PyObject* spec = PyObject_CallMethod(machinery, "ModuleSpec", "sO", kNativeModule, Py_None);
+  Py_DECREF(machinery);
+  if (spec == nullptr) return nullptr;
+  PyObject* module = PyModule_FromDefAndSpec(definition, spec);
+  Py_DECREF(spec);
+  if (module == nullptr) return nullptr;
+  if (PyModule_ExecDef(module, definition) < 0) {
+    Py_DECREF(module);
+    return nullptr;
   }
-  return nb::borrow<nb::module_>(built);
+  built = module;
+  return Py_NewRef(built);
 }
-
-}  // namespace
-}  // namespace expr::python
 
 // Start-up of `expression`, run by the import system on the module object.
-// Written out instead of nanobind's NB_MODULE so that an exception of the
-// Python imports it runs reaches the importer unchanged (NB_MODULE would
-// re-raise it as an ImportError).
-static int expression_exec(PyObject* module) {
-  nb::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, module);
-  if (!nb::detail::internals) return -1;
+// Written with the plain module protocol, not nanobind's macro, so that an
+// exception of the Python imports it runs reaches the importer unchanged
+// (the macro re-raises it as an ImportError).
+int expression_exec(PyObject* package) {
+  PyObject* native = native_module();
+  if (native == nullptr) return -1;
   try {
-    using namespace expr::python;
-    // The parse cache, the facade registration and the grammar tool's
-    // classes are kept for the life of the process on purpose; nanobind
-    // would report them as leaks at exit.
-    nb::set_leak_warnings(false);
-    nb::module_ native = native_module();
-    install_modules(native);
-    nb::borrow<nb::module_>(module).attr("Expression") =
+    nb::object owned = nb::steal(native);
+    install_modules(owned);
+    nb::borrow<nb::module_>(package).attr("Expression") =
         nb::module_::import_("quorvel.sdk.engines.expression.base").attr("ExpressionEngine");
     return 0;
   } catch (nb::python_error& error) {
@@ -137,13 +108,18 @@ static int expression_exec(PyObject* module) {
   return -1;
 }
 
+PyModuleDef_Slot expression_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(expression_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef expression_definition = {
+    PyModuleDef_HEAD_INIT, "expression", nullptr, 0, nullptr, expression_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace expr::python
+
 extern "C" NB_EXPORT PyObject* PyInit_expression(void) {
-  static PyObject* definition = nullptr;
-  nb::detail::init_singletons();
-  if (!nb::detail::nb_backend_init("expression")) return nullptr;
-  if (definition == nullptr) {
-    definition = NB_CALL(module_new)("expression", nullptr, reinterpret_cast<void*>(expression_exec),
-                                     NB_ABI_MINOR_TAG);
-  }
-  return definition;
+  return PyModuleDef_Init(&expr::python::expression_definition);
 }

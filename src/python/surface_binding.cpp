@@ -81,10 +81,11 @@ bool same_value(const Value& a, const Value& b) {
     case Kind::NpBool: return a.as_bool() == b.as_bool();
     case Kind::Int: return a.is_big_int() ? b.is_big_int() && a.as_big_int() == b.as_big_int()
                                           : !b.is_big_int() && a.as_int64() == b.as_int64();
-    case Kind::NpInt64:
-    case Kind::Date:
+    case Kind::NpInt64: return a.as_int64() == b.as_int64();
+    case Kind::Date: return a.as_date().days == b.as_date().days;
     case Kind::DateTime:
-    case Kind::Time: return a.as_int64() == b.as_int64();
+      return a.as_datetime().micros == b.as_datetime().micros && a.shown_zone() == b.shown_zone();
+    case Kind::Time: return a.as_time().micros == b.as_time().micros;
     case Kind::Float:
     case Kind::NpFloat64:
       return std::bit_cast<std::uint64_t>(a.as_double()) == std::bit_cast<std::uint64_t>(b.as_double());

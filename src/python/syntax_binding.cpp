@@ -2,7 +2,6 @@
 
 #include <structmember.h>
 
-#include <chrono>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -367,22 +366,6 @@ void bind_syntax(nb::module_& module) {
       "Hits, misses, capacity and size of the parse cache.");
   module.def("parse_cache_clear", [] { syntax::shared_parse_cache().clear(); },
              "Empties the parse cache and resets its counts.");
-  module.def(
-      "time_core_parse",
-      [](nb::list texts, int repeat) {
-        std::vector<Text> formulas;
-        for (nb::handle text : texts) formulas.push_back(to_text(text));
-        const auto start = std::chrono::steady_clock::now();
-        std::size_t nodes = 0;
-        for (int r = 0; r < repeat; ++r) {
-          for (const Text& formula : formulas) nodes += syntax::parse(formula)->nodes.size();
-        }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        return nb::make_tuple(elapsed.count(), nodes);
-      },
-      nb::arg("texts"), nb::arg("repeat"),
-      "Seconds the core takes to parse every text `repeat` times, and the nodes built; "
-      "for benchmarks.");
   module.def("tokenize_expression", &tokenize_expression, nb::arg("expr_str").none(),
              "Every node of the tree of `expr_str`, root first, in top-down visiting order.");
 }

@@ -7,6 +7,12 @@ import threading
 import expression  # noqa: F401  (makes the engine's modules importable)
 import numpy as np
 import pytest
+
+try:
+    import expression_testing  # noqa: F401  (the tests' entry points into the engine)
+except ImportError:
+    pytest.exit("the tests need the module expression_testing: install with "
+                "--config-settings=cmake.define.EXPR_TEST_MODULE=ON", returncode=4)
 from hypothesis import settings
 from lark import Token
 

@@ -25,7 +25,8 @@ import numpy as np
 import expression  # noqa: F401  (makes the engine's modules importable)
 from expression import Expression
 from quorvel.core.datetime import Date, DateTime
-from quorvel.sdk.engines.expression import interpreter
+from lark import Token, Tree
+from quorvel.sdk.engines.expression import _native, interpreter
 from quorvel.sdk.engines.expression.functions import date, list as list_, logic, math, miscellaneous, string
 
 MODULES = (date, list_, logic, math, miscellaneous, string)
@@ -34,10 +35,16 @@ MODULES = (date, list_, logic, math, miscellaneous, string)
 DIRECT_PER_FUNCTION = 24
 SOLVE_PER_FUNCTION = 8
 FORMULAS = 2000
+TREES = 600
 THREAD_CASES = 8
 
-# Exceptions that only a fault of the extension raises.
-FAULTS = (SystemError,)
+# C++ exceptions of the extension's own making that escaped as RuntimeError.
+NATIVE_LEAK = re.compile(r"nanobind|basic_string|vector::|map::at|std::|bad_(alloc|cast|optional|variant)|sto(i|l|ll|d)\b")
+
+
+def is_fault(error):
+    """An exception that only a fault of the extension raises."""
+    return isinstance(error, SystemError) or (type(error) is RuntimeError and bool(NATIVE_LEAK.search(str(error))))
 
 
 class Money(int):
@@ -100,7 +107,9 @@ def self_list():
 
 LONG = "ab1 " * 5000
 
-# Factories, so that each case gets fresh objects.
+# Factories, so that each case gets fresh objects. No scalar reads as a
+# count in the millions (a compact date does): building the 2**26 elements a
+# formula may ask for is bounded work, but too slow under the sanitizers.
 POOL = [
     # integers at and beyond the int64 limits, subclasses, booleans
     lambda: 0, lambda: 1, lambda: -1, lambda: 2, lambda: 3, lambda: 7, lambda: -5, lambda: 100,
@@ -117,7 +126,7 @@ POOL = [
     # texts
     lambda: "", lambda: "a", lambda: "\ud800", lambda: "a\udfffb", lambda: "\U0001F600", lambda: "e\u0301",
     lambda: LONG, lambda: "%s %d %(x)s {0} {} {x!r:>{y}}", lambda: "(a+)+$", lambda: "[", lambda: "\\",
-    lambda: "(?P<n>a)|\\1", lambda: "*", lambda: "20200101", lambda: "20200101 10:00:00", lambda: "2020-01-01",
+    lambda: "(?P<n>a)|\\1", lambda: "*", lambda: "20200101 10:00:00", lambda: "2020-01-01",
     lambda: "1e400", lambda: "nan", lambda: "-0", lambda: " 1 ", lambda: "\x00", lambda: "BR", lambda: "ANBIMA",
     lambda: "D", lambda: "M", lambda: "Y", lambda: "W", lambda: "Q", lambda: "fb", lambda: "%Y-%m-%d %H",
     lambda: "Ⅻ٣", lambda: "ß", lambda: "America/Sao_Paulo",
@@ -155,13 +164,13 @@ POOL = [
 # Plain values most functions accept, mixed in so that calls get past their checks.
 USUAL = [
     lambda: np.array([1.0, 2.0, 3.0]), lambda: np.array([3, 1, 2]), lambda: 2, lambda: 0.5, lambda: "abc",
-    lambda: np.array(["a", "b"]), lambda: "20200115", lambda: None, lambda: [1, 2],
+    lambda: np.array(["a", "b"]), lambda: "20200115 12:00:00", lambda: None, lambda: [1, 2],
 ]
 
 # What a formula may name as a variable (solve accepts these).
 EXTERNAL = [
     lambda: 0, lambda: 2**63, lambda: -2**63, lambda: Money(10**20), lambda: float("nan"), lambda: -0.0,
-    lambda: 5e-324, lambda: "\ud800", lambda: LONG, lambda: "(a+)+$", lambda: "20200101", lambda: "%s{0}",
+    lambda: 5e-324, lambda: "\ud800", lambda: LONG, lambda: "(a+)+$", lambda: "20200101 10:00:00", lambda: "%s{0}",
     lambda: None, lambda: True, lambda: np.int64(-2**63), lambda: np.float64("inf"), lambda: [1, 2, 3],
     lambda: [1.5, None], lambda: ["a", "\U0001F600"], lambda: (2**64, 1), lambda: np.array([1, 2]),
     lambda: np.arange(10.0)[::2], lambda: read_only(np.array([1.0])),
@@ -182,7 +191,7 @@ FUNCTIONS = functions()
 
 
 def plan_size():
-    return len(FUNCTIONS) * (DIRECT_PER_FUNCTION + SOLVE_PER_FUNCTION) + FORMULAS + THREAD_CASES
+    return len(FUNCTIONS) * (DIRECT_PER_FUNCTION + SOLVE_PER_FUNCTION) + FORMULAS + TREES + THREAD_CASES
 
 
 def pick(rng):
@@ -254,6 +263,27 @@ def mutated(rng, text):
     return "".join(chars)
 
 
+RULES = ["conditional", "logical_or", "logical_and", "atom_not", "comparison_equal", "comparison_less_than",
+         "within_in", "within_not_in", "add", "sub", "mul", "div", "floor_div", "mod", "atom_pos", "atom_neg",
+         "function", "cpp_var", "str_var", "string", "number", "true", "false", "null", "array", "arguments_list",
+         "arguments"]
+
+
+def odd_tree(rng, depth=0):
+    """A hand-built tree: rule names and any other names, any children."""
+    name = rng.choice(RULES + ["\ud800", "", "no_rule", Token("RULE", "add"), 5])
+    children = []
+    for _ in range(rng.randrange(4) if depth < 6 else 0):
+        roll = rng.random()
+        if roll < 0.5:
+            children.append(odd_tree(rng, depth + 1))
+        elif roll < 0.85:
+            children.append(rng.choice(["1", "a", "\ud800", "2.5", '"x"', "len", "", Token("NUMBER", "7")]))
+        else:
+            children.append(pick(rng))
+    return Tree(name, children)
+
+
 # --- Cases ------------------------------------------------------------------------
 
 def case(seed, index):
@@ -286,6 +316,16 @@ def case(seed, index):
             return engine.solve(text, variables)
         return f"formula {text!r} over {short(variables)}", run_formula
     index -= FORMULAS
+    if index < TREES:
+        tree = odd_tree(rng)
+        variables = {name: pick(rng) for name in ("a", "len", "\ud800")}
+        alias = rng.choice([None, None] + RULES + ["\ud800"])
+
+        def run_tree():
+            interpreter.Eval(variables).visit(tree)
+            return _native.evaluate_tree(tree, variables, interpreter.get_functions(), alias)
+        return f"tree {short(tree)} as {alias!r} over {short(variables)}", run_tree
+    index -= TREES
     return f"threads {index}", lambda: threads(rng)
 
 
@@ -319,10 +359,9 @@ def threads(rng):
         for _ in range(60):
             try:
                 local.choice(calls)()
-            except FAULTS as error:
-                errors.append(error)
-            except Exception:
-                pass
+            except Exception as error:
+                if is_fault(error):
+                    errors.append(error)
 
     changer = threading.Thread(target=change)
     workers = [threading.Thread(target=work, args=(rng.random(),)) for _ in range(4)]
@@ -354,10 +393,9 @@ def main(seed, first, count):
         print(f"what {description}", flush=True)
         try:
             action()
-        except FAULTS as error:
-            print(f"bad {index} {description}: {type(error).__name__}: {short(str(error))}", flush=True)
-        except Exception:
-            pass
+        except Exception as error:
+            if is_fault(error):
+                print(f"bad {index} {description}: {type(error).__name__}: {short(str(error))}", flush=True)
     print("done", flush=True)
 
 

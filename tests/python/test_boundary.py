@@ -1,17 +1,17 @@
 """Values crossing into the core and back."""
 
 import decimal
+import re
 
 import expression
-
+import expression_testing as testing
 import numpy as np
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
-from quorvel.sdk.engines.expression import _native
 
-roundtrip = _native._roundtrip
+roundtrip = testing.roundtrip
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -101,6 +101,50 @@ def test_read_only_arrays_are_copied_not_written():
     writeable = np.arange(4)
     list_functions.func_map(writeable, writeable > 1, 0)
     assert writeable.tolist() == [0, 1, 0, 0]  # a caller's writeable array is written, as numpy would
+
+
+def test_the_shipped_module_publishes_no_test_or_bench_entry_point():
+    from quorvel.sdk.engines.expression import _native
+
+    helpers = {name for name in dir(testing) if not name.startswith("_")}
+    assert helpers >= {"roundtrip", "test_registry", "time_vectorize", "time_core_evaluate", "empty_call"}
+    assert not helpers & set(dir(_native))
+    assert not {"_roundtrip", "_test_registry", "_to_numeric", "_array_str"} & set(dir(_native))
+
+
+@pytest.mark.parametrize("call", [
+    lambda: testing.time_vectorize(0), lambda: testing.time_vectorize(-5),
+    lambda: testing.time_core_evaluate("1", {}, 0), lambda: testing.time_core_parse(["1"], -1),
+])
+def test_bench_entry_points_check_their_arguments(call):
+    with pytest.raises(ValueError):
+        call()
+
+
+ERROR_CLASSES = [
+    ("Type", TypeError), ("Value", ValueError), ("Key", KeyError), ("Index", IndexError),
+    ("Overflow", OverflowError), ("ZeroDivision", ZeroDivisionError), ("Recursion", RecursionError),
+    ("Attribute", AttributeError), ("Memory", MemoryError), ("Regex", re.error),
+    ("UnexpectedToken", ValueError), ("UnexpectedCharacters", ValueError),
+]
+
+
+@pytest.mark.parametrize("road", ["direct call", "formula"])
+@pytest.mark.parametrize("kind, expected", ERROR_CLASSES + [("foreign", SystemError)])
+def test_every_error_leaves_through_one_translator(road, kind, expected):
+    # A foreign C++ exception is an engine fault: loud, and the same on every road.
+    from quorvel.sdk.engines.expression import _native
+    from quorvel.sdk.engines.expression.interpreter import parse_expression
+
+    fail = testing.test_registry("errors")["fail"]
+    with pytest.raises(Exception) as error:
+        if road == "direct call":
+            fail(kind)
+        else:
+            _native.evaluate_tree(parse_expression(f'fail("{kind}")'), {}, {"fail": fail}, None)
+    assert type(error.value) is expected
+    message = "internal error of the expression engine: stod" if kind == "foreign" else f"failed with {kind}"
+    assert error.value.args == (message,)
 
 
 @pytest.mark.parametrize("formula, expected", [

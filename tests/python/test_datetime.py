@@ -629,9 +629,9 @@ def test_spans_of_millennia_count_exactly():
     (datetime.datetime(9999, 12, 31, 23, 59, 59, 999999), DateTime(9999, 12, 31, 23, 59, 59, 999999)),
 ])
 def test_values_through_the_core(value, expected):
-    from quorvel.sdk.engines.expression import _native
+    import expression_testing as testing
 
-    back = _native._roundtrip(value)
+    back = testing.roundtrip(value)
     assert back == expected and type(back) is type(expected)
     if isinstance(back, datetime.datetime):
         # A moment keeps the zone it was shown in; naive and UTC ones are UTC.
@@ -640,10 +640,10 @@ def test_values_through_the_core(value, expected):
 
 
 def test_a_moment_before_year_one_does_not_enter_the_core():
-    from quorvel.sdk.engines.expression import _native
+    import expression_testing as testing
 
     with pytest.raises(OverflowError):
-        _native._roundtrip(datetime.datetime(1, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))))
+        testing.roundtrip(datetime.datetime(1, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))))
 
 
 # --- Clock -------------------------------------------------------------------

@@ -220,12 +220,12 @@ def test_evaluation_at_the_depth_bound(name, on_stack):
 def test_deep_evaluation_is_bounded(on_stack):
     with pytest.raises(RecursionError):
         on_stack(lambda: solve("x" + "+x" * 5000, x=1))
-    # The trees are built (and so freed) here: Python 3.13 frees a deep chain
-    # of objects recursively, which a small thread stack cannot hold.
-    deepest, too_deep = negations(3998), negations(5000)
-    assert on_stack(lambda: Eval({}).visit(deepest)) == 1
+    # The trees are made and freed here: CPython frees a chain of objects
+    # recursively, which a small stack does not hold.
+    shallow, deep = negations(3998), negations(5000)
+    assert on_stack(lambda: Eval({}).visit(shallow)) == 1
     with pytest.raises(RecursionError):
-        on_stack(lambda: Eval({}).visit(too_deep))
+        on_stack(lambda: Eval({}).visit(deep))
 
 
 OPERATORS = {"+": operator.add, "-": operator.sub, "*": operator.mul, "==": operator.eq, "!=": operator.ne,

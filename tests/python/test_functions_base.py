@@ -10,6 +10,7 @@ import unicodedata
 
 import numpy as np
 import pytest
+import expression_testing as testing
 from conftest import LogRecorder
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression import _native
@@ -49,7 +50,7 @@ def test_importing_base_imports_no_function_module():
 
 def test_registry_orders_modules_then_names_and_skips_private_modules():
     # Modules zeta, _private, alpha, base_extra, beta, basement, registered out of order.
-    table = _native._test_registry("order")
+    table = testing.test_registry("order")
     assert list(table) == ["all", "shift", "abs", "shift_", "zeta_a", "zeta_b"]
     assert table["shift_"] is table["shift"]
     assert table["all"] is not table["abs"]
@@ -58,7 +59,7 @@ def test_registry_orders_modules_then_names_and_skips_private_modules():
 def test_registry_refuses_duplicate_names():
     for _ in range(2):  # nothing is kept from a failed build
         with pytest.raises(ValueError) as error:
-            _native._test_registry("duplicate")
+            testing.test_registry("duplicate")
         assert str(error.value) == "Duplicate function name: all."
 
 
@@ -104,7 +105,7 @@ PYTHON_EXAMPLES["times"] = base.vectorize(func_times)
 
 @pytest.fixture(params=["python", "native"])
 def examples(request):
-    return PYTHON_EXAMPLES if request.param == "python" else _native._test_registry("examples")
+    return PYTHON_EXAMPLES if request.param == "python" else testing.test_registry("examples")
 
 
 def count(name, takes, given):
@@ -269,12 +270,12 @@ def test_check_arguments_edges():
 # --- Native library functions -----------------------------------------------------------
 
 def test_native_function_object():
-    table = _native._test_registry("examples")
+    table = testing.test_registry("examples")
     times = table["times"]
     assert repr(times) == "func_times" and times.__name__ == "func_times"
     assert isinstance(times, _native.library_function)
-    assert table is not _native._test_registry("examples")
-    assert times is _native._test_registry("examples")["times"]
+    assert table is not testing.test_registry("examples")
+    assert times is testing.test_registry("examples")["times"]
     with pytest.raises(TypeError):
         _native.library_function()
 
@@ -286,14 +287,14 @@ def test_native_function_object():
     ((1,), {"a": 3}, "func_direct() got multiple values for argument 'a'"),
 ])
 def test_native_function_without_vectorize_reports_python_texts(args, kwargs, message):
-    direct = _native._test_registry("examples")["direct"]
+    direct = testing.test_registry("examples")["direct"]
     with pytest.raises(TypeError) as error:
         direct(*args, **kwargs)
     assert str(error.value) == message
 
 
 def test_native_function_keeps_host_sequences_apart():
-    direct = _native._test_registry("examples")["direct"]
+    direct = testing.test_registry("examples")["direct"]
     assert direct([1, [2, 3]], b=(4, "x")) == ([1, [2, 3]], (4, "x"), (), ())
 
 
@@ -306,6 +307,8 @@ def test_cast_np_array():
                             ([1, 2, 3], np.array([1, 2, 3])), ((1, 2), np.array([(1, 2)])),
                             ([1, 2.5, True], np.array([1, 2.5, True])), ([1, "a"], np.array([1, "a"])),
                             ([[1, 2], [3, 4]], np.array([[1, 2], [3, 4]])), ({"a": 1}, np.array([{"a": 1}])),
+                            (((1, 2), (3, 4)), np.array([((1, 2), (3, 4))])),
+                            ([[[1], [2]], [[3], [4]]], np.array([[[1], [2]], [[3], [4]]])),
                             (Date(2023, 7, 4), np.array([Date(2023, 7, 4)]))]:
         result = base.cast_np_array(value)
         assert result.dtype == expected.dtype and result.shape == expected.shape, value

@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 from hypothesis import example, given, strategies as st
 from quorvel.core.datetime import Date, DateTime
-from quorvel.sdk.engines.expression import _native
+import expression_testing as testing
 from quorvel.sdk.engines.expression.functions.base import float_vectorize, string_vectorize, vectorize
 
 NAN, INF = float("nan"), float("inf")
@@ -126,6 +126,10 @@ def test_string_vectorize_as_cast_string(value, default, expected):
     (obj("", 12345, False, True), np.array(["", "12345", "FALSE", "TRUE"])),
     (np.array([], dtype=str), np.array([], dtype=str)),
     (NAN, "NAN"),
+    # Nested lists are numpy.array(value, dtype=object) at every depth; a ragged level stays as objects.
+    ([[["a"]]], np.array([[["A"]]])), ([[["a", None]], [["b", "c"]]], np.array([[["A", None]], [["B", "C"]]], dtype=object)),
+    ([["a"], ["b", "c"]], np.array(["['A']", "['B', 'C']"])),
+    (np.array([[["ab", "c"]], [["d", "e"]]]), np.array([[["AB", "C"]], [["D", "E"]]])),
 ])
 def test_string_vectorize_with_upper(value, expected):
     same(string_vectorize(np.char.upper, None, value), expected)
@@ -201,8 +205,12 @@ texts = st.one_of(number_like, special, st.text(max_size=10), st.text("012345678
 @example("-9223372036854775808")
 @example("0.1e-2")
 @example("１２")
+@example("1e+400")
+@example("0e+400")
+@example("-1e400")
+@example("1e-400")
 def test_text_reading_agrees_with_pandas(text):
-    ours = _native._to_numeric(text)
+    ours = testing.to_numeric(text)
     theirs = pd.to_numeric(text, errors="coerce")
     if beyond_int64(text) and not isinstance(theirs, np.floating):
         assert type(ours) is np.float64 and ours == float(theirs)
@@ -226,7 +234,7 @@ def test_text_reading_agrees_with_pandas(text):
 def test_text_arrays_read_as_pandas_reads_them(items):
     if any(isinstance(i, str) and (beyond_int64(i) or i.strip().startswith("+")) for i in items):
         return  # the known differences of the scalar comparison above
-    ours = _native._to_numeric(np.array(items, dtype=object))
+    ours = testing.to_numeric(np.array(items, dtype=object))
     theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
     mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
     if not (mixes_ints_and_floats and theirs.dtype == np.int64 and ours.dtype == np.float64):

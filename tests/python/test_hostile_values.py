@@ -4,6 +4,7 @@ or an ordinary Python exception, and reads values as Python does."""
 import datetime
 import threading
 
+import expression_testing as testing
 import numpy as np
 import pytest
 from hypothesis import given
@@ -31,7 +32,7 @@ class Money(int):
 READERS = {
     "solve": lambda v: Expression().solve("x + 0", {"x": v}),
     "evaluate_expression": lambda v: evaluate_expression("x + 0", {"x": v}),
-    "roundtrip": _native._roundtrip,
+    "roundtrip": testing.roundtrip,
     "list argument": lambda v: list_functions.func_first([v]),
     "object array": lambda v: list_functions.func_first(np.array([v, None], dtype=object)),
 }

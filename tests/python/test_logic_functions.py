@@ -8,6 +8,7 @@ from expression import Expression
 from hypothesis import given
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import logic as m
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 from conftest import check, objects, run
 
@@ -188,6 +189,53 @@ def test_is_in_agrees_with_the_set_of_the_container(source, target):
         assert result.dtype == np.float64 and result.size == 0
     else:
         assert result.dtype == np.bool_ and result.tolist() == expected
+
+
+# A few distinct values, each repeated many times: the set of the right side
+# holds each once, and 1, 1.0 and True are one member; a NaN is a new object
+# each time, so it finds nothing, as in Python.
+repeated_pools = st.sampled_from([
+    [0, 1, 2], [0.0, 1.5, -0.0, float("nan")], [True, False], ["a", "b", ""],
+    [1, 1.0, True, 0, 2**70, float(2**70), 2**70 + 1, None, "1", float("nan")],
+])
+
+
+@given(repeated_pools, st.lists(st.integers(0, 9), min_size=1, max_size=40),
+       st.lists(st.integers(0, 9), max_size=400), st.booleans())
+def test_membership_over_repeated_values_answers_as_the_host_set(pool, left_picks, right_picks, typed):
+    left = [pool[i % len(pool)] for i in left_picks]
+    right = [pool[i % len(pool)] for i in right_picks * 5]
+    x = np.array(left) if typed else np.array(left, dtype=object)
+    y = np.array(right) if typed else np.array(right, dtype=object)
+    # The elements as the arrays hold them (numpy may make texts of mixed items).
+    fresh = [float("nan") if isinstance(v, float) and v != v else v for v in x.tolist()]
+    members = set(y.tolist())
+    expected = [v in members for v in fresh]
+    engine = Expression()
+    assert engine.solve("x in y", {"x": x, "y": y}) == expected
+    assert engine.solve("x not in y", {"x": x, "y": y}) == [not e for e in expected]
+    assert m.func_is_in(x, y).tolist() == expected
+    assert m.func_contains(y, x).tolist() == expected
+    for item, answer in zip(list(x), expected):
+        result = m.func_is_in(item, y)
+        assert type(result) is bool and result is answer
+
+
+def test_membership_in_a_set_holding_a_host_object_equal_to_a_number():
+    from decimal import Decimal
+
+    y = np.array([Decimal(1), "a"] * 1000, dtype=object)
+    assert evaluate_expression("x in y", {"x": np.array([1, 1.0, True, 2]), "y": y}).tolist() == [True, True, True, False]
+    assert m.func_is_in(np.array([Decimal(1), Decimal(2)], dtype=object), np.array([1.0] * 1000)).tolist() == [True, False]
+
+
+@pytest.mark.parametrize("right", [np.array([[1, 2], [1, 2]]), np.array([[1], [2]] * 100, dtype=object)])
+def test_membership_in_unhashable_items_fails_as_the_host_set(right):
+    with pytest.raises(TypeError) as host:
+        set(right)
+    with pytest.raises(TypeError) as ours:
+        evaluate_expression("x in y", {"x": np.array([1]), "y": right})
+    assert str(ours.value) == str(host.value)
 
 
 NUMBERS = st.one_of(st.integers(-3, 3), st.sampled_from([0.0, -0.0, 1.0, 2.5, math.nan, math.inf]))

@@ -310,6 +310,7 @@ ERRORS = [
     ("max", ([5.5, 10.5], "invalid"), ValueError, "could not convert string to float: 'invalid'"),
     ("max", (5,), TypeError, "object of type 'int' has no len()"),
     ("median", (None,), TypeError, "object of type 'NoneType' has no len()"),
+    ("mean", (np.int64(5),), TypeError, "object of type 'numpy.int64' has no len()"),
     ("percentile", (arr([1.0, 2.0]), "invalid"), ValueError, "could not convert string to float: 'invalid'"),
     ("percentile", (arr([1.0, 2.0]), 150), ValueError, "Percentiles must be in the range [0, 100]"),
     ("quantile", (arr([1.0, 2.0]), NAN), ValueError, "Quantiles must be in the range [0, 1]"),

@@ -100,6 +100,7 @@ def test_conditional_display_gives_the_empty_cell_without_a_replacement(log):
     ("conditional_display", ([1, 2], ">", 0, "x"), ValueError, None),
     ("conditional_display", (np.array([1, 2]), ">", 0, "x"), ValueError, None),
     ("where", (np.array([1]), [">"], 1), TypeError, "unhashable type: 'list'"),
+    ("sum_where", (np.array([10**400, 1], dtype=object), ">", 0), OverflowError, "int too large to convert to float"),
 ])
 def test_failures_are_logged_first(log, function, args, kind, message):
     with pytest.raises(kind) as error:
@@ -137,3 +138,10 @@ def test_operator_table_and_empty_cell():
     assert m._in_operator(np.array([1, 2]), "1").tolist() == [False, False]
     assert m._in_operator(np.array(["", "a"]), "").tolist() == [True, False]
     assert m.ENGINES_EMPTY_CELL == {"value": "-", "format": "S"}
+
+
+def test_a_sum_beyond_the_float_range_fails_as_float_does_in_formulas(log):
+    from expression import Expression
+
+    with pytest.raises(OverflowError, match="^int too large to convert to float$"):
+        Expression().solve('sum_where(x, ">", 0)', {"x": [10**400, 1]})

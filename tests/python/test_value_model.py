@@ -8,7 +8,7 @@ import numpy as np
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
-from quorvel.sdk.engines.expression import _native
+import expression_testing as testing
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import math as m
 
@@ -39,7 +39,7 @@ def outcome(build, items):
 @example(["1", 2, True])
 @example([[1], 2])
 def test_array_inference_agrees_with_numpy(items):
-    assert outcome(_native._array_from_list, items) == outcome(np.array, items)
+    assert outcome(testing.array_from_list, items) == outcome(np.array, items)
 
 
 @settings(max_examples=2000, deadline=None)
@@ -51,7 +51,7 @@ def test_array_inference_agrees_with_numpy(items):
 @example(-0.0)
 @example(5e-324)
 def test_float_repr_agrees_with_python(value):
-    assert _native._float_repr(value) == repr(value)
+    assert testing.float_repr(value) == repr(value)
 
 
 printable = st.one_of(
@@ -76,7 +76,7 @@ printable = st.one_of(
 @example(np.zeros((2, 0, 3)))
 @example(np.arange(7.0).reshape((1,) * 6 + (7,)))
 def test_printed_arrays_agree_with_numpy(array):
-    assert _native._array_str(array) == str(array)
+    assert testing.array_str(array) == str(array)
 
 
 # Python's int() and float() of a text: every Unicode decimal digit the

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/limits.hpp"
+
 namespace expr {
 
 // The closed set of failure kinds the core reports. The binding maps each to
@@ -35,10 +37,10 @@ class Error : public std::runtime_error {
   ErrorKind kind_;
 };
 
-// Nesting bound shared by every walk over a formula tree (parse, listing,
-// conversion, evaluation), so that untrusted depth can never exhaust the stack.
-inline constexpr std::size_t kMaxTreeDepth = 4000;
 
+using limits::kMaxTreeDepth;
+
+// RecursionError for a tree deeper than kMaxTreeDepth.
 [[noreturn]] void throw_too_deep();
 
 }  // namespace expr

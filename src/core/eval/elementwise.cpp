@@ -228,6 +228,45 @@ template std::uint8_t scalar_as<std::uint8_t>(const Value&);
 template std::int64_t scalar_as<std::int64_t>(const Value&);
 template double scalar_as<double>(const Value&);
 
+Runs collapse_axes(const Shape& shape, const value::Extents& a_outer, std::int64_t a_inner,
+                   const value::Extents& b_outer, std::int64_t b_inner) {
+  const int nd = shape.ndim();
+  Runs r{Shape{value::Extents(nd)}, value::Extents(nd), value::Extents(nd)};
+  if (shape.size() == 0) {
+    r.shape = shape;
+    for (int d = 0; d < nd; ++d) {
+      r.a[d] = d + 1 < nd ? a_outer[d] : a_inner;
+      r.b[d] = d + 1 < nd ? b_outer[d] : b_inner;
+    }
+    return r;
+  }
+  int m = 0;  // axes kept so far
+  for (int d = 0; d < nd; ++d) {
+    const std::int64_t n = shape.dims[d];
+    const std::int64_t x = d + 1 < nd ? a_outer[d] : a_inner;
+    const std::int64_t y = d + 1 < nd ? b_outer[d] : b_inner;
+    if (n == 1) continue;  // any stride: the axis is never stepped
+    if (m > 0 && r.a[m - 1] == x * n && r.b[m - 1] == y * n) {
+      r.shape.dims[m - 1] *= n;
+      r.a[m - 1] = x;
+      r.b[m - 1] = y;
+      continue;
+    }
+    r.shape.dims[m] = n;
+    r.a[m] = x;
+    r.b[m] = y;
+    ++m;
+  }
+  if (m == 0) {  // every axis of length one: one element
+    r.shape.dims[0] = 1;
+    m = 1;
+  }
+  r.shape.dims.resize(m);
+  r.a.resize(m);
+  r.b.resize(m);
+  return r;
+}
+
 Value finish(Array out, const Shape& result) {
   if (result.ndim() == 0) return out.item(0);
   return Value::array(std::move(out));

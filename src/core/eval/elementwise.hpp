@@ -159,6 +159,17 @@ class Typed {
 template <class T>
 T scalar_as(const Value& v);
 
+// The loop over `shape` (two or more axes) reshaped as numpy coalesces it:
+// axes of length one dropped and neighbouring axes merged where both
+// operands step through them as through one, so that a column (n, 1) or a
+// contiguous block runs as few long runs. a and b are per-axis strides.
+struct Runs {
+  Shape shape;
+  value::Extents a, b;
+};
+Runs collapse_axes(const Shape& shape, const value::Extents& a_outer, std::int64_t a_inner,
+                   const value::Extents& b_outer, std::int64_t b_inner);
+
 // One run of the last axis: out[j] = f(a[j * sa], b[j * sb]), with loops
 // specialised for unit and zero strides so the common cases vectorise. The
 // output is a new buffer: promising no aliasing lets a one-byte output (bool)
@@ -184,10 +195,11 @@ inline void binary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, 
 template <class A, class B, class Out, class F>
 void run_binary(const Shape& shape, const Strided<A>& a, const Strided<B>& b, Out* out, F f) {
   const HostUnlocked unlocked(shape.size());
-  const std::int64_t cols = shape.dims.back();
-  if (shape.ndim() == 1) return binary_run(cols, a.base, a.inner, b.base, b.inner, out, f);
-  for_each_run(shape, a.outer, b.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
-    binary_run(cols, a.base + oa, a.inner, b.base + ob, b.inner, out + k, f);
+  if (shape.ndim() == 1) return binary_run(shape.dims[0], a.base, a.inner, b.base, b.inner, out, f);
+  const Runs r = collapse_axes(shape, a.outer, a.inner, b.outer, b.inner);
+  const std::int64_t cols = r.shape.dims.back(), sa = r.a.back(), sb = r.b.back();
+  for_each_run(r.shape, r.a, r.b, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
+    binary_run(cols, a.base + oa, sa, b.base + ob, sb, out + k, f);
   });
 }
 
@@ -229,11 +241,12 @@ template <class F, class G>
 bool run_binary_overflow(const Shape& shape, const Strided<std::int64_t>& a, const Strided<std::int64_t>& b,
                          std::int64_t* out, F f, G sign) {
   const HostUnlocked unlocked(shape.size());
-  const std::int64_t cols = shape.dims.back();
-  if (shape.ndim() == 1) return binary_run_overflow(cols, a.base, a.inner, b.base, b.inner, out, f, sign) < 0;
+  if (shape.ndim() == 1) return binary_run_overflow(shape.dims[0], a.base, a.inner, b.base, b.inner, out, f, sign) < 0;
+  const Runs r = collapse_axes(shape, a.outer, a.inner, b.outer, b.inner);
+  const std::int64_t cols = r.shape.dims.back(), sa = r.a.back(), sb = r.b.back();
   std::int64_t acc = 0;
-  for_each_run(shape, a.outer, b.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
-    acc |= binary_run_overflow(cols, a.base + oa, a.inner, b.base + ob, b.inner, out + k, f, sign);
+  for_each_run(r.shape, r.a, r.b, [&](std::int64_t k, std::int64_t oa, std::int64_t ob) {
+    acc |= binary_run_overflow(cols, a.base + oa, sa, b.base + ob, sb, out + k, f, sign);
   });
   return acc < 0;
 }
@@ -250,10 +263,11 @@ inline void unary_run(std::int64_t n, const A* __restrict pa, std::int64_t sa, O
 template <class A, class Out, class F>
 void run_unary(const Shape& shape, const Strided<A>& a, Out* out, F f) {
   const HostUnlocked unlocked(shape.size());
-  const std::int64_t cols = shape.dims.back();
-  if (shape.ndim() == 1) return unary_run(cols, a.base, a.inner, out, f);
-  for_each_run(shape, a.outer, a.outer, [&](std::int64_t k, std::int64_t oa, std::int64_t) {
-    unary_run(cols, a.base + oa, a.inner, out + k, f);
+  if (shape.ndim() == 1) return unary_run(shape.dims[0], a.base, a.inner, out, f);
+  const Runs r = collapse_axes(shape, a.outer, a.inner, a.outer, a.inner);
+  const std::int64_t cols = r.shape.dims.back(), sa = r.a.back();
+  for_each_run(r.shape, r.a, r.a, [&](std::int64_t k, std::int64_t oa, std::int64_t) {
+    unary_run(cols, a.base + oa, sa, out + k, f);
   });
 }
 

@@ -1,6 +1,6 @@
 // in, not in: Python's membership test, made element-wise for a left array
 // and set-based for a right array.
-#include <unordered_map>
+#include <optional>
 
 #include "common/error.hpp"
 #include "eval/host_ops.hpp"
@@ -13,28 +13,14 @@ using value::Array;
 
 namespace {
 
-// A host set of an array's items along its first axis: Python's set
-// membership, equal hash and equality (1, 1.0 and True are one member; NaN
-// finds nothing). Rows of a 2-D array are arrays and cannot be members.
-class ItemSet {
- public:
-  explicit ItemSet(const Array& a) {
-    for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
-      Value item = a.at(i);
-      buckets_.emplace(host_hash(item), std::move(item));
-    }
-  }
-
-  bool contains(const Value& v) const {
-    auto [first, last] = buckets_.equal_range(host_hash(v));
-    for (auto it = first; it != last; ++it)
-      if (host_equal(it->second, v)) return true;
-    return false;
-  }
-
- private:
-  std::unordered_multimap<std::int64_t, Value> buckets_;
-};
+// Python's set of an array's items along its first axis: each value once,
+// each test constant time. Rows of a 2-D array are arrays and cannot be
+// members.
+HostSet item_set(const Array& a) {
+  HostSet set;
+  set.insert_items(a);
+  return set;
+}
 
 }  // namespace
 
@@ -53,17 +39,23 @@ bool host_contains(const Value& container, const Value& item) {
 namespace {
 
 Value within(const Value& left, const Value& right, bool negate) {
-  std::optional<ItemSet> set;
-  if (right.is_array()) set.emplace(right.as_array());
+  std::optional<HostSet> set;
+  if (right.is_array()) set.emplace(item_set(right.as_array()));
   auto test = [&](const Value& item) { return (set ? set->contains(item) : host_contains(right, item)) != negate; };
   if (!left.is_array()) return Value::boolean(test(left));
   const Array& a = left.as_array();
   std::int64_t n = a.length();
   // numpy.array([]) of the empty list of answers: float64.
   if (n == 0) return Value::array(Array());
-  Array out = Array::zeros(value::ElementType::boolean(), value::Shape::vector(n));
+  Array out = Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
   auto* po = out.mutable_data<std::uint8_t>();
-  for (std::int64_t i = 0; i < n; ++i) po[i] = test(a.at(i)) ? 1 : 0;
+  if (set && a.ndim() == 1) {
+    set->contains_items(a, po);
+    if (negate)
+      for (std::int64_t i = 0; i < n; ++i) po[i] ^= 1;
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) po[i] = test(a.at(i)) ? 1 : 0;
+  }
   return Value::array(std::move(out));
 }
 

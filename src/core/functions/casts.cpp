@@ -124,11 +124,16 @@ std::optional<Value> try_cast_date(const Value& value, bool only_date) {
 
 }  // namespace
 
-Value cast_date(const Value& value, const Value& default_value, bool only_date, const Logger& logger) {
-  if (auto cast = try_cast_date(value, only_date)) return *cast;
+std::optional<Value> cast_date_or_default(const Value& value, const Value& default_value, bool only_date,
+                                          const Logger& logger) {
+  if (auto cast = try_cast_date(value, only_date)) return cast;
   logger.warning("Datetime to_date forced to default: " + loggable(value::str(value)) + ", " + class_text(value) +
                  " -> " + loggable(value::str(default_value)) + ", " + class_text(default_value));
-  return default_value;
+  return std::nullopt;
+}
+
+Value cast_date(const Value& value, const Value& default_value, bool only_date, const Logger& logger) {
+  return cast_date_or_default(value, default_value, only_date, logger).value_or(default_value);
 }
 
 Value cast_date(const Value& value, const Value& default_value, bool only_date) {
@@ -171,20 +176,28 @@ std::optional<Value> to_int(const Value& v) {
 
 }  // namespace
 
-Value cast_int(const Value& value, const Value& default_value) {
+std::optional<Value> cast_int_or_default(const Value& value) {
   if (value.is_array()) {
     const Array& a = value.as_array();
-    if (a.size() != 1) return default_value;
+    if (a.size() != 1) return std::nullopt;
     Value element = a.item(0);
-    if (element.is_array()) return default_value;
-    return to_int(element).value_or(default_value);
+    if (element.is_array()) return std::nullopt;
+    return to_int(element);
   }
-  return to_int(value).value_or(default_value);
+  return to_int(value);
+}
+
+Value cast_int(const Value& value, const Value& default_value) {
+  return cast_int_or_default(value).value_or(default_value);
+}
+
+std::optional<Value> cast_string_or_default(const Value& value) {
+  if (value.is_none()) return std::nullopt;
+  return Value::str(value::str(value));
 }
 
 Value cast_string(const Value& value, const Value& default_value) {
-  if (value.is_none()) return default_value;
-  return Value::str(value::str(value));
+  return cast_string_or_default(value).value_or(default_value);
 }
 
 }  // namespace expr::functions

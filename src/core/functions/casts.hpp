@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
+#include "common/limits.hpp"
 #include "functions/logger.hpp"
 #include "value/value.hpp"
 
@@ -23,19 +25,27 @@ Value cast_np_array(const Value& value);
 // `default_value` and logs one warning (control characters escaped, each value
 // cut to kMaxLoggedValueLength code points).
 Value cast_date(const Value& value, const Value& default_value, bool only_date, const Logger& logger);
+// The same, with nullopt where the cast gives `default_value` (its warning
+// logged), so that a caller can hand back its own default object.
+std::optional<Value> cast_date_or_default(const Value& value, const Value& default_value, bool only_date,
+                                          const Logger& logger);
 // The same, logging through the base module's logger.
 Value cast_date(const Value& value, const Value& default_value = Value(), bool only_date = false);
 
-inline constexpr std::size_t kMaxLoggedValueLength = 200;
+using limits::kMaxLoggedValueLength;
 
 // A host int: a float cut toward zero, an int as itself, a text read as
 // Python's int() reads it, a one-element array through its element; booleans
 // give 0 or 1. Anything else (NaN, infinities, other texts, np.bool_, dates,
 // other arrays) gives `default_value`.
 Value cast_int(const Value& value, const Value& default_value = Value());
+// The same, with nullopt where the cast gives the default.
+std::optional<Value> cast_int_or_default(const Value& value);
 
 // `default_value` for None, else the host str of the value's text form.
 Value cast_string(const Value& value, const Value& default_value = Value());
+// The same, with nullopt where the cast gives the default.
+std::optional<Value> cast_string_or_default(const Value& value);
 
 // "<class 'int'>", "<class 'numpy.float64'>", ...: Python's str() of the value's type.
 std::string class_text(const Value& value);

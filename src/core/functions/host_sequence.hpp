@@ -1,52 +1,15 @@
 #pragma once
 
-#include <memory>
-#include <vector>
+#include "host/sequence.hpp"
 
-#include "value/infer.hpp"
-#include "value/value.hpp"
-
+// The host's lists and tuples and len(), as the library functions name them.
 namespace expr::functions {
 
-// A Python list or tuple handed to a library function directly (formulas
-// never make one: their array literals are arrays). The library treats them
-// apart from arrays: vectorize refuses a list, cast_np_array builds an array
-// from it, a tuple passes through vectorize whole. The binding wraps the
-// caller's list or tuple (subclasses included) in one of these.
-class HostSequence final : public value::HostObject {
- public:
-  enum class Type { List, Tuple };
-
-  HostSequence(Type type, std::vector<value::ListItem> items)
-      : type_(type), items_(std::move(items)) {}
-
-  Type sequence_type() const { return type_; }
-  const std::vector<value::ListItem>& items() const { return items_; }
-
-  // Python's list/tuple equality of the items.
-  bool equals(const value::Value& other) const override;
-  // A tuple hashes like Python's tuple; a list raises "unhashable type: 'list'".
-  std::int64_t hash() const override;
-  Text str() const override;
-  Text repr() const override { return str(); }
-  bool truth() const override { return !items_.empty(); }
-  // Python's `item in self`: an item equal to it.
-  std::optional<bool> contains(const value::Value& item) const override;
-  // numpy's array of the items.
-  std::optional<value::Value> as_array() const override;
-  Text type_name() const override;
-  Text type_repr() const override;
-
- private:
-  Type type_;
-  std::vector<value::ListItem> items_;
-};
-
-value::Value make_list(std::vector<value::ListItem> items);
-value::Value make_tuple(std::vector<value::ListItem> items);
-
-// The sequence a value holds, or nullptr.
-const HostSequence* as_sequence(const value::Value& v);
-bool is_list(const value::Value& v);
+using host::as_sequence;
+using host::host_len;
+using host::HostSequence;
+using host::is_list;
+using host::make_list;
+using host::make_tuple;
 
 }  // namespace expr::functions

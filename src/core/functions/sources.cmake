@@ -1,10 +1,8 @@
 target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/casts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/coerce.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/host_sequence.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/python_int.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routine_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature.cpp

@@ -225,10 +225,19 @@ std::string date_digits(const Date& date, char separator) {
 std::string isoformat(const Date& date) { return date_digits(date, '-'); }
 
 std::string isoformat(const DateTime& dt) {
-  std::string out = isoformat(dt.date()) + "T" + padded(dt.hour(), 2, '0') + ":" + padded(dt.minute(), 2, '0') +
-                    ":" + padded(dt.second(), 2, '0');
-  if (dt.microsecond() != 0) out += "." + padded(dt.microsecond(), 6, '0');
-  return out + "+00:00";
+  std::string out = isoformat(dt.date());
+  out += 'T';
+  out += padded(dt.hour(), 2, '0');
+  out += ':';
+  out += padded(dt.minute(), 2, '0');
+  out += ':';
+  out += padded(dt.second(), 2, '0');
+  if (dt.microsecond() != 0) {
+    out += '.';
+    out += padded(dt.microsecond(), 6, '0');
+  }
+  out += "+00:00";
+  return out;
 }
 
 std::string compact(const Date& date) { return date_digits(date, '\0'); }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/limits.hpp"
 #include "common/text.hpp"
 #include "platform/date.hpp"
 
@@ -24,7 +25,7 @@ inline constexpr std::size_t kDefaultDateTimeFormatLen = 17;
 // up to kMaxStrftimeWidth). %Y and %G always have four digits, as Python
 // writes them on every platform. A date has no time of day and no zone:
 // %H is "00", %z and %Z are empty; a date-time is in UTC ("+0000", "UTC").
-inline constexpr int kMaxStrftimeWidth = 1024;
+using limits::kMaxStrftimeWidth;
 Text strftime(const Date& date, TextView format);
 Text strftime(const DateTime& date_time, TextView format);
 

@@ -6,7 +6,7 @@
 namespace expr::syntax {
 
 std::string_view rule_name(Rule rule) {
-  static constexpr std::array<std::string_view, 31> kNames = {
+  static constexpr std::array<std::string_view, kRuleCount> kNames = {
       "conditional",        "logical_or",           "logical_and",
       "atom_not",           "comparison_equal",     "comparison_not_equal",
       "comparison_less_equal", "comparison_less_than", "comparison_greater_equal",
@@ -19,6 +19,7 @@ std::string_view rule_name(Rule rule) {
       "null",               "array",                "arguments_list",
       "arguments",
   };
+  static_assert(!kNames.back().empty(), "a rule without a name");
   return kNames[static_cast<std::size_t>(rule)];
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,8 +44,10 @@ enum class Rule : std::uint8_t {
   null,
   array,
   arguments_list,
-  arguments,
+  arguments,  // stays last: kRuleCount counts up to it
 };
+
+inline constexpr std::size_t kRuleCount = static_cast<std::size_t>(Rule::arguments) + 1;
 
 std::string_view rule_name(Rule rule);
 

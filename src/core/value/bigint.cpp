@@ -1,6 +1,12 @@
 #include "value/bigint.hpp"
 
+// GCC 12 reports false positives inside Boost.Multiprecision's inlined limb
+// code (an uninitialised read, an overlapping string copy); they are not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <boost/multiprecision/cpp_int.hpp>
+#pragma GCC diagnostic pop
 #include <cmath>
 #include <limits>
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 
 namespace expr::value {
 
@@ -87,8 +88,6 @@ std::optional<std::string> number_text(TextView text) {
   return without_underscores(*ascii);
 }
 
-constexpr std::size_t kMaxIntDigits = 4300;  // Python's default int_max_str_digits
-
 }  // namespace
 
 std::optional<BigInt> parse_python_int(TextView text) {
@@ -99,7 +98,7 @@ std::optional<BigInt> parse_python_int(TextView text) {
   for (std::size_t i = sign; i < s->size(); ++i)
     if (!is_digit(static_cast<char32_t>((*s)[i]))) return std::nullopt;
   std::size_t digits = s->size() - sign;
-  if (digits > kMaxIntDigits)
+  if (digits > limits::kMaxIntDigits)
     throw Error(ErrorKind::Value, "Exceeds the limit (4300 digits) for integer string conversion: value has " +
                                       std::to_string(digits) +
                                       " digits; use sys.set_int_max_str_digits() to increase the limit");

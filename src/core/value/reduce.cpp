@@ -1,5 +1,7 @@
 #include "value/reduce.hpp"
 
+#include <vector>
+
 namespace expr::value {
 
 double pairwise_sum(const double* a, std::int64_t n) {
@@ -21,6 +23,18 @@ double pairwise_sum(const double* a, std::int64_t n) {
   std::int64_t n2 = n / 2;
   n2 -= n2 % 8;
   return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+double float_sum(std::span<const double> x) {
+  return 0.0 + pairwise_sum(x.data(), static_cast<std::int64_t>(x.size()));
+}
+
+double float_mean(std::span<const double> x) { return float_sum(x) / static_cast<double>(x.size()); }
+
+double float_variance(std::span<const double> x, double mean) {
+  std::vector<double> squares(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) squares[i] = (x[i] - mean) * (x[i] - mean);
+  return float_sum(squares) / static_cast<double>(x.size());
 }
 
 }  // namespace expr::value

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace expr::value {
 
@@ -8,5 +9,12 @@ namespace expr::value {
 // 128), so that sums agree with numpy's to the last bit. Without the
 // reduction's starting 0.0: numpy's `add.reduce` is `0.0 + pairwise_sum`.
 double pairwise_sum(const double* a, std::int64_t n);
+
+// numpy's add.reduce of float64 values: 0.0 + the pairwise sum.
+double float_sum(std::span<const double> x);
+// numpy's mean of float64 values (the sum over the count).
+double float_mean(std::span<const double> x);
+// numpy's var with ddof 0 about `mean`: the mean of the squared deviations.
+double float_variance(std::span<const double> x, double mean);
 
 }  // namespace expr::value

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
+#include "eval/elementwise.hpp"
 #include "eval/operators.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
@@ -449,6 +451,56 @@ TEST(Operators, DatesHostObjectsAndBounds) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(outcome(cases[i].op, cases[i].left, cases[i].right), cases[i].expect);
+  }
+}
+
+// Coalescing keeps the order of elements and the steps of both operands:
+// the runs it gives visit the same positions as the uncollapsed loop.
+TEST(Elementwise, CollapsedAxesVisitTheSamePositions) {
+  struct Row {
+    std::vector<std::int64_t> dims, a, b;  // per-axis strides
+    std::string collapsed;                 // shape text of the runs
+  };
+  std::vector<Row> rows = {
+      {{1000, 1}, {1, 1}, {0, 0}, "(1000,)"},
+      {{2, 3, 4}, {12, 4, 1}, {12, 4, 1}, "(24,)"},
+      {{2, 3, 4}, {12, 4, 1}, {4, 0, 1}, "(2, 3, 4)"},
+      {{2, 3, 4}, {0, 4, 1}, {0, 0, 0}, "(2, 12)"},
+      {{1, 1, 1}, {5, 5, 5}, {0, 0, 0}, "(1,)"},
+      {{3, 1, 2}, {2, 9, 1}, {0, 9, 1}, "(3, 2)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.collapsed);
+    const int nd = static_cast<int>(row.dims.size());
+    value::Extents dims(nd), a_outer(nd - 1), b_outer(nd - 1);
+    for (int d = 0; d < nd; ++d) dims[d] = row.dims[static_cast<std::size_t>(d)];
+    for (int d = 0; d + 1 < nd; ++d) {
+      a_outer[d] = row.a[static_cast<std::size_t>(d)];
+      b_outer[d] = row.b[static_cast<std::size_t>(d)];
+    }
+    const Shape shape{dims};
+    const Runs r = collapse_axes(shape, a_outer, row.a.back(), b_outer, row.b.back());
+    EXPECT_EQ(value::shape_text(r.shape), row.collapsed);
+    // Positions of both operands in C order, before and after.
+    auto visit = [](const Shape& s, const value::Extents& sa, const value::Extents& sb) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> out;
+      for (std::int64_t k = 0; k < s.size(); ++k) {
+        std::int64_t rest = k, pa = 0, pb = 0;
+        for (int d = s.ndim() - 1; d >= 0; --d) {
+          pa += rest % s.dims[d] * sa[d];
+          pb += rest % s.dims[d] * sb[d];
+          rest /= s.dims[d];
+        }
+        out.emplace_back(pa, pb);
+      }
+      return out;
+    };
+    value::Extents sa(nd), sb(nd);
+    for (int d = 0; d < nd; ++d) {
+      sa[d] = row.a[static_cast<std::size_t>(d)];
+      sb[d] = row.b[static_cast<std::size_t>(d)];
+    }
+    EXPECT_EQ(visit(r.shape, r.a, r.b), visit(shape, sa, sb));
   }
 }
 

@@ -84,7 +84,9 @@ TEST(Lexer, ReportsOffContextTextAsTokenOrCharacter) {
     } catch (const SyntaxError& e) {
       EXPECT_EQ(e.kind(), c.kind);
       EXPECT_EQ(e.token().begin, 2u);
-      if (c.kind == ErrorKind::UnexpectedToken) EXPECT_EQ(e.token().type, c.type);
+      if (c.kind == ErrorKind::UnexpectedToken) {
+        EXPECT_EQ(e.token().type, c.type);
+      }
     }
   }
 }

@@ -60,7 +60,9 @@ TEST(FloatRepr, RoundTripsAndStaysShortest) {
     double a = std::fabs(v);
     bool exp_form = s.find('e') != std::string::npos;
     ASSERT_EQ(exp_form, a < 1e-4 || a >= 1e16) << s;
-    if (!exp_form) ASSERT_NE(s.find('.'), std::string::npos) << s;
+    if (!exp_form) {
+      ASSERT_NE(s.find('.'), std::string::npos) << s;
+    }
   }
 }
 

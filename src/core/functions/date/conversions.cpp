@@ -107,7 +107,7 @@ namespace {
 std::string offset_text(std::int64_t seconds) {
   const char sign = seconds < 0 ? '-' : '+';
   const std::int64_t magnitude = seconds < 0 ? -seconds : seconds;
-  char text[16];
+  char text[64];  // room for any int64 hours, which the compiler cannot rule out
   const std::int64_t h = magnitude / 3600, m = magnitude / 60 % 60, s = magnitude % 60;
   if (s != 0) {
     std::snprintf(text, sizeof text, "%c%02lld:%02lld:%02lld", sign, static_cast<long long>(h),

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "eval/host_ops.hpp"
+#include "host/compare.hpp"
 #include "functions/casts.hpp"
 #include "functions/date/common.hpp"
 #include "functions/date/functions.hpp"
@@ -158,7 +158,7 @@ bool array_is_readable(const value::Array& a) {
     const Value item = value::to_host(a.item(i));
     any = any || item.truth();
     if (is_nan(item)) continue;
-    if (!smallest || eval::host_compare(eval::CmpOp::Lt, item, *smallest)) smallest = item;
+    if (!smallest || host::host_compare(host::CmpOp::Lt, item, *smallest)) smallest = item;
   }
   return any && smallest && smallest->truth();
 }

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "eval/host_ops.hpp"
+#include "host/type_name.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
@@ -99,7 +99,7 @@ Value func_apply(const Arguments& args) {
   } else if (const HostSequence* s = as_sequence(arr)) {
     for (const auto& item : s->items()) elements.push_back(sequence_item(item));
   } else {
-    throw Error(ErrorKind::Type, "'" + eval::py_type_name(arr) + "' object is not iterable");
+    throw Error(ErrorKind::Type, "'" + host::py_type_name(arr) + "' object is not iterable");
   }
 
   std::vector<Value> call(1 + args.rest().size());

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "eval/host_ops.hpp"
+#include "host/type_name.hpp"
 #include "functions/casts.hpp"
 #include "functions/host_sequence.hpp"
 #include "value/format.hpp"
@@ -24,17 +24,6 @@ void check_built_size(std::int64_t elements) {
 }
 
 Text host_str(const Value& v) { return value::str(v); }
-
-std::int64_t host_len(const Value& v) {
-  if (v.is_array()) {
-    const Array& a = v.as_array();
-    if (a.ndim() == 0) throw Error(ErrorKind::Type, "len() of unsized object");
-    return a.length();
-  }
-  if (v.is_text()) return static_cast<std::int64_t>(v.as_text().size());
-  if (const HostSequence* s = as_sequence(v)) return static_cast<std::int64_t>(s->items().size());
-  throw Error(ErrorKind::Type, "object of type '" + eval::py_type_name(v) + "' has no len()");
-}
 
 Array as_array(const Value& v) {
   if (v.is_none()) return Array::of_objects({Value()});
@@ -109,7 +98,7 @@ Array concatenate_flat(std::span<const Array> pieces) {
 }
 
 void not_subscriptable(const Value& v) {
-  throw Error(ErrorKind::Type, "'" + eval::py_type_name(v) + "' object is not subscriptable");
+  throw Error(ErrorKind::Type, "'" + host::py_type_name(v) + "' object is not subscriptable");
 }
 
 void out_of_bounds(std::int64_t index, std::int64_t size) {

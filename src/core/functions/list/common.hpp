@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "functions/python_int.hpp"
+#include "common/limits.hpp"
+#include "functions/host_sequence.hpp"
+#include "host/int.hpp"
 #include "functions/signature.hpp"
 #include "value/array.hpp"
 
@@ -19,17 +21,16 @@ using value::Value;
 
 // Elements a formula may ask tile, repeat, resize, insert or append to build:
 // beyond it a MemoryError, never an exhausted process.
-inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
+using limits::kMaxBuiltElements;
 void check_built_size(std::int64_t elements);
 
-using functions::Beyond;
-using functions::host_int;
+using host::Beyond;
+using host::host_int;
+using functions::host_len;
 
 // Python's str(value).
 Text host_str(const Value& v);
 
-// Python's len(value), with its TypeError for values without a length.
-std::int64_t host_len(const Value& v);
 
 // numpy.asarray(value): an array itself; a list or tuple numpy's array of it;
 // None a one-element object array; any other value a one-element array.

@@ -27,19 +27,7 @@ constexpr std::array<std::u32string_view, 9> kAggregates = {U"sum", U"mean", U"m
 
 Value identity(std::span<const Value> args) { return args[0]; }
 
-double float_sum(const std::vector<double>& x) {
-  return 0.0 + value::pairwise_sum(x.data(), static_cast<std::int64_t>(x.size()));
-}
-
-double mean_of(const std::vector<double>& x) { return float_sum(x) / static_cast<double>(x.size()); }
-
-// numpy.var with ddof 0: the mean, the squared deviations, their mean.
-double var_of(const std::vector<double>& x) {
-  const double m = mean_of(x);
-  std::vector<double> d(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) d[i] = (x[i] - m) * (x[i] - m);
-  return float_sum(d) / static_cast<double>(x.size());
-}
+double var_of(const std::vector<double>& x) { return value::float_variance(x, value::float_mean(x)); }
 
 double median_of(std::vector<double> x) {
   std::sort(x.begin(), x.end());
@@ -57,12 +45,12 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
   for (const Value& v : group)
     x.push_back(type == DType::Float64 ? v.as_double()
                                        : type == DType::Int64 ? static_cast<double>(v.as_int64()) : (v.as_bool() ? 1.0 : 0.0));
-  if (agg == U"mean") return Value::np_float64(mean_of(x));
+  if (agg == U"mean") return Value::np_float64(value::float_mean(x));
   if (agg == U"median") return Value::np_float64(median_of(x));
   if (agg == U"var") return Value::np_float64(var_of(x));
   if (agg == U"std") return Value::np_float64(std::sqrt(var_of(x)));
   if (type == DType::Float64) {
-    if (agg == U"sum") return Value::np_float64(float_sum(x));
+    if (agg == U"sum") return Value::np_float64(value::float_sum(x));
     if (agg == U"prod") {
       double p = 1.0;
       for (double f : x) p *= f;

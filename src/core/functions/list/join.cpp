@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/host_ops.hpp"
+
 #include "functions/casts.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"

@@ -6,14 +6,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "eval/host_ops.hpp"
+#include "host/compare.hpp"
+#include "host/hash.hpp"
 #include "functions/casts.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
 
 namespace expr::functions::list_detail {
 
-using eval::CmpOp;
+using host::CmpOp;
 using value::DType;
 using value::Kind;
 using value::Shape;
@@ -33,9 +34,9 @@ void merge_sort_objects(std::vector<Value>& v, bool descending) {
   std::vector<Value> buffer(n);
   // Whether `later` goes before `earlier`.
   auto later_first = [&](const Value& earlier, const Value& later) {
-    if (descending) return eval::host_compare(CmpOp::Lt, earlier, later);
-    if (eval::host_compare(CmpOp::Lt, earlier, later)) return false;
-    return eval::host_compare(CmpOp::Lt, later, earlier);
+    if (descending) return host::host_compare(CmpOp::Lt, earlier, later);
+    if (host::host_compare(CmpOp::Lt, earlier, later)) return false;
+    return host::host_compare(CmpOp::Lt, later, earlier);
   };
   for (std::size_t width = 1; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
@@ -145,13 +146,13 @@ Value leading(const Array& sorted_array, const Value& count) {
 }
 
 struct HashValue {
-  std::size_t operator()(const Value& v) const { return static_cast<std::size_t>(eval::host_hash(v)); }
+  std::size_t operator()(const Value& v) const { return static_cast<std::size_t>(host::host_hash(v)); }
 };
 struct SameValue {
   // Host equality, except that every NaN stands for one value.
   bool operator()(const Value& a, const Value& b) const {
     if (is_nan(a) || is_nan(b)) return is_nan(a) && is_nan(b);
-    return eval::host_equal(a, b);
+    return host::host_equal(a, b);
   }
 };
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/host_ops.hpp"
+#include "host/type_name.hpp"
 #include "functions/casts.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
@@ -290,7 +290,7 @@ Value func_filter(const Arguments& args) {
       }
       throw Error(ErrorKind::Type, std::string(arr.is_text() ? "string" : "list") +
                                        " indices must be integers" + (arr.is_text() ? "" : " or slices") + ", not '" +
-                                       eval::py_type_name(mask) + "'");
+                                       host::py_type_name(mask) + "'");
     }
     not_subscriptable(arr);
   }
@@ -308,7 +308,7 @@ Value func_map(const Arguments& args) {
   auto rest = args.rest();
   for (std::size_t p = 0; p + 1 < rest.size(); p += 2) {
     if (!arr.is_array())
-      throw Error(ErrorKind::Type, "'" + eval::py_type_name(arr) + "' object does not support item assignment");
+      throw Error(ErrorKind::Type, "'" + host::py_type_name(arr) + "' object does not support item assignment");
     Array a = arr.as_array();  // shares the caller's buffer: the writes are seen by every holder
     Value mask = rest[p];
     if (as_sequence(mask)) mask = cast_np_array(mask);

@@ -1,6 +1,6 @@
 #include "functions/list/shift.hpp"
 
-#include "eval/host_ops.hpp"
+#include "host/type_name.hpp"
 #include "functions/list/common.hpp"
 #include "value/infer.hpp"
 #include "value/promote.hpp"
@@ -62,7 +62,7 @@ Value func_shift(const Arguments& args) {
   if (!arr.is_array()) {
     if (arr.is_numpy_scalar())
       throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
-    throw Error(ErrorKind::Attribute, "'" + eval::py_type_name(arr) + "' object has no attribute 'dtype'");
+    throw Error(ErrorKind::Attribute, "'" + host::py_type_name(arr) + "' object has no attribute 'dtype'");
   }
   const Array& a = arr.as_array();
   const ElementType type =

@@ -2,7 +2,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "eval/host_ops.hpp"
+#include "host/compare.hpp"
+#include "host/hash.hpp"
 #include "eval/operators.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/logic/functions.hpp"
@@ -31,7 +32,7 @@ class Container {
     }
     if (const HostSequence* sequence = as_sequence(target_)) {
       for (const auto& element : sequence->items())
-        if (!element.is_list && eval::host_equal(element.value, item)) return true;
+        if (!element.is_list && host::host_equal(element.value, item)) return true;
       return false;
     }
     return eval::host_contains(target_, item);
@@ -39,14 +40,13 @@ class Container {
 
  private:
   void build() {
-    const Array& a = target_.as_array();
-    for (std::int64_t i = 0, n = a.length(); i < n; ++i) members_.insert(a.at(i));
+    members_.insert_items(target_.as_array());
     built_ = true;
   }
 
   const Value& target_;
   bool built_ = false;
-  eval::HostSet members_;
+  host::HostSet members_;
 };
 
 // One tested element: a row of a two-dimensional source is itself tested

@@ -124,7 +124,7 @@ double float_sum(const Array& a) {
 std::int64_t checked_sum(const Array& a) {
   // Exact accumulation: numpy's wrapped result is right whenever the true
   // total fits, so only a total beyond int64 is an overflow.
-  __int128 total = 0;
+  __extension__ __int128 total = 0;
   for (std::int64_t k = 0; k < a.size(); ++k) {
     std::int64_t p = a.position(k);
     total += a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p];
@@ -148,37 +148,6 @@ std::int64_t checked_product(const Array& a) {
     product = value::checked_mul(product, a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p]);
   }
   return product;
-}
-
-double py_float(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::NpBool:
-      return v.as_bool() ? 1.0 : 0.0;
-    case Kind::Int:
-      if (v.is_big_int()) {
-        auto d = v.as_big_int().to_double();
-        if (!d) throw Error(ErrorKind::Overflow, "int too large to convert to float");
-        return *d;
-      }
-      [[fallthrough]];
-    case Kind::NpInt64:
-      return static_cast<double>(v.as_int64());
-    case Kind::Float:
-    case Kind::NpFloat64:
-      return v.as_double();
-    case Kind::Str:
-    case Kind::NpStr: {
-      auto parsed = value::parse_python_float(v.as_text());
-      if (!parsed)
-        throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(value::text_repr(v.as_text())));
-      return *parsed;
-    }
-    case Kind::Array:
-      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
-    default:
-      throw Error(ErrorKind::Type, "float() argument must be a string or a real number, not '" + value::type_name(v) + "'");
-  }
 }
 
 void sort_numbers(std::vector<double>& v) {

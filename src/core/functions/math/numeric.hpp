@@ -4,7 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "functions/python_int.hpp"
+#include "host/int.hpp"
+#include "host/number.hpp"
 #include "value/array.hpp"
 #include "value/reduce.hpp"
 
@@ -12,6 +13,10 @@
 // (scalars as one-element arrays), element-wise maps with numpy's result
 // types, numpy's summation order, and Python's float()/int() conversions.
 namespace expr::functions::math {
+
+using host::Beyond;
+using host::host_float;
+using host::host_int;
 
 using value::Array;
 using value::DType;
@@ -62,17 +67,7 @@ double float_sum(const Array& a);
 std::int64_t checked_sum(const Array& a);
 std::int64_t checked_product(const Array& a);
 
-// Python's float(x) of one value, with Python's errors. (int(x) is
-// host_int with Beyond::Saturate: callers bound what they build from it.)
-double py_float(const Value& v);
-
 // numpy's partition/sort order for float64 (NaN last).
 void sort_numbers(std::vector<double>& v);
 
-}  // namespace expr::functions::math
-
-namespace expr::functions::math {
-// Python's len(v): texts, arrays (first axis), lists and tuples; TypeError
-// "object of type 'int' has no len()" for anything else.
-std::int64_t host_len(const Value& v);
 }  // namespace expr::functions::math

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "functions/casts.hpp"
@@ -45,7 +46,7 @@ double power_of_ten(std::int64_t n) {
   static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   if (n < 9) return p10[n];
   double r = 1e9;
-  for (n = std::min<std::int64_t>(n, 400); n > 9; --n) r *= 10.;
+  for (n = std::min<std::int64_t>(n, limits::kMaxPowerOfTen); n > 9; --n) r *= 10.;
   return r;
 }
 
@@ -238,8 +239,8 @@ Value func_clip(const Arguments& args) {
   Value read = cast_float_value(args[0], Value::real(kNaN));
   if (args[1].is_none() && args[2].is_none())
     throw Error(ErrorKind::Value, "One of min_value or max_value must be given.");
-  Value lo = args[1].is_none() ? Value() : Value::real(py_float(args[1]));
-  Value hi = args[2].is_none() ? Value() : Value::real(py_float(args[2]));
+  Value lo = args[1].is_none() ? Value() : Value::real(host_float(args[1]));
+  Value hi = args[2].is_none() ? Value() : Value::real(host_float(args[2]));
   return vectorized(clip_routine, false, Value(), {read, lo, hi});
 }
 
@@ -251,11 +252,10 @@ Value func_to_float_fixed(const Arguments& args) {
   std::int64_t p = percent_d(args[1]);
   if (p < 0) throw Error(ErrorKind::Value, "unsupported format character '-' (0x2d) at index 2");
   if (p > std::numeric_limits<int>::max()) throw Error(ErrorKind::Value, "precision too big");
-  double x = py_float(args[0]);
+  double x = host_float(args[0]);
   if (!std::isfinite(x)) return Value::real(x);
-  // Every double is exact within 1074 decimals: more digits only add zeros.
-  int digits = static_cast<int>(std::min<std::int64_t>(p, 1100));
-  std::string buffer(1500, '\0');
+  const int digits = static_cast<int>(std::min<std::int64_t>(p, limits::kMaxFixedDecimals));
+  std::string buffer(limits::kFixedTextBuffer, '\0');
   auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed, digits);
   double back = 0;
   const char* first = buffer.data();
@@ -278,9 +278,9 @@ Value round_to_decimals(const Value& num, const Value& decimals, double (*cut)(d
         scale = Value::real(std::pow(10.0, static_cast<double>(d)));
       } else {
         // Past 10**400 no float can be scaled; the int is not built.
-        huge = d > 400;
+        huge = d > limits::kMaxPowerOfTen;
         value::BigInt s(1), ten(10);
-        for (std::int64_t k = 0; k < std::min<std::int64_t>(d, 401); ++k) s = s * ten;
+        for (std::int64_t k = 0; k < std::min<std::int64_t>(d, limits::kMaxPowerOfTen + 1); ++k) s = s * ten;
         scale = Value::integer(s);
       }
       break;
@@ -301,21 +301,21 @@ Value round_to_decimals(const Value& num, const Value& decimals, double (*cut)(d
     throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
   }
   bool int_num = num.is(Kind::Bool) || num.is(Kind::Int) || num.is(Kind::NpInt64) || num.is(Kind::NpBool);
-  if (huge && int_num) return Value::real(py_float(num));
+  if (huge && int_num) return Value::real(host_float(num));
   if (huge && (num.is(Kind::Float) || num.is(Kind::NpFloat64)))
     throw Error(ErrorKind::Overflow, "int too large to convert to float");
   Value product = eval::host_arith(eval::BinOp::Mul, num, scale);
   switch (product.kind()) {
     case Kind::Float:
     case Kind::NpFloat64:
-      return Value::real(cut(product.as_double()) / py_float(scale));
+      return Value::real(cut(product.as_double()) / host_float(scale));
     case Kind::Int:
     case Kind::NpInt64:
       // An int times an int: the cut changes nothing. numpy divides the
       // int64 product as a double; a product beyond int64 stays a Python
       // int, whose exact division gives the number back.
-      if (product.is_big_int()) return Value::real(py_float(num));
-      return Value::real(static_cast<double>(product.as_int64()) / py_float(scale));
+      if (product.is_big_int()) return Value::real(host_float(num));
+      return Value::real(static_cast<double>(product.as_int64()) / host_float(scale));
     default:
       throw Error(ErrorKind::Type, std::string("ufunc '") + ufunc +
                                        "' not supported for the input types, and the inputs could not be safely "

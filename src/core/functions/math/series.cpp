@@ -2,7 +2,9 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "functions/math/finance.hpp"
+#include "functions/host_sequence.hpp"
 #include "functions/math/functions.hpp"
 #include "functions/math/maps.hpp"
 #include "value/checked.hpp"
@@ -13,10 +15,6 @@ namespace expr::functions::math {
 using value::Shape;
 
 namespace {
-
-// Longest window a moving average may ask numpy's ones() for: formula input
-// must not be able to exhaust memory.
-constexpr std::int64_t kMaxWindow = std::int64_t{1} << 26;
 
 // numpy.correlate of two one-dimensional numeric arrays: the shorter slides
 // along the longer; when the second is the longer the lags are reversed.
@@ -82,9 +80,9 @@ Value func_ma(const Arguments& args) {
   Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "convolve");
   std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
-  if (window > kMaxWindow)
+  if (window > limits::kMaxBuiltElements)
     throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
-                                       std::to_string(kMaxWindow));
+                                       std::to_string(limits::kMaxBuiltElements));
   Array ones = Array::empty(ElementType::float64(), Shape::vector(window));
   for (std::int64_t k = 0; k < window; ++k) ones.mutable_data<double>()[k] = 1.0;
   Numeric w{ones, false};
@@ -119,8 +117,8 @@ Value func_return(const Arguments& args) {
 
 const Signature k_annualize("func_annualize", {"value", {"horizon", Value::real(5.0)}, {"year_base", Value::real(252.0)}});
 Value func_annualize(const Arguments& args) {
-  double horizon = py_float(args[1]);
-  double year_base = py_float(args[2]);
+  double horizon = host_float(args[1]);
+  double year_base = host_float(args[2]);
   auto routine = [horizon, year_base](std::span<const Value> a) { return annualize(a[0], horizon, year_base); };
   return vectorized(routine, false, Value(), {args[0]});
 }
@@ -140,8 +138,8 @@ Value func_scale(const Arguments& args) {
   Numeric n = numeric_of(read, "astype");
   Array floats = n.array.astype(ElementType::float64());
   Value values = n.scalar ? floats.item(0) : Value::array(floats);
-  double lower = py_float(args[1]);
-  double upper = py_float(args[2]);
+  double lower = host_float(args[1]);
+  double upper = host_float(args[2]);
   auto routine = [lower, upper](std::span<const Value> a) { return scale(a[0], lower, upper); };
   return vectorized(routine, false, Value(), {values});
 }

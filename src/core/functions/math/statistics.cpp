@@ -15,19 +15,6 @@ namespace expr::functions::math {
 using value::Kind;
 using value::Shape;
 
-std::int64_t host_len(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Str:
-    case Kind::NpStr:
-      return static_cast<std::int64_t>(v.as_text().size());
-    case Kind::Array:
-      return v.as_array().length();
-    default:
-      if (const HostSequence* s = as_sequence(v)) return static_cast<std::int64_t>(s->items().size());
-      throw Error(ErrorKind::Type, "object of type '" + value::type_name(v) + "' has no len()");
-  }
-}
-
 namespace {
 
 // ---- extrema ----------------------------------------------------------------------
@@ -81,7 +68,7 @@ Value nan_extreme(std::span<const Value> args) {
 
 template <bool Max>
 Value extreme(const Arguments& args) {
-  Value d = Value::real(py_float(args[1]));
+  Value d = Value::real(host_float(args[1]));
   if (host_len(args[0]) == 0) return d;
   return vectorized(nan_extreme<Max>, false, d, {args[0]});
 }
@@ -261,7 +248,7 @@ const Method& method_of(const std::string& name) {
 Value order_statistic(const Arguments& args, bool percent) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
   Value converted = readable_float_value(args[0], Value::real(0.0));
-  double q = py_float(args[1]);
+  double q = host_float(args[1]);
   std::string method = text_to_utf8(value::str(args[2]));
   if (percent) q = q / 100;
   if (!(q >= 0.0 && q <= 1.0))
@@ -315,7 +302,7 @@ Value func_min(const Arguments& args) { return extreme<false>(args); }
 
 const Signature k_absmax("func_absmax", {"value", {"default", Value::real(0.0)}});
 Value func_absmax(const Arguments& args) {
-  Value d = Value::real(py_float(args[1]));
+  Value d = Value::real(host_float(args[1]));
   if (host_len(args[0]) == 0) return d;
   Value cleaned = cast_float_value(args[0], Value::real(kNaN));
   std::vector<Value> one = {cleaned};

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "eval/host_ops.hpp"
+#include "host/hash.hpp"
 #include "value/checked.hpp"
 #include "value/format.hpp"
 #include "value/reduce.hpp"
@@ -85,7 +86,7 @@ void assign(Array& a, const Array& mask, const Value& v) {
 }
 
 Array distinct(const Array& a) {
-  eval::HostSet seen;
+  host::HostSet seen;
   std::vector<Value> order;
   for (std::int64_t k = 0, n = a.size(); k < n; ++k) {
     Value item = a.item(k);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "host/number.hpp"
 #include "value/format.hpp"
 
 namespace expr::functions::miscellaneous {
@@ -55,16 +56,8 @@ Code parse_code(const Value& format) {
 }
 
 std::optional<double> number_of(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::NpBool: return v.as_bool() ? 1.0 : 0.0;
-    case Kind::Int:
-      return v.is_big_int() ? std::stod(v.as_big_int().to_decimal()) : static_cast<double>(v.as_int64());
-    case Kind::NpInt64: return static_cast<double>(v.as_int64());
-    case Kind::Float:
-    case Kind::NpFloat64: return v.as_double();
-    default: return std::nullopt;
-  }
+  if (!host::is_number(v)) return std::nullopt;
+  return host::host_float(v);
 }
 
 // Python's format(x, "{sep}.{d}f") with `separator` between groups of three.

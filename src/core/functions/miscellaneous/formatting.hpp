@@ -2,6 +2,8 @@
 
 #include "value/value.hpp"
 
+#include "common/limits.hpp"
+
 namespace expr::functions::miscellaneous {
 
 using value::Value;
@@ -15,6 +17,6 @@ using value::Value;
 // for a code of another form.
 Value format_property(const Value& value, const Value& format);
 
-inline constexpr int kMaxDecimals = 100;
+using limits::kMaxDecimals;
 
 }  // namespace expr::functions::miscellaneous

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "eval/host_ops.hpp"
+
 #include "functions/miscellaneous/functions.hpp"
 #include "functions/vectorize.hpp"
 #include "value/format.hpp"

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "eval/host_ops.hpp"
+#include "host/hash.hpp"
+#include "host/number.hpp"
+#include "host/type_name.hpp"
 #include "eval/operators.hpp"
 #include "functions/casts.hpp"
 #include "functions/host_sequence.hpp"
@@ -66,7 +68,7 @@ std::vector<Value> items_of(const Value& data, bool zero_dim) {
   } else if (const HostSequence* sequence = as_sequence(data)) {
     for (const auto& item : sequence->items()) out.push_back(item.is_list ? make_list(item.items) : item.value);
   } else {
-    throw Error(ErrorKind::Type, "'" + eval::py_type_name(data) + "' object is not iterable");
+    throw Error(ErrorKind::Type, "'" + host::py_type_name(data) + "' object is not iterable");
   }
   return out;
 }
@@ -75,7 +77,7 @@ std::vector<Value> items_of(const Value& data, bool zero_dim) {
 // set of the comma-separated pieces of `filter`, stripped. Only texts match.
 Value in_operator(const Value& data, const Value& filter, bool zero_dim) {
   if (!filter.is_text())
-    throw Error(ErrorKind::Attribute, "'" + eval::py_type_name(filter) + "' object has no attribute 'split'");
+    throw Error(ErrorKind::Attribute, "'" + host::py_type_name(filter) + "' object has no attribute 'split'");
   std::unordered_set<Text> pieces;
   const Text& f = filter.as_text();
   for (std::size_t start = 0;;) {
@@ -86,7 +88,7 @@ Value in_operator(const Value& data, const Value& filter, bool zero_dim) {
   }
   std::vector<Value> answers;
   for (const Value& item : items_of(data, zero_dim)) {
-    eval::host_hash(item);  // an unhashable element fails as a set lookup does
+    host::host_hash(item);  // an unhashable element fails as a set lookup does
     answers.push_back(Value::boolean(item.is_text() && pieces.contains(item.as_text())));
   }
   return Value::array(value::array_from_values(answers));
@@ -102,7 +104,7 @@ Op lookup(const Value& key) {
     for (const auto& [name, op] : kTable)
       if (key.as_text() == name) return op;
   } else {
-    eval::host_hash(key);  // a list or an array cannot be a key: TypeError
+    host::host_hash(key);  // a list or an array cannot be a key: TypeError
   }
   throw Error(ErrorKind::Key, text_to_utf8(value::str(key)));
 }
@@ -127,7 +129,7 @@ Value apply(const Value& key, const Value& data, const Value& operand, bool zero
   if (!data.is_array())
     throw Error(ErrorKind::Type, std::string("descriptor '") + dunder(op) +
                                      "' requires a 'numpy.ndarray' object but received a '" +
-                                     eval::py_type_name(data) + "'");
+                                     host::py_type_name(data) + "'");
   switch (op) {
     case Op::Eq: return eval::equal(data, operand);
     case Op::Ne: return eval::not_equal(data, operand);
@@ -140,23 +142,13 @@ Value apply(const Value& key, const Value& data, const Value& operand, bool zero
   return Value();
 }
 
-// Python's len() of a selection source.
-std::int64_t length_of(const Value& v) {
-  if (v.is_array()) {
-    if (v.as_array().ndim() == 0) throw Error(ErrorKind::Type, "len() of unsized object");
-    return v.as_array().length();
-  }
-  if (v.is_text()) return static_cast<std::int64_t>(v.as_text().size());
-  if (const HostSequence* sequence = as_sequence(v)) return static_cast<std::int64_t>(sequence->items().size());
-  throw Error(ErrorKind::Type, "object of type '" + eval::py_type_name(v) + "' has no len()");
-}
 
 // source[mask] for a source that may not be an array.
 Array selection(const Value& source, const Value& mask) {
   if (!source.is_array()) {
     if (source.is_text() || as_sequence(source))
       throw Error(ErrorKind::Type, "only integer scalar arrays can be converted to a scalar index");
-    throw Error(ErrorKind::Type, "'" + eval::py_type_name(source) + "' object is not subscriptable");
+    throw Error(ErrorKind::Type, "'" + host::py_type_name(source) + "' object is not subscriptable");
   }
   return select(source.as_array(), mask);
 }
@@ -172,31 +164,6 @@ Filter filter(const Arguments& arguments) {
   Filter f{apply(arguments[1], x, arguments[2]), x};
   if (!arguments[3].is_none()) f.source = is_list(arguments[3]) ? cast_np_array(arguments[3]) : arguments[3];
   return f;
-}
-
-// Python's float() of a sum.
-double host_float(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::NpBool: return v.as_bool() ? 1.0 : 0.0;
-    case Kind::Int:
-      if (v.is_big_int()) {
-        double d = std::stod(v.as_big_int().to_decimal());
-        if (!std::isfinite(d)) throw Error(ErrorKind::Overflow, "int too large to convert to float");
-        return d;
-      }
-      return static_cast<double>(v.as_int64());
-    case Kind::NpInt64: return static_cast<double>(v.as_int64());
-    case Kind::Float:
-    case Kind::NpFloat64: return v.as_double();
-    case Kind::Str:
-    case Kind::NpStr:
-      if (auto d = value::parse_python_float(v.as_text())) return *d;
-      throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(value::repr(v)));
-    default:
-      throw Error(ErrorKind::Type,
-                  "float() argument must be a string or a real number, not '" + eval::py_type_name(v) + "'");
-  }
 }
 
 // The module's shared {"value": "-", "format": "S"}, a host object the
@@ -250,7 +217,7 @@ const Signature k_where("func_where", {"x", "y", "z", {"w", Value()}});
 Value func_where(const Arguments& arguments) {
   log_deprecated("Expression Engine 'where' is deprecated, use 'filter'.");
   Filter f = filter(arguments);
-  if (length_of(f.source) == 0) return f.source;
+  if (host_len(f.source) == 0) return f.source;
   return Value::array(selection(f.source, f.mask));
 }
 
@@ -259,7 +226,7 @@ const Signature k_sum_where("func_sum_where", {"x", "y", "z", {"w", Value()}});
 Value func_sum_where(const Arguments& arguments) {
   log_deprecated("Expression Engine 'sum_where' is deprecated, use 'filter' and 'sum'.");
   Filter f = filter(arguments);
-  return Value::real(host_float(sum(selection(f.source, f.mask))));
+  return Value::real(host::host_float(sum(selection(f.source, f.mask))));
 }
 
 const Signature k_count_where("func_count_where", {"arr", "operator", "condition_value"});

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "eval/host_ops.hpp"
+#include "host/hash.hpp"
+#include "host/type_name.hpp"
 #include "functions/casts.hpp"
 #include "functions/coerce.hpp"
 #include "functions/host_sequence.hpp"
@@ -46,7 +47,7 @@ std::vector<Value> iterate(const Value& v) {
   } else if (v.is_text()) {
     for (char32_t c : v.as_text()) out.push_back(Value::str(Text(1, c)));
   } else {
-    throw Error(ErrorKind::Type, "'" + eval::py_type_name(v) + "' object is not iterable");
+    throw Error(ErrorKind::Type, "'" + host::py_type_name(v) + "' object is not iterable");
   }
   return out;
 }
@@ -98,7 +99,7 @@ Value func_drop_none(const Arguments& arguments) {
     return func_drop_none(Arguments(k_drop_none, std::span<const Value>(&cast, 1)));
   }
   if (!arr.is_text() && arr.kind() != Kind::Object)
-    throw Error(ErrorKind::Type, "'" + eval::py_type_name(arr) + "' object is not subscriptable");
+    throw Error(ErrorKind::Type, "'" + host::py_type_name(arr) + "' object is not subscriptable");
   return arr;
 }
 
@@ -148,7 +149,7 @@ Value func_single_text(const Arguments& arguments) {
 const Signature k_multiple_text("func_multiple_text", {"arr", {"delimiter", Value::str(U",")}});
 
 Value func_multiple_text(const Arguments& arguments) {
-  eval::HostSet seen;
+  host::HostSet seen;
   std::vector<Value> kept;
   for (Value& item : iterate(arguments[0])) {
     if (seen.insert(item) && !item.is_none()) kept.push_back(std::move(item));

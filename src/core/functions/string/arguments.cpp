@@ -1,15 +1,14 @@
 #include "functions/string/arguments.hpp"
 
-#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
 #include "functions/host_sequence.hpp"
+#include "host/int.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
-#include "value/pyparse.hpp"
 
 namespace expr::functions::strings {
 
@@ -20,15 +19,6 @@ namespace {
 std::int64_t clamp_big(const value::BigInt& b) {
   if (b.sign() < 0) return std::numeric_limits<std::int64_t>::min();
   return std::numeric_limits<std::int64_t>::max();
-}
-
-std::int64_t from_double(double d) {
-  if (std::isnan(d)) throw Error(ErrorKind::Value, "cannot convert float NaN to integer");
-  if (std::isinf(d)) throw Error(ErrorKind::Overflow, "cannot convert float infinity to integer");
-  double t = std::trunc(d);
-  if (t >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (t <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(t);
 }
 
 std::string numpy_dtype_of(const Value& x) {
@@ -44,31 +34,8 @@ std::string numpy_dtype_of(const Value& x) {
 }  // namespace
 
 std::int64_t python_int(const Value& x) {
-  switch (x.kind()) {
-    case Kind::Bool:
-    case Kind::NpBool: return x.as_bool() ? 1 : 0;
-    case Kind::Int:
-      return x.is_big_int() ? clamp_big(x.as_big_int()) : x.as_int64();
-    case Kind::NpInt64: return x.as_int64();
-    case Kind::Float:
-    case Kind::NpFloat64: return from_double(x.as_double());
-    case Kind::Str:
-    case Kind::NpStr: {
-      auto parsed = value::parse_python_int(x.as_text());
-      if (!parsed)
-        throw Error(ErrorKind::Value,
-                    "invalid literal for int() with base 10: " + text_to_utf8(value::text_repr(x.as_text())));
-      return parsed->fits_int64() ? parsed->to_int64() : clamp_big(*parsed);
-    }
-    case Kind::Array: {
-      const value::Array& a = x.as_array();
-      if (a.size() == 1) return python_int(a.item(0));
-      throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
-    }
-    default:
-      throw Error(ErrorKind::Type, "int() argument must be a string, a bytes-like object or a real number, not '" +
-                                       value::type_name(x) + "'");
-  }
+  if (x.is_array() && x.as_array().size() == 1) return python_int(x.as_array().item(0));
+  return host::host_int(x, host::Beyond::Saturate);
 }
 
 Text python_str(const Value& x) { return value::str(x); }

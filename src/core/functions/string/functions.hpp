@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/limits.hpp"
 #include "functions/signature.hpp"
 
 // The string module's functions: each signature beside its body in the topic
@@ -13,8 +14,7 @@ using value::Value;
 
 inline constexpr std::string_view kStringModule = "quorvel.sdk.engines.expression.functions.string";
 
-// Random texts longer than this are refused: they are built in memory.
-inline constexpr std::int64_t kMaxRandomLength = 1'000'000;
+using limits::kMaxRandomLength;
 
 // func_cast_string's body: string_vectorize with numpy.array as the routine.
 Value cast_to_text(const Value& value, const Value& default_value);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "functions/casts.hpp"
 #include "functions/string/functions.hpp"
 #include "functions/string/regex.hpp"
@@ -34,12 +35,6 @@ struct MatchContextDeleter {
   void operator()(pcre2_match_context* m) const { pcre2_match_context_free(m); }
 };
 
-// Bounds of one match call: backtracking steps, nesting depth and heap, so
-// that a pattern from a formula cannot run or grow without end.
-constexpr std::uint32_t kMatchLimit = 10'000'000;
-constexpr std::uint32_t kDepthLimit = 10'000'000;
-constexpr std::uint32_t kHeapLimitKiB = 64 * 1024;
-constexpr std::uint32_t kParensNestLimit = 400;
 
 // The callout after a case-insensitive back reference (see regex_tree.hpp):
 // PCRE2 compared by case folding; re compares lowercase forms, which relates
@@ -115,7 +110,7 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   const Text& translated = impl_->pattern.pcre;
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-  pcre2_set_parens_nest_limit(cc, 4 * kParensNestLimit);
+  pcre2_set_parens_nest_limit(cc, 4 * limits::kRegexParensNestLimit);
   int error = 0;
   PCRE2_SIZE offset = 0;
   // Not UTF mode: every code point is one code unit and lone surrogates are
@@ -137,9 +132,9 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   impl_->code.reset(code);
   impl_->context.reset(pcre2_match_context_create(nullptr));
   pcre2_set_callout(impl_->context.get(), same_lowercase, nullptr);
-  pcre2_set_match_limit(impl_->context.get(), kMatchLimit);
-  pcre2_set_depth_limit(impl_->context.get(), kDepthLimit);
-  pcre2_set_heap_limit(impl_->context.get(), kHeapLimitKiB);
+  pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);
+  pcre2_set_depth_limit(impl_->context.get(), limits::kRegexDepthLimit);
+  pcre2_set_heap_limit(impl_->context.get(), limits::kRegexHeapLimitKiB);
   pattern_cache().add(pattern, impl_);
 }
 

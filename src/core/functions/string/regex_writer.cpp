@@ -166,6 +166,14 @@ class Writer {
     if (!bare) x = U"(?:";
     write(item, x, capture);
     if (!bare) x += U')';
+    const Width w = (*width_)(item);
+    if (w.hi == 0 && n.max > 0) {
+      // Repeating what matches no text matches it once at most; written so,
+      // a look-behind keeps the fixed length PCRE2 requires.
+      if (n.min > 0) out += n.mode == Mode::Possessive ? U"(?>" + x + U")" : x;
+      else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : U"(?:" + x + U"|)";
+      return;
+    }
     const bool infinite = n.max == kMaxRepeat;
     if (n.min <= kPcreRepeat && (infinite || n.max <= kPcreRepeat)) {
       out += x;

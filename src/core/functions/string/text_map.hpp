@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
@@ -32,11 +33,7 @@ struct Width {
   static Width exactly(std::int32_t w) { return {Rule::Fixed, w}; }
 };
 
-// What a formula makes a routine build is bounded: a text may grow by
-// kMaxBuiltText characters beyond the input it is built from, and so may a
-// result in total, so that a width, a tab size or a repetition cannot exhaust
-// the process. The caller's data itself may be of any size.
-inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
+using limits::kMaxBuiltText;
 [[noreturn]] void too_much_text();
 
 // A text of `built` characters made from `from` characters of input.
@@ -46,8 +43,8 @@ inline void check_grown(std::int64_t built, std::int64_t from) {
 
 // `count` texts of `width` characters each, made from texts of `from_width`.
 inline void check_built(std::int64_t count, std::int64_t width, std::int64_t from_width) {
-  const std::int64_t growth = width - from_width;
-  if (growth > 0 && count > 0 && growth > kMaxBuiltText / count) too_much_text();
+  // Compared before subtracting: a width of -2**63 must not overflow.
+  if (width > from_width && count > 0 && width - from_width > kMaxBuiltText / count) too_much_text();
 }
 
 // The input of a routine: a text array, or one numpy text scalar.

@@ -53,11 +53,14 @@ TEST(PythonConversions, RaisePythonsErrors) {
       {Value::real(NAN), true, ErrorKind::Value, "cannot convert float NaN to integer"},
       {Value::real(INFINITY), true, ErrorKind::Overflow, "cannot convert float infinity to integer"},
       {Value::str(U"2.5"), true, ErrorKind::Value, "invalid literal for int() with base 10: '2.5'"},
+      {Value::integer(*value::BigInt::from_decimal("1" + std::string(400, '0'))), false, ErrorKind::Overflow,
+       "int too large to convert to float"},
+      {Value::np_str(U"x"), false, ErrorKind::Value, "could not convert string to float: np.str_('x')"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.message);
     try {
-      if (r.to_int) host_int(r.value, Beyond::Saturate); else py_float(r.value);
+      if (r.to_int) host_int(r.value, Beyond::Saturate); else host_float(r.value);
       FAIL();
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), r.kind);
@@ -66,7 +69,7 @@ TEST(PythonConversions, RaisePythonsErrors) {
   }
   EXPECT_EQ(host_int(Value::real(-2.9), Beyond::Saturate), -2);
   EXPECT_EQ(host_int(Value::str(U" 1_000 "), Beyond::Saturate), 1000);
-  EXPECT_EQ(py_float(Value::str(U" 1e3 ")), 1000.0);
+  EXPECT_EQ(host_float(Value::str(U" 1e3 ")), 1000.0);
 }
 
 TEST(Finance, NormalQuantileAndTolerance) {

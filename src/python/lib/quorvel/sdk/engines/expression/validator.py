@@ -9,6 +9,7 @@ from lark.tree import Tree
 
 from quorvel.core.datetime import Date, DateTime
 from quorvel.core.datetime.date_settings import DEFAULT_TIME_FORMAT
+from quorvel.sdk.engines.expression import _native
 
 EXTERNAL_SCALAR_TYPES = (type(None), bool, int, float, str, np.generic)
 # A time of day is rendered as "HH:MM:SS" by `sanitize`, so results may hold it.
@@ -46,15 +47,15 @@ def validate_values(func):
 
 
 def sanitize(value):
-    """One result scalar as a plain host value; what has none becomes None."""
-    if isinstance(value, np.generic):
-        value = value.item()
-    if value is None or isinstance(value, (bool, str, int)):
-        return value
+    """One result scalar as a plain host value; what has none becomes None.
+    The engine's rule first, shared with the native road; then what it leaves
+    to the host."""
+    plain = _native.external_scalar(value)
+    if plain is not NotImplemented:
+        return plain
     if isinstance(value, decimal.Decimal):
         value = float(value)
-    if isinstance(value, float) and np.isfinite(value):
-        return value
+        return value if np.isfinite(value) else None
     if isinstance(value, (Date, DateTime)):
         return value.strftime()
     if isinstance(value, datetime.time):

@@ -1,13 +1,15 @@
-#include "functions/host_sequence.hpp"
+#include "host/sequence.hpp"
 
 #include <cmath>
 #include <functional>
 
 #include "common/error.hpp"
+#include "host/compare.hpp"
+#include "host/type_name.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
 
-namespace expr::functions {
+namespace expr::host {
 
 using value::Kind;
 using value::ListItem;
@@ -33,45 +35,11 @@ Text items_text(const std::vector<ListItem>& items, bool tuple) {
   return out;
 }
 
-std::optional<double> number_of(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::NpBool:
-      return v.as_bool() ? 1.0 : 0.0;
-    case Kind::Int:
-      if (v.is_big_int()) return std::nullopt;
-      return static_cast<double>(v.as_int64());
-    case Kind::NpInt64:
-      return static_cast<double>(v.as_int64());
-    case Kind::Float:
-    case Kind::NpFloat64:
-      return v.as_double();
-    default:
-      return std::nullopt;
-  }
-}
-
-// Python's == between two scalars as far as sequences of plain values need:
-// numbers by value (1 == 1.0 == True), texts by text, the rest by kind and text form.
-bool scalar_equal(const Value& a, const Value& b) {
-  auto x = number_of(a), y = number_of(b);
-  if (x && y) {
-    bool both_int = (a.is(Kind::Int) || a.is(Kind::NpInt64)) && (b.is(Kind::Int) || b.is(Kind::NpInt64));
-    return both_int ? a.as_int64() == b.as_int64() : *x == *y;
-  }
-  if (a.is_text() && b.is_text()) return a.as_text() == b.as_text();
-  if (a.is(Kind::Object)) return a.as_object().equals(b);
-  if (a.kind() != b.kind()) return false;
-  if (a.is_none()) return true;
-  if (a.is_array()) return false;
-  return value::repr(a) == value::repr(b);
-}
-
 bool items_equal(const std::vector<ListItem>& a, const std::vector<ListItem>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].is_list != b[i].is_list) return false;
-    if (a[i].is_list ? !items_equal(a[i].items, b[i].items) : !scalar_equal(a[i].value, b[i].value))
+    if (a[i].is_list ? !items_equal(a[i].items, b[i].items) : !host_equal(a[i].value, b[i].value))
       return false;
   }
   return true;
@@ -88,7 +56,7 @@ std::optional<bool> HostSequence::contains(const Value& item) const {
   const HostSequence* sequence = as_sequence(item);
   for (const ListItem& candidate : items_) {
     if (candidate.is_list ? sequence != nullptr && items_equal(candidate.items, sequence->items_)
-                          : scalar_equal(candidate.value, item))
+                          : host_equal(candidate.value, item))
       return true;
   }
   return false;
@@ -126,4 +94,15 @@ bool is_list(const Value& v) {
   return s != nullptr && s->sequence_type() == HostSequence::Type::List;
 }
 
-}  // namespace expr::functions
+std::int64_t host_len(const Value& v) {
+  if (v.is_array()) {
+    const value::Array& a = v.as_array();
+    if (a.ndim() == 0) throw Error(ErrorKind::Type, "len() of unsized object");
+    return a.length();
+  }
+  if (v.is_text()) return static_cast<std::int64_t>(v.as_text().size());
+  if (const HostSequence* s = as_sequence(v)) return static_cast<std::int64_t>(s->items().size());
+  throw Error(ErrorKind::Type, "object of type '" + py_type_name(v) + "' has no len()");
+}
+
+}  // namespace expr::host

@@ -4,7 +4,7 @@
 
 #include "value/value.hpp"
 
-namespace expr::functions {
+namespace expr::host {
 
 // Python's int(value) for a count, a position or a precision, with Python's
 // errors (and numpy 2's refusal of arrays). A host int beyond int64 either
@@ -13,4 +13,4 @@ namespace expr::functions {
 enum class Beyond { Saturate, Raise };
 std::int64_t host_int(const value::Value& v, Beyond beyond = Beyond::Raise);
 
-}  // namespace expr::functions
+}  // namespace expr::host

@@ -1,14 +1,14 @@
-#include "functions/python_int.hpp"
+#include "host/int.hpp"
 
 #include <cmath>
 #include <string>
 
 #include "common/error.hpp"
-#include "eval/host_ops.hpp"
+#include "host/type_name.hpp"
 #include "value/format.hpp"
 #include "value/pyparse.hpp"
 
-namespace expr::functions {
+namespace expr::host {
 
 using value::Kind;
 using value::Value;
@@ -57,8 +57,8 @@ std::int64_t host_int(const Value& v, Beyond beyond) {
       throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
     default:
       throw Error(ErrorKind::Type, "int() argument must be a string, a bytes-like object or a real number, not '" +
-                                       eval::py_type_name(v) + "'");
+                                       py_type_name(v) + "'");
   }
 }
 
-}  // namespace expr::functions
+}  // namespace expr::host

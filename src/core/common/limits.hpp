@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Every bound the engine puts on work or memory, with the reason for its
+// value. A bound limits what a formula makes grow (nesting, sizes it asks
+// for, backtracking), never the data a caller passes in; exceeding one raises
+// a clear Python error, never a crash.
+namespace expr::limits {
+
+// Nesting of a formula tree, shared by every walk over it (parse, listing,
+// conversion, evaluation): deep enough for any written formula, shallow
+// enough that no walk can exhaust a thread's stack.
+inline constexpr std::size_t kMaxTreeDepth = 4000;
+
+// Elements of one array a formula asks to build (tile, repeat, resize,
+// insert, append, concatenate, moving-average windows): 2^26 float64 are
+// 512 MiB, the most one formula may claim on a 24 GiB machine shared by many.
+inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
+
+// Code points a formula may make a text routine build (repetition, padding,
+// tabs, replacing, joining, substitution): a text may grow by this much
+// beyond the input it is built from, and so may a result in total; the
+// caller's data itself may be of any size. 2^24 UTF-32 code points are 64 MiB.
+inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
+
+// Length of one random text: built in memory from the system's random
+// source, a million characters is far beyond any identifier.
+inline constexpr std::int64_t kMaxRandomLength = 1'000'000;
+
+// Decimals of the display formatter's codes ("N2", "%4"): Python formats up
+// to any precision, but past 100 only zeros follow for every double.
+inline constexpr int kMaxDecimals = 100;
+
+// Decimals to_float_fixed writes: every double is exact within 1074
+// decimals, so more digits only add zeros.
+inline constexpr int kMaxFixedDecimals = 1100;
+// Its buffer: the decimals, plus at most 309 integer digits, a sign and the
+// point.
+inline constexpr std::size_t kFixedTextBuffer = kMaxFixedDecimals + 400;
+
+// Powers of ten that rounding builds: past 10^400 every finite double scales
+// to infinity or zero, so the exact power is never needed.
+inline constexpr std::int64_t kMaxPowerOfTen = 400;
+
+// Digits of an int read from text: Python's default int_max_str_digits,
+// which also keeps the quadratic conversion short.
+inline constexpr std::size_t kMaxIntDigits = 4300;
+
+// Width of one strftime field ("%1000Y"): the C library pads to any width;
+// 1024 keeps a format text from asking for unbounded output.
+inline constexpr int kMaxStrftimeWidth = 1024;
+
+// Code points of each value quoted in a logged warning: enough to recognise
+// it, short enough that logs stay readable and bounded.
+inline constexpr std::size_t kMaxLoggedValueLength = 200;
+
+// One regular-expression match: backtracking steps, nesting depth and heap,
+// so that a pattern from a formula cannot run or grow without end; far above
+// what ordinary patterns over ordinary texts need. The depth is bounded by the
+// heap in practice (PCRE2 keeps backtracking frames on the heap).
+inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
+inline constexpr std::uint32_t kRegexDepthLimit = 10'000'000;
+inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
+// Group nesting of a pattern: Python's re refuses deeper nesting too; PCRE2
+// is given four times as much for the groups the translation adds.
+inline constexpr std::uint32_t kRegexParensNestLimit = 400;
+
+}  // namespace expr::limits

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "value/value.hpp"
+
+// Python's comparisons of single values.
+namespace expr::host {
+
+using value::Value;
+
+enum class CmpOp : std::uint8_t { Eq, Ne, Le, Lt, Ge, Gt };
+
+// "==", "!=", "<=", "<", ">=", ">".
+const char* op_symbol(CmpOp op);
+// The comparison asked of the right operand when the operands swap sides.
+CmpOp mirrored(CmpOp op);
+
+// Python's comparison of two non-array values. Orderings between kinds
+// without an order raise TypeError
+// "'<' not supported between instances of 'str' and 'int'".
+bool host_compare(CmpOp op, const Value& a, const Value& b);
+
+// Python's a == b as a set lookup sees it (NaN equals nothing, 1 == 1.0 == True).
+bool host_equal(const Value& a, const Value& b);
+
+}  // namespace expr::host

@@ -1,0 +1,36 @@
+#include "host/external.hpp"
+
+#include "platform/date.hpp"
+#include "platform/date_format.hpp"
+
+namespace expr::host {
+
+using value::Kind;
+using value::Value;
+
+std::optional<Value> external_scalar(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return Value();
+    case Kind::Bool:
+    case Kind::NpBool: return Value::boolean(v.as_bool());
+    case Kind::Int: return v;
+    case Kind::NpInt64: return Value::integer(v.as_int64());
+    case Kind::Float:
+    case Kind::NpFloat64: {
+      const std::optional<double> d = external_float(v.as_double());
+      return d ? Value::real(*d) : Value();
+    }
+    case Kind::Str: return v;
+    case Kind::NpStr: return Value::str(v.as_text());
+    case Kind::Date:
+      return Value::str(
+          utf8_to_text(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days))));
+    case Kind::DateTime:
+      if (v.shown_zone() != nullptr) return std::nullopt;  // the host shows the zone's wall clock
+      return Value::str(
+          utf8_to_text(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace expr::host

@@ -1,0 +1,338 @@
+#include "host/hash.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "common/error.hpp"
+#include "host/compare.hpp"
+
+namespace expr::host {
+
+using value::BigInt;
+using value::Kind;
+using value::Value;
+
+// ---- Hash ---------------------------------------------------------------------
+
+namespace {
+
+constexpr int kHashBits = 61;
+constexpr std::uint64_t kHashModulus = (std::uint64_t{1} << kHashBits) - 1;
+
+std::int64_t hash_int64(std::int64_t i) {
+  if (i == std::numeric_limits<std::int64_t>::min()) return BigInt(i).python_hash();
+  std::uint64_t m = static_cast<std::uint64_t>(i < 0 ? -i : i) % kHashModulus;
+  auto h = static_cast<std::int64_t>(m);
+  if (i < 0) h = -h;
+  return h == -1 ? -2 : h;
+}
+
+// Python's hash of a finite float: its exact value reduced modulo 2**61 - 1,
+// so that a float equal to an int hashes like it.
+std::int64_t hash_double(double d) {
+  if (std::isinf(d)) return d > 0 ? 314159 : -314159;
+  int e = 0;
+  double m = std::frexp(d, &e);
+  int sign = 1;
+  if (m < 0) {
+    sign = -1;
+    m = -m;
+  }
+  std::uint64_t x = 0;
+  while (m != 0.0) {
+    x = ((x << 28) & kHashModulus) | x >> (kHashBits - 28);
+    m *= 268435456.0;
+    e -= 28;
+    auto y = static_cast<std::uint64_t>(m);
+    m -= static_cast<double>(y);
+    x += y;
+    if (x >= kHashModulus) x -= kHashModulus;
+  }
+  e = e >= 0 ? e % kHashBits : kHashBits - 1 - ((-1 - e) % kHashBits);
+  x = ((x << e) & kHashModulus) | x >> (kHashBits - e);
+  auto h = static_cast<std::int64_t>(x) * sign;
+  return h == -1 ? -2 : h;
+}
+
+// The integer a float equals, when it has one within int64.
+bool integral_int64(double d, std::int64_t& out) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d)) return false;
+  out = static_cast<std::int64_t>(d);
+  return true;
+}
+
+}  // namespace
+
+std::size_t HostSet::KeySet::slot_of(std::uint64_t key) const {
+  // Fibonacci hashing: the product's high bits depend on every bit of the key.
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+  while (keys_[i] != kFree && keys_[i] != key) i = (i + 1) & mask;
+  return i;
+}
+
+void HostSet::KeySet::reserve(std::size_t keys) {
+  // At most half full, so that probes stay short.
+  if (2 * keys <= keys_.size()) return;
+  std::size_t capacity = 16;
+  while (capacity < 2 * keys) capacity *= 2;
+  std::vector<std::uint64_t> old = std::move(keys_);
+  keys_.assign(capacity, kFree);
+  shift_ = 64 - std::countr_zero(capacity);
+  for (std::uint64_t key : old)
+    if (key != kFree) keys_[slot_of(key)] = key;
+}
+
+bool HostSet::KeySet::insert(std::uint64_t key) {
+  if (key == kFree) {
+    if (holds_free_key_) return false;
+    holds_free_key_ = true;
+    ++count_;
+    return true;
+  }
+  if (2 * (count_ + 1) > keys_.size()) reserve(std::max<std::size_t>(count_ + 1, 2 * count_));
+  const std::size_t i = slot_of(key);
+  if (keys_[i] == key) return false;
+  keys_[i] = key;
+  ++count_;
+  return true;
+}
+
+bool HostSet::KeySet::contains(std::uint64_t key) const {
+  if (key == kFree) return holds_free_key_;
+  return !keys_.empty() && keys_[slot_of(key)] == key;
+}
+
+namespace {
+
+// The place and key of each element of a typed numeric vector, read from its
+// buffer: `f(index, integer, key)`, the key empty for NaN. False for other
+// arrays.
+template <typename F>
+bool for_each_number(const value::Array& a, F f) {
+  if (a.ndim() != 1) return false;
+  const std::int64_t n = a.length(), stride = a.strides()[0], offset = a.offset();
+  switch (a.dtype()) {
+    case value::DType::Int64: {
+      const std::int64_t* p = a.data<std::int64_t>() + offset;
+      for (std::int64_t i = 0; i < n; ++i) f(i, true, static_cast<std::uint64_t>(p[i * stride]));
+      return true;
+    }
+    case value::DType::Bool: {
+      const std::uint8_t* p = a.data<std::uint8_t>() + offset;
+      for (std::int64_t i = 0; i < n; ++i) f(i, true, p[i * stride] != 0 ? 1 : 0);
+      return true;
+    }
+    case value::DType::Float64: {
+      const double* p = a.data<double>() + offset;
+      for (std::int64_t i = 0; i < n; ++i) {
+        const double d = p[i * stride];
+        std::int64_t k = 0;
+        if (integral_int64(d, k)) {
+          f(i, true, static_cast<std::uint64_t>(k));
+        } else if (!std::isnan(d)) {
+          std::uint64_t bits = 0;
+          std::memcpy(&bits, &d, sizeof bits);
+          f(i, false, bits);
+        } else {
+          f(i, false, std::nullopt);
+        }
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each element of a one-dimensional text array as a view of its code points
+// (trailing NULs are no part of a numpy text).
+template <typename F>
+void for_each_text(const value::Array& a, F f) {
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const char32_t* base = a.data<char32_t>();
+  for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
+    const char32_t* p = base + static_cast<std::size_t>(a.position(i)) * width;
+    std::size_t length = width;
+    while (length > 0 && p[length - 1] == U'\0') --length;
+    f(i, std::u32string_view(p, length));
+  }
+}
+
+bool is_text_vector(const value::Array& a) { return a.ndim() == 1 && a.dtype() == value::DType::Str; }
+
+}  // namespace
+
+void HostSet::insert_items(const value::Array& a) {
+  const std::int64_t n = a.length();
+  if (!holds_objects_ && is_text_vector(a)) {
+    text_arrays_.push_back(a);
+    for_each_text(a, [&](std::int64_t, std::u32string_view text) { texts_.insert(text); });
+    return;
+  }
+  if (!holds_objects_) {
+    const bool typed = for_each_number(a, [&](std::int64_t, bool integer, std::optional<std::uint64_t> key) {
+      if (key) (integer ? integers_ : floats_).insert(*key);
+    });
+    if (typed) return;
+  }
+  for (std::int64_t i = 0; i < n; ++i) insert(a.at(i));
+}
+
+void HostSet::contains_items(const value::Array& a, std::uint8_t* out) const {
+  if (!holds_objects_ && is_text_vector(a)) {
+    for_each_text(a, [&](std::int64_t i, std::u32string_view text) { out[i] = texts_.contains(text) ? 1 : 0; });
+    return;
+  }
+  if (!holds_objects_) {
+    const bool typed = for_each_number(a, [&](std::int64_t i, bool integer, std::optional<std::uint64_t> key) {
+      out[i] = key && (integer ? integers_ : floats_).contains(*key) ? 1 : 0;
+    });
+    if (typed) return;
+  }
+  for (std::int64_t i = 0, n = a.length(); i < n; ++i) out[i] = contains(a.at(i)) ? 1 : 0;
+}
+
+HostSet::Place HostSet::place_of(const Value& v, std::uint64_t& key) {
+  std::int64_t i = 0;
+  double d = 0.0;
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      key = v.as_bool() ? 1 : 0;
+      return Place::Integer;
+    case Kind::NpInt64:
+      key = static_cast<std::uint64_t>(v.as_int64());
+      return Place::Integer;
+    case Kind::Int:
+      if (!v.is_big_int()) {
+        key = static_cast<std::uint64_t>(v.as_int64());
+        return Place::Integer;
+      } else {
+        // A big int equals a float only when the float holds it exactly.
+        auto exact = v.as_big_int().to_double();
+        if (!exact || value::BigInt::from_double(*exact).compare(v.as_big_int()) != 0) return Place::Other;
+        d = *exact;
+      }
+      break;
+    case Kind::Float:
+    case Kind::NpFloat64:
+      d = v.as_double();
+      if (std::isnan(d)) return Place::Nowhere;
+      break;
+    case Kind::Str:
+    case Kind::NpStr:
+      return Place::Text;
+    default:
+      return Place::Other;
+  }
+  if (integral_int64(d, i)) {
+    key = static_cast<std::uint64_t>(i);
+    return Place::Integer;
+  }
+  std::memcpy(&key, &d, sizeof key);
+  return Place::Float;
+}
+
+bool HostSet::in_others(const Value& v, std::int64_t hash) const {
+  auto [first, last] = others_.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (host_equal(it->second, v)) return true;
+  return false;
+}
+
+bool HostSet::contains(const Value& v) const {
+  std::uint64_t key = 0;
+  switch (place_of(v, key)) {
+    case Place::Integer:
+      return integers_.contains(key) || (holds_objects_ && in_others(v, host_hash(v)));
+    case Place::Float:
+      return floats_.contains(key) || (holds_objects_ && in_others(v, host_hash(v)));
+    case Place::Text:
+      return texts_.contains(std::u32string_view(v.as_text())) || (holds_objects_ && in_others(v, host_hash(v)));
+    case Place::Nowhere:
+      return false;
+    case Place::Other:
+      break;
+  }
+  if (in_others(v, host_hash(v))) return true;
+  if (!v.is(Kind::Object)) return false;
+  // A host object (a Decimal, say) may equal a number: asked of each number
+  // held, which only such rare mixtures pay for.
+  const value::HostObject& object = v.as_object();
+  auto as_integer = [&](std::uint64_t k) { return object.equals(Value::integer(static_cast<std::int64_t>(k))); };
+  auto as_float = [&](std::uint64_t k) {
+    double d = 0.0;
+    std::memcpy(&d, &k, sizeof d);
+    return object.equals(Value::real(d));
+  };
+  auto as_text = [&](std::u32string_view t) { return object.equals(Value::str(Text(t))); };
+  return integers_.any(as_integer) || floats_.any(as_float) || std::any_of(texts_.begin(), texts_.end(), as_text);
+}
+
+bool HostSet::insert(const Value& v) {
+  if (contains(v)) return false;
+  std::uint64_t key = 0;
+  switch (place_of(v, key)) {
+    case Place::Integer:
+      return integers_.insert(key);
+    case Place::Float:
+      return floats_.insert(key);
+    case Place::Text:
+      own_texts_.push_back(v.as_text());
+      texts_.insert(std::u32string_view(own_texts_.back()));
+      return true;
+    case Place::Nowhere:
+      // NaN equals nothing, not even itself: a new member each time, which
+      // no test can find.
+      return true;
+    case Place::Other:
+      break;
+  }
+  if (v.is(Kind::Object)) holds_objects_ = true;
+  others_.emplace(host_hash(v), v);
+  return true;
+}
+
+std::int64_t host_hash(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None:
+      return 0x5bd1e995;
+    case Kind::Bool:
+    case Kind::NpBool:
+      return v.as_bool() ? 1 : 0;
+    case Kind::Int:
+      return v.is_big_int() ? v.as_big_int().python_hash() : hash_int64(v.as_int64());
+    case Kind::NpInt64:
+      return hash_int64(v.as_int64());
+    case Kind::Float:
+    case Kind::NpFloat64:
+      // NaN never equals anything, so any hash will do.
+      return std::isnan(v.as_double()) ? 0 : hash_double(v.as_double());
+    case Kind::Str:
+    case Kind::NpStr:
+      return static_cast<std::int64_t>(std::hash<Text>{}(v.as_text()));
+    case Kind::Date:
+      return v.as_date().days * 31 + 1;
+    case Kind::DateTime:
+      return v.as_datetime().micros * 31 + 2;
+    case Kind::Time:
+      return v.as_time().micros * 31 + 3;
+    case Kind::Object:
+      return v.as_object().hash();
+    case Kind::Array:
+      throw Error(ErrorKind::Type, "unhashable type: 'numpy.ndarray'");
+  }
+  return 0;
+}
+
+}  // namespace expr::host

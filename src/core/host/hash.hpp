@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "value/array.hpp"
+#include "value/value.hpp"
+
+namespace expr::host {
+
+using value::Value;
+
+// Python's hash for numbers (so 1, 1.0 and True agree), a stable hash for the
+// other kinds; TypeError "unhashable type: 'numpy.ndarray'" for arrays.
+std::int64_t host_hash(const Value& v);
+
+// Python's set of values: members by host hash and equality, so 1, 1.0 and
+// True are one member and NaN finds nothing (the core's values have no
+// identity). Each value is held once and each test takes constant time,
+// however often a value repeats. Unhashable values raise.
+class HostSet {
+ public:
+  HostSet() = default;
+  // Moves only: the texts are views into what the set holds.
+  HostSet(const HostSet&) = delete;
+  HostSet& operator=(const HostSet&) = delete;
+  HostSet(HostSet&&) = default;
+  HostSet& operator=(HostSet&&) = default;
+
+  // Adds `v`; false when an equal member was already there.
+  bool insert(const Value& v);
+  bool contains(const Value& v) const;
+
+  // Every item of `a` along its first axis. Typed numeric vectors are read
+  // from their buffers, with no value made per element.
+  void insert_items(const value::Array& a);
+  // out[i] = contains(a[i]) for the items of a one-dimensional array.
+  void contains_items(const value::Array& a, std::uint8_t* out) const;
+
+ private:
+  // Open addressing over 64-bit keys: the numbers' exact keys.
+  class KeySet {
+   public:
+    bool insert(std::uint64_t key);
+    bool contains(std::uint64_t key) const;
+    void reserve(std::size_t keys);
+    // Calls `f(key)` for each key until it answers true; whether one did.
+    template <typename F>
+    bool any(F f) const {
+      if (holds_free_key_ && f(kFree)) return true;
+      for (std::uint64_t key : keys_)
+        if (key != kFree && f(key)) return true;
+      return false;
+    }
+
+   private:
+    std::size_t slot_of(std::uint64_t key) const;
+    // Free slots hold kFree; the key kFree itself is kept apart.
+    static constexpr std::uint64_t kFree = 0x8000000000000001ULL;
+    std::vector<std::uint64_t> keys_;
+    int shift_ = 64;  // 64 - log2 of the capacity
+    bool holds_free_key_ = false;
+    std::size_t count_ = 0;
+  };
+
+  // A number's one place: integral values within int64 by their integer,
+  // other floats by their bits, big ints that no float equals among the rest.
+  enum class Place { Integer, Float, Text, Other, Nowhere };
+  static Place place_of(const Value& v, std::uint64_t& key);
+  bool in_others(const Value& v, std::int64_t hash) const;
+  // Whether a host object member (which may equal a number) is held.
+  bool holds_objects_ = false;
+
+  KeySet integers_;
+  KeySet floats_;
+  // Texts by their code points: views into the buffers of the text arrays
+  // added (kept alive here) or into texts added one by one.
+  std::unordered_set<std::u32string_view> texts_;
+  std::vector<value::Array> text_arrays_;
+  std::deque<Text> own_texts_;
+  std::unordered_multimap<std::int64_t, Value> others_;
+};
+
+}  // namespace expr::host

@@ -1,0 +1,328 @@
+// Entry points for the tests and the benchmarks, in a module of their own
+// that is built only when EXPR_TEST_MODULE is on and never ships. It lives in
+// the extension's own shared object (its own PyInit), so that it shares the
+// binding's state: the native function type, the numpy table, the registry.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string_view.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "errors.hpp"
+#include "eval/evaluator.hpp"
+#include "eval/operators.hpp"
+#include "functions/coerce.hpp"
+#include "functions/host_sequence.hpp"
+#include "functions/registry.hpp"
+#include "functions/vectorize.hpp"
+#include "functions_binding.hpp"
+#include "eval_binding.hpp"
+#include "python_text.hpp"
+#include "syntax/parser.hpp"
+#include "syntax_binding.hpp"
+#include "value/format.hpp"
+#include "value/infer.hpp"
+#include "value_convert.hpp"
+
+namespace nb = nanobind;
+
+namespace expr::python {
+namespace {
+
+namespace fn = expr::functions;
+using value::Value;
+
+// --- A registry of example functions, for the tests of the native callables ---
+// Their bodies return what they received: (named..., (extra positional...),
+// ((keyword, value)...)); "times" multiplies its value by its factor.
+
+Value received(const fn::Arguments& arguments) {
+  std::vector<value::ListItem> items;
+  for (std::size_t i = 0; i < arguments.size(); ++i) items.emplace_back(arguments[i]);
+  std::vector<value::ListItem> rest(arguments.rest().begin(), arguments.rest().end());
+  items.emplace_back(fn::make_tuple(std::move(rest)));
+  std::vector<value::ListItem> keywords;
+  for (const fn::Keyword& k : arguments.keywords())
+    keywords.emplace_back(fn::make_tuple({value::ListItem(Value::str(utf8_to_text(k.name))), value::ListItem(k.value)}));
+  items.emplace_back(fn::make_tuple(std::move(keywords)));
+  return fn::make_tuple(std::move(items));
+}
+
+Value times(const fn::Arguments& arguments) {
+  const Value& factor = arguments[1];
+  return fn::vectorize(arguments[0], [&](const Value& x) { return eval::multiply(x, factor); });
+}
+
+const fn::Signature kConstant("constant", {});
+const fn::Signature kLabel("label", {"a"});
+const fn::Signature kPair("pair", {"a", {"b", Value()}});
+const fn::Signature kCollect("collect", {}, "args");
+const fn::Signature kOptions("options", {}, "", "kwargs");
+const fn::Signature kMixed("mixed", {"a", {"b", Value()}}, "args", "kwargs");
+const fn::Signature kSpread("spread", {}, "args", "kwargs");
+const fn::Signature kTimes("func_times", {"x", {"factor", Value::integer(std::int64_t{2})}});
+const fn::Signature kAbs("func_abs", {"value"});
+const fn::Signature kDirect("func_direct", {"a", {"b", Value()}});
+
+void register_examples(fn::Registry& registry) {
+  static const fn::Row rows[] = {
+      {"constant", &kConstant, received, fn::Check::Vectorize},
+      {"label", &kLabel, received, fn::Check::Vectorize},
+      {"pair", &kPair, received, fn::Check::Vectorize},
+      {"collect", &kCollect, received, fn::Check::Vectorize},
+      {"options", &kOptions, received, fn::Check::Vectorize},
+      {"mixed", &kMixed, received, fn::Check::Vectorize},
+      {"spread", &kSpread, received, fn::Check::Vectorize},
+      {"times", &kTimes, times, fn::Check::Vectorize},
+      {"direct", &kDirect, received, fn::Check::Python},
+  };
+  registry.add(rows);
+}
+
+// Modules listed out of order, private ones among them, and an alias.
+void register_zeta(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"zeta_b", &kLabel, received}, {"zeta_a", &kLabel, received}};
+  registry.add(rows);
+}
+void register_alpha(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"shift", &kPair, received}, {"all", &kLabel, received}};
+  registry.add(rows);
+}
+void register_beta(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"shift_", &kPair, received}, {"abs", &kAbs, received}};
+  registry.add(rows);
+}
+void register_private(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"hidden", &kLabel, received}};
+  registry.add(rows);
+}
+void register_duplicate(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"all", &kLabel, received}};
+  registry.add(rows);
+}
+
+// fail(kind): raises a core error of the kind named (its message names it
+// too), or, for "foreign", a C++ exception no core code should let out.
+Value fail(const fn::Arguments& arguments) {
+  static const std::pair<const char*, ErrorKind> kinds[] = {
+      {"Type", ErrorKind::Type},
+      {"Value", ErrorKind::Value},
+      {"Key", ErrorKind::Key},
+      {"Index", ErrorKind::Index},
+      {"Overflow", ErrorKind::Overflow},
+      {"ZeroDivision", ErrorKind::ZeroDivision},
+      {"Recursion", ErrorKind::Recursion},
+      {"Attribute", ErrorKind::Attribute},
+      {"Memory", ErrorKind::Memory},
+      {"Regex", ErrorKind::Regex},
+      {"UnexpectedToken", ErrorKind::UnexpectedToken},
+      {"UnexpectedCharacters", ErrorKind::UnexpectedCharacters},
+  };
+  const std::string kind = text_to_utf8(arguments[0].as_text());
+  for (const auto& [name, value] : kinds)
+    if (kind == name) throw Error(value, "failed with " + kind);
+  throw std::out_of_range("stod");
+}
+
+const fn::Signature kFail("func_fail", {"kind"});
+
+void register_failing(fn::Registry& registry) {
+  static const fn::Row rows[] = {{"fail", &kFail, fail, fn::Check::Python}};
+  registry.add(rows);
+}
+
+nb::dict test_registry(std::string_view name) {
+  static const fn::Registry::Module examples[] = {{"examples", register_examples}};
+  static const fn::Registry::Module order[] = {{"zeta", register_zeta},   {"_private", register_private},
+                                               {"alpha", register_alpha}, {"base_extra", register_private},
+                                               {"beta", register_beta},   {"basement", register_private}};
+  static const fn::Registry::Module duplicate[] = {{"alpha", register_alpha}, {"gamma", register_duplicate}};
+  static const fn::Registry::Module failing[] = {{"errors", register_failing}};
+  static std::map<std::string, fn::Registry> built;  // guarded by the GIL
+  auto it = built.find(std::string(name));
+  if (it == built.end()) {
+    std::span<const fn::Registry::Module> modules;
+    if (name == "examples") {
+      modules = examples;
+    } else if (name == "order") {
+      modules = order;
+    } else if (name == "duplicate") {
+      modules = duplicate;
+    } else if (name == "errors") {
+      modules = failing;
+    } else {
+      throw Error(ErrorKind::Value, "no test registry named '" + std::string(name) + "'");
+    }
+    it = built.emplace(std::string(name), fn::Registry::build(modules)).first;
+  }
+  return table_of(it->second);
+}
+
+// Variables held natively, for timing the evaluator alone.
+class FixedVariables final : public eval::Variables {
+ public:
+  explicit FixedVariables(nb::dict variables) {
+    for (auto [key, value] : variables) entries_.emplace_back(to_text(key), to_value(value));
+  }
+  std::optional<Value> lookup(TextView name) override {
+    for (const auto& [key, value] : entries_) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<Text, Value>> entries_;
+};
+
+// Seconds `action` takes, best of a few runs.
+template <typename Action>
+double best_seconds(Action action) {
+  double best = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+// vectorize and float_vectorize of a C++ routine over `n` float64 elements,
+// against the plain loop that computes the same; for benchmarks.
+nb::tuple time_vectorize(std::int64_t n) {
+  if (n < 1) throw Error(ErrorKind::Value, "time_vectorize needs at least one element, got " + std::to_string(n));
+  value::Array input = value::Array::empty(value::ElementType::float64(), value::Shape::vector(n));
+  for (std::int64_t i = 0; i < n; ++i) input.mutable_data<double>()[i] = static_cast<double>(i) * 0.5;
+  const value::Value array = value::Value::array(input);
+  auto kernel = [](double x) { return x * x + 1.0; };
+  auto scalar = [](const value::Value& x) {
+    return value::Value::np_float64(x.as_double() * x.as_double() + 1.0);
+  };
+  std::vector<double> plain_out(static_cast<std::size_t>(n));
+  volatile double sink = 0;
+  const double plain = best_seconds([&] {
+    const double* in = input.data<double>();
+    for (std::int64_t i = 0; i < n; ++i) plain_out[static_cast<std::size_t>(i)] = kernel(in[i]);
+    sink = plain_out.back();
+  });
+  const double fast = best_seconds([&] { sink = fn::vectorize(array, scalar, kernel).as_array().size(); });
+  const double generic = best_seconds([&] { sink = fn::vectorize(array, scalar).as_array().size(); });
+  auto routine = [&](std::span<const value::Value> args) {
+    const value::Array& a = args[0].as_array();
+    value::Array out = value::Array::empty(a.type(), a.shape());
+    const double* in = a.data<double>() + a.offset();
+    for (std::int64_t i = 0; i < a.size(); ++i) out.mutable_data<double>()[i] = kernel(in[i]);
+    return value::Value::array(std::move(out));
+  };
+  const value::Value args[] = {array};
+  const double coerced = best_seconds([&] {
+    sink = fn::float_vectorize(routine, false, value::Value::none(), args).as_array().size();
+  });
+  (void)sink;
+  return nb::make_tuple(plain, fast, generic, coerced);
+}
+
+// Entry points into the value model, for tests that hold it against numpy
+// and Python.
+void bind_value_probes(nb::module_& native) {
+  native.def("roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
+             nb::arg("value").none(), "A value through the core and back.");
+  native.def(
+      "array_from_list",
+      [](nb::list items) {
+        // Nested lists as formulas write arrays of arrays (the tests nest a few levels).
+        std::function<std::vector<value::ListItem>(nb::handle)> read = [&](nb::handle sequence) {
+          std::vector<value::ListItem> out;
+          for (nb::handle item : sequence) {
+            if (PyList_Check(item.ptr()))
+              out.push_back(value::ListItem::list(read(item)));
+            else
+              out.emplace_back(to_value(item));
+          }
+          return out;
+        };
+        std::vector<value::ListItem> list = read(items);
+        try {
+          return from_value(value::Value::array(value::array_from_list(list)));
+        } catch (const Error& error) {
+          raise(error);
+        }
+      },
+      nb::arg("items"), "numpy.array(items) as the core infers it.");
+  native.def("float_repr", [](double v) { return nb::str(value::float_repr(v).c_str()); }, nb::arg("value"),
+             "Python's repr of a float, as the core writes it.");
+  native.def(
+      "array_str",
+      [](nb::handle array) {
+        value::Value v = to_value(array);
+        if (!v.is_array()) throw nb::type_error("expected an array");
+        return from_text(value::array_str(v.as_array()));
+      },
+      nb::arg("array"), "numpy's str() of an array, as the core prints it.");
+}
+
+void bind_testing(nb::module_& module) {
+  bind_value_probes(module);
+  module.def("time_vectorize", &time_vectorize, nb::arg("n"),
+             "Seconds of a plain loop, vectorize's fast and generic paths and float_vectorize over n "
+             "float64 elements; for benchmarks.");
+  module.def("to_numeric", [](nb::handle value) { return from_value(fn::to_numeric(to_argument(value))); },
+             nb::arg("value").none(), "pandas.to_numeric(value, errors='coerce'), natively.");
+  module.def("test_registry", &test_registry, nb::arg("name"),
+             "A registry of example functions (\"examples\", \"order\", \"duplicate\", \"errors\"), for tests.");
+  module.def(
+      "time_core_evaluate",
+      [](nb::handle text, nb::dict variables, int repeat) {
+        if (repeat < 1) throw Error(ErrorKind::Value, "repeat must be at least 1");
+        const syntax::TreePtr tree = cached_core_tree(text);
+        FixedVariables scope(variables);
+        nb::object functions = library_function_table();
+        std::unique_ptr<eval::Functions> table = function_table(functions);
+        eval::Evaluator evaluator(scope, *table);
+        Value last;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeat; ++i) last = evaluator.evaluate(*tree, tree->root());
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        return nb::make_tuple(elapsed.count() / repeat, from_value(last));
+      },
+      nb::arg("expr_str"), nb::arg("variables"), nb::arg("repeat"),
+      "Seconds one evaluation of the cached tree takes in the core, and its value; for benchmarks.");
+  module.def("empty_call", [](nb::dict) {}, nb::arg("args"),
+             "Does nothing with a dict: the floor of any call from Python; for benchmarks.");
+  module.def(
+      "time_core_parse",
+      [](nb::list texts, int repeat) {
+        if (repeat < 1) throw Error(ErrorKind::Value, "repeat must be at least 1");
+        std::vector<Text> formulas;
+        for (nb::handle text : texts) formulas.push_back(to_text(text));
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t nodes = 0;
+        for (int r = 0; r < repeat; ++r) {
+          for (const Text& formula : formulas) nodes += syntax::parse(formula)->nodes.size();
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        return nb::make_tuple(elapsed.count(), nodes);
+      },
+      nb::arg("texts"), nb::arg("repeat"),
+      "Seconds the core takes to parse every text `repeat` times, and the nodes built; "
+      "for benchmarks.");
+}
+
+}  // namespace
+}  // namespace expr::python
+
+NB_MODULE(_testing, module) {
+  using namespace expr::python;
+  bind_testing(module);
+}
