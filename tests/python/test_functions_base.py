@@ -429,7 +429,7 @@ def test_cast_string(value, default, expected):
 
 # --- The casts against the platform's and Python's own conversions ------------------------
 
-from hypothesis import assume, given, strategies as st  # noqa: E402
+from hypothesis import assume, example, given, strategies as st  # noqa: E402
 
 scalars = st.one_of(
     st.none(), st.booleans(), st.integers(), st.floats(allow_nan=True, allow_infinity=True),
@@ -438,6 +438,8 @@ scalars = st.one_of(
 
 
 @given(scalars)
+@example("0\x1f")
+@example("\xa0 7\u3000")
 def test_cast_int_agrees_with_to_int(value):
     assert base.cast_int(value, "default") == to_int(value, default="default")
 
