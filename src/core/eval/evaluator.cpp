@@ -72,6 +72,48 @@ bool is_list_rule(Rule rule) { return rule == Rule::arguments_list || rule == Ru
 
 }  // namespace
 
+namespace {
+
+// Capacity kept across evaluations: enough for everyday formulas, small
+// enough that a thread that once evaluated a huge tree does not keep its
+// stacks.
+constexpr std::size_t kKeptCapacity = 256;
+
+}  // namespace
+
+// One spare pair per thread. An evaluation started while another runs on
+// the same thread (a function calling back into the engine) finds it taken
+// and starts with empty stacks.
+Evaluator::Stacks Evaluator::take_stacks() {
+  Stacks taken = std::move(spare_stacks());
+  spare_stacks() = Stacks{};
+  return taken;
+}
+
+Evaluator::Stacks& Evaluator::spare_stacks() {
+  thread_local Stacks spare;
+  return spare;
+}
+
+Evaluator::Evaluator(Variables& variables, const Functions& functions)
+    : variables_(variables), functions_(functions) {
+  Stacks stacks = take_stacks();
+  frames_ = std::move(stacks.frames);
+  operands_ = std::move(stacks.operands);
+  if (frames_.capacity() == 0) {
+    frames_.reserve(32);
+    operands_.reserve(32);
+  }
+}
+
+Evaluator::~Evaluator() {
+  if (frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity) return;
+  frames_.clear();
+  operands_.clear();
+  Stacks& spare = spare_stacks();
+  if (spare.frames.capacity() == 0) spare = Stacks{std::move(frames_), std::move(operands_)};
+}
+
 void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
   // Trees from the parser never exceed the bound; hand-built ones are
   // refused when they do.

@@ -30,8 +30,10 @@ class MissingName : public Error {
 // before evaluating its arguments. Variables are read at each visit.
 class Evaluator {
  public:
-  Evaluator(Variables& variables, const Functions& functions)
-      : variables_(variables), functions_(functions) {}
+  Evaluator(Variables& variables, const Functions& functions);
+  ~Evaluator();
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
   // The value of `node`, evaluated as the operation `rule` (normally the
   // node's own rule). A list-valued node (`arguments_list`, `arguments`)
@@ -70,6 +72,15 @@ class Evaluator {
   void finish(Value result);
   std::span<const Value> operands_of(const Frame& frame) const;
   void run(const syntax::Tree& tree, std::size_t floor);
+
+  // The two stacks, taken from a per-thread spare so that a small formula's
+  // evaluation allocates nothing once the thread has evaluated one.
+  struct Stacks {
+    std::vector<Frame> frames;
+    std::vector<Value> operands;
+  };
+  static Stacks take_stacks();
+  static Stacks& spare_stacks();
 
   Variables& variables_;
   const Functions& functions_;
