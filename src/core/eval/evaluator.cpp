@@ -1,5 +1,7 @@
 #include "eval/evaluator.hpp"
 
+#include <array>
+
 #include "eval/operators.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
@@ -70,6 +72,50 @@ Value (*unary_operator(Rule rule))(const Value&) {
 
 bool is_list_rule(Rule rule) { return rule == Rule::arguments_list || rule == Rule::arguments; }
 
+bool is_leaf_rule(Rule rule) {
+  switch (rule) {
+    case Rule::number:
+    case Rule::string:
+    case Rule::cpp_var:
+    case Rule::str_var:
+    case Rule::true_:
+    case Rule::false_:
+    case Rule::null:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What `run` does for each rule, read from one table rather than decided by
+// switches at every step.
+struct Operation {
+  enum Shape : std::uint8_t { Other, Binary, Unary, Leaf };
+  Shape shape = Other;
+  Value (*binary)(const Value&, const Value&) = nullptr;
+  Value (*unary)(const Value&) = nullptr;
+};
+
+const std::array<Operation, syntax::kRuleCount>& operations() {
+  static const std::array<Operation, syntax::kRuleCount> table = [] {
+    std::array<Operation, syntax::kRuleCount> t{};
+    for (std::size_t r = 0; r < syntax::kRuleCount; ++r) {
+      const auto rule = static_cast<Rule>(r);
+      if (auto op = binary_operator(rule)) t[r] = Operation{Operation::Binary, op, nullptr};
+      else if (auto op = unary_operator(rule)) t[r] = Operation{Operation::Unary, nullptr, op};
+      else if (is_leaf_rule(rule)) t[r].shape = Operation::Leaf;
+    }
+    return t;
+  }();
+  return table;
+}
+
+const Operation& operation_of(Rule rule) {
+  static const Operation none{};
+  const auto r = static_cast<std::size_t>(rule);
+  return r < syntax::kRuleCount ? operations()[r] : none;
+}
+
 }  // namespace
 
 namespace {
@@ -121,16 +167,42 @@ void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
   frames_.push_back(Frame{index, rule, delivery, 0, operands_.size(), nullptr});
 }
 
+// A child evaluated for its value. A leaf is answered at once, where its
+// frame would have been opened and run next: the order of evaluation and of
+// errors is the same, without the frame.
+void Evaluator::start(const Tree& tree, std::uint32_t index) {
+  const Node& node = tree.node(index);
+  if (operation_of(node.rule).shape != Operation::Leaf) {
+    open(index, node.rule, Delivery::Value);
+    return;
+  }
+  if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+  operands_.push_back(leaf(tree, node.rule, node));
+}
+
+Value Evaluator::leaf(const Tree& tree, Rule rule, const Node& node) {
+  switch (rule) {
+    case Rule::number: return number_literal(tree.token_text(node));
+    case Rule::string: return Value::str(Text(unquoted(tree.token_text(node))));
+    case Rule::cpp_var: return variable(tree.token_text(node));
+    case Rule::str_var: return variable(unquoted(tree.token_text(node)));
+    case Rule::true_: return Value::boolean(true);
+    case Rule::false_: return Value::boolean(false);
+    default: return Value::none();
+  }
+}
+
 void Evaluator::open_list(const Tree& tree, std::uint32_t index) {
   const Rule rule = tree.node(index).rule;
   open(index, rule, is_list_rule(rule) ? Delivery::Items : Delivery::Spread);
 }
 
 void Evaluator::finish(Value result) {
-  const Frame frame = frames_.back();
+  const std::size_t base = frames_.back().base;
+  const Delivery delivery = frames_.back().delivery;
   frames_.pop_back();
-  operands_.resize(frame.base);
-  if (frame.delivery == Delivery::Spread && result.is_array()) {
+  operands_.resize(base);
+  if (delivery == Delivery::Spread && result.is_array()) {
     // Any other node given where a list is expected contributes its value's
     // elements, as iterating a Python value would; only the two list rules
     // occur in parsed trees.
@@ -154,24 +226,33 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
     const std::uint32_t* children = tree.child_begin(node);
     const std::size_t base = frame.base;
 
-    if (auto op = binary_operator(frame.rule)) {
+    const Operation& operation = operation_of(frame.rule);
+    if (operation.shape == Operation::Binary) {
       if (frame.next == 0) expect_children(node, 2);
       if (frame.next < 2) {
-        const std::uint32_t child = children[frame.next++];
-        open(child, tree.node(child).rule, Delivery::Value);
-        continue;
+        // Both operands in one visit while they are leaves.
+        const std::size_t depth = frames_.size();
+        do {
+          start(tree, children[frames_[depth - 1].next++]);
+        } while (frames_.size() == depth && frames_.back().next < 2);
+        if (frames_.size() != depth) continue;
       }
-      finish(op(operands_[base], operands_[base + 1]));
+      finish(operation.binary(operands_[base], operands_[base + 1]));
       continue;
     }
-    if (auto op = unary_operator(frame.rule)) {
+    if (operation.shape == Operation::Unary) {
       if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
       if (frame.next == 0) {
         frame.next = 1;
-        open(children[0], tree.node(children[0]).rule, Delivery::Value);
-        continue;
+        const std::size_t depth = frames_.size();
+        start(tree, children[0]);
+        if (frames_.size() != depth) continue;
       }
-      finish(op(operands_[base]));
+      finish(operation.unary(operands_[base]));
+      continue;
+    }
+    if (operation.shape == Operation::Leaf) {
+      finish(leaf(tree, frame.rule, node));
       continue;
     }
     switch (frame.rule) {
@@ -180,13 +261,13 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
         if (frame.next == 0) {
           expect_children(node, 3);
           frame.next = 1;
-          open(children[1], tree.node(children[1]).rule, Delivery::Value);
+          start(tree, children[1]);
         } else if (frame.next == 1) {
           frame.next = 2;
           const std::uint32_t chosen = operands_[base].truth() ? children[0] : children[2];
-          open(chosen, tree.node(chosen).rule, Delivery::Value);
+          start(tree, chosen);
         } else {
-          finish(Value(operands_.back()));
+          finish(std::move(operands_.back()));
         }
         continue;
       }
@@ -215,8 +296,7 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
       case Rule::arguments_list:
       case Rule::arguments: {
         if (frame.next < node.child_count) {
-          const std::uint32_t child = children[frame.next++];
-          open(child, tree.node(child).rule, Delivery::Value);
+          start(tree, children[frame.next++]);
           continue;
         }
         if (frame.delivery == Delivery::Items) {
@@ -226,13 +306,6 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
         finish(Value::array(value::array_from_values(operands_of(frame))));
         continue;
       }
-      case Rule::number: finish(number_literal(tree.token_text(node))); continue;
-      case Rule::string: finish(Value::str(Text(unquoted(tree.token_text(node))))); continue;
-      case Rule::cpp_var: finish(variable(tree.token_text(node))); continue;
-      case Rule::str_var: finish(variable(unquoted(tree.token_text(node)))); continue;
-      case Rule::true_: finish(Value::boolean(true)); continue;
-      case Rule::false_: finish(Value::boolean(false)); continue;
-      case Rule::null: finish(Value::none()); continue;
       default: break;
     }
     throw Error(ErrorKind::Type,

@@ -56,4 +56,19 @@ Value host_divide(BinOp op, const Value& a, const Value& b);
 Value host_negative(const Value& v);
 Value host_positive(const Value& v);
 
+// Host ints within int64 and host floats: the operands of most scalar
+// formulas, which the operators answer before their general machinery (with
+// the same results).
+inline bool is_plain_number(const Value& v) {
+  return (v.is(value::Kind::Int) && !v.is_big_int()) || v.is(value::Kind::Float);
+}
+inline double plain_double(const Value& v) {
+  return v.is(value::Kind::Int) ? static_cast<double>(v.as_int64()) : v.as_double();
+}
+// Converts to a double without rounding: every float, ints up to 2**53.
+inline bool exact_as_double(const Value& v) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  return !v.is(value::Kind::Int) || (v.as_int64() >= -kExact && v.as_int64() <= kExact);
+}
+
 }  // namespace expr::eval
