@@ -39,7 +39,7 @@ void expect_children(const Node& node, std::uint32_t expected) {
   throw Error(ErrorKind::Value, std::move(message));
 }
 
-Value (*binary_operator(Rule rule))(const Value&, const Value&) {
+constexpr Value (*binary_operator(Rule rule))(const Value&, const Value&) {
   switch (rule) {
     case Rule::logical_or: return &logical_or;
     case Rule::logical_and: return &logical_and;
@@ -61,7 +61,7 @@ Value (*binary_operator(Rule rule))(const Value&, const Value&) {
   }
 }
 
-Value (*unary_operator(Rule rule))(const Value&) {
+constexpr Value (*unary_operator(Rule rule))(const Value&) {
   switch (rule) {
     case Rule::atom_not: return &logical_not;
     case Rule::atom_neg: return &negative;
@@ -72,7 +72,7 @@ Value (*unary_operator(Rule rule))(const Value&) {
 
 bool is_list_rule(Rule rule) { return rule == Rule::arguments_list || rule == Rule::arguments; }
 
-bool is_leaf_rule(Rule rule) {
+constexpr bool is_leaf_rule(Rule rule) {
   switch (rule) {
     case Rule::number:
     case Rule::string:
@@ -96,24 +96,21 @@ struct Operation {
   Value (*unary)(const Value&) = nullptr;
 };
 
-const std::array<Operation, syntax::kRuleCount>& operations() {
-  static const std::array<Operation, syntax::kRuleCount> table = [] {
-    std::array<Operation, syntax::kRuleCount> t{};
-    for (std::size_t r = 0; r < syntax::kRuleCount; ++r) {
-      const auto rule = static_cast<Rule>(r);
-      if (auto op = binary_operator(rule)) t[r] = Operation{Operation::Binary, op, nullptr};
-      else if (auto op = unary_operator(rule)) t[r] = Operation{Operation::Unary, nullptr, op};
-      else if (is_leaf_rule(rule)) t[r].shape = Operation::Leaf;
-    }
-    return t;
-  }();
-  return table;
-}
+constexpr std::array<Operation, syntax::kRuleCount> kOperations = [] {
+  std::array<Operation, syntax::kRuleCount> t{};
+  for (std::size_t r = 0; r < syntax::kRuleCount; ++r) {
+    const auto rule = static_cast<Rule>(r);
+    if (auto op = binary_operator(rule)) t[r] = Operation{Operation::Binary, op, nullptr};
+    else if (auto op = unary_operator(rule)) t[r] = Operation{Operation::Unary, nullptr, op};
+    else if (is_leaf_rule(rule)) t[r].shape = Operation::Leaf;
+  }
+  return t;
+}();
+constexpr Operation kNoOperation{};
 
-const Operation& operation_of(Rule rule) {
-  static const Operation none{};
+inline const Operation& operation_of(Rule rule) {
   const auto r = static_cast<std::size_t>(rule);
-  return r < syntax::kRuleCount ? operations()[r] : none;
+  return r < syntax::kRuleCount ? kOperations[r] : kNoOperation;
 }
 
 }  // namespace
@@ -160,7 +157,7 @@ Evaluator::~Evaluator() {
   if (spare.frames.capacity() == 0) spare = Stacks{std::move(frames_), std::move(operands_)};
 }
 
-void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
+inline void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
   // Trees from the parser never exceed the bound; hand-built ones are
   // refused when they do.
   if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
@@ -170,7 +167,7 @@ void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
 // A child evaluated for its value. A leaf is answered at once, where its
 // frame would have been opened and run next: the order of evaluation and of
 // errors is the same, without the frame.
-void Evaluator::start(const Tree& tree, std::uint32_t index) {
+inline void Evaluator::start(const Tree& tree, std::uint32_t index) {
   const Node& node = tree.node(index);
   if (operation_of(node.rule).shape != Operation::Leaf) {
     open(index, node.rule, Delivery::Value);
@@ -180,7 +177,7 @@ void Evaluator::start(const Tree& tree, std::uint32_t index) {
   operands_.push_back(leaf(tree, node.rule, node));
 }
 
-Value Evaluator::leaf(const Tree& tree, Rule rule, const Node& node) {
+inline Value Evaluator::leaf(const Tree& tree, Rule rule, const Node& node) {
   switch (rule) {
     case Rule::number: return number_literal(tree.token_text(node));
     case Rule::string: return Value::str(Text(unquoted(tree.token_text(node))));
@@ -197,7 +194,7 @@ void Evaluator::open_list(const Tree& tree, std::uint32_t index) {
   open(index, rule, is_list_rule(rule) ? Delivery::Items : Delivery::Spread);
 }
 
-void Evaluator::finish(Value result) {
+inline void Evaluator::finish(Value result) {
   const std::size_t base = frames_.back().base;
   const Delivery delivery = frames_.back().delivery;
   frames_.pop_back();
