@@ -133,19 +133,7 @@ bool host_answers_text(BinOp op, const Value& a, const Value& b) {
 }
 
 Value arith(BinOp op, const Value& a, const Value& b) {
-  if (is_plain_number(a) && is_plain_number(b)) {
-    if (a.is(Kind::Int) && b.is(Kind::Int)) {
-      std::int64_t r;
-      const std::int64_t x = a.as_int64(), y = b.as_int64();
-      const bool overflow = op == BinOp::Add   ? __builtin_add_overflow(x, y, &r)
-                            : op == BinOp::Sub ? __builtin_sub_overflow(x, y, &r)
-                                               : __builtin_mul_overflow(x, y, &r);
-      if (!overflow) return Value::integer(r);
-      return host_arith(op, a, b);  // beyond int64: exact, as Python's int
-    }
-    const double p = plain_double(a), q = plain_double(b);
-    return Value::real(op == BinOp::Add ? p + q : op == BinOp::Sub ? p - q : p * q);
-  }
+  if (Value out; plain_arith(op, a, b, out)) return out;
   // An array reads a list or a tuple facing it as an array; without one,
   // Python answers for a host object (numpy scalars leave repetition to it).
   if (a.is_array() || b.is_array()) return numpy_arith(op, numpy_operand(a), numpy_operand(b));

@@ -149,28 +149,8 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   return finish(std::move(out), shape);
 }
 
-// Plain host numbers compared as Python compares them, where each converts to
-// a double exactly (IEEE comparison gives Python's answers, NaN included).
-bool plain_compare(CmpOp op, double p, double q) {
-  switch (op) {
-    case CmpOp::Eq: return p == q;
-    case CmpOp::Ne: return p != q;
-    case CmpOp::Le: return p <= q;
-    case CmpOp::Lt: return p < q;
-    case CmpOp::Ge: return p >= q;
-    default: return p > q;
-  }
-}
-
 Value compare(CmpOp op, const Value& left_operand, const Value& right_operand) {
-  if (is_plain_number(left_operand) && is_plain_number(right_operand)) {
-    if (left_operand.is(Kind::Int) && right_operand.is(Kind::Int)) {
-      const std::int64_t x = left_operand.as_int64(), y = right_operand.as_int64();
-      return Value::boolean(decide(op, x < y ? -1 : x > y ? 1 : 0));
-    }
-    if (exact_as_double(left_operand) && exact_as_double(right_operand))
-      return Value::boolean(plain_compare(op, plain_double(left_operand), plain_double(right_operand)));
-  }
+  if (Value out; plain_compare(op, left_operand, right_operand, out)) return out;
   // An array reads a list or a tuple facing it as an array; without one,
   // Python answers for a host object.
   const bool array_side = left_operand.is_array() || right_operand.is_array();

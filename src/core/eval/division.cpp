@@ -174,16 +174,7 @@ Value map_scalar(const Value& v) {
 // numpy's division functions read a list or a tuple operand as an array,
 // whatever the other operand (not so the elements of an object array).
 Value divide(BinOp op, const Value& left, const Value& right) {
-  // Plain host numbers, a non-zero divisor: Python's quotient, which for two
-  // ints below 2**53 is the quotient of their doubles.
-  if (op == BinOp::TrueDiv && is_plain_number(left) && is_plain_number(right) &&
-      (!left.is(Kind::Int) || !right.is(Kind::Int) || (exact_as_double(left) && exact_as_double(right)))) {
-    const double q = plain_double(right);
-    if (q != 0.0) {
-      const double r = plain_double(left) / q;
-      return Value::real(std::isfinite(r) ? r : 0.0);
-    }
-  }
+  if (Value out; op == BinOp::TrueDiv && plain_arith(op, left, right, out)) return out;
   Value r = divide_raw(op, numpy_operand(left), numpy_operand(right));
   return r.is_array() ? map_array(std::move(r)) : map_scalar(r);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
@@ -89,18 +90,43 @@ constexpr bool is_leaf_rule(Rule rule) {
 
 // What `run` does for each rule, read from one table rather than decided by
 // switches at every step.
+// Arithmetic and comparisons also name their operation, for the answer of
+// two plain numbers without the call.
 struct Operation {
   enum Shape : std::uint8_t { Other, Binary, Unary, Leaf };
+  enum Plain : std::uint8_t { None, Arith, Compare };
   Shape shape = Other;
   Value (*binary)(const Value&, const Value&) = nullptr;
   Value (*unary)(const Value&) = nullptr;
+  Plain plain = None;
+  BinOp arith = BinOp::Add;
+  CmpOp compare = CmpOp::Eq;
 };
+
+constexpr Operation plain_of(Rule rule, Operation operation) {
+  switch (rule) {
+    case Rule::add: operation.arith = BinOp::Add; break;
+    case Rule::sub: operation.arith = BinOp::Sub; break;
+    case Rule::mul: operation.arith = BinOp::Mul; break;
+    case Rule::div: operation.arith = BinOp::TrueDiv; break;
+    case Rule::comparison_equal: operation.compare = CmpOp::Eq; break;
+    case Rule::comparison_not_equal: operation.compare = CmpOp::Ne; break;
+    case Rule::comparison_less_equal: operation.compare = CmpOp::Le; break;
+    case Rule::comparison_less_than: operation.compare = CmpOp::Lt; break;
+    case Rule::comparison_greater_equal: operation.compare = CmpOp::Ge; break;
+    case Rule::comparison_greater_than: operation.compare = CmpOp::Gt; break;
+    default: return operation;
+  }
+  const bool arithmetic = rule == Rule::add || rule == Rule::sub || rule == Rule::mul || rule == Rule::div;
+  operation.plain = arithmetic ? Operation::Arith : Operation::Compare;
+  return operation;
+}
 
 constexpr std::array<Operation, syntax::kRuleCount> kOperations = [] {
   std::array<Operation, syntax::kRuleCount> t{};
   for (std::size_t r = 0; r < syntax::kRuleCount; ++r) {
     const auto rule = static_cast<Rule>(r);
-    if (auto op = binary_operator(rule)) t[r] = Operation{Operation::Binary, op, nullptr};
+    if (auto op = binary_operator(rule)) t[r] = plain_of(rule, Operation{Operation::Binary, op, nullptr});
     else if (auto op = unary_operator(rule)) t[r] = Operation{Operation::Unary, nullptr, op};
     else if (is_leaf_rule(rule)) t[r].shape = Operation::Leaf;
   }
@@ -234,7 +260,15 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
         } while (frames_.size() == depth && frames_.back().next < 2);
         if (frames_.size() != depth) continue;
       }
-      finish(operation.binary(operands_[base], operands_[base + 1]));
+      const Value& left = operands_[base];
+      const Value& right = operands_[base + 1];
+      Value out;
+      if ((operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out)) ||
+          (operation.plain == Operation::Compare && plain_compare(operation.compare, left, right, out))) {
+        finish(std::move(out));
+      } else {
+        finish(operation.binary(left, right));
+      }
       continue;
     }
     if (operation.shape == Operation::Unary) {
