@@ -89,9 +89,8 @@ constexpr bool is_leaf_rule(Rule rule) {
 }
 
 // What `run` does for each rule, read from one table rather than decided by
-// switches at every step.
-// Arithmetic and comparisons also name their operation, for the answer of
-// two plain numbers without the call.
+// switches at every step. Arithmetic and comparisons also name their
+// operation: two plain numbers are answered without the operator's call.
 struct Operation {
   enum Shape : std::uint8_t { Other, Binary, Unary, Leaf };
   enum Plain : std::uint8_t { None, Arith, Compare };
