@@ -40,7 +40,7 @@ void expect_children(const Node& node, std::uint32_t expected) {
   throw Error(ErrorKind::Value, std::move(message));
 }
 
-constexpr Value (*binary_operator(Rule rule))(const Value&, const Value&) {
+Value (*binary_operator(Rule rule))(const Value&, const Value&) {
   switch (rule) {
     case Rule::logical_or: return &logical_or;
     case Rule::logical_and: return &logical_and;
@@ -62,7 +62,7 @@ constexpr Value (*binary_operator(Rule rule))(const Value&, const Value&) {
   }
 }
 
-constexpr Value (*unary_operator(Rule rule))(const Value&) {
+Value (*unary_operator(Rule rule))(const Value&) {
   switch (rule) {
     case Rule::atom_not: return &logical_not;
     case Rule::atom_neg: return &negative;
@@ -102,7 +102,7 @@ struct Operation {
   CmpOp compare = CmpOp::Eq;
 };
 
-constexpr Operation plain_of(Rule rule, Operation operation) {
+Operation plain_of(Rule rule, Operation operation) {
   switch (rule) {
     case Rule::add: operation.arith = BinOp::Add; break;
     case Rule::sub: operation.arith = BinOp::Sub; break;
@@ -121,7 +121,9 @@ constexpr Operation plain_of(Rule rule, Operation operation) {
   return operation;
 }
 
-constexpr std::array<Operation, syntax::kRuleCount> kOperations = [] {
+// Built when the library loads (a function's address is no constant
+// expression in every build), read without a guard afterwards.
+const std::array<Operation, syntax::kRuleCount> kOperations = [] {
   std::array<Operation, syntax::kRuleCount> t{};
   for (std::size_t r = 0; r < syntax::kRuleCount; ++r) {
     const auto rule = static_cast<Rule>(r);
@@ -131,7 +133,7 @@ constexpr std::array<Operation, syntax::kRuleCount> kOperations = [] {
   }
   return t;
 }();
-constexpr Operation kNoOperation{};
+const Operation kNoOperation{};
 
 inline const Operation& operation_of(Rule rule) {
   const auto r = static_cast<std::size_t>(rule);
