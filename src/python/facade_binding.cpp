@@ -88,23 +88,42 @@ bool fast_path_applies(nb::handle engine) {
 }
 
 // The variables of one solve, read by name; the names are views of the
-// formula's tree, which outlives the evaluation.
+// formula's tree, which outlives the evaluation. The few of an everyday
+// formula are kept in place: no allocation per call.
 class SelectedVariables final : public eval::Variables {
  public:
-  explicit SelectedVariables(std::size_t expected) { entries_.reserve(expected); }
-  bool has(TextView name) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == name; });
-  }
-  void add(TextView name, Value value) { entries_.emplace_back(name, std::move(value)); }
-  std::optional<Value> lookup(TextView name) override {
-    for (const auto& [key, value] : entries_) {
-      if (key == name) return value;
+  bool has(TextView name) const { return find(name) != nullptr; }
+  void add(TextView name, Value value) {
+    if (count_ < kInPlace) {
+      names_[count_] = name;
+      values_[count_] = std::move(value);
+    } else {
+      more_.emplace_back(name, std::move(value));
     }
+    ++count_;
+  }
+  std::optional<Value> lookup(TextView name) override {
+    if (const Value* value = find(name)) return *value;
     return std::nullopt;
   }
 
  private:
-  std::vector<std::pair<TextView, Value>> entries_;
+  static constexpr std::size_t kInPlace = 8;
+  const Value* find(TextView name) const {
+    const std::size_t in_place = std::min(count_, kInPlace);
+    for (std::size_t i = 0; i < in_place; ++i) {
+      if (names_[i] == name) return &values_[i];
+    }
+    for (const auto& [key, value] : more_) {
+      if (key == name) return &value;
+    }
+    return nullptr;
+  }
+
+  std::size_t count_ = 0;
+  std::array<TextView, kInPlace> names_;
+  std::array<Value, kInPlace> values_;
+  std::vector<std::pair<TextView, Value>> more_;
 };
 
 bool is_external_scalar(PyObject* object) {
@@ -329,7 +348,7 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   if (!selected) return engine.attr("_solve")(expression, args);
 
   const std::vector<NamedNode>& names = formula_names(*formula);
-  SelectedVariables variables(names.size());
+  SelectedVariables variables;
   for (const NamedNode& named : names) {
     if (!(*selected)[static_cast<std::size_t>(named.rule)] || variables.has(named.name)) continue;
     nb::object argument = nb::borrow(PyDict_GetItemWithError(args.ptr(), named.key));

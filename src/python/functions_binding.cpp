@@ -88,6 +88,13 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
   if (object->replacement != nullptr) return PyObject_Vectorcall(object->replacement, args, nargsf, kwnames);
   const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
   try {
+    if (count == 1 && kwnames == nullptr && object->handback == Handback::None &&
+        object->function->one_text() != nullptr &&
+        PyUnicode_CheckExact(args[0])) {
+      thread_local Text text;  // reused: one text's call allocates only its result
+      to_text(args[0], text);
+      return np_str_object(object->function->one_text()(text)).release().ptr();
+    }
     std::vector<Value> positional;
     positional.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) positional.push_back(to_argument(args[i]));

@@ -456,6 +456,18 @@ Value to_argument(nb::handle handle) {
   return to_value(handle);
 }
 
+nb::object np_str_object(TextView text) {
+  // numpy.str_(text), made as numpy makes its own text scalars: the type's
+  // constructor over the host text, without the call's machinery.
+  nb::str host = from_text(text);
+  auto* type = &PyUnicodeArrType_Type;
+  PyObject* args = PyTuple_Pack(1, host.ptr());
+  if (args == nullptr) throw nb::python_error();
+  PyObject* scalar = type->tp_new(type, args, nullptr);
+  Py_DECREF(args);
+  return numpy_scalar_of(scalar);
+}
+
 nb::object from_value(const Value& v) {
   switch (v.kind()) {
     case Kind::None: return nb::none();
@@ -479,21 +491,7 @@ nb::object from_value(const Value& v) {
       if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, Double, v.as_double());
       return numpy_scalar_of(scalar);
     }
-    case Kind::NpStr: {
-      // Straight from the code points, as numpy makes its own text scalars; a
-      // text numpy would cut (empty, or ending in NUL) goes through the type.
-      const Text& text = v.as_text();
-      if (!text.empty() && text.back() != U'\0') {
-        PyArray_Descr* descr = PyArray_DescrNewFromType(NPY_UNICODE);
-        if (descr == nullptr) throw nb::python_error();
-        PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(4 * text.size()));
-        PyObject* scalar = PyArray_Scalar(const_cast<char32_t*>(text.data()), descr, nullptr);
-        Py_DECREF(descr);
-        return numpy_scalar_of(scalar);
-      }
-      return numpy_scalar_of(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type),
-                                                 from_text(text).ptr()));
-    }
+    case Kind::NpStr: return np_str_object(v.as_text());
     case Kind::Object:
       if (const auto* object = dynamic_cast<const PythonObject*>(&v.as_object())) {
         return nb::borrow(object->get());

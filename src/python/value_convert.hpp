@@ -22,6 +22,8 @@ value::Value opaque_value(nanobind::handle object);
 // objects, numpy scalars as numpy scalars, arrays as numpy arrays (typed
 // arrays share the core's memory).
 nanobind::object from_value(const value::Value& value);
+// numpy's text scalar of `text`.
+nanobind::object np_str_object(TextView text);
 
 // A library function's argument in a direct Python call: like to_value, but a
 // list or tuple (subclasses included) becomes a functions::HostSequence, so

@@ -171,6 +171,38 @@ def test_scalar_division_gives_host_floats(formula, expected):
     assert type(result) is float and result == expected and math.copysign(1, result) == math.copysign(1, expected)
 
 
+# Host ints and floats: near the ends of int64 (results beyond it stay exact),
+# either side of 2**53 (where an int stops converting to a float exactly),
+# and the floats' own edges.
+HOST_NUMBERS = st.one_of(
+    st.integers(-2**63, 2**63 - 1),
+    st.sampled_from([0, 1, -1, 2**53, 2**53 + 1, -2**53 - 1, 2**63 - 1, -2**63]),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.sampled_from([0.0, -0.0, 2.0**53, 2.0**63, -2.0**63, 1e308]),
+)
+HOST_OPERATORS = {"+": operator.add, "-": operator.sub, "*": operator.mul, "==": operator.eq,
+                  "!=": operator.ne, "<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge}
+
+
+def same_number(actual, expected):
+    assert type(actual) is type(expected), (actual, expected)
+    if isinstance(expected, float) and math.isnan(expected):
+        assert math.isnan(actual)
+    else:
+        assert actual == expected and math.copysign(1, actual) == math.copysign(1, expected)
+
+
+@given(HOST_NUMBERS, HOST_NUMBERS, st.sampled_from(sorted(HOST_OPERATORS)))
+def test_host_number_operators_agree_with_python(a, b, symbol):
+    same_number(solve(f"a {symbol} b", a=a, b=b), HOST_OPERATORS[symbol](a, b))
+
+
+@given(HOST_NUMBERS, HOST_NUMBERS)
+def test_host_number_division_is_pythons_with_non_finite_as_zero(a, b):
+    expected = 0.0 if b == 0 else a / b
+    same_number(solve("a / b", a=a, b=b), expected if math.isfinite(expected) else 0.0)
+
+
 def test_array_division_maps_non_finite_to_zero():
     assert solve("[1.0, 2.0, 0.0] / [3.0, 0.0, 4.0]").tolist() == [1 / 3, 0.0, 0.0]
     result = solve("[7, 8] // [2, 0]")

@@ -237,6 +237,26 @@ def test_one_text_drops_trailing_nuls_as_a_numpy_text(name, routine, text):
     assert getattr(m, "func_" + name)(text) == routine(np.array([text]))[0]
 
 
+class _Text(str):
+    pass
+
+
+# One host text takes a shorter road than numpy texts and str subclasses: all
+# must give the same numpy text scalar, numpy's own where no NUL is involved.
+@pytest.mark.parametrize("name, routine", [
+    ("lower", np.char.lower), ("upper", np.char.upper), ("swapcase", np.char.swapcase),
+    ("title", np.char.title), ("capitalize", np.char.capitalize),
+])
+@given(text=st.text(st.one_of(CHARS, st.sampled_from("\x00ßŉǰﬃΣ")), max_size=12))
+def test_case_routines_over_one_text_agree_with_numpy(name, routine, text):
+    function = getattr(m, "func_" + name)
+    results = [function(given_text) for given_text in (text, np.str_(text), _Text(text))]
+    assert [type(r) for r in results] == [np.str_] * 3
+    assert str(results[0]) == str(results[1]) == str(results[2])
+    if "\x00" not in text:
+        assert results[0] == routine(np.array([text]))[0]
+
+
 # More than 2**24 characters of the caller's data: the bound on what a formula
 # makes grow never refuses data that only passes through.
 LARGE = np.array(["ab\tcdefghij kl"] * (2**24 // 15 + 1))

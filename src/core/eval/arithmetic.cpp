@@ -133,6 +133,7 @@ bool host_answers_text(BinOp op, const Value& a, const Value& b) {
 }
 
 Value arith(BinOp op, const Value& a, const Value& b) {
+  if (Value out; plain_arith(op, a, b, out)) return out;
   // An array reads a list or a tuple facing it as an array; without one,
   // Python answers for a host object (numpy scalars leave repetition to it).
   if (a.is_array() || b.is_array()) return numpy_arith(op, numpy_operand(a), numpy_operand(b));

@@ -150,6 +150,7 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
 }
 
 Value compare(CmpOp op, const Value& left_operand, const Value& right_operand) {
+  if (Value out; plain_compare(op, left_operand, right_operand, out)) return out;
   // An array reads a list or a tuple facing it as an array; without one,
   // Python answers for a host object.
   const bool array_side = left_operand.is_array() || right_operand.is_array();

@@ -174,6 +174,7 @@ Value map_scalar(const Value& v) {
 // numpy's division functions read a list or a tuple operand as an array,
 // whatever the other operand (not so the elements of an object array).
 Value divide(BinOp op, const Value& left, const Value& right) {
+  if (Value out; op == BinOp::TrueDiv && plain_arith(op, left, right, out)) return out;
   Value r = divide_raw(op, numpy_operand(left), numpy_operand(right));
   return r.is_array() ? map_array(std::move(r)) : map_scalar(r);
 }

@@ -1,5 +1,8 @@
 #include "eval/evaluator.hpp"
 
+#include <array>
+
+#include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
@@ -70,6 +73,73 @@ Value (*unary_operator(Rule rule))(const Value&) {
 
 bool is_list_rule(Rule rule) { return rule == Rule::arguments_list || rule == Rule::arguments; }
 
+constexpr bool is_leaf_rule(Rule rule) {
+  switch (rule) {
+    case Rule::number:
+    case Rule::string:
+    case Rule::cpp_var:
+    case Rule::str_var:
+    case Rule::true_:
+    case Rule::false_:
+    case Rule::null:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What `run` does for each rule, read from one table rather than decided by
+// switches at every step. Arithmetic and comparisons also name their
+// operation: two plain numbers are answered without the operator's call.
+struct Operation {
+  enum Shape : std::uint8_t { Other, Binary, Unary, Leaf };
+  enum Plain : std::uint8_t { None, Arith, Compare };
+  Shape shape = Other;
+  Value (*binary)(const Value&, const Value&) = nullptr;
+  Value (*unary)(const Value&) = nullptr;
+  Plain plain = None;
+  BinOp arith = BinOp::Add;
+  CmpOp compare = CmpOp::Eq;
+};
+
+Operation plain_of(Rule rule, Operation operation) {
+  switch (rule) {
+    case Rule::add: operation.arith = BinOp::Add; break;
+    case Rule::sub: operation.arith = BinOp::Sub; break;
+    case Rule::mul: operation.arith = BinOp::Mul; break;
+    case Rule::div: operation.arith = BinOp::TrueDiv; break;
+    case Rule::comparison_equal: operation.compare = CmpOp::Eq; break;
+    case Rule::comparison_not_equal: operation.compare = CmpOp::Ne; break;
+    case Rule::comparison_less_equal: operation.compare = CmpOp::Le; break;
+    case Rule::comparison_less_than: operation.compare = CmpOp::Lt; break;
+    case Rule::comparison_greater_equal: operation.compare = CmpOp::Ge; break;
+    case Rule::comparison_greater_than: operation.compare = CmpOp::Gt; break;
+    default: return operation;
+  }
+  const bool arithmetic = rule == Rule::add || rule == Rule::sub || rule == Rule::mul || rule == Rule::div;
+  operation.plain = arithmetic ? Operation::Arith : Operation::Compare;
+  return operation;
+}
+
+// Built when the library loads (a function's address is no constant
+// expression in every build), read without a guard afterwards.
+const std::array<Operation, syntax::kRuleCount> kOperations = [] {
+  std::array<Operation, syntax::kRuleCount> t{};
+  for (std::size_t r = 0; r < syntax::kRuleCount; ++r) {
+    const auto rule = static_cast<Rule>(r);
+    if (auto op = binary_operator(rule)) t[r] = plain_of(rule, Operation{Operation::Binary, op, nullptr});
+    else if (auto op = unary_operator(rule)) t[r] = Operation{Operation::Unary, nullptr, op};
+    else if (is_leaf_rule(rule)) t[r].shape = Operation::Leaf;
+  }
+  return t;
+}();
+const Operation kNoOperation{};
+
+inline const Operation& operation_of(Rule rule) {
+  const auto r = static_cast<std::size_t>(rule);
+  return r < syntax::kRuleCount ? kOperations[r] : kNoOperation;
+}
+
 }  // namespace
 
 namespace {
@@ -114,11 +184,36 @@ Evaluator::~Evaluator() {
   if (spare.frames.capacity() == 0) spare = Stacks{std::move(frames_), std::move(operands_)};
 }
 
-void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
+inline void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
   // Trees from the parser never exceed the bound; hand-built ones are
   // refused when they do.
   if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
   frames_.push_back(Frame{index, rule, delivery, 0, operands_.size(), nullptr});
+}
+
+// A child evaluated for its value. A leaf is answered at once, where its
+// frame would have been opened and run next: the order of evaluation and of
+// errors is the same, without the frame.
+inline void Evaluator::start(const Tree& tree, std::uint32_t index) {
+  const Node& node = tree.node(index);
+  if (operation_of(node.rule).shape != Operation::Leaf) {
+    open(index, node.rule, Delivery::Value);
+    return;
+  }
+  if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+  operands_.push_back(leaf(tree, node.rule, node));
+}
+
+inline Value Evaluator::leaf(const Tree& tree, Rule rule, const Node& node) {
+  switch (rule) {
+    case Rule::number: return number_literal(tree.token_text(node));
+    case Rule::string: return Value::str(Text(unquoted(tree.token_text(node))));
+    case Rule::cpp_var: return variable(tree.token_text(node));
+    case Rule::str_var: return variable(unquoted(tree.token_text(node)));
+    case Rule::true_: return Value::boolean(true);
+    case Rule::false_: return Value::boolean(false);
+    default: return Value::none();
+  }
 }
 
 void Evaluator::open_list(const Tree& tree, std::uint32_t index) {
@@ -126,11 +221,12 @@ void Evaluator::open_list(const Tree& tree, std::uint32_t index) {
   open(index, rule, is_list_rule(rule) ? Delivery::Items : Delivery::Spread);
 }
 
-void Evaluator::finish(Value result) {
-  const Frame frame = frames_.back();
+inline void Evaluator::finish(Value result) {
+  const std::size_t base = frames_.back().base;
+  const Delivery delivery = frames_.back().delivery;
   frames_.pop_back();
-  operands_.resize(frame.base);
-  if (frame.delivery == Delivery::Spread && result.is_array()) {
+  operands_.resize(base);
+  if (delivery == Delivery::Spread && result.is_array()) {
     // Any other node given where a list is expected contributes its value's
     // elements, as iterating a Python value would; only the two list rules
     // occur in parsed trees.
@@ -154,24 +250,41 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
     const std::uint32_t* children = tree.child_begin(node);
     const std::size_t base = frame.base;
 
-    if (auto op = binary_operator(frame.rule)) {
+    const Operation& operation = operation_of(frame.rule);
+    if (operation.shape == Operation::Binary) {
       if (frame.next == 0) expect_children(node, 2);
       if (frame.next < 2) {
-        const std::uint32_t child = children[frame.next++];
-        open(child, tree.node(child).rule, Delivery::Value);
-        continue;
+        // Both operands in one visit while they are leaves.
+        const std::size_t depth = frames_.size();
+        do {
+          start(tree, children[frames_[depth - 1].next++]);
+        } while (frames_.size() == depth && frames_.back().next < 2);
+        if (frames_.size() != depth) continue;
       }
-      finish(op(operands_[base], operands_[base + 1]));
+      const Value& left = operands_[base];
+      const Value& right = operands_[base + 1];
+      Value out;
+      if ((operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out)) ||
+          (operation.plain == Operation::Compare && plain_compare(operation.compare, left, right, out))) {
+        finish(std::move(out));
+      } else {
+        finish(operation.binary(left, right));
+      }
       continue;
     }
-    if (auto op = unary_operator(frame.rule)) {
+    if (operation.shape == Operation::Unary) {
       if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
       if (frame.next == 0) {
         frame.next = 1;
-        open(children[0], tree.node(children[0]).rule, Delivery::Value);
-        continue;
+        const std::size_t depth = frames_.size();
+        start(tree, children[0]);
+        if (frames_.size() != depth) continue;
       }
-      finish(op(operands_[base]));
+      finish(operation.unary(operands_[base]));
+      continue;
+    }
+    if (operation.shape == Operation::Leaf) {
+      finish(leaf(tree, frame.rule, node));
       continue;
     }
     switch (frame.rule) {
@@ -180,13 +293,13 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
         if (frame.next == 0) {
           expect_children(node, 3);
           frame.next = 1;
-          open(children[1], tree.node(children[1]).rule, Delivery::Value);
+          start(tree, children[1]);
         } else if (frame.next == 1) {
           frame.next = 2;
           const std::uint32_t chosen = operands_[base].truth() ? children[0] : children[2];
-          open(chosen, tree.node(chosen).rule, Delivery::Value);
+          start(tree, chosen);
         } else {
-          finish(Value(operands_.back()));
+          finish(std::move(operands_.back()));
         }
         continue;
       }
@@ -215,8 +328,7 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
       case Rule::arguments_list:
       case Rule::arguments: {
         if (frame.next < node.child_count) {
-          const std::uint32_t child = children[frame.next++];
-          open(child, tree.node(child).rule, Delivery::Value);
+          start(tree, children[frame.next++]);
           continue;
         }
         if (frame.delivery == Delivery::Items) {
@@ -226,13 +338,6 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
         finish(Value::array(value::array_from_values(operands_of(frame))));
         continue;
       }
-      case Rule::number: finish(number_literal(tree.token_text(node))); continue;
-      case Rule::string: finish(Value::str(Text(unquoted(tree.token_text(node))))); continue;
-      case Rule::cpp_var: finish(variable(tree.token_text(node))); continue;
-      case Rule::str_var: finish(variable(unquoted(tree.token_text(node)))); continue;
-      case Rule::true_: finish(Value::boolean(true)); continue;
-      case Rule::false_: finish(Value::boolean(false)); continue;
-      case Rule::null: finish(Value::none()); continue;
       default: break;
     }
     throw Error(ErrorKind::Type,

@@ -68,6 +68,8 @@ class Evaluator {
   Value variable(TextView name);
   const Callable* find_function(const syntax::Tree& tree, const syntax::Node& node);
   void open(std::uint32_t index, syntax::Rule rule, Delivery delivery);
+  void start(const syntax::Tree& tree, std::uint32_t index);
+  Value leaf(const syntax::Tree& tree, syntax::Rule rule, const syntax::Node& node);
   void open_list(const syntax::Tree& tree, std::uint32_t index);
   void finish(Value result);
   std::span<const Value> operands_of(const Frame& frame) const;

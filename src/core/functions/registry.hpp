@@ -36,6 +36,10 @@ struct Row {
   const Signature* signature;
   Body body;
   Check check = Check::Python;
+  // A short road for a direct call with one host text and nothing else: the
+  // text of the numpy text scalar the body would give. Null where the
+  // function has none.
+  Text (*one_text)(TextView) = nullptr;
 };
 
 class Function final : public eval::Callable {
@@ -48,6 +52,7 @@ class Function final : public eval::Callable {
   const Signature& signature() const { return *signature_; }
   Body body() const { return body_; }
   Check check() const { return check_; }
+  Text (*one_text() const)(TextView) { return one_text_; }
 
   // A formula's call: positional arguments only.
   Value call(std::span<const Value> arguments) const override;
@@ -60,6 +65,7 @@ class Function final : public eval::Callable {
   const Signature* signature_;
   Body body_;
   Check check_;
+  Text (*one_text_)(TextView);
 };
 
 class Registry final : public eval::Functions {

@@ -143,6 +143,16 @@ Value case_routine(const Arguments& a) {
                            {a[0]});
 }
 
+// One host text: its trailing NULs dropped, as a one-element text array
+// would hand it back, and the result cut to that width.
+template <Text (*F)(TextView)>
+Text case_of_one(TextView s) {
+  while (!s.empty() && s.back() == U'\0') s.remove_suffix(1);
+  Text result = F(s);
+  if (result.size() > s.size()) result.resize(s.size());
+  return result;
+}
+
 template <bool (*P)(TextView)>
 Value predicate(const Arguments& a) {
   return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], P); }, {a[0]});
@@ -186,18 +196,23 @@ Value affix(const Arguments& a, const Value& text, bool suffix) {
 
 const Signature kCapitalize("func_capitalize", {"value"});
 Value func_capitalize(const Arguments& a) { return case_routine<capitalize>(a); }
+Text capitalize_one(TextView s) { return case_of_one<capitalize>(s); }
 
 const Signature kLower("func_lower", {"source_string"});
 Value func_lower(const Arguments& a) { return case_routine<lower>(a); }
+Text lower_one(TextView s) { return case_of_one<lower>(s); }
 
 const Signature kUpper("func_upper", {"source_string"});
 Value func_upper(const Arguments& a) { return case_routine<upper>(a); }
+Text upper_one(TextView s) { return case_of_one<upper>(s); }
 
 const Signature kSwapcase("func_swapcase", {"source_string"});
 Value func_swapcase(const Arguments& a) { return case_routine<swapcase>(a); }
+Text swapcase_one(TextView s) { return case_of_one<swapcase>(s); }
 
 const Signature kTitle("func_title", {"source_string"});
 Value func_title(const Arguments& a) { return case_routine<title>(a); }
+Text title_one(TextView s) { return case_of_one<title>(s); }
 
 const Signature kStrLen("func_str_len", {"source_string"});
 Value func_str_len(const Arguments& a) {

@@ -29,6 +29,12 @@ void set_random_length_default(Value length);
   Value name(const Arguments& a);
 
 // elementwise.cpp
+// The case routines over one host text, as their bodies would answer it.
+Text capitalize_one(TextView s);
+Text lower_one(TextView s);
+Text upper_one(TextView s);
+Text swapcase_one(TextView s);
+Text title_one(TextView s);
 EXPR_STRING_FUNCTION(func_capitalize, kCapitalize)
 EXPR_STRING_FUNCTION(func_lower, kLower)
 EXPR_STRING_FUNCTION(func_upper, kUpper)
