@@ -76,8 +76,6 @@ def test_small_years_have_four_digits(value):
     assert moment.date().strftime() == f"{value.year:04d}{value:%m%d}"
 
 
-# 3.13 warns that the oracle's day-of-month without a year is ambiguous.
-@pytest.mark.filterwarnings("ignore:Parsing dates involving a day of month:DeprecationWarning")
 @given(four_digit_years, st.one_of(st.none(), offsets), formats(PARSE_DIRECTIVES))
 def test_strptime_reads_what_python_reads(value, zone, fmt):
     # Python's parser fails on a repeated directive with a regular-expression
