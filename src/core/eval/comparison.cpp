@@ -54,23 +54,6 @@ void compare_loop(CmpOp op, const Shape& ls, const Strided<T>& x, const Strided<
   }
 }
 
-bool decide(CmpOp op, int c) {
-  switch (op) {
-    case CmpOp::Eq:
-      return c == 0;
-    case CmpOp::Ne:
-      return c != 0;
-    case CmpOp::Le:
-      return c <= 0;
-    case CmpOp::Lt:
-      return c < 0;
-    case CmpOp::Ge:
-      return c >= 0;
-    case CmpOp::Gt:
-      return c > 0;
-  }
-  return false;
-}
 
 Value constant(bool answer, const Shape& shape) {
   Shape ls = loop_shape(shape);
@@ -119,7 +102,7 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
     TextView x(a, ls), y(b, ls);
     for (std::int64_t k = 0, n = ls.size(); k < n; ++k) {
       int c = x.at(k).compare(y.at(k));
-      po[k] = decide(op, c < 0 ? -1 : c > 0 ? 1 : 0);
+      po[k] = host::compare_as(op, c, 0);
     }
     return finish(std::move(out), shape);
   }
@@ -131,7 +114,7 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
     if (other.type.dtype != DType::Float64) {
       int sign = big->value->as_big_int().sign();
       int c = big == &b ? -sign : sign;  // order of left against right
-      return constant(decide(op, c), shape);
+      return constant(host::compare_as(op, c, 0), shape);
     }
   }
   ElementType t = *common_type(a, b);

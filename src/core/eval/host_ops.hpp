@@ -108,31 +108,11 @@ inline bool plain_arith(BinOp op, const Value& a, const Value& b, Value& out) {
 inline bool plain_compare(CmpOp op, const Value& a, const Value& b, Value& out) {
   if (!is_plain_number(a) || !is_plain_number(b)) return false;
   if (a.is(value::Kind::Int) && b.is(value::Kind::Int)) {
-    const std::int64_t x = a.as_int64(), y = b.as_int64();
-    bool answer;
-    switch (op) {
-      case CmpOp::Eq: answer = x == y; break;
-      case CmpOp::Ne: answer = x != y; break;
-      case CmpOp::Le: answer = x <= y; break;
-      case CmpOp::Lt: answer = x < y; break;
-      case CmpOp::Ge: answer = x >= y; break;
-      default: answer = x > y; break;
-    }
-    out = Value::boolean(answer);
+    out = Value::boolean(host::compare_as(op, a.as_int64(), b.as_int64()));
     return true;
   }
   if (!exact_as_double(a) || !exact_as_double(b)) return false;
-  const double p = plain_double(a), q = plain_double(b);
-  bool answer;
-  switch (op) {
-    case CmpOp::Eq: answer = p == q; break;
-    case CmpOp::Ne: answer = p != q; break;
-    case CmpOp::Le: answer = p <= q; break;
-    case CmpOp::Lt: answer = p < q; break;
-    case CmpOp::Ge: answer = p >= q; break;
-    default: answer = p > q; break;
-  }
-  out = Value::boolean(answer);
+  out = Value::boolean(host::compare_as(op, plain_double(a), plain_double(b)));
   return true;
 }
 

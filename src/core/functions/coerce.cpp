@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "functions/host_sequence.hpp"
+#include "host/number.hpp"
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
 #include "value/array.hpp"
@@ -296,19 +297,13 @@ Array numeric_from_items(const std::vector<ListItem>& items) {
 }  // namespace
 
 Value to_numeric(const Value& v) {
+  if (host::is_number(v)) return v;
   switch (v.kind()) {
     case Kind::None:
     case Kind::Date:
     case Kind::DateTime:
     case Kind::Time:
       return Value::np_float64(kNaN);
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Float:
-    case Kind::NpBool:
-    case Kind::NpInt64:
-    case Kind::NpFloat64:
-      return v;
     case Kind::Str:
     case Kind::NpStr:
       return read_number(v.as_text()).value_or(Value::np_float64(kNaN));
@@ -324,6 +319,8 @@ Value to_numeric(const Value& v) {
       for (std::int64_t k = 0; k < a.size(); ++k) numbers.push_back(element_number(a.item(k)));
       return Value::array(numeric_array(numbers));
     }
+    default:  // numbers, returned above
+      break;
   }
   return Value::np_float64(kNaN);
 }

@@ -87,21 +87,7 @@ std::optional<int> compare_numbers(const Num& x, const Num& y) {
 
 bool decide(CmpOp op, std::optional<int> c) {
   if (!c) return op == CmpOp::Ne;
-  switch (op) {
-    case CmpOp::Eq:
-      return *c == 0;
-    case CmpOp::Ne:
-      return *c != 0;
-    case CmpOp::Le:
-      return *c <= 0;
-    case CmpOp::Lt:
-      return *c < 0;
-    case CmpOp::Ge:
-      return *c >= 0;
-    case CmpOp::Gt:
-      return *c > 0;
-  }
-  return false;
+  return compare_as(op, *c, 0);
 }
 
 // The three-way order of two values of one orderable kind; nullopt when the
