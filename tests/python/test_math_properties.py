@@ -187,6 +187,26 @@ def test_extrema(a):
     same(m.func_absmax(a), np.float64(max(hi, lo, key=abs)) if a.dtype == float else max(hi, lo, key=abs))
 
 
+edge_floats = st.one_of(st.sampled_from([0.0, -0.0, math.nan, math.inf, -math.inf, 5e-324, -1.5]), floats_any)
+edge_ints = st.one_of(st.sampled_from([-2**63, -2**63 + 1, -1, 0, 2**63 - 1]), st.integers(-2**63, 2**63 - 1))
+
+
+@given(st.one_of(arrays(np.float64, st.integers(1, 300), elements=edge_floats),
+                 arrays(np.int64, st.integers(1, 300), elements=edge_ints),
+                 arrays(np.bool_, st.integers(1, 300))),
+       st.integers(0, 3))
+def test_extrema_take_numpys_fmax_and_fmin_at_every_position(a, start):
+    """NaN is skipped (all NaN gives the default, 0.0); of zeros of both signs the first wins."""
+    a = a[start:] if start < len(a) else a
+    for routine, reduce in ((m.func_max, np.fmax.reduce), (m.func_min, np.fmin.reduce)):
+        got, want = routine(a), reduce(a)
+        if a.dtype == np.float64 and np.isnan(want):
+            want = np.float64(0.0)
+        same(got, want)
+        if a.dtype == np.float64:
+            assert np.signbit(got) == np.signbit(want), (a, got, want)
+
+
 @given(arrays(np.float64, st.integers(0, 50), elements=floats_any), st.one_of(st.none(), st.just(0.0), st.just(7)))
 def test_cast_float_replaces_every_non_finite(a, default):
     got = m.func_cast_float(a, default)

@@ -17,4 +17,12 @@ double float_mean(std::span<const double> x);
 // numpy's var with ddof 0 about `mean`: the mean of the squared deviations.
 double float_variance(std::span<const double> x, double mean);
 
+// numpy's fmax.reduce / fmin.reduce over float64 (n > 0): NaNs are skipped,
+// all NaN gives NaN; of zeros of both signs the first met wins.
+double float_fmax(const double* x, std::int64_t n);
+double float_fmin(const double* x, std::int64_t n);
+// max / min over int64 (n > 0).
+std::int64_t int_max(const std::int64_t* x, std::int64_t n);
+std::int64_t int_min(const std::int64_t* x, std::int64_t n);
+
 }  // namespace expr::value

@@ -19,51 +19,30 @@ namespace {
 
 // ---- extrema ----------------------------------------------------------------------
 
-// fmax/fmin reduced over the elements: NaNs are skipped, all NaN gives NaN.
-// Eight running extremes keep the loop free of a dependency chain; the first
-// of equal elements wins, as one running extreme would have it, except between
-// zeros of both signs, where the sequential pass decides.
-template <bool Max>
-double nan_extreme_of(const Doubles& in) {
-  const double* x = in.data();
-  const std::int64_t n = in.size();
-  auto better = [](double a, double b) { return Max ? a > b : a < b; };
-  const double start = Max ? -kInf : kInf;
-  double lane[8] = {start, start, start, start, start, start, start, start};
-  std::int64_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    for (int j = 0; j < 8; ++j) {
-      lane[j] = better(x[k + j], lane[j]) ? x[k + j] : lane[j];
-    }
-  }
-  for (; k < n; ++k) lane[0] = better(x[k], lane[0]) ? x[k] : lane[0];
-  double best = lane[0];
-  for (int j = 1; j < 8; ++j) best = better(lane[j], best) ? lane[j] : best;
-  if (best == start || best == 0.0) {
-    // Infinite or zero extremes: the plain pass tells all-NaN and the sign of zero.
-    best = kNaN;
-    for (std::int64_t i = 0; i < n; ++i)
-      if (std::isnan(best) || better(x[i], best)) best = std::isnan(x[i]) ? best : x[i];
-    return best;
-  }
-  return best;
-}
-
 template <bool Max>
 Value nan_extreme(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], Max ? "fmax" : "fmin");
   if (n.size() == 0)
     throw Error(ErrorKind::Value, std::string("zero-size array to reduction operation ") + (Max ? "fmax" : "fmin") +
                                       " which has no identity");
+  // numeric_of gives a contiguous vector.
   const Array& a = n.array;
-  if (a.dtype() == DType::Float64) return Value::np_float64(nan_extreme_of<Max>(Doubles(a)));
-  std::int64_t best = 0;
-  for (std::int64_t k = 0; k < n.size(); ++k) {
-    auto x = static_cast<std::int64_t>(element_double(a, k));
-    if (a.dtype() == DType::Int64) x = a.data<std::int64_t>()[a.position(k)];
-    if (k == 0 || (Max ? x > best : x < best)) best = x;
+  switch (a.dtype()) {
+    case DType::Float64: {
+      const double* x = a.data<double>() + a.offset();
+      return Value::np_float64(Max ? value::float_fmax(x, n.size()) : value::float_fmin(x, n.size()));
+    }
+    case DType::Int64: {
+      const std::int64_t* x = a.data<std::int64_t>() + a.offset();
+      return Value::np_int64(Max ? value::int_max(x, n.size()) : value::int_min(x, n.size()));
+    }
+    default: {
+      const std::uint8_t* x = a.data<std::uint8_t>() + a.offset();
+      const std::uint8_t* end = x + n.size();
+      return Value::np_bool(Max ? std::any_of(x, end, [](std::uint8_t b) { return b != 0; })
+                                : std::all_of(x, end, [](std::uint8_t b) { return b != 0; }));
+    }
   }
-  return a.dtype() == DType::Bool ? Value::np_bool(best != 0) : Value::np_int64(best);
 }
 
 template <bool Max>
