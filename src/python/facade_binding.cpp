@@ -176,20 +176,45 @@ std::optional<nb::object> external_scalar(const Value& v) {
   return from_value(*plain);
 }
 
-template <typename T, typename Convert>
-nb::list list_of(const Array& array, Convert convert) {
+// A list of one object per element, made by `convert` from the element's
+// position in the buffer.
+template <typename Convert>
+nb::list list_by_position(const Array& array, Convert convert) {
   const std::int64_t size = array.size();
   nb::list out = nb::steal<nb::list>(PyList_New(size));
-  const T* data = array.data<T>();
   if (array.is_contiguous()) {
-    const T* first = data + array.offset();
-    for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(first[i]));
+    const std::int64_t first = array.offset();
+    for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(first + i));
     return out;
   }
-  for (std::int64_t i = 0; i < size; ++i) {
-    PyList_SET_ITEM(out.ptr(), i, convert(data[array.position(i)]));
-  }
+  for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(array.position(i)));
   return out;
+}
+
+PyObject* plain_bool(std::uint8_t b) { return Py_NewRef(b ? Py_True : Py_False); }
+PyObject* plain_int(std::int64_t i) { return PyLong_FromLongLong(i); }
+PyObject* plain_float(double d) {
+  const std::optional<double> plain = host::external_float(d);
+  return plain ? PyFloat_FromDouble(*plain) : Py_NewRef(Py_None);
+}
+
+// Typed elements, each through `convert`; where `none` is given, None where it is set.
+template <typename T, typename Convert>
+nb::list list_of(const Array& array, const T* data, Convert convert, const std::uint8_t* none = nullptr) {
+  if (none == nullptr) return list_by_position(array, [&](std::int64_t p) { return convert(data[p]); });
+  return list_by_position(array,
+                          [&](std::int64_t p) { return none[p] != 0 ? Py_NewRef(Py_None) : convert(data[p]); });
+}
+
+// Object elements held packed as numbers with None between them.
+nb::list packed_list(const Array& array, const value::Buffer::Packed& packed) {
+  const void* numbers = packed.numbers->data();
+  const std::uint8_t* none = packed.none.data();
+  switch (packed.numbers->type().dtype) {
+    case DType::Bool: return list_of(array, static_cast<const std::uint8_t*>(numbers), plain_bool, none);
+    case DType::Int64: return list_of(array, static_cast<const std::int64_t*>(numbers), plain_int, none);
+    default: return list_of(array, static_cast<const double*>(numbers), plain_float, none);
+  }
 }
 
 std::optional<nb::object> external_result(const Value& result) {
@@ -198,14 +223,11 @@ std::optional<nb::object> external_result(const Value& result) {
   if (array.ndim() != 1) return std::nullopt;
   switch (array.dtype()) {
     case DType::Bool:
-      return list_of<std::uint8_t>(array, [](std::uint8_t b) { return Py_NewRef(b ? Py_True : Py_False); });
+      return list_of(array, array.data<std::uint8_t>(), plain_bool);
     case DType::Int64:
-      return list_of<std::int64_t>(array, [](std::int64_t i) { return PyLong_FromLongLong(i); });
+      return list_of(array, array.data<std::int64_t>(), plain_int);
     case DType::Float64:
-      return list_of<double>(array, [](double d) {
-        const std::optional<double> plain = host::external_float(d);
-        return plain ? PyFloat_FromDouble(*plain) : Py_NewRef(Py_None);
-      });
+      return list_of(array, array.data<double>(), plain_float);
     case DType::Str: {
       // Each element straight from the buffer, its trailing NULs dropped.
       const auto width = static_cast<std::size_t>(array.type().width);
@@ -223,6 +245,8 @@ std::optional<nb::object> external_result(const Value& result) {
       return out;
     }
     case DType::Object: {
+      if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
+        return packed_list(array, *packed);
       const std::int64_t size = array.size();
       nb::list out = nb::steal<nb::list>(PyList_New(size));
       const Value* data = array.data<Value>();

@@ -360,6 +360,26 @@ def test_selection_matches_numpy(mask, data):
     same(m.func_concatenate(x, y, mask), np.concatenate([x, y, A(mask)]))
 
 
+LAYOUTS = {
+    "contiguous": lambda v: v,
+    "reversed": lambda v: np.concatenate([v, v])[::-1][: len(v)],
+    "stepped": lambda v: np.repeat(v, 2)[::2],
+    "one": lambda v: v[:1],
+}
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.integers(1, 70), st.sampled_from(sorted(LAYOUTS)), st.sampled_from(sorted(LAYOUTS)),
+       st.sampled_from(sorted(LAYOUTS)), st.sampled_from([np.int64, np.float64]), st.data())
+def test_where_np_reads_every_layout_as_numpy(n, lc, lx, ly, y_type, data):
+    mask = LAYOUTS[lc](data.draw(hnp.arrays(np.bool_, n)))
+    x = LAYOUTS[lx](data.draw(hnp.arrays(np.float64, n, elements=st.floats(allow_nan=True))))
+    y = LAYOUTS[ly](data.draw(hnp.arrays(y_type, n, elements=st.integers(-2**63, 2**63 - 1) if y_type is np.int64
+                                         else st.floats(allow_nan=True))))
+    same(m.func_where_np(mask, x, y), np.where(mask, x, y))
+    same(m.func_where_np(mask, y, y[::-1]), np.where(mask, y, y[::-1]))
+
+
 @settings(max_examples=60, deadline=None)
 @given(st.lists(st.one_of(st.integers(-5, 5), st.floats(allow_nan=False, width=16)), max_size=12),
        st.sampled_from(["asc", "desc"]))
@@ -384,10 +404,21 @@ def test_group_by_matches_numpy(pairs, agg):
     same(m.func_group_by(labels, values, agg), expected)
 
 
-@settings(max_examples=60, deadline=None)
-@given(ints, st.integers(-8, 8), st.one_of(st.none(), st.integers(-3, 3), st.floats(-2, 2), st.booleans()))
-def test_shift_matches_its_numpy_definition(values, w, fill):
-    a = A(values, dtype=np.int64)
+shiftable = st.one_of(
+    ints.map(lambda v: A(v, dtype=np.int64)),
+    st.lists(st.sampled_from([0.0, -0.0, 1.5, math.nan, math.inf, -2.0]), max_size=12).map(lambda v: A(v, dtype=float)),
+    st.lists(st.booleans(), max_size=12).map(lambda v: A(v, dtype=bool)),
+)
+
+
+def plain(values):
+    """A result as solve gives it: non-finite floats become None."""
+    return [None if isinstance(v, float) and not math.isfinite(v) else v for v in values]
+
+
+@settings(max_examples=100, deadline=None)
+@given(shiftable, st.integers(-8, 8), st.one_of(st.none(), st.integers(-3, 3), st.floats(-2, 2), st.booleans()))
+def test_shift_matches_its_numpy_definition(a, w, fill):
     dtype = a.dtype if np.can_cast(type(fill), a.dtype, casting="safe") else object
     expected = np.empty_like(a, dtype=dtype)
     if w > 0:
@@ -399,6 +430,14 @@ def test_shift_matches_its_numpy_definition(values, w, fill):
     else:
         expected[:] = a
     same(m.func_shift(a, w, fill), expected)
+    # Through solve the result leaves as a list, also as a view of itself, and is read by what follows.
+    variables = {"x": a, "w": w, "f": fill}
+    engine = Expression()
+    assert engine.solve("shift(x, w, f)", variables) == plain(expected.tolist())
+    assert engine.solve("flip(shift(x, w, f))", variables) == plain(expected[::-1].tolist())
+    assert engine.solve("count(shift(x, w, f))", variables) == len(a)
+    if len(a) and dtype == object:
+        assert engine.solve("at(shift(x, w, f), -1) == None", variables) == (expected[-1] is None)
 
 
 NUMBER_ARRAYS = st.one_of(

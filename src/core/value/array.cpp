@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #if defined(__linux__)
@@ -156,7 +157,51 @@ std::int32_t longest_text(const Array& a) {
   return static_cast<std::int32_t>(longest);
 }
 
+std::shared_ptr<Buffer> Buffer::packed_objects(Packed packed) {
+  std::shared_ptr<Buffer> b(new Buffer());
+  b->type_ = ElementType::object();
+  b->count_ = packed.numbers->count();
+  b->packed_ = std::make_shared<const Packed>(std::move(packed));
+  b->packed_flag_.store(true, std::memory_order_release);
+  return b;
+}
+
+namespace {
+std::mutex& unpack_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+std::shared_ptr<const Buffer::Packed> Buffer::packed() const {
+  if (!packed_flag_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(unpack_mutex());
+  return packed_;
+}
+
+void Buffer::unpack() const {
+  std::lock_guard<std::mutex> lock(unpack_mutex());
+  if (!packed_flag_.load(std::memory_order_relaxed)) return;
+  const Packed& p = *packed_;
+  const auto n = static_cast<std::size_t>(count_);
+  auto* values = new Value[std::max<std::size_t>(n, 1)];
+  const void* numbers = p.numbers->data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p.none[i] != 0) continue;
+    switch (p.numbers->type().dtype) {
+      case DType::Bool: values[i] = Value::boolean(static_cast<const std::uint8_t*>(numbers)[i] != 0); break;
+      case DType::Int64: values[i] = Value::integer(static_cast<const std::int64_t*>(numbers)[i]); break;
+      default: values[i] = Value::real(static_cast<const double*>(numbers)[i]); break;
+    }
+  }
+  data_ = values;
+  owns_ = true;
+  packed_.reset();
+  packed_flag_.store(false, std::memory_order_release);
+}
+
 void Buffer::make_writable() {
+  if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
   if (!copy_on_write_) return;
   const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_bytes(type_);
   void* own = allocate_elements(bytes);

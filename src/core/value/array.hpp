@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/text.hpp"
 #include "value/value.hpp"
@@ -148,19 +150,34 @@ Extents contiguous_strides(const Shape& shape);
 // borrow memory owned elsewhere (a caller's numpy array), kept alive by owner.
 class Buffer {
  public:
+  // Object elements that are all None or host numbers of one kind, kept as
+  // typed numbers until a reader asks for them as values: element p is None
+  // where none[p] is set, else the host value of element p of `numbers`
+  // (bool, int64 or float64, same count). A list result then goes out
+  // straight from the numbers, without a value per element.
+  struct Packed {
+    std::shared_ptr<Buffer> numbers;
+    std::vector<std::uint8_t> none;
+  };
+
   // Not `zeroed`: numbers and text left unset (objects are always None).
   static std::shared_ptr<Buffer> allocate(ElementType type, std::int64_t count, bool zeroed = true);
   // copy_on_write: the memory is only read; the first write through any view
   // first moves the elements into memory of the buffer's own (make_writable).
   static std::shared_ptr<Buffer> borrow(ElementType type, void* data, std::int64_t count,
                                         std::shared_ptr<const void> owner, bool copy_on_write = false);
+  // An object buffer held packed (see Packed) until its values are read.
+  static std::shared_ptr<Buffer> packed_objects(Packed packed);
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
 
   ElementType type() const { return type_; }
   std::int64_t count() const { return count_; }
-  const void* data() const { return data_; }
+  const void* data() const {
+    if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
+    return data_;
+  }
   // Writers' access: a read-only borrow first moves into memory of its own.
   void* mutable_data() {
     make_writable();
@@ -169,15 +186,22 @@ class Buffer {
   bool copy_on_write() const { return copy_on_write_; }
   // Ends a read-only borrow: every view of this buffer then sees the copy.
   void make_writable();
+  // The packed elements while nobody has read them as values, else null.
+  std::shared_ptr<const Packed> packed() const;
 
  private:
   Buffer() = default;
+  // Writes the packed elements out as values (once; any thread may ask).
+  void unpack() const;
+
   ElementType type_;
   std::int64_t count_ = 0;
-  void* data_ = nullptr;
+  mutable void* data_ = nullptr;
   std::shared_ptr<const void> owner_;
-  bool owns_ = false;
+  mutable bool owns_ = false;
   bool copy_on_write_ = false;
+  mutable std::atomic<bool> packed_flag_{false};
+  mutable std::shared_ptr<const Packed> packed_;
 };
 
 // An n-dimensional view of a shared buffer: offset and strides count

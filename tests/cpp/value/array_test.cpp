@@ -162,6 +162,28 @@ TEST(Array, CopyOnWriteBorrowsMoveOnTheFirstWriteForEveryView) {
   EXPECT_EQ(callers[0], 0);
 }
 
+TEST(Array, PackedObjectsReadAsHostValuesAndUnpackOnce) {
+  for (const Array& numbers :
+       {Array::of_float64({1.5, -0.0, 3}), Array::of_int64({1, 2, 3}), Array::of_bools({true, false, true})}) {
+    SCOPED_TRACE(element_type_name(numbers.type()));
+    auto buffer = Buffer::packed_objects({numbers.buffer(), {0, 1, 0}});
+    Array packed = Array::view(buffer, Shape::vector(3), {1}, 0);
+    Array reversed = packed.flip();
+    ASSERT_NE(buffer->packed(), nullptr);  // the type and shape are read without unpacking
+    EXPECT_EQ(packed.dtype(), DType::Object);
+    Array expected = Array::of_objects({to_host(numbers.item(0)), Value(), to_host(numbers.item(2))});
+    EXPECT_EQ(describe(reversed), describe(expected.flip()));
+    EXPECT_EQ(buffer->packed(), nullptr);
+    packed.set_item(1, Value::integer(9));
+    EXPECT_EQ(reversed.item(1).as_int64(), 9);
+  }
+  auto untouched = Buffer::packed_objects({Array::of_int64({4}).buffer(), {1}});
+  Array written = Array::view(untouched, Shape::vector(1), {1}, 0);
+  written.set_item(0, Value::integer(5));  // a write unpacks first
+  EXPECT_EQ(untouched->packed(), nullptr);
+  EXPECT_EQ(written.item(0).as_int64(), 5);
+}
+
 TEST(Array, IterationYieldsNumpyScalarsAndRows) {
   EXPECT_EQ(Array::of_bools({true}).at(0).kind(), Kind::NpBool);
   EXPECT_EQ(Array::of_int64({1}).at(0).kind(), Kind::NpInt64);

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "host/type_name.hpp"
@@ -45,9 +46,16 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
   const std::int64_t n = src.size();
   if (n == 0) return;
   dst.buffer()->make_writable();
+  const bool contiguous = src.is_contiguous() && dst.is_contiguous();
   auto move_elements = [&](auto* out, std::size_t width) {
     using T = std::remove_pointer_t<decltype(out)>;
     const T* in = src.data<T>();
+    if (contiguous) {
+      std::memmove(out + static_cast<std::size_t>(dst.offset() + at) * width,
+                   in + static_cast<std::size_t>(src.offset()) * width,
+                   static_cast<std::size_t>(n) * width * sizeof(T));
+      return;
+    }
     for (std::int64_t i = 0; i < n; ++i) {
       const auto from = static_cast<std::size_t>(src.position(i)) * width;
       std::copy(in + from, in + from + width, out + static_cast<std::size_t>(dst.position(at + i)) * width);

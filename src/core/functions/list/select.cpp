@@ -250,11 +250,16 @@ Value func_where_np(const Arguments& args) {
     const Array vy = by.dtype() == t ? by : by.astype(out.type());
     auto pick = [&](auto* o) {
       using T = std::remove_pointer_t<decltype(o)>;
-      const std::uint8_t* cd = bc.data<std::uint8_t>();
-      const T* xd = vx.data<T>();
-      const T* yd = vy.data<T>();
-      for (std::int64_t i = 0, n = shape.size(); i < n; ++i)
-        o[i] = cd[bc.position(i)] != 0 ? xd[vx.position(i)] : yd[vy.position(i)];
+      const std::uint8_t* cd = bc.data<std::uint8_t>() + bc.offset();
+      const T* xd = vx.data<T>() + vx.offset();
+      const T* yd = vy.data<T>() + vy.offset();
+      const std::int64_t n = shape.size(), sc = bc.strides()[0], sx = vx.strides()[0], sy = vy.strides()[0];
+      if (sc == 1 && sx == 1 && sy == 1) {
+        for (std::int64_t i = 0; i < n; ++i) o[i] = cd[i] != 0 ? xd[i] : yd[i];
+        return;
+      }
+      // Broadcast scalars step by 0, flipped views backwards.
+      for (std::int64_t i = 0; i < n; ++i) o[i] = cd[i * sc] != 0 ? xd[i * sx] : yd[i * sy];
     };
     if (t == DType::Int64) pick(out.mutable_data<std::int64_t>());
     else pick(out.mutable_data<double>());

@@ -1,5 +1,8 @@
 #include "functions/list/shift.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "host/type_name.hpp"
 #include "functions/list/common.hpp"
 #include "value/infer.hpp"
@@ -9,6 +12,7 @@ namespace expr::functions {
 
 using list_detail::Array;
 using list_detail::ElementType;
+using value::DType;
 using value::Kind;
 
 namespace {
@@ -67,21 +71,34 @@ Value func_shift(const Arguments& args) {
   const Array& a = arr.as_array();
   const ElementType type =
       value::can_cast_safe(element_type_of_type(fill), a.type()) ? a.type() : ElementType::object();
-  Array result = Array::empty(type, a.shape());
+  // Numbers with a gap of None: kept as numbers until something reads them as values.
+  const bool packed = type.dtype == DType::Object && fill.is_none() && a.dtype() != DType::Object &&
+                      a.dtype() != DType::Str;
+  Array result = Array::empty(packed ? a.type() : type, a.shape());
+  std::vector<std::uint8_t> none;
+  if (packed) none.assign(static_cast<std::size_t>(a.size()), 0);
   const std::int64_t n = a.length();
   const std::int64_t cols = n == 0 ? 0 : a.size() / n;
+  auto gap = [&](std::int64_t first, std::int64_t last) {
+    if (packed)
+      std::fill(none.begin() + first * cols, none.begin() + last * cols, std::uint8_t{1});
+    else
+      fill_rows(result, first, last, fill);
+  };
   if (w > 0) {
     const std::int64_t g = w < n ? w : n;
-    fill_rows(result, 0, g, fill);
+    gap(0, g);
     list_detail::copy_into(result, g * cols, a.slice(0, n - g, 1));
   } else if (w < 0) {
     const std::int64_t k = w > -n ? -w : n;
-    fill_rows(result, n - k, n, fill);
+    gap(n - k, n);
     list_detail::copy_into(result, 0, a.slice(k, n, 1));
   } else {
     list_detail::copy_into(result, 0, a);
   }
-  return Value::array(std::move(result));
+  if (!packed) return Value::array(std::move(result));
+  auto buffer = value::Buffer::packed_objects({result.buffer(), std::move(none)});
+  return Value::array(Array::view(std::move(buffer), result.shape(), result.strides(), 0));
 }
 
 }  // namespace expr::functions
