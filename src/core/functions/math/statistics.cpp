@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "common/error.hpp"
@@ -66,6 +67,7 @@ double magnitude(const Value& v) {
 class Sorted {
  public:
   bool integral = false;
+  bool nan_free = false;  // floats only: compared with plain <
   std::int64_t size() const {
     return integral ? static_cast<std::int64_t>(ints_.size()) : static_cast<std::int64_t>(floats_.size());
   }
@@ -91,22 +93,26 @@ class Sorted {
       if (f < k) lo = std::max(lo, f + 1);
       if (f > k) hi = std::min(hi, f);
     }
-    auto order = [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
-    if (lo == k && k > 0 && hi - lo > 1) {
-      // Right after a fixed position (the upper neighbour of an interpolation):
-      // the smallest of the rest, found in one pass.
-      if (integral) {
-        std::iter_swap(ints_.begin() + k, std::min_element(ints_.begin() + lo, ints_.begin() + hi));
-      } else {
-        std::iter_swap(floats_.begin() + k, std::min_element(floats_.begin() + lo, floats_.begin() + hi, order));
-      }
-    } else if (integral) {
-      std::nth_element(ints_.begin() + lo, ints_.begin() + k, ints_.begin() + hi);
+    if (integral) {
+      select(ints_, lo, k, hi, std::less<>());
+    } else if (nan_free) {
+      select(floats_, lo, k, hi, std::less<>());  // the same order, without the NaN test per comparison
     } else {
-      std::nth_element(floats_.begin() + lo, floats_.begin() + k, floats_.begin() + hi, order);
+      select(floats_, lo, k, hi, [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
     }
     fixed_.push_back(k);
     return k;
+  }
+
+  template <class T, class Order>
+  static void select(std::vector<T>& v, std::int64_t lo, std::int64_t k, std::int64_t hi, Order order) {
+    if (lo == k && k > 0 && hi - lo > 1) {
+      // Right after a fixed position (the upper neighbour of an interpolation):
+      // the smallest of the rest, found in one pass.
+      std::iter_swap(v.begin() + k, std::min_element(v.begin() + lo, v.begin() + hi, order));
+    } else {
+      std::nth_element(v.begin() + lo, v.begin() + k, v.begin() + hi, order);
+    }
   }
 
   mutable std::vector<std::int64_t> ints_;
@@ -127,6 +133,9 @@ Sorted sorted_of(const Value& converted) {
     }
   } else {
     s.floats() = as_doubles(n.array);
+    bool nan = false;
+    for (double x : s.floats()) nan |= std::isnan(x);  // no early exit: the scan vectorises
+    s.nan_free = !nan;
   }
   return s;
 }
