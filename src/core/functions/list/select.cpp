@@ -106,9 +106,16 @@ Selection select(const Array& a, const Array& m) {
       const std::int64_t size = m.size();
       std::int64_t count = 0;
       for (std::int64_t i = 0; i < size; ++i) count += first[i * stride] != 0;
-      s.rows.reserve(static_cast<std::size_t>(count));
-      for (std::int64_t i = 0; i < size; ++i)
-        if (first[i * stride] != 0) s.rows.push_back(i);
+      // Every position is written and the end advances by the flag: no branch
+      // for a random mask to mispredict (one slot spare for the last write).
+      s.rows.resize(static_cast<std::size_t>(count) + 1);
+      std::int64_t* out = s.rows.data();
+      std::int64_t kept = 0;
+      for (std::int64_t i = 0; i < size; ++i) {
+        out[kept] = i;
+        kept += first[i * stride] != 0;
+      }
+      s.rows.resize(static_cast<std::size_t>(count));
     } else {
       for (std::int64_t i = 0, size = m.size(); i < size; ++i)
         if (flags[m.position(i)] != 0) s.rows.push_back(i);
@@ -254,12 +261,20 @@ Value func_where_np(const Arguments& args) {
       const T* xd = vx.data<T>() + vx.offset();
       const T* yd = vy.data<T>() + vy.offset();
       const std::int64_t n = shape.size(), sc = bc.strides()[0], sx = vx.strides()[0], sy = vy.strides()[0];
+      // Both sides are read whatever the condition, so the choice is a select
+      // (vector blends), not a branch a random mask mispredicts half the time.
       if (sc == 1 && sx == 1 && sy == 1) {
-        for (std::int64_t i = 0; i < n; ++i) o[i] = cd[i] != 0 ? xd[i] : yd[i];
+        for (std::int64_t i = 0; i < n; ++i) {
+          const T a = xd[i], b = yd[i];
+          o[i] = cd[i] != 0 ? a : b;
+        }
         return;
       }
       // Broadcast scalars step by 0, flipped views backwards.
-      for (std::int64_t i = 0; i < n; ++i) o[i] = cd[i * sc] != 0 ? xd[i * sx] : yd[i * sy];
+      for (std::int64_t i = 0; i < n; ++i) {
+        const T a = xd[i * sx], b = yd[i * sy];
+        o[i] = cd[i * sc] != 0 ? a : b;
+      }
     };
     if (t == DType::Int64) pick(out.mutable_data<std::int64_t>());
     else pick(out.mutable_data<double>());
