@@ -461,6 +461,25 @@ def exact(values):
     return [(repr(v), math.copysign(1, v) if isinstance(v, float) else 0) for v in values]
 
 
+LONG_NUMBER_ARRAYS = st.one_of(
+    hnp.arrays(np.int64, st.integers(500, 3000), elements=st.integers(-3, 3)),
+    hnp.arrays(np.int64, st.integers(500, 3000),
+               elements=st.one_of(st.sampled_from([-2**63, 2**63 - 1, 0, -1]), st.integers(-2**63, 2**63 - 1))),
+    hnp.arrays(np.float64, st.integers(500, 3000),
+               elements=st.one_of(st.sampled_from([0.0, -0.0, math.nan, math.inf, -math.inf, 5e-324, -5e-324]),
+                                  st.floats(allow_nan=False, width=16), st.floats(allow_nan=False))),
+)
+
+
+@settings(max_examples=40, deadline=None)
+@given(LONG_NUMBER_ARRAYS, st.sampled_from(["asc", "desc"]), st.sampled_from(["first", "last"]))
+def test_long_typed_sorts_keep_stable_order(a, order, na):
+    """Long enough for the sort by bytes of the key: signed zeros and equal numbers keep their order."""
+    got = m.func_sort(a, order, na)
+    assert got.dtype == a.dtype
+    assert exact(got.tolist()) == exact(stable_order(a.tolist(), order == "desc", na == "first"))
+
+
 @settings(max_examples=100, deadline=None)
 @given(NUMBER_ARRAYS, st.sampled_from(["asc", "desc"]), st.sampled_from(["first", "last"]), st.integers(-45, 45))
 def test_typed_sort_top_and_unique_keep_stable_order(a, order, na, count):

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/compare.hpp"
@@ -86,6 +88,46 @@ std::vector<Value> sort_row(const Array& row, bool descending, bool missing_firs
   return present;
 }
 
+// Below this a merge sort beats the radix sort's fixed cost (its counters).
+constexpr std::size_t kRadixSortFrom = 512;
+
+// An unsigned key whose order is the numbers' order: the sign bit flipped
+// for integers; for floats the bits of negatives inverted and of positives
+// offset above them, both zeros one key (so they keep their order).
+std::uint64_t order_key(std::int64_t x) { return static_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63); }
+std::uint64_t order_key(double x) {
+  const auto u = std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x);
+  return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
+}
+
+// A stable sort by key, least significant byte first, one counting pass per
+// byte; a byte the same in every key (the exponent of numbers of one scale,
+// the high bytes of small integers) costs no pass. Linear in the count where a
+// comparison merge sort is n log n with a mispredicted branch per comparison.
+template <class T>
+void radix_sort(std::vector<T>& v, bool descending) {
+  const std::size_t n = v.size();
+  const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
+  auto key = [flip](T x) { return order_key(x) ^ flip; };
+  std::vector<std::array<std::size_t, 256>> counts(8);
+  for (T x : v) {
+    const std::uint64_t k = key(x);
+    for (int b = 0; b < 8; ++b) ++counts[static_cast<std::size_t>(b)][(k >> (8 * b)) & 0xff];
+  }
+  std::vector<T> spare(n);
+  T* from = v.data();
+  T* to = spare.data();
+  for (int b = 0; b < 8; ++b) {
+    std::array<std::size_t, 256>& starts = counts[static_cast<std::size_t>(b)];
+    if (starts[(key(from[0]) >> (8 * b)) & 0xff] == n) continue;
+    std::size_t total = 0;
+    for (std::size_t& c : starts) total += std::exchange(c, total);
+    for (std::size_t i = 0; i < n; ++i) to[starts[(key(from[i]) >> (8 * b)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != v.data()) std::copy(from, from + n, v.data());
+}
+
 // One contiguous row of int64 or float64 sorted into `out`, numbers stably
 // (equal numbers, such as 0.0 and -0.0, keep their order), NaN set aside.
 template <class T>
@@ -102,7 +144,9 @@ void sort_numbers_into(const T* in, std::int64_t n, T* out, bool descending, boo
     }
     present.push_back(in[i]);
   }
-  if (descending) {
+  if (present.size() >= kRadixSortFrom) {
+    radix_sort(present, descending);
+  } else if (descending) {
     std::stable_sort(present.begin(), present.end(), [](T a, T b) { return b < a; });
   } else {
     std::stable_sort(present.begin(), present.end(), [](T a, T b) { return a < b; });
