@@ -179,8 +179,10 @@ class Buffer {
     return data_;
   }
   // Writers' access: a read-only borrow first moves into memory of its own.
+  // Inline, as loops ask for it per element.
   void* mutable_data() {
-    make_writable();
+    if (copy_on_write_ || (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)))
+      make_writable();
     return data_;
   }
   bool copy_on_write() const { return copy_on_write_; }

@@ -64,10 +64,11 @@ Value func_is_empty(const Arguments& arguments) {
       const std::int64_t n = a.size();
       const auto width = static_cast<std::size_t>(a.type().width);
       value::Array out = value::Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
-      const char32_t* in = a.data<char32_t>();
+      const char32_t* in = a.data<char32_t>() + static_cast<std::size_t>(a.offset()) * width;
+      const auto step = static_cast<std::ptrdiff_t>(a.strides()[0] * static_cast<std::int64_t>(width));
       auto* o = out.mutable_data<std::uint8_t>();
       for (std::int64_t i = 0; i < n; ++i) {
-        const char32_t* p = in + static_cast<std::size_t>(a.position(i)) * width;
+        const char32_t* p = in + i * step;
         o[i] = std::all_of(p, p + width, [](char32_t c) { return c == U'\0'; });
       }
       return Value::array(std::move(out));
