@@ -196,6 +196,7 @@ def test_failures(func, args, error, message):
 @given(texts=TEXT_ARRAYS)
 def test_one_argument_routines_agree_with_numpy(name, routine, texts):
     same_array(getattr(m, "func_" + name)(texts), routine(texts))
+    same_array(getattr(m, "func_" + name)(texts[::-1]), routine(texts[::-1]))  # a view stepping backwards
 
 
 @given(texts=TEXT_ARRAYS, sub=st.text("ab", max_size=3), start=st.integers(-5, 5),
@@ -206,6 +207,7 @@ def test_searches_agree_with_numpy(texts, sub, start, end):
     same_array(m.func_find(texts, sub, start, end), np.char.find(texts, sub, start, end))
     same_array(m.func_rfind(texts, sub, start, end), np.char.rfind(texts, sub, start, end))
     same_array(m.func_startswith(texts, sub), np.char.startswith(texts, sub))
+    same_array(m.func_find(texts[::-2], sub), np.char.find(texts[::-2], sub))
     same_array(m.func_endswith(texts, sub), np.char.endswith(texts, sub))
     same_array(m.func_replace(texts, sub, "xy"), np.char.replace(texts, sub, "xy"))
 

@@ -71,6 +71,33 @@ inline TextView input_view(const Value& in, std::int64_t k) {
   return TextView(p, n);
 }
 
+// The elements of a routine's input read in place, the array's layout looked
+// up once rather than per element; valid while `in` lives.
+class TextElements {
+ public:
+  explicit TextElements(const Value& in) : in_(in) {
+    if (!in.is_array()) return;
+    const Array& a = in.as_array();
+    if (a.ndim() != 1) return;
+    width_ = static_cast<std::size_t>(a.type().width);
+    base_ = a.data<char32_t>() + static_cast<std::size_t>(a.offset()) * width_;
+    step_ = static_cast<std::ptrdiff_t>(a.strides()[0]) * static_cast<std::ptrdiff_t>(width_);
+  }
+  TextView operator[](std::int64_t k) const {
+    if (base_ == nullptr) return input_view(in_, k);
+    const char32_t* p = base_ + k * step_;
+    std::size_t n = width_;
+    while (n > 0 && p[n - 1] == U'\0') --n;
+    return TextView(p, n);
+  }
+
+ private:
+  const Value& in_;
+  const char32_t* base_ = nullptr;  // set for one-dimensional arrays
+  std::size_t width_ = 0;
+  std::ptrdiff_t step_ = 0;
+};
+
 Value text_result(const Value& in, std::vector<Text> texts, Width width);
 // The same for results that are parts of the input's elements.
 Value text_result(const Value& in, std::vector<TextView> texts, Width width);
@@ -152,9 +179,13 @@ Value map_text(const Value& in, F&& f, Width width) {
     const Array& a = in.as_array();
     constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
     Array out = Array::empty(type, a.shape());
-    for (std::int64_t k = 0; k < n; ++k) {
-      if constexpr (std::is_same_v<R, bool>) out.mutable_data<std::uint8_t>()[k] = f(element_for(f, in, k)) ? 1 : 0;
-      else out.mutable_data<std::int64_t>()[k] = f(element_for(f, in, k));
+    using Out = std::conditional_t<std::is_same_v<R, bool>, std::uint8_t, std::int64_t>;
+    Out* o = out.mutable_data<Out>();
+    if constexpr (std::is_invocable_v<F&, TextView>) {
+      const TextElements elements(in);
+      for (std::int64_t k = 0; k < n; ++k) o[k] = static_cast<Out>(f(elements[k]));
+    } else {
+      for (std::int64_t k = 0; k < n; ++k) o[k] = static_cast<Out>(f(input_text(in, k)));
     }
     return Value::array(std::move(out));
   }
