@@ -360,9 +360,27 @@ nb::object numpy_from_objects(const Array& array) {
   nb::object result = nb::steal(PyArray_SimpleNew(array.ndim(), dims, NPY_OBJECT));
   if (!result.is_valid()) throw nb::python_error();
   auto** items = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));
-  for (std::int64_t i = 0; i < array.size(); ++i) {
+  // Numbers held packed go out from the numbers, without a value each.
+  const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed();
+  const bool contiguous = array.is_contiguous();
+  for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
+    PyObject* item = nullptr;
+    if (packed) {
+      const auto p = static_cast<std::size_t>(contiguous ? array.offset() + i : array.position(i));
+      const void* numbers = packed->numbers->data();
+      if (packed->none[p] != 0) item = Py_NewRef(Py_None);
+      else if (packed->numbers->type().dtype == DType::Bool)
+        item = PyBool_FromLong(static_cast<const std::uint8_t*>(numbers)[p]);
+      else if (packed->numbers->type().dtype == DType::Int64)
+        item = PyLong_FromLongLong(static_cast<const std::int64_t*>(numbers)[p]);
+      else
+        item = PyFloat_FromDouble(static_cast<const double*>(numbers)[p]);
+      if (item == nullptr) throw nb::python_error();
+    } else {
+      item = from_value(array.item(i)).release().ptr();
+    }
     Py_XDECREF(items[i]);
-    items[i] = from_value(array.item(i)).release().ptr();
+    items[i] = item;
   }
   return result;
 }
