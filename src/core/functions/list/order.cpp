@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/host_lock.hpp"
 #include "host/compare.hpp"
 #include "host/hash.hpp"
 #include "functions/casts.hpp"
@@ -161,6 +162,7 @@ template <class T>
 Array sorted_numbers(const Array& a, bool descending, bool missing_first) {
   const Array in = a.is_contiguous() ? a : a.copy();
   Array out = Array::empty(a.type(), a.shape());
+  const HostUnlocked unlocked(in.size());
   sort_numbers_into(in.data<T>() + in.offset(), in.size(), out.mutable_data<T>(), descending, missing_first);
   return out;
 }

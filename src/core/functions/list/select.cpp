@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_lock.hpp"
 #include "host/type_name.hpp"
 #include "functions/casts.hpp"
 #include "functions/host_sequence.hpp"
@@ -276,6 +277,7 @@ Value func_where_np(const Arguments& args) {
         o[i] = cd[i * sc] != 0 ? a : b;
       }
     };
+    const HostUnlocked unlocked(shape.size());
     if (t == DType::Int64) pick(out.mutable_data<std::int64_t>());
     else pick(out.mutable_data<double>());
     return Value::array(std::move(out));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/math/finance.hpp"
 #include "functions/math/functions.hpp"
@@ -28,6 +29,7 @@ Value nan_extreme(std::span<const Value> args) {
                                       " which has no identity");
   // numeric_of gives a contiguous vector.
   const Array& a = n.array;
+  const HostUnlocked unlocked(n.size());
   switch (a.dtype()) {
     case DType::Float64: {
       const double* x = a.data<double>() + a.offset();
@@ -93,6 +95,7 @@ class Sorted {
       if (f < k) lo = std::max(lo, f + 1);
       if (f > k) hi = std::min(hi, f);
     }
+    const HostUnlocked unlocked(hi - lo);
     if (integral) {
       select(ints_, lo, k, hi, std::less<>());
     } else if (nan_free) {
