@@ -38,6 +38,16 @@ class DaySet {
 
  private:
   int members_per_week() const;
+  // Days of the mask in [first, last), holidays included.
+  std::int64_t mask_days(std::int64_t first, std::int64_t last_exclusive) const;
+  // The n-th day of the mask (n >= 1) from `from` on (direction +1) or back
+  // (-1), `from` included, holidays included.
+  std::int64_t nth_mask_day(std::int64_t from, std::int64_t n, int direction) const;
+  // The n-th member from `from` towards `limit` (direction +1 or -1), both
+  // days included; none when there are fewer.
+  std::optional<std::int64_t> nth_member(std::int64_t from, std::int64_t n, std::int64_t limit, int direction) const;
+  std::optional<std::int64_t> search_member(std::int64_t from, std::int64_t n, std::int64_t limit,
+                                            int direction) const;
 
   const Calendar& calendar_;
   unsigned mask_;

@@ -139,10 +139,14 @@ void Calendar::load_years(int first, int last) const {
     // for are taken, so that no day is counted twice.
     if (is_new(date.year())) by_weekday_[date.weekday()].push_back(date.days_since_epoch());
   }
-  for (auto& list : by_weekday_) {
+  monday_to_friday_.clear();
+  for (int w = 0; w < 7; ++w) {
+    auto& list = by_weekday_[w];
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
+    if (w < kSaturday) monday_to_friday_.insert(monday_to_friday_.end(), list.begin(), list.end());
   }
+  std::sort(monday_to_friday_.begin(), monday_to_friday_.end());
   loaded_first_ = span_first;
   loaded_last_ = span_last;
   loaded_first_day_ = Date(span_first, 1, 1).days_since_epoch();
@@ -161,11 +165,18 @@ bool Calendar::is_holiday(Date date) const {
   return std::binary_search(list.begin(), list.end(), date.days_since_epoch());
 }
 
-std::int64_t Calendar::count_holidays_on(int weekday, std::int64_t first, std::int64_t last) const {
+std::int64_t Calendar::count_holidays(unsigned weekday_mask, std::int64_t first, std::int64_t last) const {
   if (provider_ == nullptr || first >= last) return 0;
   load_days(first, last - 1);
-  const auto& list = by_weekday_[weekday];
-  return std::lower_bound(list.begin(), list.end(), last) - std::lower_bound(list.begin(), list.end(), first);
+  const auto in_span = [&](const std::vector<std::int64_t>& list) {
+    return std::lower_bound(list.begin(), list.end(), last) - std::lower_bound(list.begin(), list.end(), first);
+  };
+  if ((weekday_mask & 0x7fu) == 0x1fu) return in_span(monday_to_friday_);
+  std::int64_t total = 0;
+  for (int w = 0; w < 7; ++w) {
+    if ((weekday_mask >> w & 1u) != 0) total += in_span(by_weekday_[w]);
+  }
+  return total;
 }
 
 }  // namespace expr::platform

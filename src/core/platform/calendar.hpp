@@ -59,8 +59,9 @@ class Calendar {
   const std::string& code() const { return code_; }
 
   bool is_holiday(Date date) const;
-  // Holidays in [first, last) (days since the epoch) that fall on `weekday`.
-  std::int64_t count_holidays_on(int weekday, std::int64_t first, std::int64_t last) const;
+  // Holidays in [first, last) (days since the epoch) that fall on a weekday
+  // of `weekday_mask` (bit 0 Monday .. bit 6 Sunday).
+  std::int64_t count_holidays(unsigned weekday_mask, std::int64_t first, std::int64_t last) const;
   // Makes sure the holidays of every year from `first` to `last` are loaded.
   void load_years(int first, int last) const;
 
@@ -75,8 +76,10 @@ class Calendar {
   mutable std::int64_t loaded_first_day_ = 1;
   mutable std::int64_t loaded_last_day_ = 0;
   void load_days(std::int64_t first, std::int64_t last) const;
-  // Sorted days since the epoch, one list per weekday.
+  // Sorted days since the epoch, one list per weekday, and those of Monday
+  // to Friday merged, so that business-day counts take two searches, not ten.
   mutable std::array<std::vector<std::int64_t>, 7> by_weekday_;
+  mutable std::vector<std::int64_t> monday_to_friday_;
 };
 
 }  // namespace expr::platform
