@@ -35,8 +35,6 @@ bool DaySet::contains(Date date) const {
   return (mask_ >> date.weekday() & 1u) != 0 && !calendar_.is_holiday(date);
 }
 
-int DaySet::members_per_week() const { return std::popcount(mask_ & kAllWeekdays); }
-
 std::int64_t DaySet::mask_days(std::int64_t first, std::int64_t last) const {
   if (last <= first) return 0;
   const std::int64_t span = last - first;
@@ -67,7 +65,9 @@ std::int64_t DaySet::nth_mask_day(std::int64_t from, std::int64_t n, int directi
   while (true) {
     if ((mask_ >> w & 1u) != 0 && --remaining == 0) return day;
     day += direction;
-    w = (w + direction + 7) % 7;
+    w += direction;
+    if (w == 7) w = 0;
+    if (w < 0) w = 6;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -22,7 +23,8 @@ class DaySet {
   static constexpr unsigned kAllWeekdays = 0x7f;
   static constexpr unsigned kMondayToFriday = 0x1f;
 
-  DaySet(const Calendar& calendar, unsigned weekday_mask) : calendar_(calendar), mask_(weekday_mask) {}
+  DaySet(const Calendar& calendar, unsigned weekday_mask)
+      : calendar_(calendar), mask_(weekday_mask), per_week_(std::popcount(weekday_mask & kAllWeekdays)) {}
   static DaySet business_days(const Calendar& calendar) { return DaySet(calendar, kMondayToFriday); }
 
   bool contains(Date date) const;
@@ -37,7 +39,7 @@ class DaySet {
   std::int64_t count_days(std::int64_t first, std::int64_t last_exclusive) const;
 
  private:
-  int members_per_week() const;
+  int members_per_week() const { return per_week_; }
   // Days of the mask in [first, last), holidays included.
   std::int64_t mask_days(std::int64_t first, std::int64_t last_exclusive) const;
   // The n-th day of the mask (n >= 1) from `from` on (direction +1) or back
@@ -51,6 +53,7 @@ class DaySet {
 
   const Calendar& calendar_;
   unsigned mask_;
+  int per_week_;
 };
 
 bool is_business_day(Date date, const Calendar& calendar);
