@@ -9,10 +9,11 @@
 #include "platform/calendar.hpp"
 #include "platform/date.hpp"
 
-// Business-day arithmetic. Every count is arithmetic on whole weeks plus a
-// binary search in the calendar's sorted holidays, so that a call costs
-// O(log n) whatever the span; every search has a bound and raises when the
-// day sought does not exist in it (Value) or lies beyond year 9999 (Overflow).
+// Business-day arithmetic. Every count is arithmetic on whole weeks plus the
+// calendar's holiday count, which costs the same whatever the span, and an
+// offset takes a few such counts (a bounded search where holidays come in
+// long runs); every search has a bound and raises when the day sought does
+// not exist in it (Value) or lies beyond year 9999 (Overflow).
 namespace expr::platform {
 
 // A set of days: those whose weekday is in a mask and that are no holiday of
