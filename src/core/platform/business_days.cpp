@@ -73,7 +73,7 @@ std::int64_t DaySet::nth_mask_day(std::int64_t from, std::int64_t n, int directi
 
 // The n-th day of the mask, then for each holiday among the days passed one
 // more day beyond them, as numpy's busday_offset steps: holidays are few, so
-// this ends in a round or two with two binary searches each.
+// this ends in a round or two of one holiday count each.
 std::optional<std::int64_t> DaySet::nth_member(std::int64_t from, std::int64_t n, std::int64_t limit,
                                                int direction) const {
   if (n < 1 || members_per_week() == 0 || (limit - from) * direction < 0) return std::nullopt;
