@@ -158,7 +158,8 @@ recent = st.dates(min_value=datetime.date(1950, 1, 1), max_value=datetime.date(2
 
 @given(st.lists(st.tuples(recent, recent), min_size=1, max_size=12), st.integers(-3000, 3000), st.booleans())
 def test_business_days_agree_with_numpy(pairs, n, with_calendar):
-    holidays = br_holidays(1940, 2059) if with_calendar else []
+    # 3000 business days reach about twelve years either side of the dates drawn.
+    holidays = br_holidays(1935, 2065) if with_calendar else []
     calendar = "BR" if with_calendar else None
     starts, ends = [a for a, _ in pairs], [b for _, b in pairs]
     texts = np.array([compact(d) for d in starts])
