@@ -10,6 +10,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra.numpy import arrays
+from expression import Expression
 from quorvel.sdk.engines.expression.functions import math as m
 
 finite = st.floats(allow_nan=False, allow_infinity=False, min_value=-1e12, max_value=1e12)
@@ -214,6 +215,9 @@ def test_cast_float_replaces_every_non_finite(a, default):
     if not bad.any():
         same(got, a)
     elif default is None:
-        assert got.dtype == object and all((g is None) == b for g, b in zip(got, bad))
+        assert got.dtype == object and got.shape == a.shape
+        assert [(type(g), g) for g in got] == [(type(None), None) if b else (float, v) for v, b in zip(a.tolist(), bad)]
+        # solve hands the same out as a list, None where the number was unusable
+        assert Expression().solve("cast_float(x)", {"x": a}) == [None if b else v for v, b in zip(a.tolist(), bad)]
     else:
         same(got, np.where(bad, float(default), a))

@@ -420,10 +420,19 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
   }
   const Array& a = result.as_array();
   std::vector<std::int64_t> masked;
-  if (a.dtype() == DType::Float64)
-    for (std::int64_t k = 0; k < a.size(); ++k)
-      if (unusable(a.data<double>()[a.position(k)])) masked.push_back(k);
+  if (a.dtype() == DType::Float64) {
+    const double* d = a.data<double>();
+    const bool contiguous = a.is_contiguous();
+    for (std::int64_t k = 0, n = a.size(); k < n; ++k)
+      if (unusable(d[contiguous ? a.offset() + k : a.position(k)])) masked.push_back(k);
+  }
   if (masked.empty()) return result;
+  if (default_value.is_none()) {
+    // Numbers with None where they were unusable: kept packed, without a value per element.
+    std::vector<std::uint8_t> none(static_cast<std::size_t>(a.size()), 0);
+    for (std::int64_t k : masked) none[static_cast<std::size_t>(k)] = 1;
+    return Value::array(Array::packed_objects(a.copy(), std::move(none)));
+  }
   Array out = default_is_number(default_value) ? a.astype(ElementType::float64()) : object_copy(a);
   put_default(out, masked, default_value);
   return Value::array(std::move(out));

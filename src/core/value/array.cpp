@@ -249,6 +249,11 @@ Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, 
   return Array(std::move(buffer), std::move(shape), std::move(strides), offset);
 }
 
+Array Array::packed_objects(Array numbers, std::vector<std::uint8_t> none) {
+  auto buffer = Buffer::packed_objects({numbers.buffer_, std::move(none)});
+  return Array(std::move(buffer), std::move(numbers.shape_), std::move(numbers.strides_), 0);
+}
+
 Array Array::of_bools(std::initializer_list<bool> v) {
   Array a = zeros(ElementType::boolean(), Shape::vector(static_cast<std::int64_t>(v.size())));
   std::int64_t i = 0;

@@ -223,6 +223,10 @@ class Array {
   // every element whole, padding included (copies of elements).
   static Array unset(ElementType type, Shape shape);
   static Array view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset);
+  // An object array of the host values of `numbers` (a new contiguous bool,
+  // int64 or float64 array, taken over) with None where `none` is set, one
+  // flag per element in C order; held packed (Buffer::Packed).
+  static Array packed_objects(Array numbers, std::vector<std::uint8_t> none);
   // Convenience constructors for tests and kernels.
   static Array of_bools(std::initializer_list<bool> v);
   static Array of_int64(std::initializer_list<std::int64_t> v);

@@ -97,8 +97,7 @@ Value func_shift(const Arguments& args) {
     list_detail::copy_into(result, 0, a);
   }
   if (!packed) return Value::array(std::move(result));
-  auto buffer = value::Buffer::packed_objects({result.buffer(), std::move(none)});
-  return Value::array(Array::view(std::move(buffer), result.shape(), result.strides(), 0));
+  return Value::array(Array::packed_objects(std::move(result), std::move(none)));
 }
 
 }  // namespace expr::functions
