@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "eval/chain.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "value/array.hpp"
@@ -170,6 +171,7 @@ Evaluator::Evaluator(Variables& variables, const Functions& functions)
   Stacks stacks = take_stacks();
   frames_ = std::move(stacks.frames);
   operands_ = std::move(stacks.operands);
+  terms_ = std::move(stacks.terms);
   if (frames_.capacity() == 0) {
     frames_.reserve(32);
     operands_.reserve(32);
@@ -177,11 +179,13 @@ Evaluator::Evaluator(Variables& variables, const Functions& functions)
 }
 
 Evaluator::~Evaluator() {
-  if (frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity) return;
+  if (frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity || terms_.capacity() > kKeptCapacity)
+    return;
   frames_.clear();
   operands_.clear();
+  terms_.clear();
   Stacks& spare = spare_stacks();
-  if (spare.frames.capacity() == 0) spare = Stacks{std::move(frames_), std::move(operands_)};
+  if (spare.frames.capacity() == 0) spare = Stacks{std::move(frames_), std::move(operands_), std::move(terms_)};
 }
 
 inline void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
@@ -251,6 +255,11 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
     const std::size_t base = frame.base;
 
     const Operation& operation = operation_of(frame.rule);
+    if (node.chain && frame.next == 0 && frame.rule == node.rule) {
+      bool consumed = false;
+      finish(run_chain(tree, nullptr, consumed));
+      continue;
+    }
     if (operation.shape == Operation::Binary) {
       if (frame.next == 0) expect_children(node, 2);
       if (frame.next < 2) {
@@ -309,11 +318,28 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
           frame.next = 1;
           frame.function = find_function(tree, node);
           if (node.child_count > 0) {
-            open_list(tree, children[0]);
-            continue;
+            // One argument that is an operator chain: the function may take
+            // the chain's result block by block.
+            const Node& list = tree.node(children[0]);
+            const std::uint32_t argument = list.child_count == 1 ? *tree.child_begin(list) : 0;
+            if (!is_list_rule(list.rule) || list.child_count != 1 || !tree.node(argument).chain) {
+              open_list(tree, children[0]);
+              continue;
+            }
+            const Callable* function = frame.function;
+            open(argument, tree.node(argument).rule, Delivery::Value);
+            bool consumed = false;
+            Value value = run_chain(tree, function, consumed);
+            frames_.pop_back();
+            if (consumed) {
+              finish(std::move(value));
+              continue;
+            }
+            operands_.push_back(std::move(value));
           }
         }
-        finish(frame.function->call(operands_of(frame)));
+        const Frame& called = frames_.back();
+        finish(called.function->call(operands_of(called)));
         continue;
       }
       case Rule::array: {
@@ -342,6 +368,89 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
     }
     throw Error(ErrorKind::Type,
                 "cannot evaluate a '" + std::string(syntax::rule_name(frame.rule)) + "' node");
+  }
+}
+
+namespace {
+
+ChainOp chain_op(Rule rule) {
+  switch (rule) {
+    case Rule::add: return ChainOp::Add;
+    case Rule::sub: return ChainOp::Sub;
+    case Rule::mul: return ChainOp::Mul;
+    case Rule::div: return ChainOp::Div;
+    case Rule::atom_neg: return ChainOp::Neg;
+    default: return ChainOp::Pos;
+  }
+}
+
+}  // namespace
+
+// The chain's nodes are visited in the order run() visits them, leaves
+// answered where they stand, each operation applied once its operands are
+// there. An operation over large float arrays is recorded in `chain` rather
+// than run; a recorded operand meeting an operation the chain cannot take is
+// computed whole first. Only the recorded operations move later, and they
+// never raise: errors come in the same order as from run().
+Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& consumed) {
+  const std::size_t floor = frames_.size();
+  const std::size_t terms_base = terms_.size();
+  Chain chain;
+  auto value_of = [&chain](Chain::Term term, const Value& v) {
+    return term >= 0 ? Value::array(chain.materialize(term)) : v;
+  };
+  while (true) {
+    Frame& frame = frames_.back();
+    const Node& node = tree.node(frame.index);
+    if (frame.next < node.child_count) {
+      const std::uint32_t index = tree.child_begin(node)[frame.next++];
+      const Node& child = tree.node(index);
+      if (operation_of(child.rule).shape == Operation::Leaf) {
+        if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+        operands_.push_back(leaf(tree, child.rule, child));
+        terms_.push_back(-1);
+      } else {
+        open(index, child.rule, Delivery::Value);
+      }
+      continue;
+    }
+    const std::size_t base = frame.base;
+    const std::size_t first_term = terms_.size() - node.child_count;
+    const Operation& operation = operation_of(frame.rule);
+    const Value& left = operands_[base];
+    const Chain::Term tl = terms_[first_term];
+    Value out;
+    Chain::Term term = -1;
+    if (operation.shape == Operation::Binary) {
+      const Value& right = operands_[base + 1];
+      const Chain::Term tr = terms_[first_term + 1];
+      if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
+        if (!(operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out)))
+          out = operation.binary(left, right);
+      } else if ((term = chain.apply(chain_op(frame.rule), tl, left, tr, right)) < 0) {
+        out = operation.binary(value_of(tl, left), value_of(tr, right));
+      }
+    } else if (tl >= 0 || left.is_array()) {
+      if ((term = chain.apply(chain_op(frame.rule), tl, left)) < 0) out = operation.unary(value_of(tl, left));
+    } else {
+      out = operation.unary(left);
+    }
+    operands_.resize(base);
+    terms_.resize(first_term);
+    if (frames_.size() == floor) {
+      terms_.resize(terms_base);
+      if (term < 0) return out;
+      if (consumer != nullptr) {
+        if (std::optional<Value> answer = consumer->call_deferred(Deferred(chain, term))) {
+          consumed = true;
+          return *std::move(answer);
+        }
+      }
+      return Value::array(chain.materialize(term));
+    }
+    frames_.pop_back();
+    operands_.push_back(std::move(out));
+    terms_.push_back(term);
   }
 }
 
@@ -377,10 +486,14 @@ const Callable* Evaluator::find_function(const Tree& tree, const Node& node) {
 class Evaluator::Scope {
  public:
   explicit Scope(Evaluator& evaluator)
-      : evaluator_(evaluator), frames_(evaluator.frames_.size()), operands_(evaluator.operands_.size()) {}
+      : evaluator_(evaluator),
+        frames_(evaluator.frames_.size()),
+        operands_(evaluator.operands_.size()),
+        terms_(evaluator.terms_.size()) {}
   ~Scope() {
     evaluator_.frames_.resize(frames_);
     evaluator_.operands_.resize(operands_);
+    evaluator_.terms_.resize(terms_);
   }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -391,6 +504,7 @@ class Evaluator::Scope {
   Evaluator& evaluator_;
   std::size_t frames_;
   std::size_t operands_;
+  std::size_t terms_;
 };
 
 std::vector<Value> Evaluator::evaluate_list(const Tree& tree, std::uint32_t index) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "eval/chain.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/math/finance.hpp"
 #include "functions/math/functions.hpp"
@@ -347,6 +348,13 @@ Value func_average(const Arguments& args) {
 
 const Signature k_mean("func_mean", {"value"});
 Value func_mean(const Arguments& args) { return moment<0>(args); }
+
+// A finite mean is the one moment<0> gives: nothing to replace.
+std::optional<Value> deferred_mean(const eval::Deferred& values) {
+  const double m = (0.0 + values.pairwise_sum()) / static_cast<double>(values.size());
+  if (!std::isfinite(m)) return std::nullopt;
+  return Value::np_float64(m);
+}
 
 const Signature k_std("func_std", {"value"});
 Value func_std(const Arguments& args) { return moment<1>(args); }
