@@ -28,7 +28,7 @@ class Chain {
   static constexpr std::int64_t kMinElements = std::int64_t{1} << 12;
   // Elements computed at a time; a few blocks of this stay in the first
   // levels of cache.
-  static constexpr std::int64_t kBlock = 2048;
+  static constexpr std::int64_t kBlock = 1024;
 
   // A recorded term: an input array, a number, or an operation on terms.
   using Term = std::int32_t;
