@@ -96,7 +96,9 @@ const Signature k_sum("func_sum", {"value"});
 Value func_sum(const Arguments& args) { return vectorized(nansum, false, Value(), {args[0]}); }
 
 // A total that is not NaN had no NaN to count as zero: it is nansum's.
+// Arrays of more dimensions are refused by the cast: the whole call says so.
 std::optional<Value> deferred_sum(const eval::Deferred& values) {
+  if (values.shape().ndim() != 1) return std::nullopt;
   const double total = 0.0 + values.pairwise_sum();
   if (std::isnan(total)) return std::nullopt;
   return Value::np_float64(total);
