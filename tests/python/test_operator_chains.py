@@ -98,7 +98,7 @@ def test_chains_over_large_arrays_agree_with_numpy(env, chain):
 
 
 @settings(max_examples=100, deadline=None)
-@given(inputs(), chains("xyz"), st.sampled_from(["sum", "mean"]))
+@given(inputs(), chains("xyz"), st.sampled_from(["sum", "mean", "std", "var"]))
 def test_reductions_of_chains_are_the_reductions_of_their_results(env, chain, reduction):
     text, f = chain
     with np.errstate(all="ignore"):
@@ -120,7 +120,7 @@ def test_reductions_of_chains_are_the_reductions_of_their_results(env, chain, re
     if isinstance(theirs, type) or theirs is None:  # an error, or a total that is not a number
         return
     assert same(ours, theirs)
-    if np.isfinite(whole).all():  # numpy's own pairwise order, to the last bit
+    if reduction in ("sum", "mean") and np.isfinite(whole).all():  # numpy's pairwise order, to the last bit
         assert ours == getattr(np, reduction)(whole)
 
 
@@ -140,6 +140,7 @@ def xy():
     ("-x - -y", lambda x, y: -x - -y),
     ("x / (y - y)", lambda x, y: np.zeros_like(x)),
     ("mean(x * 3 - y / 2)", lambda x, y: np.mean(x * 3 - y / 2)),
+    ("var(x * 3 - y / 2) + std(x - y)", lambda x, y: np.var(x * 3 - y / 2) + np.std(x - y)),
 ])
 def test_repeated_chains_and_read_only_inputs(xy, formula, numpy):
     x, y = xy

@@ -202,13 +202,21 @@ Array Chain::materialize(Term root) const {
   return out;
 }
 
-double Chain::pairwise_sum(Term root) const {
+double Chain::pairwise(Term root, const double* mean) const {
   Run run(*this, root);
   std::vector<double> values(static_cast<std::size_t>(kBlock));
   const HostUnlocked unlocked(size_);
   return value::pairwise_sum_blocked(size_, kBlock, [&](std::int64_t lo, std::int64_t n) {
-    run.block(lo, n, values.data());
-    return static_cast<const double*>(values.data());
+    double* v = values.data();
+    run.block(lo, n, v);
+    if (mean != nullptr) {
+      const double m = *mean;
+      for (std::int64_t j = 0; j < n; ++j) {
+        const double d = v[j] - m;
+        v[j] = d * d;
+      }
+    }
+    return static_cast<const double*>(v);
   });
 }
 

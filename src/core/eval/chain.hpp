@@ -51,7 +51,9 @@ class Chain {
   // numpy's pairwise sum of the elements of `root` in C order (without the
   // reduction's starting 0.0), bit for bit what pairwise_sum gives over the
   // materialized array.
-  double pairwise_sum(Term root) const;
+  double pairwise_sum(Term root) const { return pairwise(root, nullptr); }
+  // pairwise_sum of the squares of the elements' deviations from `mean`.
+  double squared_deviations(Term root, double mean) const { return pairwise(root, &mean); }
 
  private:
   struct Node {
@@ -64,6 +66,7 @@ class Chain {
     Value keep;  // the input, kept alive while the chain is
   };
   class Run;
+  double pairwise(Term root, const double* mean) const;
   bool is_array_term(Term t) const { return t >= 0 && nodes_[t].kind != Node::Number; }
 
   std::vector<Node> nodes_;
@@ -79,6 +82,7 @@ class Deferred {
   const Shape& shape() const { return chain_.shape(); }
   std::int64_t size() const { return chain_.size(); }
   double pairwise_sum() const { return chain_.pairwise_sum(root_); }
+  double squared_deviations(double mean) const { return chain_.squared_deviations(root_, mean); }
   Array materialize() const { return chain_.materialize(root_); }
 
  private:
