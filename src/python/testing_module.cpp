@@ -174,6 +174,7 @@ class FixedVariables final : public eval::Variables {
   explicit FixedVariables(nb::dict variables) {
     for (auto [key, value] : variables) entries_.emplace_back(to_text(key), to_value(value));
   }
+  bool pure() const override { return true; }
   std::optional<Value> lookup(TextView name) override {
     for (const auto& [key, value] : entries_) {
       if (key == name) return value;

@@ -110,7 +110,7 @@ def test_reductions_of_chains_are_the_reductions_of_their_results(env, chain, re
         return
     def outcome(formula, variables):
         try:
-            return evaluate_expression(formula, variables)
+            return ENGINE.solve(formula, variables)
         except Exception as error:  # sum refuses arrays of more dimensions
             return type(error)
 
@@ -119,7 +119,7 @@ def test_reductions_of_chains_are_the_reductions_of_their_results(env, chain, re
     assert type(ours) is type(theirs)
     if isinstance(theirs, type) or theirs is None:  # an error, or a total that is not a number
         return
-    assert same(ours, theirs)
+    assert same(ours, theirs) and type(ours) is float
     if reduction in ("sum", "mean") and np.isfinite(whole).all():  # numpy's pairwise order, to the last bit
         assert ours == getattr(np, reduction)(whole)
 
@@ -203,3 +203,35 @@ def test_threads_solving_at_once_get_their_own_results():
     for t in threads:
         t.join()
     assert failures == []
+
+
+class Writer:
+    """A host object whose operator writes into an array, as host code may."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def __mul__(self, other):
+        self.target[:] = 0.0
+        return other
+
+
+class WritingMapping(dict):
+    """A mapping whose lookup of `y` writes into `x`."""
+
+    def __getitem__(self, name):
+        if name == "y":
+            super().__getitem__("x")[:] = 0.0
+        return super().__getitem__(name)
+
+
+def test_host_code_writing_into_an_input_runs_after_the_operations_before_it():
+    rng = np.random.default_rng(5)
+    x, y = rng.random(LARGE), rng.random(LARGE)
+    expected = (x * 2 + y).tolist()
+    written = x.copy()
+    variables = {"x": written, "y": y, "o": Writer(written)}
+    assert evaluate_expression("x * 2 + o * y", variables).tolist() == expected
+    assert not written.any()
+    written = x.copy()
+    assert evaluate_expression("x * 2 + y", WritingMapping(x=written, y=y)).tolist() == expected

@@ -20,6 +20,9 @@ class Variables {
  public:
   virtual ~Variables() = default;
   virtual std::optional<Value> lookup(TextView name) = 0;
+  // True when a lookup runs no host code: nothing it does can change an
+  // array already read (an operator chain may then read it later).
+  virtual bool pure() const { return false; }
 };
 
 // A library function as formulas call it: positional arguments only.

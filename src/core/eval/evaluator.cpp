@@ -373,6 +373,12 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
 
 namespace {
 
+// Whether an operator over this operand may call into the host: host
+// objects and the elements of object arrays answer with their own code.
+bool runs_host_code(const Value& v) {
+  return v.is(value::Kind::Object) || (v.is_array() && v.as_array().dtype() == value::DType::Object);
+}
+
 ChainOp chain_op(Rule rule) {
   switch (rule) {
     case Rule::add: return ChainOp::Add;
@@ -395,9 +401,22 @@ ChainOp chain_op(Rule rule) {
 Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& consumed) {
   const std::size_t floor = frames_.size();
   const std::size_t terms_base = terms_.size();
+  const std::size_t operands_base = operands_.size();  // operands_ and terms_ move in step here
   Chain chain;
+  std::size_t pending = 0;  // terms among the operands
   auto value_of = [&chain](Chain::Term term, const Value& v) {
     return term >= 0 ? Value::array(chain.materialize(term)) : v;
+  };
+  // Host code (a mapping's lookup, a host object's operator) may write into
+  // an array that a recorded term still has to read: the terms are computed
+  // before it runs, as the operators would have been.
+  auto settle = [&] {
+    for (std::size_t i = terms_base; pending > 0 && i < terms_.size(); ++i) {
+      if (terms_[i] < 0) continue;
+      operands_[operands_base + (i - terms_base)] = Value::array(chain.materialize(terms_[i]));
+      terms_[i] = -1;
+      --pending;
+    }
   };
   while (true) {
     Frame& frame = frames_.back();
@@ -407,6 +426,7 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
       const Node& child = tree.node(index);
       if (operation_of(child.rule).shape == Operation::Leaf) {
         if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+        if (pending > 0 && (child.rule == Rule::cpp_var || child.rule == Rule::str_var) && !variables_.pure()) settle();
         operands_.push_back(leaf(tree, child.rule, child));
         terms_.push_back(-1);
       } else {
@@ -417,24 +437,29 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
     const std::size_t base = frame.base;
     const std::size_t first_term = terms_.size() - node.child_count;
     const Operation& operation = operation_of(frame.rule);
+    const bool binary = operation.shape == Operation::Binary;
     const Value& left = operands_[base];
-    const Chain::Term tl = terms_[first_term];
+    const Value& right = binary ? operands_[base + 1] : left;
+    const Chain::Term tl = terms_[first_term], tr = binary ? terms_[first_term + 1] : -1;
+    // This operation's operands are no longer pending, whatever becomes of them.
+    pending -= static_cast<std::size_t>(tl >= 0) + static_cast<std::size_t>(tr >= 0);
+    std::fill(terms_.begin() + static_cast<std::ptrdiff_t>(first_term), terms_.end(), -1);
     Value out;
     Chain::Term term = -1;
-    if (operation.shape == Operation::Binary) {
-      const Value& right = operands_[base + 1];
-      const Chain::Term tr = terms_[first_term + 1];
-      if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
-        if (!(operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out)))
-          out = operation.binary(left, right);
-      } else if ((term = chain.apply(chain_op(frame.rule), tl, left, tr, right)) < 0) {
-        out = operation.binary(value_of(tl, left), value_of(tr, right));
+    if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
+      if (!(binary && operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out))) {
+        if (pending > 0 && (runs_host_code(left) || runs_host_code(right))) settle();
+        out = binary ? operation.binary(left, right) : operation.unary(left);
       }
-    } else if (tl >= 0 || left.is_array()) {
-      if ((term = chain.apply(chain_op(frame.rule), tl, left)) < 0) out = operation.unary(value_of(tl, left));
     } else {
-      out = operation.unary(left);
+      term = binary ? chain.apply(chain_op(frame.rule), tl, left, tr, right) : chain.apply(chain_op(frame.rule), tl, left);
+      if (term < 0) {
+        const Value l = value_of(tl, left), r = binary ? value_of(tr, right) : Value();
+        if (pending > 0 && (runs_host_code(l) || runs_host_code(r))) settle();
+        out = binary ? operation.binary(l, r) : operation.unary(l);
+      }
     }
+    if (term >= 0) ++pending;
     operands_.resize(base);
     terms_.resize(first_term);
     if (frames_.size() == floor) {
