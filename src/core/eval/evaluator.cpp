@@ -402,18 +402,18 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
   const std::size_t floor = frames_.size();
   const std::size_t terms_base = terms_.size();
   const std::size_t operands_base = operands_.size();  // operands_ and terms_ move in step here
-  Chain chain;
+  std::optional<Chain> chain;  // made at the first operation over an array
   std::size_t pending = 0;  // terms among the operands
   auto value_of = [&chain](Chain::Term term, const Value& v) {
-    return term >= 0 ? Value::array(chain.materialize(term)) : v;
+    return term >= 0 ? Value::array(chain->materialize(term)) : v;
   };
   // Host code (a mapping's lookup, a host object's operator) may write into
   // an array that a recorded term still has to read: the terms are computed
   // before it runs, as the operators would have been.
-  auto settle = [&] {
-    for (std::size_t i = terms_base; pending > 0 && i < terms_.size(); ++i) {
+  auto settle = [&](std::size_t end) {
+    for (std::size_t i = terms_base; pending > 0 && i < end; ++i) {
       if (terms_[i] < 0) continue;
-      operands_[operands_base + (i - terms_base)] = Value::array(chain.materialize(terms_[i]));
+      operands_[operands_base + (i - terms_base)] = Value::array(chain->materialize(terms_[i]));
       terms_[i] = -1;
       --pending;
     }
@@ -426,7 +426,7 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
       const Node& child = tree.node(index);
       if (operation_of(child.rule).shape == Operation::Leaf) {
         if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
-        if (pending > 0 && (child.rule == Rule::cpp_var || child.rule == Rule::str_var) && !variables_.pure()) settle();
+        if (pending > 0 && (child.rule == Rule::cpp_var || child.rule == Rule::str_var) && !variables_.pure()) settle(terms_.size());
         operands_.push_back(leaf(tree, child.rule, child));
         terms_.push_back(-1);
       } else {
@@ -443,19 +443,19 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
     const Chain::Term tl = terms_[first_term], tr = binary ? terms_[first_term + 1] : -1;
     // This operation's operands are no longer pending, whatever becomes of them.
     pending -= static_cast<std::size_t>(tl >= 0) + static_cast<std::size_t>(tr >= 0);
-    std::fill(terms_.begin() + static_cast<std::ptrdiff_t>(first_term), terms_.end(), -1);
     Value out;
     Chain::Term term = -1;
     if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
       if (!(binary && operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out))) {
-        if (pending > 0 && (runs_host_code(left) || runs_host_code(right))) settle();
+        if (pending > 0 && (runs_host_code(left) || runs_host_code(right))) settle(first_term);
         out = binary ? operation.binary(left, right) : operation.unary(left);
       }
     } else {
-      term = binary ? chain.apply(chain_op(frame.rule), tl, left, tr, right) : chain.apply(chain_op(frame.rule), tl, left);
+      if (!chain) chain.emplace();
+      term = binary ? chain->apply(chain_op(frame.rule), tl, left, tr, right) : chain->apply(chain_op(frame.rule), tl, left);
       if (term < 0) {
         const Value l = value_of(tl, left), r = binary ? value_of(tr, right) : Value();
-        if (pending > 0 && (runs_host_code(l) || runs_host_code(r))) settle();
+        if (pending > 0 && (runs_host_code(l) || runs_host_code(r))) settle(first_term);
         out = binary ? operation.binary(l, r) : operation.unary(l);
       }
     }
@@ -466,12 +466,12 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
       terms_.resize(terms_base);
       if (term < 0) return out;
       if (consumer != nullptr) {
-        if (std::optional<Value> answer = consumer->call_deferred(Deferred(chain, term))) {
+        if (std::optional<Value> answer = consumer->call_deferred(Deferred(*chain, term))) {
           consumed = true;
           return *std::move(answer);
         }
       }
-      return Value::array(chain.materialize(term));
+      return Value::array(chain->materialize(term));
     }
     frames_.pop_back();
     operands_.push_back(std::move(out));
