@@ -72,12 +72,10 @@ Chain::Term Chain::apply(ChainOp op, Term ta, const Value& a, Term tb, const Val
     if (s == Seen::FloatArray || s == Seen::IntArray) {
       const Array& array = v.as_array();
       node.kind = s == Seen::FloatArray ? Node::FloatArray : Node::IntArray;
-      node.is_float = s == Seen::FloatArray;
       node.data = s == Seen::FloatArray ? static_cast<const void*>(array.data<double>() + array.offset())
                                         : static_cast<const void*>(array.data<std::int64_t>() + array.offset());
     } else {
       node.kind = Node::Number;
-      node.is_float = s == Seen::FloatNumber;
       node.number = scalar_as<double>(v);
     }
     nodes_.push_back(std::move(node));

@@ -59,7 +59,6 @@ class Chain {
   struct Node {
     enum Kind : std::uint8_t { FloatArray, IntArray, Number, Operation } kind;
     ChainOp op = ChainOp::Add;
-    bool is_float = true;  // the element type of the term's values
     Term a = -1, b = -1;
     const void* data = nullptr;  // arrays: the first element
     double number = 0;
@@ -67,7 +66,6 @@ class Chain {
   };
   class Run;
   double pairwise(Term root, const double* mean) const;
-  bool is_array_term(Term t) const { return t >= 0 && nodes_[t].kind != Node::Number; }
 
   std::vector<Node> nodes_;
   Shape shape_ = Shape::scalar();
@@ -83,7 +81,6 @@ class Deferred {
   std::int64_t size() const { return chain_.size(); }
   double pairwise_sum() const { return chain_.pairwise_sum(root_); }
   double squared_deviations(double mean) const { return chain_.squared_deviations(root_, mean); }
-  Array materialize() const { return chain_.materialize(root_); }
 
  private:
   const Chain& chain_;
