@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "functions/string/functions.hpp"
 #include "functions/string/regex.hpp"
 #include "functions/string/regex_syntax.hpp"
+#include "functions/string/regex_tree.hpp"
 #include "functions/string/text_map.hpp"
 #include "functions/string/unicode.hpp"
 #include "functions/vectorize.hpp"
@@ -25,9 +27,6 @@ namespace expr::functions::strings {
 
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
 struct MatchDataDeleter {
   void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
 };
@@ -36,12 +35,15 @@ struct MatchContextDeleter {
 };
 
 
-// The callout after a case-insensitive back reference (see regex_tree.hpp):
-// PCRE2 compared by case folding; re compares lowercase forms, which relates
-// fewer characters (s and ſ fold alike but lower differently). 0 accepts.
-int same_lowercase(pcre2_callout_block* block, void*) {
+// The callouts of the translation (see regex_tree.hpp). After a
+// case-insensitive back reference: PCRE2 compared by case folding; re
+// compares lowercase forms, which relates fewer characters (s and ſ fold
+// alike but lower differently). 0 accepts.
+int callout(pcre2_callout_block* block, void*) {
   const PCRE2_SPTR name = block->callout_string;
-  if (name == nullptr || block->callout_string_length < 2) return 0;
+  if (name == nullptr || block->callout_string_length == 0) return 0;
+  if (name[0] == U'r') return PCRE2_ERROR_CALLOUT;  // a runaway count was reached
+  if (block->callout_string_length < 2) return 0;
   const bool ascii = name[0] == U'a';
   std::size_t group = 0;
   for (std::size_t i = 1; i < block->callout_string_length; ++i) group = group * 10 + (name[i] - U'0');
@@ -62,10 +64,18 @@ int same_lowercase(pcre2_callout_block* block, void*) {
 
 }  // namespace
 
+using Code = std::shared_ptr<const pcre2_code>;
+
 struct Regex::Impl {
-  std::unique_ptr<pcre2_code, CodeDeleter> code;
+  Code code;  // unless the pattern is sized
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
   TranslatedPattern pattern;
+  // A sized pattern, compiled for each distinct way of writing its large
+  // counts that a subject's length calls for; few in practice.
+  std::mutex mutex;
+  std::map<std::vector<std::uint8_t>, Code> sized;
+
+  Code code_for(std::size_t length);
 };
 
 namespace {
@@ -89,6 +99,10 @@ class PatternCache {
     entries_.emplace_front(Text(pattern), std::move(impl));
     if (entries_.size() > kSize) entries_.pop_back();
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+  }
 
  private:
   static constexpr std::size_t kSize = 64;
@@ -103,11 +117,9 @@ PatternCache& pattern_cache() {
 
 }  // namespace
 
-Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
-  if (impl_) return;
-  impl_ = std::make_shared<Impl>();
-  impl_->pattern = translate_pattern(pattern);
-  const Text& translated = impl_->pattern.pcre;
+namespace {
+
+Code compile(const Text& translated, bool lookahead) {
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(cc, 4 * limits::kRegexParensNestLimit);
@@ -118,7 +130,7 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   // class, so no Unicode option of PCRE2's changes the meaning.
   // PCRE2 takes a first character from a lookahead and then wants it a
   // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
-  const std::uint32_t options = PCRE2_UCP | (impl_->pattern.lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
+  const std::uint32_t options = PCRE2_UCP | (lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
                                    &error, &offset, cc);
   pcre2_compile_context_free(cc);
@@ -129,25 +141,51 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
     Text message(reinterpret_cast<const char32_t*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
     throw Error(ErrorKind::Regex, "pattern not supported: " + text_to_utf8(message));
   }
-  impl_->code.reset(code);
+  return Code(code, [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); });
+}
+
+}  // namespace
+
+Code Regex::Impl::code_for(std::size_t length) {
+  if (code) return code;
+  std::vector<std::uint8_t> forms = count_forms(pattern, length);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = sized.find(forms);
+  if (it != sized.end()) return it->second;
+  Code compiled = compile(write_for_length(pattern, length), pattern.lookahead);
+  sized.emplace(std::move(forms), compiled);
+  return compiled;
+}
+
+Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
+  if (impl_) return;
+  impl_ = std::make_shared<Impl>();
+  impl_->pattern = translate_pattern(pattern);
+  if (!impl_->pattern.sized) impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead);
   impl_->context.reset(pcre2_match_context_create(nullptr));
-  pcre2_set_callout(impl_->context.get(), same_lowercase, nullptr);
+  pcre2_set_callout(impl_->context.get(), callout, nullptr);
   pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);
   pcre2_set_depth_limit(impl_->context.get(), limits::kRegexDepthLimit);
   pcre2_set_heap_limit(impl_->context.get(), limits::kRegexHeapLimitKiB);
   pattern_cache().add(pattern, impl_);
 }
 
+void set_regex_repeat_limit(std::uint64_t limit) {
+  regex_parts::set_repeat_limit(limit);
+  pattern_cache().clear();
+}
+
 std::uint32_t Regex::groups() const { return impl_->pattern.groups; }
 
 std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const {
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  const Code code = impl_->code_for(subject.size());
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   std::uint32_t options = (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
-  int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
+  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
                        data.get(), impl_->context.get());
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+      rc == PCRE2_ERROR_CALLOUT)
     throw Error(ErrorKind::Regex, "regular expression too costly to match: backtracking limit exceeded");
   if (rc < 0) {
     PCRE2_UCHAR buffer[256];

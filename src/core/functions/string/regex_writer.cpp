@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "functions/string/regex_tree.hpp"
 
 namespace expr::functions::strings::regex_parts {
@@ -9,6 +12,7 @@ namespace expr::functions::strings::regex_parts {
 namespace {
 
 constexpr std::uint64_t kPcreRepeat = 65535;  // PCRE2's largest count
+std::atomic<std::uint64_t> limit{kPcreRepeat};
 
 void put_char(Text& out, char32_t c) {
   if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')) {
@@ -66,8 +70,10 @@ const Text& word_class(bool ascii) {
 
 class Writer {
  public:
-  Text run(const Seq& seq, const std::function<Width(const Seq&)>& width) {
+  Text run(const Seq& seq, const std::function<Width(const Seq&)>& width, const std::function<Count(const Node&)>* form) {
     width_ = &width;
+    form_ = form;
+    unit_ = repeat_limit();
     Text out;
     write(seq, out, true);
     return out;
@@ -155,17 +161,12 @@ class Writer {
   }
 
   // X{min,max}; PCRE2 counts stop at 65535, so larger counts nest groups of
-  // 65535. Copies of X other than the last capture nothing.
+  // 65535. Each group of X is one group of PCRE2's, so only the copies of X
+  // written last capture: the last iteration of an exact count, the
+  // iterations past the last full 65535 of a range.
   void write_repeat(const Node& n, Text& out, bool capture) {
-    Text x;
     const Seq& item = n.items[0];
-    // one unit stays bare: PCRE2 repeats a group by copying it
-    const bool bare = item.size() == 1 && (item[0].op == Op::Char || item[0].op == Op::Any || item[0].op == Op::Group ||
-                                           item[0].op == Op::Atomic || item[0].op == Op::Ref ||
-                                           item[0].op == Op::Branch || (item[0].op == Op::Set && !item[0].set.empty()));
-    if (!bare) x = U"(?:";
-    write(item, x, capture);
-    if (!bare) x += U')';
+    const Text x = unit(item, capture), plain = unit(item, false);
     const Width w = (*width_)(item);
     if (w.hi == 0 && n.max > 0) {
       // Repeating what matches no text matches it once at most; written so,
@@ -174,26 +175,48 @@ class Writer {
       else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : U"(?:" + x + U"|)";
       return;
     }
-    const bool infinite = n.max == kMaxRepeat;
-    if (n.min <= kPcreRepeat && (infinite || n.max <= kPcreRepeat)) {
+    std::uint64_t max = n.max;
+    if (form_ != nullptr && large_count(n)) {
+      switch ((*form_)(n)) {
+        case Count::Written: break;
+        case Count::Unbounded: max = kMaxRepeat; break;
+        // the contents stay, so that the groups keep their numbers
+        case Count::Impossible: out += U"(?:(?!)" + x + U")"; return;
+        case Count::Runaway: out += U"(?:(?C{r})" + x + U")"; return;
+      }
+    }
+    const bool infinite = max == kMaxRepeat;
+    if (n.min <= unit_ && (infinite || max <= unit_)) {
       out += x;
-      out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(n.max));
+      out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(max));
       out += n.mode == Mode::Lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
       return;
     }
-    Text plain = U"(?:";
-    write(n.items[0], plain, false);
-    plain += U')';
     Text body;
     if (infinite) {
       body = exact(plain, n.min);
       body += x + (n.mode == Mode::Lazy ? U"*?" : U"*");
+    } else if (max == n.min) {
+      body = exact(plain, n.min - 1) + x;  // the last iteration captures
     } else {
-      body = exact(plain, n.min) + up_to(plain, x, n.max - n.min, n.mode == Mode::Lazy);
+      body = exact(plain, n.min) + up_to(plain, x, max - n.min, n.mode == Mode::Lazy);
     }
     out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
     out += body;
     out += U')';
+  }
+
+  // X as one unit that a quantifier repeats; a single item stays bare, since
+  // PCRE2 repeats a group by copying it but a character or class by counting
+  Text unit(const Seq& item, bool capture) {
+    const bool bare = item.size() == 1 && (item[0].op == Op::Char || item[0].op == Op::Any || item[0].op == Op::Group ||
+                                           item[0].op == Op::Atomic || item[0].op == Op::Ref ||
+                                           item[0].op == Op::Branch || (item[0].op == Op::Set && !item[0].set.empty()));
+    Text x;
+    if (!bare) x = U"(?:";
+    write(item, x, capture);
+    if (!bare) x += U')';
+    return x;
   }
 
   static Text quantifier(std::uint64_t min, std::optional<std::uint64_t> max) {
@@ -204,30 +227,50 @@ class Writer {
   }
 
   // exactly n copies of x
-  static Text exact(const Text& x, std::uint64_t n) {
+  Text exact(const Text& x, std::uint64_t n) const {
     if (n == 0) return Text();
-    if (n <= kPcreRepeat) return x + quantifier(n, n);
-    Text block = U"(?:" + x + quantifier(kPcreRepeat, kPcreRepeat) + U")";
-    return exact(block, n / kPcreRepeat) + exact(x, n % kPcreRepeat);
+    if (n <= unit_) return x + quantifier(n, n);
+    Text block = U"(?:" + x + quantifier(unit_, unit_) + U")";
+    return exact(block, n / unit_) + exact(x, n % unit_);
   }
 
   // from v copies of x down to none (greedy), or up (lazy); `last` is the
   // copy that captures
-  static Text up_to(const Text& x, const Text& last, std::uint64_t v, bool lazy) {
+  Text up_to(const Text& x, const Text& last, std::uint64_t v, bool lazy) const {
     const Text suffix = lazy ? U"?" : U"";
-    if (v <= kPcreRepeat) return last + quantifier(0, v) + suffix;
-    const std::uint64_t q = v / kPcreRepeat, r = v % kPcreRepeat;
-    Text block = U"(?:" + x + quantifier(kPcreRepeat, kPcreRepeat) + U")";
+    if (v <= unit_) return last + quantifier(0, v) + suffix;
+    const std::uint64_t q = v / unit_, r = v % unit_;
+    Text block = U"(?:" + x + quantifier(unit_, unit_) + U")";
     Text full = exact(block, q) + last + quantifier(0, r) + suffix;
-    Text fewer = up_to(block, block, q - 1, lazy) + last + quantifier(0, kPcreRepeat - 1) + suffix;
+    Text fewer = up_to(block, block, q - 1, lazy) + last + quantifier(0, unit_ - 1) + suffix;
     return U"(?:" + (lazy ? fewer + U"|" + full : full + U"|" + fewer) + U")";
   }
 
+  const std::function<Count(const Node&)>* form_ = nullptr;
+  std::uint64_t unit_ = kPcreRepeat;
   const std::function<Width(const Seq&)>* width_ = nullptr;
 };
 
 }  // namespace
 
-Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width) { return Writer().run(seq, width); }
+std::uint64_t repeat_limit() { return limit.load(std::memory_order_relaxed); }
+void set_repeat_limit(std::uint64_t l) { limit.store(l == 0 ? kPcreRepeat : std::min(l, kPcreRepeat)); }
+
+bool large_count(const Node& repeat) {
+  return repeat.min > repeat_limit() || (repeat.max != kMaxRepeat && repeat.max > repeat_limit());
+}
+
+Count count_form(const Node& repeat, Width body, std::uint64_t length) {
+  if (body.lo > 0 && repeat.min > length / body.lo) return Count::Impossible;
+  // each iteration is at least one step of the bounded matcher
+  if (body.lo == 0 && repeat.min > limits::kRegexMatchLimit) return Count::Runaway;
+  if (repeat.max != kMaxRepeat && repeat.max - repeat.min > length) return Count::Unbounded;
+  return Count::Written;
+}
+
+Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
+                const std::function<Count(const Node&)>* form) {
+  return Writer().run(seq, width, form);
+}
 
 }  // namespace expr::functions::strings::regex_parts
