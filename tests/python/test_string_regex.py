@@ -191,12 +191,26 @@ def test_every_case_partner_pair(form):
 def test_back_references_ignoring_case_over_every_case_partner_pair(form):
     different = []
     for a, b in CASE_PARTNERS:
-        if "\u0130" in a + b and "(?a" not in form:
-            continue  # PCRE2 relates no character to İ; re relates I and i to it
         pattern = form.format(re.escape(a))
         if m.func_match(a + b, pattern) != (re.match(pattern, a + b) is not None):
             different.append((a, b, form))
     assert different == []
+
+
+@pytest.mark.parametrize(
+    ("pattern", "subject"),
+    [
+        (r"(?i)(\w+) \1", "Iİi iiI"),
+        (r"(?i)(\w+) \1", "x\u0130\u0130 xii x\u0130\u0130 xIi"),
+        (r"(?i)(a\u0130*)\1b", "a\u0130\u0130AiIb"),
+        (r"(?i)(i)(?<=\1)", "I"),
+        (r"(?i)(\u0130)\1{2,3}", "\u0130iIi"),
+        (r"(?i)(\u0130)\1?+i", "\u0130i"),
+        (r"(?i)(?:(i)|\u0130)+\1", "\u0130ii\u0130"),
+    ],
+)
+def test_back_references_ignoring_case_with_dotted_capital_i(pattern, subject):
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
 
 
 def test_a_set_matches_its_own_members_ignoring_case():

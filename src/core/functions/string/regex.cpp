@@ -43,23 +43,30 @@ int callout(pcre2_callout_block* block, void*) {
   const PCRE2_SPTR name = block->callout_string;
   if (name == nullptr || block->callout_string_length == 0) return 0;
   if (name[0] == U'r') return PCRE2_ERROR_CALLOUT;  // a runaway count was reached
-  if (block->callout_string_length < 2) return 0;
-  const bool ascii = name[0] == U'a';
-  std::size_t group = 0;
-  for (std::size_t i = 1; i < block->callout_string_length; ++i) group = group * 10 + (name[i] - U'0');
+  std::size_t group = 0, i = 1, bit = 0;
+  for (; i < block->callout_string_length && name[i] != U':'; ++i) group = group * 10 + (name[i] - U'0');
+  for (++i; i < block->callout_string_length; ++i) bit = bit * 10 + (name[i] - U'0');
   if (group >= block->capture_top) return 1;
   const PCRE2_SIZE start = block->offset_vector[2 * group], end = block->offset_vector[2 * group + 1];
   if (start == PCRE2_UNSET) return 1;
   const std::size_t length = end - start;
-  if (block->current_position < length) return 1;
-  const PCRE2_SPTR here = block->subject + (block->current_position - length);
+  if (name[0] == U'b') return (length >> bit) & 1 ? 0 : 1;
+  const bool ahead = name[0] == U'w';  // the text to compare follows, or precedes
+  if (ahead ? block->subject_length - block->current_position < length : block->current_position < length) return 1;
+  const PCRE2_SPTR here = block->subject + block->current_position - (ahead ? 0 : length);
+  const bool ascii = name[0] == U'a';
   auto lower = [ascii](char32_t c) -> char32_t {
     if (ascii) return c >= U'A' && c <= U'Z' ? c + 32 : c;
     return simple_lower(c);
   };
-  for (std::size_t i = 0; i < length; ++i)
-    if (lower(block->subject[start + i]) != lower(here[i])) return 1;
-  return 0;
+  bool dotted = false;  // İ against i or I, which PCRE2 did not relate
+  for (std::size_t k = 0; k < length; ++k) {
+    const char32_t a = block->subject[start + k], b = here[k];
+    if (lower(a) != lower(b)) return 1;
+    dotted = dotted || ((a == U'\u0130') != (b == U'\u0130'));
+  }
+  if (!ahead) return 0;
+  return dotted && length < (std::size_t{1} << regex_parts::kLengthBits) ? 0 : 1;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace expr::functions::strings::regex_parts {
 
 inline constexpr std::uint64_t kMaxRepeat = 4294967295u;  // re's MAXREPEAT
 inline constexpr char32_t kMaxCode = 0x10FFFF;
+inline constexpr int kLengthBits = 24;
 
 // Sets of code points: sorted, disjoint, inclusive ranges.
 using Ranges = std::vector<std::pair<char32_t, char32_t>>;
@@ -76,7 +77,10 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 // `form` says how each large count is written (nullptr: as it is). A
 // case-insensitive back reference is PCRE2's, followed by the callout
 // "(?C{a<n>})" or "(?C{u<n>})" that keeps re's narrower rule: the text has
-// the lowercase of group n, under ASCII or Unicode case rules. The callout
+// the lowercase of group n, under ASCII or Unicode case rules; under Unicode
+// rules an alternative follows for texts kept apart only by İ: "(?C{w<n>})"
+// accepts them, then "(?C{b<n>:<k>})" takes 2^k characters where bit k of
+// the group's length is set (lengths below 2^kLengthBits). The callout
 // "(?C{r})" stands where a runaway count begins.
 Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
                 const std::function<Count(const Node&)>* form = nullptr);

@@ -88,7 +88,9 @@ class Writer {
     switch (n.op) {
       case Op::Char: put_char(out, n.ch); return;
       case Op::Set: put_set(out, n.set); return;
-      case Op::Any: out += n.flag ? U"(?s:.)" : U"[^\\n]"; return;
+      // \C: one code unit, which is one character here; not (?s:.), a group
+      // that PCRE2 would copy once per count
+      case Op::Any: out += n.flag ? U"\\C" : U"[^\\n]"; return;
       case Op::At: write_at(n, out); return;
       case Op::Group:
         out += capture && n.group >= 0 ? U"(" : U"(?:";
@@ -106,17 +108,36 @@ class Writer {
           if (w.lo != w.hi) throw Error(ErrorKind::Regex, "look-behind requires fixed-width pattern");
         }
         out += n.flag ? (n.negate ? U"(?<!" : U"(?<=") : (n.negate ? U"(?!" : U"(?=");
+        behind_ += n.flag ? 1 : 0;
         write(n.items[0], out, capture);
+        behind_ -= n.flag ? 1 : 0;
         out += U')';
         return;
       case Op::Repeat: write_repeat(n, out, capture); return;
-      case Op::Ref:
+      case Op::Ref: {
         // one group, so that a quantifier repeats all of it
+        const Text g = utf32(std::to_string(n.group));
         out += n.flag ? U"(?:(?i:\\g{" : U"(?:\\g{";
-        out += utf32(std::to_string(n.group));
-        out += U"})";
-        if (n.flag) out += (n.ascii ? U"(?C{a" : U"(?C{u") + utf32(std::to_string(n.group)) + U"}))";
+        out += g + U"})";
+        if (!n.flag) return;
+        out += (n.ascii ? U"(?C{a" : U"(?C{u") + g + U"})";
+        if (!n.ascii && behind_ == 0) {
+          // PCRE2's folding relates nothing to İ, whose lowercase is i: where
+          // that alone keeps the texts apart, a callout compares them and the
+          // group's length is taken in binary, bit by bit
+          out += U"|(?C{w" + g + U"})(?>";
+          for (int bit = kLengthBits - 1; bit >= 0; --bit) {
+            out += U"(?:(?C{b" + g + U":" + utf32(std::to_string(bit)) + U"})";
+            const std::uint64_t size = std::uint64_t{1} << bit;
+            out += size <= kPcreRepeat ? U"\\C" + quantifier(size, size)
+                                       : U"(?:\\C{32768})" + quantifier(size >> 15, size >> 15);
+            out += U"|)";
+          }
+          out += U")";
+        }
+        out += U")";
         return;
+      }
       case Op::RefExists:
         out += U"(?(";
         out += utf32(std::to_string(n.group));
@@ -248,6 +269,7 @@ class Writer {
 
   const std::function<Count(const Node&)>* form_ = nullptr;
   std::uint64_t unit_ = kPcreRepeat;
+  int behind_ = 0;  // inside look-behinds, whose contents PCRE2 wants of one length
   const std::function<Width(const Seq&)>* width_ = nullptr;
 };
 
