@@ -264,7 +264,8 @@ class Writer {
     Text block = U"(?:" + x + quantifier(unit_, unit_) + U")";
     Text full = exact(block, q) + last + quantifier(0, r) + suffix;
     Text fewer = up_to(block, block, q - 1, lazy) + last + quantifier(0, unit_ - 1) + suffix;
-    return U"(?:" + (lazy ? fewer + U"|" + full : full + U"|" + fewer) + U")";
+    // both branches hold `last`: a branch reset gives its groups one number
+    return U"(?|" + (lazy ? fewer + U"|" + full : full + U"|" + fewer) + U")";
   }
 
   const std::function<Count(const Node&)>* form_ = nullptr;
