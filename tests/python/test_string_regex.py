@@ -407,6 +407,8 @@ def test_counts_beyond_the_limit_agree_with_re(pattern, subject):
         (r"(a)(?:(b)|\1){6}", "abababb"),
         (r"(?:(a)|b){2,40}c", "aabbc"),       # the maximum is moot, so every iteration captures
         (r"(a|b){0,9}?(c)", "ababababc" + "x" * 10),  # later groups keep their numbers
+        (r"(a|b){4,}(c)", "abababc"),        # an unbounded count: its last iteration captures
+        (r"(a|b){4,}?(c)", "abababc"),
     ],
 )
 def test_groups_of_counts_beyond_the_limit(pattern, subject):

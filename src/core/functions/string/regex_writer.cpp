@@ -183,8 +183,8 @@ class Writer {
 
   // X{min,max}; PCRE2 counts stop at 65535, so larger counts nest groups of
   // 65535. Each group of X is one group of PCRE2's, so only the copies of X
-  // written last capture: the last iteration of an exact count, the
-  // iterations past the last full 65535 of a range.
+  // written last capture: the last iteration of an exact count or of an
+  // unbounded one, the iterations past the last full 65535 of a range.
   void write_repeat(const Node& n, Text& out, bool capture) {
     const Seq& item = n.items[0];
     const Text x = unit(item, capture), plain = unit(item, false);
@@ -215,8 +215,9 @@ class Writer {
     }
     Text body;
     if (infinite) {
-      body = exact(plain, n.min);
-      body += x + (n.mode == Mode::Lazy ? U"*?" : U"*");
+      // X{min-1} X+: the last iteration captures, however many follow the minimum
+      body = exact(plain, n.min - 1);
+      body += x + (n.mode == Mode::Lazy ? U"+?" : U"+");
     } else if (max == n.min) {
       body = exact(plain, n.min - 1) + x;  // the last iteration captures
     } else {
