@@ -417,6 +417,27 @@ def test_groups_of_counts_beyond_the_limit(pattern, subject):
     assert engine == python_side(pattern, subject, TEMPLATE)
 
 
+# A bounded count over a group that can match empty: past the minimum, re
+# runs another iteration only after one that took text. Groups inside the
+# group, with a minimum of 2 or more, are a known difference when the body
+# tries the empty match first, so they have a minimum of at most 1 here.
+NULLABLE_BODIES = ["(a?)", "(a|)", "(a*)", "(ab|a|)", r"(\W?)", "((a)|b|)", "(a??)", "(|a)", "(a*?)", r"(\W??)",
+                   "(|a|b)", "((a)??)", "(|(a)|b)"]
+
+
+@settings(max_examples=400)
+@given(
+    st.sampled_from(NULLABLE_BODIES), st.integers(0, 3), st.integers(2, 4), st.sampled_from(["", "?"]),
+    st.sampled_from(["", "b", "$", r"(\d)", r"\1", r"(?:\1|b)\d"]), st.text("ab\n1", max_size=7),
+)
+@example(r"(\W??)", 1, 2, "", r"(\d)", "\n1")
+def test_bounded_counts_of_bodies_that_may_match_empty(body, low, extra, lazy, tail, subject):
+    if body.count("(") > 1:
+        low = min(low, 1)
+    pattern = f"{body}{{{low},{low + extra}}}{lazy}{tail}"
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
+
+
 def test_counts_in_the_billions():
     text = "x" * 100000
     for pattern in (r".{4294967294}", r".{,4294967294}", r".{4294967294,}?", r"(x|y){,4294967294}", r"(xx){70000}"):

@@ -46,11 +46,26 @@ int callout(pcre2_callout_block* block, void*) {
   std::size_t group = 0, i = 1, bit = 0;
   for (; i < block->callout_string_length && name[i] != U':'; ++i) group = group * 10 + (name[i] - U'0');
   for (++i; i < block->callout_string_length; ++i) bit = bit * 10 + (name[i] - U'0');
+  if (name[0] == U'e' || name[0] == U'p') {
+    // a loop of a count past its minimum (see regex_writer.cpp): which mark of
+    // this loop's was passed last
+    char32_t last = 0;
+    if (const PCRE2_SPTR mark = block->mark; mark != nullptr && mark[0] != 0) {
+      std::size_t id = 0, k = 1;
+      for (; mark[k] != 0; ++k) id = id * 10 + (mark[k] - U'0');
+      if (id == bit) last = mark[0];
+    }
+    if (name[0] == U'p') return last == U'F' ? 0 : 1;
+    // another iteration: not after one past the minimum that took no text
+    if (last != U'E' || group >= block->capture_top) return 0;
+    return block->offset_vector[2 * group] != block->current_position ? 0 : 1;
+  }
   if (group >= block->capture_top) return 1;
   const PCRE2_SIZE start = block->offset_vector[2 * group], end = block->offset_vector[2 * group + 1];
   if (start == PCRE2_UNSET) return 1;
   const std::size_t length = end - start;
   if (name[0] == U'b') return (length >> bit) & 1 ? 0 : 1;
+
   const bool ahead = name[0] == U'w';  // the text to compare follows, or precedes
   if (ahead ? block->subject_length - block->current_position < length : block->current_position < length) return 1;
   const PCRE2_SPTR here = block->subject + block->current_position - (ahead ? 0 : length);

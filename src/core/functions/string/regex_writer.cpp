@@ -208,6 +208,10 @@ class Writer {
     }
     const bool infinite = max == kMaxRepeat;
     if (n.min <= unit_ && (infinite || max <= unit_)) {
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && item.size() == 1 &&
+          item[0].op == Op::Group && item[0].group >= 0 && capture && behind_ == 0 &&
+          !has_guarded(item[0].items[0]) && write_guarded(n, x, item, max, out))
+        return;
       out += x;
       out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(max));
       out += n.mode == Mode::Lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
@@ -226,6 +230,48 @@ class Writer {
     out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
     out += body;
     out += U')';
+  }
+
+  // (G){min,max} where G may match empty: past the minimum, re runs another
+  // iteration only after one that took text (the first past the minimum
+  // always), where PCRE2's copies would go on. Written as G{min-1} (groups
+  // inside G would lose those iterations' captures, so then not at all) and
+  // one loop over the rest, whose iterations start with a callout that finds
+  // the previous one's span in G (the body is G) and its place from the most
+  // recent mark: "F" before the loop, "A" after the loop's first iteration
+  // when that is the minimum's last, "E" after the others.
+  bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
+    if (n.min >= 2 && has_group(item[0].items[0])) return false;
+    const Text id = utf32(std::to_string(marks_++));
+    const Text g = utf32(std::to_string(item[0].group));
+    const std::uint64_t first = n.min > 0 ? 1 : 0;
+    if (n.min > 1) out += exact(unit(item, false), n.min - 1);
+    out += U"(*MARK:F" + id + U")(?:(?C{e" + g + U":" + id + U"})" + x;
+    out += first ? U"(?(?=(?C{p0:" + id + U"}))(*MARK:A" + id + U")|(*MARK:E" + id + U"))" : U"(*MARK:E" + id + U")";
+    out += U")" + quantifier(first, max - n.min + first);
+    if (n.mode == Mode::Lazy) out += U"?";
+    return true;
+  }
+
+  static bool has_group(const Seq& seq) {
+    for (const Node& n : seq) {
+      if (n.op == Op::Group && n.group >= 0) return true;
+      for (const Seq& s : n.items)
+        if (has_group(s)) return true;
+    }
+    return false;
+  }
+
+  // a loop that write_guarded would write inside another
+  static bool has_guarded(const Seq& seq) {
+    for (const Node& n : seq) {
+      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2 && n.items[0].size() == 1 &&
+          n.items[0][0].op == Op::Group && n.items[0][0].group >= 0)
+        return true;
+      for (const Seq& s : n.items)
+        if (has_guarded(s)) return true;
+    }
+    return false;
   }
 
   // X as one unit that a quantifier repeats; a single item stays bare, since
@@ -271,6 +317,7 @@ class Writer {
 
   const std::function<Count(const Node&)>* form_ = nullptr;
   std::uint64_t unit_ = kPcreRepeat;
+  std::uint64_t marks_ = 0;
   int behind_ = 0;  // inside look-behinds, whose contents PCRE2 wants of one length
   const std::function<Width(const Seq&)>* width_ = nullptr;
 };
