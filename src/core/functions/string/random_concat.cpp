@@ -186,6 +186,8 @@ Value func_str_concat(const Arguments& a) {
     constant[k] = concat_text(parts[k]);
     from += static_cast<std::int64_t>(constant[k].size());
   }
+  // Scalars repeat in every row after the first: refused before building.
+  if (n > 1 && from > kMaxBuiltTexts / (n - 1)) too_much_text(kMaxBuiltTexts);
   Text joined, merged, flat;
   std::vector<std::size_t> ends;
   ends.reserve(static_cast<std::size_t>(n));
@@ -222,7 +224,7 @@ Value func_str_concat(const Arguments& a) {
     } else {
       flat += out;
     }
-    check_grown(static_cast<std::int64_t>(flat.size()), from);
+    check_all_grown(static_cast<std::int64_t>(flat.size()), from);
     width = std::max(width, flat.size() - start);
     ends.push_back(flat.size());
   }
