@@ -417,12 +417,14 @@ def test_groups_of_counts_beyond_the_limit(pattern, subject):
     assert engine == python_side(pattern, subject, TEMPLATE)
 
 
-# A bounded count over a group that can match empty: past the minimum, re
-# runs another iteration only after one that took text. Groups inside the
-# group, with a minimum of 2 or more, are a known difference when the body
-# tries the empty match first, so they have a minimum of at most 1 here.
+# A bounded count over a body that can match empty: past the minimum, re runs
+# another iteration only after one that took text. Bodies other than one group
+# without groups of its own, with a minimum of 2 or more, are a known
+# difference when they try the empty match first, so they have a minimum of
+# at most 1 here.
 NULLABLE_BODIES = ["(a?)", "(a|)", "(a*)", "(ab|a|)", r"(\W?)", "((a)|b|)", "(a??)", "(|a)", "(a*?)", r"(\W??)",
-                   "(|a|b)", "((a)??)", "(|(a)|b)"]
+                   "(|a|b)", "((a)??)", "(|(a)|b)", "(?:(|a)b??)", "(?:b??(|a))", "(?:(a??)|b)", "(?:(|a)|(b))"]
+ONE_GROUP = re.compile(r"\([^()]*\)")
 
 
 @settings(max_examples=400)
@@ -432,7 +434,7 @@ NULLABLE_BODIES = ["(a?)", "(a|)", "(a*)", "(ab|a|)", r"(\W?)", "((a)|b|)", "(a?
 )
 @example(r"(\W??)", 1, 2, "", r"(\d)", "\n1")
 def test_bounded_counts_of_bodies_that_may_match_empty(body, low, extra, lazy, tail, subject):
-    if body.count("(") > 1:
+    if not ONE_GROUP.fullmatch(body):
         low = min(low, 1)
     pattern = f"{body}{{{low},{low + extra}}}{lazy}{tail}"
     assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)

@@ -86,7 +86,12 @@ int callout(pcre2_callout_block* block, void*) {
 
 }  // namespace
 
-using Code = std::shared_ptr<const pcre2_code>;
+// A compiled pattern and the PCRE2 number of each of re's groups.
+struct Compiled {
+  std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> code{nullptr, pcre2_code_free};
+  std::vector<std::uint32_t> groups;
+};
+using Code = std::shared_ptr<const Compiled>;
 
 struct Regex::Impl {
   Code code;  // unless the pattern is sized
@@ -141,7 +146,7 @@ PatternCache& pattern_cache() {
 
 namespace {
 
-Code compile(const Text& translated, bool lookahead) {
+Code compile(const PcrePattern& translated, bool lookahead) {
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(cc, 4 * limits::kRegexParensNestLimit);
@@ -153,7 +158,7 @@ Code compile(const Text& translated, bool lookahead) {
   // PCRE2 takes a first character from a lookahead and then wants it a
   // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
   const std::uint32_t options = PCRE2_UCP | (lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.text.data()), translated.text.size(), options,
                                    &error, &offset, cc);
   pcre2_compile_context_free(cc);
   if (code == nullptr) {
@@ -163,7 +168,10 @@ Code compile(const Text& translated, bool lookahead) {
     Text message(reinterpret_cast<const char32_t*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
     throw Error(ErrorKind::Regex, "pattern not supported: " + text_to_utf8(message));
   }
-  return Code(code, [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); });
+  auto compiled = std::make_shared<Compiled>();
+  compiled->code.reset(code);
+  compiled->groups = translated.groups;
+  return compiled;
 }
 
 }  // namespace
@@ -200,10 +208,11 @@ void set_regex_repeat_limit(std::uint64_t limit) {
 std::uint32_t Regex::groups() const { return impl_->pattern.groups; }
 
 std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const {
-  const Code code = impl_->code_for(subject.size());
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  const Code compiled = impl_->code_for(subject.size());
+  const pcre2_code* code = compiled->code.get();
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));
   std::uint32_t options = (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
-  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
                        data.get(), impl_->context.get());
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
@@ -219,8 +228,10 @@ std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchor
   Match m;
   const std::uint32_t groups = impl_->pattern.groups;
   m.spans.resize(groups + 1);
-  for (std::uint32_t g = 0; g <= groups && g < static_cast<std::uint32_t>(rc); ++g)
-    if (ov[2 * g] != PCRE2_UNSET) m.spans[g] = {ov[2 * g], ov[2 * g + 1]};
+  for (std::uint32_t g = 0; g <= groups && g < compiled->groups.size(); ++g) {
+    const std::uint32_t n = compiled->groups[g];
+    if (n < static_cast<std::uint32_t>(rc) && ov[2 * n] != PCRE2_UNSET) m.spans[g] = {ov[2 * n], ov[2 * n + 1]};
+  }
   return m;
 }
 

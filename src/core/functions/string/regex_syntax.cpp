@@ -853,7 +853,7 @@ std::vector<std::uint8_t> count_forms(const TranslatedPattern& pattern, std::siz
   return forms;
 }
 
-Text write_for_length(const TranslatedPattern& pattern, std::size_t length) {
+PcrePattern write_for_length(const TranslatedPattern& pattern, std::size_t length) {
   const PatternTree& tree = *pattern.sized;
   const std::function<Width(const Seq&)> width_of = [&tree](const Seq& s) { return measure(s, tree.groups); };
   const std::function<Count(const Node&)> form = [&](const Node& n) {

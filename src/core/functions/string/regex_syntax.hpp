@@ -16,8 +16,15 @@ namespace expr::functions::strings {
 
 struct PatternTree;
 
+// A PCRE2 pattern, and the number PCRE2 gives each of re's groups (the
+// pattern has groups of its own too); index 0 is the whole match.
+struct PcrePattern {
+  Text text;
+  std::vector<std::uint32_t> groups;
+};
+
 struct TranslatedPattern {
-  Text pcre;
+  PcrePattern pcre;
   std::uint32_t groups = 0;
   std::vector<std::pair<Text, std::uint32_t>> names;  // (?P<name>...) → group
   bool lookahead = false;  // the pattern has a (?=...) of its own
@@ -33,7 +40,7 @@ TranslatedPattern translate_pattern(TextView pattern);
 // count is written (subjects with equal forms share one compiled pattern),
 // and the PCRE2 pattern so written.
 std::vector<std::uint8_t> count_forms(const TranslatedPattern& pattern, std::size_t length);
-Text write_for_length(const TranslatedPattern& pattern, std::size_t length);
+PcrePattern write_for_length(const TranslatedPattern& pattern, std::size_t length);
 
 // One piece of a re.sub template: a literal, or a group (group >= 0).
 struct TemplatePiece {

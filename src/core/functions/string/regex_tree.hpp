@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "functions/string/regex_syntax.hpp"
 
 // What the reader of Python patterns (regex_syntax.cpp) hands to the writer
 // of PCRE2 patterns (regex_writer.cpp): sets of code points with re's
@@ -82,7 +83,7 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 // accepts them, then "(?C{b<n>:<k>})" takes 2^k characters where bit k of
 // the group's length is set (lengths below 2^kLengthBits). The callout
 // "(?C{r})" stands where a runaway count begins.
-Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
-                const std::function<Count(const Node&)>* form = nullptr);
+PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
+                       const std::function<Count(const Node&)>* form = nullptr);
 
 }  // namespace expr::functions::strings::regex_parts

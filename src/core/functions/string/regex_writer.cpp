@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -70,13 +71,14 @@ const Text& word_class(bool ascii) {
 
 class Writer {
  public:
-  Text run(const Seq& seq, const std::function<Width(const Seq&)>& width, const std::function<Count(const Node&)>* form) {
+  PcrePattern run(const Seq& seq, const std::function<Width(const Seq&)>& width,
+                  const std::function<Count(const Node&)>* form) {
     width_ = &width;
     form_ = form;
     unit_ = repeat_limit();
     Text out;
     write(seq, out, true);
-    return out;
+    return number(out);
   }
 
  private:
@@ -93,7 +95,7 @@ class Writer {
       case Op::Any: out += n.flag ? U"\\C" : U"[^\\n]"; return;
       case Op::At: write_at(n, out); return;
       case Op::Group:
-        out += capture && n.group >= 0 ? U"(" : U"(?:";
+        out += capture && n.group >= 0 ? U"(" + tag(n.group) : U"(?:";
         write(n.items[0], out, capture);
         out += U')';
         return;
@@ -116,7 +118,7 @@ class Writer {
       case Op::Repeat: write_repeat(n, out, capture); return;
       case Op::Ref: {
         // one group, so that a quantifier repeats all of it
-        const Text g = utf32(std::to_string(n.group));
+        const Text g = reference(n.group);
         out += n.flag ? U"(?:(?i:\\g{" : U"(?:\\g{";
         out += g + U"})";
         if (!n.flag) return;
@@ -140,7 +142,7 @@ class Writer {
       }
       case Op::RefExists:
         out += U"(?(";
-        out += utf32(std::to_string(n.group));
+        out += reference(n.group);
         out += U')';
         write(n.items[0], out, capture);
         if (n.items.size() > 1) {
@@ -208,9 +210,8 @@ class Writer {
     }
     const bool infinite = max == kMaxRepeat;
     if (n.min <= unit_ && (infinite || max <= unit_)) {
-      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && item.size() == 1 &&
-          item[0].op == Op::Group && item[0].group >= 0 && capture && behind_ == 0 &&
-          !has_guarded(item[0].items[0]) && write_guarded(n, x, item, max, out))
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && has_group(item) && capture &&
+          behind_ == 0 && !has_guarded(item) && write_guarded(n, x, item, max, out))
         return;
       out += x;
       out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(max));
@@ -232,21 +233,24 @@ class Writer {
     out += U')';
   }
 
-  // (G){min,max} where G may match empty: past the minimum, re runs another
-  // iteration only after one that took text (the first past the minimum
-  // always), where PCRE2's copies would go on. Written as G{min-1} (groups
-  // inside G would lose those iterations' captures, so then not at all) and
-  // one loop over the rest, whose iterations start with a callout that finds
-  // the previous one's span in G (the body is G) and its place from the most
-  // recent mark: "F" before the loop, "A" after the loop's first iteration
-  // when that is the minimum's last, "E" after the others.
+  // X{min,max} where X may match empty: past the minimum, re runs another
+  // iteration only after one that took text (the first past it always),
+  // where PCRE2's copies would go on. Written as X{min-1} (which captures
+  // nothing, so only where X is one group without groups of its own, which
+  // the loop's first iteration sets anyway) and one loop
+  // over the rest, whose iterations start with an empty group of the
+  // pattern's own that marks where they begin, after a callout that reads
+  // the previous one's start there and its place from the most recent mark:
+  // "F" before the loop, "A" after the loop's first iteration when that is
+  // the minimum's last, "E" after the others.
   bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
-    if (n.min >= 2 && has_group(item[0].items[0])) return false;
-    const Text id = utf32(std::to_string(marks_++));
-    const Text g = utf32(std::to_string(item[0].group));
+    const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
+    if (n.min >= 2 && !one_group) return false;
+    const Text id = utf32(std::to_string(marks_));
+    const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const std::uint64_t first = n.min > 0 ? 1 : 0;
     if (n.min > 1) out += exact(unit(item, false), n.min - 1);
-    out += U"(*MARK:F" + id + U")(?:(?C{e" + g + U":" + id + U"})" + x;
+    out += U"(*MARK:F" + id + U")(?:(?C{e" + reference(start) + U":" + id + U"})(" + tag(start) + U")" + x;
     out += first ? U"(?(?=(?C{p0:" + id + U"}))(*MARK:A" + id + U")|(*MARK:E" + id + U"))" : U"(*MARK:E" + id + U")";
     out += U")" + quantifier(first, max - n.min + first);
     if (n.mode == Mode::Lazy) out += U"?";
@@ -265,13 +269,82 @@ class Writer {
   // a loop that write_guarded would write inside another
   static bool has_guarded(const Seq& seq) {
     for (const Node& n : seq) {
-      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2 && n.items[0].size() == 1 &&
-          n.items[0][0].op == Op::Group && n.items[0][0].group >= 0)
-        return true;
+      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2) return true;
       for (const Seq& s : n.items)
         if (has_guarded(s)) return true;
     }
     return false;
+  }
+
+  // Groups are numbered once the pattern is written (a branch reset and
+  // groups of the pattern's own make PCRE2's numbers differ from re's): each
+  // capturing parenthesis carries a tag with its group (re's, or a negative
+  // one of the pattern's own), each reference a placeholder.
+  static Text tag(std::int64_t group) { return U"\uE002" + utf32(std::to_string(group)) + U"\uE003"; }
+  static Text reference(std::int64_t group) { return U"\uE000" + utf32(std::to_string(group)) + U"\uE001"; }
+
+  static std::int64_t read_number(const Text& text, std::size_t& i, char32_t end) {
+    std::int64_t value = 0, sign = 1;
+    if (text[i] == U'-') {
+      sign = -1;
+      ++i;
+    }
+    for (; text[i] != end; ++i) value = value * 10 + (text[i] - U'0');
+    ++i;
+    return sign * value;
+  }
+
+  // PCRE2's numbering: capturing parentheses in order, each alternative of a
+  // branch reset "(?|" starting from the same number.
+  static PcrePattern number(const Text& text) {
+    struct Open {
+      bool reset;
+      std::uint32_t start, most;
+    };
+    std::vector<Open> open;
+    std::map<std::int64_t, std::uint32_t> numbers;
+    std::uint32_t next = 0;
+    Text tagged;
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t c = text[i];
+      if (c == U'\\') {
+        tagged += text.substr(i, 2);
+        i += 2;
+        continue;
+      }
+      if (c == U'\uE002') {
+        ++i;
+        numbers[read_number(text, i, U'\uE003')] = ++next;
+        continue;
+      }
+      if (c == U'(') {
+        const bool reset = text.compare(i, 3, U"(?|") == 0;
+        open.push_back({reset, next, next});
+      } else if (c == U'|' && !open.empty() && open.back().reset) {
+        open.back().most = std::max(open.back().most, next);
+        next = open.back().start;
+      } else if (c == U')' && !open.empty()) {
+        if (open.back().reset) next = std::max(open.back().most, next);
+        open.pop_back();
+      }
+      tagged += c;
+      ++i;
+    }
+    PcrePattern out;
+    for (std::size_t i = 0; i < tagged.size();) {
+      if (tagged[i] == U'\uE000') {
+        ++i;
+        out.text += utf32(std::to_string(numbers.at(read_number(tagged, i, U'\uE001'))));
+      } else {
+        out.text += tagged[i++];
+      }
+    }
+    std::int64_t groups = 0;
+    for (const auto& [group, n] : numbers) groups = std::max(groups, group);
+    out.groups.assign(static_cast<std::size_t>(groups) + 1, 0);
+    for (const auto& [group, n] : numbers)
+      if (group > 0) out.groups[static_cast<std::size_t>(group)] = n;
+    return out;
   }
 
   // X as one unit that a quantifier repeats; a single item stays bare, since
@@ -339,8 +412,8 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length) {
   return Count::Written;
 }
 
-Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
-                const std::function<Count(const Node&)>* form) {
+PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
+                       const std::function<Count(const Node&)>* form) {
   return Writer().run(seq, width, form);
 }
 
