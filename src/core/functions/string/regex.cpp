@@ -35,10 +35,10 @@ struct MatchContextDeleter {
 };
 
 
-// The callouts of the translation (see regex_tree.hpp). After a
+// The callouts of the translation (see regex_tree.hpp); 0 accepts. After a
 // case-insensitive back reference: PCRE2 compared by case folding; re
 // compares lowercase forms, which relates fewer characters (s and ſ fold
-// alike but lower differently). 0 accepts.
+// alike but lower differently) and one more pair (İ and i).
 int callout(pcre2_callout_block* block, void*) {
   const PCRE2_SPTR name = block->callout_string;
   if (name == nullptr || block->callout_string_length == 0) return 0;
@@ -84,14 +84,14 @@ int callout(pcre2_callout_block* block, void*) {
   return dotted && length < (std::size_t{1} << regex_parts::kLengthBits) ? 0 : 1;
 }
 
-}  // namespace
-
 // A compiled pattern and the PCRE2 number of each of re's groups.
 struct Compiled {
   std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> code{nullptr, pcre2_code_free};
   std::vector<std::uint32_t> groups;
 };
 using Code = std::shared_ptr<const Compiled>;
+
+}  // namespace
 
 struct Regex::Impl {
   Code code;  // unless the pattern is sized

@@ -82,7 +82,11 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 // rules an alternative follows for texts kept apart only by İ: "(?C{w<n>})"
 // accepts them, then "(?C{b<n>:<k>})" takes 2^k characters where bit k of
 // the group's length is set (lengths below 2^kLengthBits). The callout
-// "(?C{r})" stands where a runaway count begins.
+// "(?C{r})" stands where a runaway count begins. In the loop of a bounded
+// count whose body may match empty (marks "F<id>", "A<id>", "E<id>"),
+// "(?C{e<n>:<id>})" starts each iteration (group n marks the previous one's
+// start) and "(?C{p0:<id>})" tells the minimum's last iteration. Numbers
+// here are PCRE2's.
 PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
                        const std::function<Count(const Node&)>* form = nullptr);
 

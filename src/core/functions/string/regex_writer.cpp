@@ -235,14 +235,14 @@ class Writer {
 
   // X{min,max} where X may match empty: past the minimum, re runs another
   // iteration only after one that took text (the first past it always),
-  // where PCRE2's copies would go on. Written as X{min-1} (which captures
-  // nothing, so only where X is one group without groups of its own, which
-  // the loop's first iteration sets anyway) and one loop
-  // over the rest, whose iterations start with an empty group of the
-  // pattern's own that marks where they begin, after a callout that reads
-  // the previous one's start there and its place from the most recent mark:
-  // "F" before the loop, "A" after the loop's first iteration when that is
-  // the minimum's last, "E" after the others.
+  // where PCRE2's copies would go on. Written as X{min-1}, which captures
+  // nothing (so for a minimum above 1 only where X is one group without
+  // groups of its own, which the loop sets anyway), then one loop over the
+  // rest. Its iterations start with a callout and an empty group of the
+  // pattern's own that marks where they begin; the callout reads the
+  // previous iteration's start there and its place from the most recent
+  // mark: "F" before the loop, "A" after the loop's first iteration when
+  // that is the minimum's last, "E" after the others.
   bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
     const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
     if (n.min >= 2 && !one_group) return false;
