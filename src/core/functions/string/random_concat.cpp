@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -176,15 +177,59 @@ Value func_str_concat(const Arguments& a) {
   }
   const std::int64_t n = *lengths.begin();
   if (n == 0) return Value::array(value::array_from_values(std::vector<Value>{}));
-  // Scalars are read once; text arrays are read in place; the results go into
-  // one shared text and are laid out once.
-  // A scalar part is input once and grows the result in every row.
+  // Scalars are read once and grow the result in every row; text arrays of
+  // one dimension are read in place, other arrays element by element.
   std::vector<Text> constant(parts.size());
+  std::vector<std::optional<TextElements>> in_place(parts.size());
   std::int64_t from = 0;
+  bool all_in_place = true;
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (parts[k].is_array()) continue;
-    constant[k] = concat_text(parts[k]);
-    from += static_cast<std::int64_t>(constant[k].size());
+    const Value& p = parts[k];
+    if (!p.is_array()) {
+      constant[k] = concat_text(p);
+      from += static_cast<std::int64_t>(constant[k].size());
+    } else if (p.as_array().dtype() == value::DType::Str && p.as_array().ndim() == 1) {
+      in_place[k].emplace(p);
+    } else {
+      all_in_place = false;
+    }
+  }
+  auto part = [&](std::size_t k, std::int64_t i, Text& scratch) -> TextView {
+    if (!parts[k].is_array()) return constant[k];
+    if (in_place[k]) return (*in_place[k])[i];
+    scratch = concat_text(parts[k].as_array().at(i));
+    return scratch;
+  };
+  Text scratch;
+  if (delimiter.empty() && !tidy && all_in_place) {
+    // Each row is its parts one after another: their lengths give the width,
+    // then every row is written straight into the result.
+    std::int64_t built = 0;
+    std::size_t width = 1;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::size_t row = 0;
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::size_t size = part(k, i, scratch).size();
+        row += size;
+        if (parts[k].is_array()) from += static_cast<std::int64_t>(size);
+      }
+      built += static_cast<std::int64_t>(row);
+      check_grown(built, from);
+      width = std::max(width, row);
+    }
+    value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)),
+                                           value::Shape::vector(n));
+    char32_t* data = out.mutable_data<char32_t>();
+    for (std::int64_t i = 0; i < n; ++i) {
+      char32_t* row = data + static_cast<std::size_t>(i) * width;
+      char32_t* at = row;
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        const TextView t = part(k, i, scratch);
+        at = std::copy(t.begin(), t.end(), at);
+      }
+      std::fill(at, row + width, U'\0');
+    }
+    return Value::array(std::move(out));
   }
   Text joined, merged, flat;
   std::vector<std::size_t> ends;
@@ -195,18 +240,11 @@ Value func_str_concat(const Arguments& a) {
     std::int64_t row_from = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) joined += delimiter;
-      const Value& p = parts[k];
       const std::size_t before = joined.size();
-      if (!p.is_array()) {
-        joined += constant[k];
-      } else if (p.as_array().dtype() == value::DType::Str && p.as_array().ndim() == 1) {
-        joined += input_view(p, i);
-      } else {
-        joined += concat_text(p.as_array().at(i));
-      }
-      const auto part = static_cast<std::int64_t>(joined.size() - before);
-      row_from += part;
-      if (p.is_array()) from += part;
+      joined += part(k, i, scratch);
+      const auto size = static_cast<std::int64_t>(joined.size() - before);
+      row_from += size;
+      if (parts[k].is_array()) from += size;
       check_grown(static_cast<std::int64_t>(joined.size()), row_from);
     }
     TextView out = joined;
@@ -226,13 +264,12 @@ Value func_str_concat(const Arguments& a) {
     width = std::max(width, flat.size() - start);
     ends.push_back(flat.size());
   }
-  value::Array out = value::Array::zeros(value::ElementType::str(static_cast<std::int32_t>(width)),
+  value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)),
                                          value::Shape::vector(n));
   char32_t* data = out.mutable_data<char32_t>();
   std::size_t start = 0;
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    std::copy(flat.begin() + static_cast<std::ptrdiff_t>(start), flat.begin() + static_cast<std::ptrdiff_t>(ends[i]),
-              data + i * width);
+    write_element(data + i * width, TextView(flat).substr(start, ends[i] - start), width, width);
     start = ends[i];
   }
   return Value::array(std::move(out));
