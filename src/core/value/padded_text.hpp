@@ -18,7 +18,7 @@ namespace detail {
 
 #if defined(__SSE2__)
 // One bit per code point of p[0, 4) that is NUL.
-inline std::uint64_t nul_bits(const char32_t* p) {
+[[gnu::always_inline]] inline std::uint64_t nul_bits(const char32_t* p) {
   const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i nul = _mm_cmpeq_epi32(units, _mm_setzero_si128());
   return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(nul)));
@@ -27,7 +27,7 @@ inline std::uint64_t nul_bits(const char32_t* p) {
 // One bit per code point of p[0, n) that is not NUL, for 4 <= n <= 64. The
 // last block of four is read ending at p + n, overlapping the one before,
 // so nothing past the element is read.
-inline std::uint64_t set_bits(const char32_t* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t set_bits(const char32_t* p, std::size_t n) {
   std::uint64_t nul = 0;
   for (std::size_t i = 0; i + 4 < n; i += 4) nul |= nul_bits(p + i) << i;
   nul |= nul_bits(p + n - 4) << (n - 4);
@@ -42,7 +42,7 @@ inline std::uint64_t set_bits(const char32_t* p, std::size_t n) {
 // one. Elements have random lengths, so a scan from the end mispredicts its
 // exit on nearly every element; the masks take the same time whatever the
 // length.
-inline std::size_t padded_length(const char32_t* p, std::size_t width) {
+[[gnu::always_inline]] inline std::size_t padded_length(const char32_t* p, std::size_t width) {
   std::size_t n = width;
 #if defined(__SSE2__)
   for (; n > 64; n -= 64)
@@ -53,6 +53,6 @@ inline std::size_t padded_length(const char32_t* p, std::size_t width) {
   return n;
 }
 
-inline TextView padded_view(const char32_t* p, std::size_t width) { return TextView(p, padded_length(p, width)); }
+[[gnu::always_inline]] inline TextView padded_view(const char32_t* p, std::size_t width) { return TextView(p, padded_length(p, width)); }
 
 }  // namespace expr::value

@@ -76,7 +76,7 @@ class TextElements {
   // The array's element width, or the scalar's length.
   std::int32_t width() const { return static_cast<std::int32_t>(width_); }
 
-  TextView operator[](std::int64_t k) const {
+  [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
     const char32_t* p = base_ != nullptr ? base_ + k * step_
                                          : data_ + static_cast<std::size_t>(array_->position(k)) * width_;
