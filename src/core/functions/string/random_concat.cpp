@@ -60,6 +60,22 @@ class Draws {
 
 Text concat_text(const Value& v) { return v.is_none() ? Text() : python_str(v); }
 
+// One value given to str_concat: a scalar's text, a text array read in place,
+// or another array whose elements are turned into text one by one.
+struct ConcatPart {
+  Text constant;
+  std::optional<TextElements> elements;
+  const value::Array* other = nullptr;
+
+  // Row i's text; `scratch` holds it when it had to be made.
+  [[gnu::always_inline]] TextView text(std::int64_t i, Text* scratch = nullptr) const {
+    if (elements) return (*elements)[i];
+    if (other == nullptr) return constant;
+    *scratch = concat_text(other->at(i));
+    return *scratch;
+  }
+};
+
 // re.sub("(?:" + re.escape(d) + ")+", d, text): each run of delimiters, taken
 // from the left without overlap, becomes one.
 void merge_runs(TextView s, TextView d, Text& out) {
@@ -179,39 +195,32 @@ Value func_str_concat(const Arguments& a) {
   if (n == 0) return Value::array(value::array_from_values(std::vector<Value>{}));
   // Scalars are read once and grow the result in every row; text arrays of
   // one dimension are read in place, other arrays element by element.
-  std::vector<Text> constant(parts.size());
-  std::vector<std::optional<TextElements>> in_place(parts.size());
+  std::vector<ConcatPart> pieces(parts.size());
   std::int64_t from = 0;
-  bool all_in_place = true;
+  bool all_text = true;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const Value& p = parts[k];
     if (!p.is_array()) {
-      constant[k] = concat_text(p);
-      from += static_cast<std::int64_t>(constant[k].size());
+      pieces[k].constant = concat_text(p);
+      from += static_cast<std::int64_t>(pieces[k].constant.size());
     } else if (p.as_array().dtype() == value::DType::Str && p.as_array().ndim() == 1) {
-      in_place[k].emplace(p);
+      pieces[k].elements.emplace(p);
     } else {
-      all_in_place = false;
+      pieces[k].other = &p.as_array();
+      all_text = false;
     }
   }
-  auto part = [&](std::size_t k, std::int64_t i, Text& scratch) -> TextView {
-    if (!parts[k].is_array()) return constant[k];
-    if (in_place[k]) return (*in_place[k])[i];
-    scratch = concat_text(parts[k].as_array().at(i));
-    return scratch;
-  };
-  Text scratch;
-  if (delimiter.empty() && !tidy && all_in_place) {
+  if (delimiter.empty() && !tidy && all_text) {
     // Each row is its parts one after another: their lengths give the width,
     // then every row is written straight into the result.
     std::int64_t built = 0;
     std::size_t width = 1;
     for (std::int64_t i = 0; i < n; ++i) {
       std::size_t row = 0;
-      for (std::size_t k = 0; k < parts.size(); ++k) {
-        const std::size_t size = part(k, i, scratch).size();
+      for (const ConcatPart& piece : pieces) {
+        const std::size_t size = piece.text(i).size();
         row += size;
-        if (parts[k].is_array()) from += static_cast<std::int64_t>(size);
+        if (piece.elements) from += static_cast<std::int64_t>(size);
       }
       built += static_cast<std::int64_t>(row);
       check_grown(built, from);
@@ -223,15 +232,15 @@ Value func_str_concat(const Arguments& a) {
     for (std::int64_t i = 0; i < n; ++i) {
       char32_t* row = data + static_cast<std::size_t>(i) * width;
       char32_t* at = row;
-      for (std::size_t k = 0; k < parts.size(); ++k) {
-        const TextView t = part(k, i, scratch);
+      for (const ConcatPart& piece : pieces) {
+        const TextView t = piece.text(i);
         at = std::copy(t.begin(), t.end(), at);
       }
       std::fill(at, row + width, U'\0');
     }
     return Value::array(std::move(out));
   }
-  Text joined, merged, flat;
+  Text joined, merged, flat, scratch;
   std::vector<std::size_t> ends;
   ends.reserve(static_cast<std::size_t>(n));
   std::size_t width = 1;
@@ -241,7 +250,7 @@ Value func_str_concat(const Arguments& a) {
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) joined += delimiter;
       const std::size_t before = joined.size();
-      joined += part(k, i, scratch);
+      joined += pieces[k].text(i, &scratch);
       const auto size = static_cast<std::int64_t>(joined.size() - before);
       row_from += size;
       if (parts[k].is_array()) from += size;
