@@ -216,8 +216,9 @@ std::optional<nb::object> external_result(const Value& result) {
       const bool contiguous = array.is_contiguous();
       for (std::int64_t i = 0; i < size; ++i) {
         const std::int64_t at = contiguous ? array.offset() + i : array.position(i);
-        PyList_SET_ITEM(out.ptr(), i,
-                        from_text(value::padded_view(data + static_cast<std::size_t>(at) * width, width)).release().ptr());
+        const char32_t* p = data + static_cast<std::size_t>(at) * width;
+        const value::PaddedScan scan = value::padded_scan(p, width);
+        PyList_SET_ITEM(out.ptr(), i, from_text(TextView(p, scan.length), scan.bits).release().ptr());
       }
       return out;
     }

@@ -44,6 +44,10 @@ PyObject* narrowed(TextView text, char32_t max_char) {
 nb::str from_text(TextView text) {
   char32_t bits = 0;
   for (char32_t c : text) bits |= c;
+  return from_text(text, bits);
+}
+
+nb::str from_text(TextView text, char32_t bits) {
   PyObject* object;
   // One character of Latin-1 is the interpreter's shared object, as its own
   // constructors give it.

@@ -53,6 +53,41 @@ namespace detail {
   return n;
 }
 
+// The length of the element at p and the OR of its code points: the OR tells
+// the narrowest kind of Python text that holds them (the kinds' bounds are
+// powers of two), found in the same pass as the length.
+struct PaddedScan {
+  std::size_t length;
+  char32_t bits;
+};
+
+[[gnu::always_inline]] inline PaddedScan padded_scan(const char32_t* p, std::size_t width) {
+#if defined(__SSE2__)
+  if (width >= 4 && width <= 64) {
+    // Padding is NUL, so the OR over the whole width is that of the text.
+    __m128i bits = _mm_setzero_si128();
+    std::uint64_t nul = 0;
+    for (std::size_t i = 0;; i += 4) {
+      const std::size_t at = i + 4 < width ? i : width - 4;
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      bits = _mm_or_si128(bits, units);
+      const __m128i zero = _mm_cmpeq_epi32(units, _mm_setzero_si128());
+      nul |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(zero)))) << at;
+      if (at == width - 4) break;
+    }
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, 0x4E));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, 0xB1));
+    const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+    return {static_cast<std::size_t>(std::bit_width(~nul & all)),
+            static_cast<char32_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits)))};
+  }
+#endif
+  const std::size_t length = padded_length(p, width);
+  char32_t bits = 0;
+  for (std::size_t i = 0; i < length; ++i) bits |= p[i];
+  return {length, bits};
+}
+
 [[gnu::always_inline]] inline TextView padded_view(const char32_t* p, std::size_t width) { return TextView(p, padded_length(p, width)); }
 
 }  // namespace expr::value
