@@ -433,19 +433,21 @@ def bench_threads():
 
 def bench_busdays():
     from quorvel.core.datetime import Date
-    holidays = holidays_br()
+    # numpy's calendar is built once, as ours is kept across calls: a list of
+    # holidays would be converted and sorted again by every numpy call.
+    holidays = np.busdaycalendar(holidays=holidays_br())
     start, ends = Date(2001, 3, 7), []
     pairs = []
     for days in (5, 2_500, 12_500):
         end = start.delta(days, "B", "BR")
         np_start = np.datetime64("2001-03-07")
         np_end = np.datetime64(f"{end.year:04d}-{end.month:02d}-{end.day:02d}")
-        assert np.busday_offset(np_start, days, roll="forward", holidays=holidays) == np_end
-        assert np.busday_count(np_start, np_end, holidays=holidays) == Date.diff(start, end, "B", "BR")
+        assert np.busday_offset(np_start, days, roll="forward", busdaycal=holidays) == np_end
+        assert np.busday_count(np_start, np_end, busdaycal=holidays) == Date.diff(start, end, "B", "BR")
         pairs.append((lambda d=days: start.delta(d, "B", "BR"),
-                      lambda d=days: np.busday_offset(np_start, d, roll="forward", holidays=holidays)))
+                      lambda d=days: np.busday_offset(np_start, d, roll="forward", busdaycal=holidays)))
         pairs.append((lambda e=end: Date.diff(start, e, "B", "BR"),
-                      lambda e=np_end: np.busday_count(np_start, e, holidays=holidays)))
+                      lambda e=np_end: np.busday_count(np_start, e, busdaycal=holidays)))
     print("business days, calendar BR, against numpy with the same holidays (per call):")
     timed = cpu_median(pairs, calls=500)
     for k, days in enumerate((5, 2_500, 12_500)):

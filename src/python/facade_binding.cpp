@@ -172,6 +172,13 @@ std::optional<Value> internal_argument(PyObject* object) {
 // A result scalar as a plain host value, or nullopt when only the Python
 // steps can render or refuse it.
 std::optional<nb::object> external_scalar(const Value& v) {
+  if (v.kind() == Kind::Date) {  // its compact text, made from the bytes without a Text between
+    char digits[host::kExternalDateLength];
+    host::external_date(v, digits);
+    PyObject* text = PyUnicode_FromStringAndSize(digits, host::kExternalDateLength);
+    if (text == nullptr) throw nb::python_error();
+    return nb::steal(text);
+  }
   std::optional<Value> plain = host::external_scalar(v);
   if (!plain) return std::nullopt;
   return from_value(*plain);

@@ -7,7 +7,7 @@ import datetime
 import numpy as np
 import pytest
 from expression import Expression
-from hypothesis import given
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression.functions import base
@@ -126,6 +126,65 @@ def test_date_delta_errors(args, message):
     with pytest.raises(ValueError) as error:
         m.func_date_delta(*args)
     assert str(error.value) == message
+
+
+def br_holidays(first_year, last_year, added=()):
+    from quorvel.core.datetime import calendar as holiday_calendar
+
+    days = set(holiday_calendar.get_holidays("BR", list(range(first_year, last_year + 1)))) | set(added)
+    return np.array(sorted(days), dtype="datetime64[D]")
+
+
+def numpy_delta(day, n, holidays):
+    """The n-th business day strictly after (before) the day, read by busday_offset:
+    rolling a day off the calendar back (forward) first gives the same count."""
+    if n == 0:
+        return day
+    roll = "backward" if n > 0 else "forward"
+    return np.busday_offset(np.datetime64(day, "D"), n, roll=roll, holidays=holidays).astype(object)
+
+
+def numpy_diff(start, end, holidays):
+    """Business days in (start, end] going forwards, [end, start) backwards."""
+    one = np.timedelta64(1, "D")
+    first, last = np.datetime64(start, "D"), np.datetime64(end, "D")
+    if last >= first:
+        return int(np.busday_count(first + one, last + one, holidays=holidays))
+    return -int(np.busday_count(last, first, holidays=holidays))
+
+
+recent = st.dates(min_value=datetime.date(1950, 1, 1), max_value=datetime.date(2049, 12, 31))
+
+
+@given(st.lists(st.tuples(recent, recent), min_size=1, max_size=12), st.integers(-3000, 3000), st.booleans())
+def test_business_days_agree_with_numpy(pairs, n, with_calendar):
+    holidays = br_holidays(1940, 2059) if with_calendar else []
+    calendar = "BR" if with_calendar else None
+    starts, ends = [a for a, _ in pairs], [b for _, b in pairs]
+    texts = np.array([compact(d) for d in starts])
+    expected = [numpy_delta(d, n, holidays) for d in starts]
+    assert list(m.func_date_delta(texts, n, "B", calendar)) == expected
+    assert m.func_date_delta(texts[0], n, "B", calendar) == expected[0]
+    counts = [numpy_diff(a, b, holidays) for a, b in pairs]
+    assert m.func_dates_diff(texts, np.array([compact(d) for d in ends]), "B", calendar).tolist() == counts
+    assert Expression().solve('date_delta(d, n, "B", c)', {"d": texts, "n": n, "c": calendar}) == [
+        compact(d) for d in expected]
+
+
+# Runs of holidays longer than a week, holidays on weekends and side by side.
+DENSE = [datetime.date(2024, 3, 4) + datetime.timedelta(days=k) for k in range(40)] + [
+    datetime.date(2024, 5, 3), datetime.date(2024, 5, 4), datetime.date(2024, 5, 6), datetime.date(2024, 9, 9),
+    datetime.date(2024, 9, 10), datetime.date(2024, 9, 14)]
+
+
+@settings(suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.dates(min_value=datetime.date(2023, 10, 1), max_value=datetime.date(2025, 3, 31)), st.integers(-90, 90))
+def test_business_days_over_runs_of_holidays_agree_with_numpy(holidays, day, n):
+    holidays(*DENSE)
+    known = br_holidays(2022, 2026, DENSE)
+    assert m.func_date_delta(compact(day), n, "B", "BR") == numpy_delta(day, n, known)
+    other = day + datetime.timedelta(days=n)
+    assert m.func_dates_diff(compact(day), compact(other), "B", "BR") == numpy_diff(day, other, known)
 
 
 # --- Differences ---------------------------------------------------------------------------

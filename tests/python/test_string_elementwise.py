@@ -170,19 +170,25 @@ def test_array_results(func, args, expected, dtype):
     # Sizes a formula asks for are bounded.
     ("rjust", ("a", 10**12), MemoryError, "the texts to build would grow by more than 16777216 characters beyond their input"),
     ("expand_tabs", ("\t", 10**9), MemoryError, "the texts to build would grow by more than 16777216 characters beyond their input"),
-    ("rjust", (np.array(["a"] * 1000), 20_000), MemoryError,
-     "the texts to build would grow by more than 16777216 characters beyond their input"),
-    ("zfill", (np.array(["1"] * 2000), 10_000), MemoryError,
-     "the texts to build would grow by more than 16777216 characters beyond their input"),
-    ("str_concat", (np.array(["a"] * 1000), "b" * 20_000), MemoryError,
-     "the texts to build would grow by more than 16777216 characters beyond their input"),
-    ("replace", (np.array(["ab"] * 2), "b", "c" * 10_000_000), MemoryError,
+    ("rjust", (np.array(["a"] * 1000), 200_000), MemoryError,
+     "the texts to build would grow by more than 134217728 characters beyond their input"),
+    ("zfill", (np.array(["1"] * 2000), 100_000), MemoryError,
+     "the texts to build would grow by more than 134217728 characters beyond their input"),
+    ("str_concat", (np.array(["a"] * 1000), "b" * 200_000), MemoryError,
+     "the texts to build would grow by more than 134217728 characters beyond their input"),
+    ("replace", (np.array(["ab"] * 2), "b", "c" * 20_000_000), MemoryError,
      "the texts to build would grow by more than 16777216 characters beyond their input"),
 ])
 def test_failures(func, args, error, message):
     with pytest.raises(error) as raised:
         getattr(m, "func_" + func)(*args)
     assert str(raised.value) == message
+
+
+def test_a_few_characters_onto_each_of_a_million_texts_is_not_refused():
+    texts = np.full(2**20, "7")
+    assert m.func_zfill(texts, 18)[-1] == "0" * 17 + "7"
+    assert m.func_str_concat(texts, "-" * 16)[0] == "7" + "-" * 16
 
 
 # --- Against numpy.char and Python's str methods --------------------------------------

@@ -20,10 +20,13 @@ inline constexpr std::size_t kMaxTreeDepth = 4000;
 inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
 
 // Code points a formula may make a text routine build (repetition, padding,
-// tabs, replacing, joining, substitution): a text may grow by this much
-// beyond the input it is built from, and so may a result in total; the
-// caller's data itself may be of any size. 2^24 UTF-32 code points are 64 MiB.
+// tabs, replacing, joining, substitution): one text may grow by this much
+// beyond the input it is built from. 2^24 UTF-32 code points are 64 MiB.
 inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
+// All the texts of one array result together: 2^27 UTF-32 code points are
+// 512 MiB, the same claim as kMaxBuiltElements, so that padding or joining a
+// few characters onto each of millions of texts still works.
+inline constexpr std::int64_t kMaxBuiltTexts = std::int64_t{1} << 27;
 
 // Length of one random text: built in memory from the system's random
 // source, a million characters is far beyond any identifier.

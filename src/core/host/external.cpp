@@ -1,5 +1,7 @@
 #include "host/external.hpp"
 
+#include <algorithm>
+
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
 
@@ -7,6 +9,12 @@ namespace expr::host {
 
 using value::Kind;
 using value::Value;
+
+void external_date(const Value& date, char (&out)[kExternalDateLength]) {
+  char digits[platform::kMaxDateDigits];
+  platform::write_date_digits(platform::Date::from_days_since_epoch(date.as_date().days), '\0', digits);
+  std::copy(digits, digits + kExternalDateLength, out);
+}
 
 std::optional<Value> external_scalar(const Value& v) {
   switch (v.kind()) {
@@ -22,9 +30,11 @@ std::optional<Value> external_scalar(const Value& v) {
     }
     case Kind::Str: return v;
     case Kind::NpStr: return Value::str(v.as_text());
-    case Kind::Date:
-      return Value::str(
-          utf8_to_text(platform::compact(platform::Date::from_days_since_epoch(v.as_date().days))));
+    case Kind::Date: {
+      char digits[kExternalDateLength];
+      external_date(v, digits);
+      return Value::str(Text(digits, digits + kExternalDateLength));
+    }
     case Kind::DateTime:
       if (v.shown_zone() != nullptr) return std::nullopt;  // the host shows the zone's wall clock
       return Value::str(

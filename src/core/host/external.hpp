@@ -23,4 +23,9 @@ inline std::optional<double> external_float(double d) {
 // object).
 std::optional<value::Value> external_scalar(const value::Value& v);
 
+// The compact text a Date result leaves as ("20230630"), in ASCII, for a
+// caller that builds host texts from bytes; external_scalar gives the same.
+inline constexpr std::size_t kExternalDateLength = 8;
+void external_date(const value::Value& date, char (&out)[kExternalDateLength]);
+
 }  // namespace expr::host

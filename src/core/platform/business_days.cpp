@@ -17,11 +17,15 @@ namespace {
   throw Error(ErrorKind::Value, "Invalid periodicity. Please choose one of the following: D, B, W, M, Y.");
 }
 
-// Days d in [Date::kMinDays, x) whose weekday is w. Day kMinDays is a Monday.
-std::int64_t weekdays_before(int w, std::int64_t x) {
-  const std::int64_t offset = x - Date::kMinDays;
-  return offset / 7 + (offset % 7 > w ? 1 : 0);
+// The weekday (0 Monday) of a day since the epoch; day kMinDays is a Monday.
+int weekday_of(std::int64_t days) {
+  const std::int64_t r = (days - Date::kMinDays) % 7;
+  return static_cast<int>(r < 0 ? r + 7 : r);
 }
+
+// Holiday corrections tried before the general search takes over; real
+// calendars need one or two, a provider with runs of holidays may need more.
+constexpr int kCorrectionRounds = 8;
 
 }  // namespace
 
@@ -31,61 +35,100 @@ bool DaySet::contains(Date date) const {
   return (mask_ >> date.weekday() & 1u) != 0 && !calendar_.is_holiday(date);
 }
 
-int DaySet::members_per_week() const { return std::popcount(mask_ & kAllWeekdays); }
+std::int64_t DaySet::mask_days(std::int64_t first, std::int64_t last) const {
+  if (last <= first) return 0;
+  const std::int64_t span = last - first;
+  const unsigned mask = mask_ & kAllWeekdays;
+  // The days after the whole weeks start on first's weekday; the mask is
+  // laid out twice so that their window may run past Sunday.
+  const unsigned twice = mask | mask << 7;
+  const auto rest = static_cast<unsigned>(span % 7);
+  const unsigned window = (twice >> weekday_of(first)) & ((1u << rest) - 1u);
+  return span / 7 * members_per_week() + std::popcount(window);
+}
 
 std::int64_t DaySet::count_days(std::int64_t first, std::int64_t last) const {
   if (last <= first) return 0;
-  std::int64_t total = 0;
-  for (int w = 0; w < 7; ++w) {
-    if ((mask_ >> w & 1u) == 0) continue;
-    total += weekdays_before(w, last) - weekdays_before(w, first) - calendar_.count_holidays_on(w, first, last);
-  }
-  return total;
+  return mask_days(first, last) - calendar_.count_holidays(mask_, first, last);
 }
 
 std::int64_t DaySet::count(Date first, Date last_exclusive) const {
   return count_days(first.days_since_epoch(), last_exclusive.days_since_epoch());
 }
 
-// Exponential search for a span that holds n members, then binary search for
-// the day the n-th falls on. Holidays are loaded only for the years the
-// spans reach, which for real calendars is the answer's span and a little.
-std::optional<Date> DaySet::nth_forward(Date from, std::int64_t n, Date limit) const {
+std::int64_t DaySet::nth_mask_day(std::int64_t from, std::int64_t n, int direction) const {
   const int per_week = members_per_week();
-  if (n < 1 || per_week == 0 || limit < from) return std::nullopt;
-  const std::int64_t lo = from.days_since_epoch();
-  const std::int64_t end = limit.days_since_epoch();
-  const std::int64_t max_span = end - lo;
+  const std::int64_t weeks = (n - 1) / per_week;
+  std::int64_t remaining = n - weeks * per_week;  // 1..per_week, within the next seven days
+  std::int64_t day = from + direction * weeks * 7;
+  int w = weekday_of(day);
+  while (true) {
+    if ((mask_ >> w & 1u) != 0 && --remaining == 0) return day;
+    day += direction;
+    w += direction;
+    if (w == 7) w = 0;
+    if (w < 0) w = 6;
+  }
+}
+
+// The n-th day of the mask, then for each holiday among the days passed one
+// more day beyond them, as numpy's busday_offset steps: holidays are few, so
+// this ends in a round or two of one holiday count each.
+std::optional<std::int64_t> DaySet::nth_member(std::int64_t from, std::int64_t n, std::int64_t limit,
+                                               int direction) const {
+  if (n < 1 || members_per_week() == 0 || (limit - from) * direction < 0) return std::nullopt;
+  std::int64_t at = from;
+  std::int64_t need = n;
+  for (int round = 0; round < kCorrectionRounds; ++round) {
+    // Fewer days in reach than members needed; this also keeps the step
+    // below within the supported days.
+    if (need > (limit - at) * direction + 1) return std::nullopt;
+    const std::int64_t day = nth_mask_day(at, need, direction);
+    if ((limit - day) * direction < 0) return std::nullopt;
+    const std::int64_t holidays = direction > 0 ? calendar_.count_holidays(mask_, at, day + 1)
+                                                : calendar_.count_holidays(mask_, day, at + 1);
+    if (holidays == 0) return day;
+    at = day + direction;
+    need = holidays;
+  }
+  return search_member(at, need, limit, direction);
+}
+
+// Exponential search for a span that holds n members, then binary search for
+// the day the n-th falls on: O(log) counts whatever the holidays are. Holidays
+// are loaded only for the years the spans reach.
+std::optional<std::int64_t> DaySet::search_member(std::int64_t from, std::int64_t n, std::int64_t limit,
+                                                  int direction) const {
+  const std::int64_t max_span = (limit - from) * direction;
+  if (max_span < 0) return std::nullopt;
+  // Members among the days `from` .. `from` + `span` (towards the limit).
+  const auto members = [&](std::int64_t span) {
+    return direction > 0 ? count_days(from, from + span + 1) : count_days(from - span, from + 1);
+  };
   // Days needed with no holidays at all, plus a week of slack.
-  std::int64_t span = n > max_span ? max_span : std::min(max_span, n / per_week * 7 + 14);
-  while (count_days(lo, lo + span + 1) < n) {
+  std::int64_t span = n > max_span ? max_span : std::min(max_span, n / members_per_week() * 7 + 14);
+  while (members(span) < n) {
     if (span == max_span) return std::nullopt;
     span = std::min(max_span, span * 2 + 1);
   }
-  std::int64_t low = lo, high = lo + span;  // the answer is in [low, high]
+  std::int64_t low = 0, high = span;  // the answer is low..high days away
   while (low < high) {
     const std::int64_t mid = low + (high - low) / 2;
-    if (count_days(lo, mid + 1) >= n) high = mid; else low = mid + 1;
+    if (members(mid) >= n) high = mid; else low = mid + 1;
   }
-  return Date::from_days_since_epoch(low);
+  return from + direction * low;
+}
+
+std::optional<Date> DaySet::nth_forward(Date from, std::int64_t n, Date limit) const {
+  const auto found = nth_member(from.days_since_epoch(), n, limit.days_since_epoch(), 1);
+  if (!found) return std::nullopt;
+  return Date::from_days_since_epoch(*found);
 }
 
 std::optional<Date> DaySet::nth_backward(Date from, std::int64_t n, Date limit) const {
-  const int per_week = members_per_week();
-  if (n < 1 || per_week == 0 || from < limit) return std::nullopt;
-  const std::int64_t hi = from.days_since_epoch();
-  const std::int64_t max_span = hi - limit.days_since_epoch();
-  std::int64_t span = n > max_span ? max_span : std::min(max_span, n / per_week * 7 + 14);
-  while (count_days(hi - span, hi + 1) < n) {
-    if (span == max_span) return std::nullopt;
-    span = std::min(max_span, span * 2 + 1);
-  }
-  std::int64_t low = hi - span, high = hi;  // the answer is in [low, high]
-  while (low < high) {
-    const std::int64_t mid = high - (high - low) / 2;
-    if (count_days(mid, hi + 1) >= n) low = mid; else high = mid - 1;
-  }
-  return Date::from_days_since_epoch(low);
+  const auto found = nth_member(from.days_since_epoch(), n, limit.days_since_epoch(), -1);
+  if (!found) return std::nullopt;
+  return Date::from_days_since_epoch(*found);
 }
 
 bool is_business_day(Date date, const Calendar& calendar) {

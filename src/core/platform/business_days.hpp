@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -8,10 +9,11 @@
 #include "platform/calendar.hpp"
 #include "platform/date.hpp"
 
-// Business-day arithmetic. Every count is arithmetic on whole weeks plus a
-// binary search in the calendar's sorted holidays, so that a call costs
-// O(log n) whatever the span; every search has a bound and raises when the
-// day sought does not exist in it (Value) or lies beyond year 9999 (Overflow).
+// Business-day arithmetic. Every count is arithmetic on whole weeks plus the
+// calendar's holiday count, which costs the same whatever the span, and an
+// offset takes a few such counts (a bounded search where holidays come in
+// long runs); every search has a bound and raises when the day sought does
+// not exist in it (Value) or lies beyond year 9999 (Overflow).
 namespace expr::platform {
 
 // A set of days: those whose weekday is in a mask and that are no holiday of
@@ -22,7 +24,8 @@ class DaySet {
   static constexpr unsigned kAllWeekdays = 0x7f;
   static constexpr unsigned kMondayToFriday = 0x1f;
 
-  DaySet(const Calendar& calendar, unsigned weekday_mask) : calendar_(calendar), mask_(weekday_mask) {}
+  DaySet(const Calendar& calendar, unsigned weekday_mask)
+      : calendar_(calendar), mask_(weekday_mask), per_week_(std::popcount(weekday_mask & kAllWeekdays)) {}
   static DaySet business_days(const Calendar& calendar) { return DaySet(calendar, kMondayToFriday); }
 
   bool contains(Date date) const;
@@ -37,10 +40,21 @@ class DaySet {
   std::int64_t count_days(std::int64_t first, std::int64_t last_exclusive) const;
 
  private:
-  int members_per_week() const;
+  int members_per_week() const { return per_week_; }
+  // Days of the mask in [first, last), holidays included.
+  std::int64_t mask_days(std::int64_t first, std::int64_t last_exclusive) const;
+  // The n-th day of the mask (n >= 1) from `from` on (direction +1) or back
+  // (-1), `from` included, holidays included.
+  std::int64_t nth_mask_day(std::int64_t from, std::int64_t n, int direction) const;
+  // The n-th member from `from` towards `limit` (direction +1 or -1), both
+  // days included; none when there are fewer.
+  std::optional<std::int64_t> nth_member(std::int64_t from, std::int64_t n, std::int64_t limit, int direction) const;
+  std::optional<std::int64_t> search_member(std::int64_t from, std::int64_t n, std::int64_t limit,
+                                            int direction) const;
 
   const Calendar& calendar_;
   unsigned mask_;
+  int per_week_;
 };
 
 bool is_business_day(Date date, const Calendar& calendar);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "common/error.hpp"
 
@@ -115,6 +116,40 @@ Calendar::Calendar(const HolidayProvider& provider, std::string code)
   provider_->get_holidays(code_, {});
 }
 
+namespace {
+
+int year_of_day(std::int64_t days) {
+  return static_cast<int>(std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{days}}}.year());
+}
+
+int weekday_of_day(std::int64_t days) { return static_cast<int>((days - Date::kMinDays) % 7); }
+
+// A holiday as kept: its day and weekday in one number, ordered as the days.
+std::int64_t entry(std::int64_t days) { return days * 8 + weekday_of_day(days); }
+int entry_weekday(std::int64_t e) { return static_cast<int>(e & 7); }
+
+}  // namespace
+
+void Calendar::make_room(int first, int last) const {
+  const int have_last = first_slot_year_ + static_cast<int>(slots_.size()) - 1;
+  if (!slots_.empty() && first >= first_slot_year_ && last <= have_last) return;
+  if (!slots_.empty()) {
+    first = std::min(first, first_slot_year_);
+    last = std::max(last, have_last);
+  }
+  // Double the room on the side that grows, so that loading year after year
+  // moves each year a bounded number of times.
+  const int length = last - first + 1;
+  const int room_first = slots_.empty() || first >= first_slot_year_ ? first : std::max(kMinYear, first - length);
+  const int room_last = slots_.empty() || last <= have_last ? last : std::min(kMaxYear, last + length);
+  std::vector<Year> room(static_cast<std::size_t>(room_last - room_first + 1));
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    room[static_cast<std::size_t>(first_slot_year_ - room_first) + i] = std::move(slots_[i]);
+  }
+  slots_ = std::move(room);
+  first_slot_year_ = room_first;
+}
+
 void Calendar::load_years(int first, int last) const {
   if (provider_ == nullptr) return;
   first = std::max(first, kMinYear);
@@ -134,14 +169,27 @@ void Calendar::load_years(int first, int last) const {
     if (is_new(y)) missing.push_back(y);
   }
   const HolidayMap holidays = provider_->get_holidays(code_, missing);
+  make_room(span_first, span_last);
+  // A provider may answer with days of other years; only the years asked
+  // for are taken, so that no day is counted twice. The map is sorted and
+  // holds each day once.
   for (const auto& [date, name] : holidays) {
-    // A provider may answer with days of other years; only the years asked
-    // for are taken, so that no day is counted twice.
-    if (is_new(date.year())) by_weekday_[date.weekday()].push_back(date.days_since_epoch());
+    if (is_new(date.year())) slot(date.year()).days.push_back(entry(date.days_since_epoch()));
   }
-  for (auto& list : by_weekday_) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+  const auto add_year = [&](std::array<std::int64_t, 7>& counts, int y, std::int64_t sign) {
+    for (const std::int64_t e : slot(y).days) counts[static_cast<std::size_t>(entry_weekday(e))] += sign;
+  };
+  // Running counts: forwards past the old span (from it, or from zero when
+  // nothing was loaded), backwards before it.
+  const int forward_from = empty ? span_first + 1 : loaded_last_ + 1;
+  if (empty) slot(span_first).before = {};
+  for (int y = forward_from; y <= span_last; ++y) {
+    slot(y).before = slot(y - 1).before;
+    add_year(slot(y).before, y - 1, 1);
+  }
+  for (int y = empty ? span_first - 1 : loaded_first_ - 1; y >= span_first; --y) {
+    slot(y).before = slot(y + 1).before;
+    add_year(slot(y).before, y, -1);
   }
   loaded_first_ = span_first;
   loaded_last_ = span_last;
@@ -157,15 +205,29 @@ void Calendar::load_days(std::int64_t first, std::int64_t last) const {
 bool Calendar::is_holiday(Date date) const {
   if (provider_ == nullptr) return false;
   load_days(date.days_since_epoch(), date.days_since_epoch());
-  const auto& list = by_weekday_[date.weekday()];
-  return std::binary_search(list.begin(), list.end(), date.days_since_epoch());
+  const auto& days = slot(date.year()).days;
+  return std::binary_search(days.begin(), days.end(), entry(date.days_since_epoch()));
 }
 
-std::int64_t Calendar::count_holidays_on(int weekday, std::int64_t first, std::int64_t last) const {
+std::int64_t Calendar::holidays_before(unsigned weekday_mask, std::int64_t day) const {
+  // The day after the span counts the whole of its last year.
+  const Year& y = slot(day > loaded_last_day_ ? loaded_last_ : year_of_day(day));
+  std::int64_t total = 0;
+  for (int w = 0; w < 7; ++w) {
+    if ((weekday_mask >> w & 1u) != 0) total += y.before[static_cast<std::size_t>(w)];
+  }
+  const std::int64_t end = day * 8;  // below every entry of the day itself
+  for (const std::int64_t e : y.days) {
+    if (e >= end) break;
+    total += weekday_mask >> entry_weekday(e) & 1u;
+  }
+  return total;
+}
+
+std::int64_t Calendar::count_holidays(unsigned weekday_mask, std::int64_t first, std::int64_t last) const {
   if (provider_ == nullptr || first >= last) return 0;
   load_days(first, last - 1);
-  const auto& list = by_weekday_[weekday];
-  return std::lower_bound(list.begin(), list.end(), last) - std::lower_bound(list.begin(), list.end(), first);
+  return holidays_before(weekday_mask, last) - holidays_before(weekday_mask, first);
 }
 
 }  // namespace expr::platform

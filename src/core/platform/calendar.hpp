@@ -46,8 +46,9 @@ const HolidayProvider& current_holiday_provider();
 Date easter_sunday(int year);
 
 // The holidays of one calendar code (or of none), loaded from a provider for
-// the years a computation touches and indexed by weekday, so that counting
-// holidays over any span costs O(log n). One object serves one computation:
+// the years a computation touches and indexed by year with running counts per
+// weekday, so that counting holidays over any span costs a lookup and a scan
+// of two years' holidays. One object serves one computation:
 // it caches what it loaded and is not shared between threads.
 class Calendar {
  public:
@@ -59,8 +60,9 @@ class Calendar {
   const std::string& code() const { return code_; }
 
   bool is_holiday(Date date) const;
-  // Holidays in [first, last) (days since the epoch) that fall on `weekday`.
-  std::int64_t count_holidays_on(int weekday, std::int64_t first, std::int64_t last) const;
+  // Holidays in [first, last) (days since the epoch) that fall on a weekday
+  // of `weekday_mask` (bit 0 Monday .. bit 6 Sunday).
+  std::int64_t count_holidays(unsigned weekday_mask, std::int64_t first, std::int64_t last) const;
   // Makes sure the holidays of every year from `first` to `last` are loaded.
   void load_years(int first, int last) const;
 
@@ -75,8 +77,25 @@ class Calendar {
   mutable std::int64_t loaded_first_day_ = 1;
   mutable std::int64_t loaded_last_day_ = 0;
   void load_days(std::int64_t first, std::int64_t last) const;
-  // Sorted days since the epoch, one list per weekday.
-  mutable std::array<std::vector<std::int64_t>, 7> by_weekday_;
+
+  // The holidays of one loaded year, sorted, each as day * 8 + weekday (a
+  // scan reads the weekday without dividing), and how many holidays of each
+  // weekday the loaded years before it hold, counted from an origin that
+  // never moves (counts are differences of these), so that loading years
+  // on either side costs only the new years.
+  struct Year {
+    std::vector<std::int64_t> days;
+    std::array<std::int64_t, 7> before{};
+  };
+  // Room for the years [first_slot_year_, + slots_.size()), grown by
+  // doubling; only the loaded years are filled.
+  mutable std::vector<Year> slots_;
+  mutable int first_slot_year_ = 0;
+  Year& slot(int y) const { return slots_[static_cast<std::size_t>(y - first_slot_year_)]; }
+  void make_room(int first, int last) const;
+  // Holidays on a weekday of `weekday_mask` before `day` (a loaded day or
+  // the day after the loaded span), from the origin.
+  std::int64_t holidays_before(unsigned weekday_mask, std::int64_t day) const;
 };
 
 }  // namespace expr::platform

@@ -198,14 +198,18 @@ Text strftime(const DateTime& dt, TextView format) {
 
 namespace {
 
-// year, month and day of a date (years 1-9999) written in one buffer, with
-// `separator` between them when it is not NUL.
 std::string date_digits(const Date& date, char separator) {
+  char out[kMaxDateDigits];
+  return std::string(out, write_date_digits(date, separator, out));
+}
+
+}  // namespace
+
+std::size_t write_date_digits(const Date& date, char separator, char* out) {
   const std::chrono::year_month_day ymd = date.ymd();
   const int year = static_cast<int>(ymd.year());
   const auto month = static_cast<unsigned>(ymd.month());
   const auto day = static_cast<unsigned>(ymd.day());
-  char out[10];
   std::size_t n = 0;
   out[n++] = static_cast<char>('0' + year / 1000);
   out[n++] = static_cast<char>('0' + year / 100 % 10);
@@ -217,10 +221,8 @@ std::string date_digits(const Date& date, char separator) {
   if (separator != '\0') out[n++] = separator;
   out[n++] = static_cast<char>('0' + day / 10);
   out[n++] = static_cast<char>('0' + day % 10);
-  return std::string(out, n);
+  return n;
 }
-
-}  // namespace
 
 std::string isoformat(const Date& date) { return date_digits(date, '-'); }
 

@@ -58,6 +58,11 @@ std::string isoformat(const DateTime& date_time);
 // "20230630"; "20230630 12:30:45".
 std::string compact(const Date& date);
 std::string compact(const DateTime& date_time);
+// The digits of year, month and day ("20230630"), with `separator` between
+// them unless it is NUL ("2023-06-30"), written to `out` (room for
+// kMaxDateDigits); returns how many were written.
+inline constexpr std::size_t kMaxDateDigits = 10;
+std::size_t write_date_digits(const Date& date, char separator, char* out);
 
 // Python's repr() of a str, for messages that quote caller text.
 std::string python_repr(TextView text);

@@ -322,6 +322,58 @@ TEST(Delta, NeverLeavesTheSupportedYears) {
   EXPECT_EQ(diff(ymd(2000, 1, 3), delta(ymd(2000, 1, 3), 100'000, "B", cal), "B", cal), 100'000);
 }
 
+// The n-th member by walking day by day: the definition the searches keep.
+std::optional<Date> walk(const DaySet& days, Date from, std::int64_t n, Date limit, int direction) {
+  for (Date d = from;; d = d.add_days(direction)) {
+    if (days.contains(d) && --n == 0) return d;
+    if (d == limit) return std::nullopt;
+  }
+}
+
+TEST(DaySet, NthMemberMatchesAWalk) {
+  // A long run of holidays (more than the stepwise corrections cover), pairs
+  // across weekends, and a holiday on a Saturday beside the national ones.
+  std::vector<Date> added;
+  for (Date d = ymd(2024, 3, 4); d <= ymd(2024, 4, 19); d = d.add_days(1)) added.push_back(d);
+  for (const Date d : {ymd(2024, 5, 3), ymd(2024, 5, 6), ymd(2024, 5, 11), ymd(2024, 12, 30)}) added.push_back(d);
+  EditedHolidays provider(added);
+  const Calendar cal(provider, "BR");
+  const Date low = ymd(2023, 12, 1);
+  const Date high = ymd(2025, 1, 31);
+  for (const unsigned mask : {DaySet::kMondayToFriday, DaySet::kAllWeekdays, 1u << kWednesday, 0x55u}) {
+    const DaySet days(cal, mask);
+    for (Date from = ymd(2023, 12, 20); from < ymd(2025, 1, 10); from = from.add_days(5)) {
+      for (const std::int64_t n : {1, 2, 3, 5, 6, 8, 23, 60, 400}) {
+        SCOPED_TRACE(show(from) + " " + std::to_string(n) + " mask " + std::to_string(mask));
+        const auto forward = days.nth_forward(from, n, high);
+        const auto expected_forward = walk(days, from, n, high, 1);
+        ASSERT_EQ(forward.has_value(), expected_forward.has_value());
+        if (forward) {
+          EXPECT_EQ(show(*forward), show(*expected_forward));
+        }
+        const auto backward = days.nth_backward(from, n, low);
+        const auto expected_backward = walk(days, from, n, low, -1);
+        ASSERT_EQ(backward.has_value(), expected_backward.has_value());
+        if (backward) {
+          EXPECT_EQ(show(*backward), show(*expected_backward));
+        }
+      }
+    }
+  }
+}
+
+TEST(DaySet, NthMemberAtTheEndsOfTheCalendar) {
+  const Calendar cal(native_holidays(), "BR");
+  const DaySet bizdays = DaySet::business_days(cal);
+  // 9999-12-31 is a Friday; 0001-01-01 is a Monday and a holiday.
+  EXPECT_EQ(bizdays.nth_forward(ymd(9999, 12, 27), 5, Date::max()), ymd(9999, 12, 31));
+  EXPECT_EQ(bizdays.nth_forward(ymd(9999, 12, 27), 6, Date::max()), std::nullopt);
+  EXPECT_EQ(bizdays.nth_backward(ymd(1, 1, 5), 4, Date::min()), ymd(1, 1, 2));
+  EXPECT_EQ(bizdays.nth_backward(ymd(1, 1, 5), 5, Date::min()), std::nullopt);
+  EXPECT_EQ(bizdays.nth_forward(ymd(2024, 1, 1), INT64_MAX, Date::max()), std::nullopt);
+  EXPECT_EQ(bizdays.nth_backward(ymd(2024, 1, 1), INT64_MAX, Date::min()), std::nullopt);
+}
+
 TEST(Ranges, ListAndCountTheSameDays) {
   const Calendar cal(native_holidays(), "BR");
   EXPECT_EQ(days_range(d8("20230701"), d8("20230705")).size(), 4u);

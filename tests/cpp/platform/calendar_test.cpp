@@ -75,6 +75,33 @@ TEST(Calendar, LoadsEachYearOnceAndKeepsCountsExact) {
   EXPECT_EQ(bizdays.count(ymd(2024, 1, 1), ymd(2024, 12, 31)), 252);
 }
 
+TEST(Calendar, CountsStayExactWhileYearsAreLoadedOnEitherSide) {
+  // Years loaded one at a time, alternately after and before the span, each
+  // count against a calendar that loaded the whole span at once.
+  const std::vector<Date> added = {ymd(2003, 2, 3), ymd(2003, 2, 4), ymd(1998, 12, 31), ymd(1996, 6, 1)};
+  EditedHolidays provider(added);
+  EditedHolidays same_days(added);
+  const Calendar growing(provider, "BR");
+  const Calendar reference(same_days, "BR");
+  reference.load_years(1980, 2020);
+  int low = 2000, high = 1999;
+  for (int k = 0; k < 20; ++k) {
+    const int year = k % 2 == 0 ? ++high : --low;
+    growing.load_years(year, year);
+    const std::int64_t first = ymd(low, 1, 1).days_since_epoch();
+    const std::int64_t last = ymd(high, 12, 31).days_since_epoch() + 1;
+    for (const unsigned mask : {0x1fu, 0x7fu, 0x41u, 0x04u}) {
+      for (std::int64_t a = first; a < last; a += 97) {
+        const std::int64_t b = std::min(a + 400, last);
+        SCOPED_TRACE(std::to_string(k) + " " + std::to_string(mask) + " " + std::to_string(a));
+        EXPECT_EQ(growing.count_holidays(mask, a, b), reference.count_holidays(mask, a, b));
+      }
+    }
+  }
+  EXPECT_EQ(provider.calls, 21);  // the code's check, then one call per year
+  for (const Date& d : added) EXPECT_TRUE(growing.is_holiday(d));
+}
+
 TEST(Calendar, CountsMatchADayByDayWalkOverDecades) {
   const Calendar cal(native_holidays(), "ANBIMA");
   const DaySet bizdays = DaySet::business_days(cal);

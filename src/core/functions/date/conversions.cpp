@@ -124,13 +124,14 @@ const Signature func_to_iso_format_signature("func_to_iso_format", {"input_date"
 Value func_to_iso_format(const Arguments& arguments) {
   // Compact date texts: their ISO forms written straight into a text array.
   if (std::optional<std::vector<pf::Date>> dates = compact_dates(arguments[0])) {
-    constexpr std::size_t kWidth = 10;  // "YYYY-MM-DD"
-    value::Array out = value::Array::empty(value::ElementType::str(kWidth),
+    constexpr std::size_t kWidth = pf::kMaxDateDigits;  // "YYYY-MM-DD"
+    value::Array out = value::Array::unset(value::ElementType::str(kWidth),
                                            value::Shape::vector(static_cast<std::int64_t>(dates->size())));
     char32_t* o = out.mutable_data<char32_t>();
     for (std::size_t i = 0; i < dates->size(); ++i) {
-      const std::string iso = pf::isoformat((*dates)[i]);
-      std::copy(iso.begin(), iso.end(), o + i * kWidth);
+      char iso[kWidth];
+      pf::write_date_digits((*dates)[i], '-', iso);
+      std::copy(iso, iso + kWidth, o + i * kWidth);
     }
     return Value::array(std::move(out));
   }

@@ -37,10 +37,13 @@ std::optional<Value> moved_compact_dates(const Value& string_date, const Value& 
   if (!dates) return std::nullopt;
   const std::int64_t steps = int64_of(count, "period");
   const std::string code = periodicity_code(periodicity);
-  std::vector<Value> results;
-  results.reserve(dates->size());
-  for (const pf::Date& d : *dates) results.push_back(date_value(pf::delta(d, steps, code, calendar.get())));
-  return results_array(results);
+  const pf::Calendar& days = calendar.get();
+  // The object array numpy.array makes of dates, written in place.
+  value::Array out =
+      value::Array::empty(value::ElementType::object(), value::Shape::vector(static_cast<std::int64_t>(dates->size())));
+  Value* moved = out.mutable_data<Value>();
+  for (std::size_t i = 0; i < dates->size(); ++i) moved[i] = date_value(pf::delta((*dates)[i], steps, code, days));
+  return Value::array(std::move(out));
 }
 
 // Two arrays of compact dates differenced in one pass; nullopt otherwise.

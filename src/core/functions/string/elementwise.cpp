@@ -270,7 +270,7 @@ Value func_expand_tabs(const Arguments& a) {
           Text out = expand(s, tab_size);
           built += static_cast<std::int64_t>(out.size());
           from += static_cast<std::int64_t>(s.size());
-          check_grown(built, from);
+          check_all_grown(built, from);
           return out;
         });
       },

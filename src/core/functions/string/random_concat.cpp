@@ -210,6 +210,8 @@ Value func_str_concat(const Arguments& a) {
       all_text = false;
     }
   }
+  // Scalars repeat in every row after the first: refused before building.
+  if (n > 1 && from > kMaxBuiltTexts / (n - 1)) too_much_text(kMaxBuiltTexts);
   if (delimiter.empty() && !tidy && all_text) {
     // Each row is its parts one after another: their lengths give the width,
     // then every row is written straight into the result.
@@ -223,7 +225,7 @@ Value func_str_concat(const Arguments& a) {
         if (piece.elements) from += static_cast<std::int64_t>(size);
       }
       built += static_cast<std::int64_t>(row);
-      check_grown(built, from);
+      check_all_grown(built, from);
       width = std::max(width, row);
     }
     value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)),
@@ -269,7 +271,7 @@ Value func_str_concat(const Arguments& a) {
     } else {
       flat += out;
     }
-    check_grown(static_cast<std::int64_t>(flat.size()), from);
+    check_all_grown(static_cast<std::int64_t>(flat.size()), from);
     width = std::max(width, flat.size() - start);
     ends.push_back(flat.size());
   }

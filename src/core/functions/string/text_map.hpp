@@ -35,17 +35,25 @@ struct Width {
 };
 
 using limits::kMaxBuiltText;
-[[noreturn]] void too_much_text();
+using limits::kMaxBuiltTexts;
+[[noreturn]] void too_much_text(std::int64_t limit);
 
 // A text of `built` characters made from `from` characters of input.
 inline void check_grown(std::int64_t built, std::int64_t from) {
-  if (built - from > kMaxBuiltText) too_much_text();
+  if (built - from > kMaxBuiltText) too_much_text(kMaxBuiltText);
+}
+
+// All the texts of an array result, `built` characters made from `from`.
+inline void check_all_grown(std::int64_t built, std::int64_t from) {
+  if (built - from > kMaxBuiltTexts) too_much_text(kMaxBuiltTexts);
 }
 
 // `count` texts of `width` characters each, made from texts of `from_width`.
 inline void check_built(std::int64_t count, std::int64_t width, std::int64_t from_width) {
   // Compared before subtracting: a width of -2**63 must not overflow.
-  if (width > from_width && count > 0 && width - from_width > kMaxBuiltText / count) too_much_text();
+  if (width <= from_width || count <= 0) return;
+  if (width - from_width > kMaxBuiltText) too_much_text(kMaxBuiltText);
+  if (width - from_width > kMaxBuiltTexts / count) too_much_text(kMaxBuiltTexts);
 }
 
 // The input of a routine: the elements of a text array in place, or one
