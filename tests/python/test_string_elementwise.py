@@ -2,6 +2,8 @@
 searching, affix tests and character classes, held against numpy.char and
 Python's str methods."""
 
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 import pytest
 from expression import Expression
@@ -340,3 +342,16 @@ def test_text_views_agree_with_python(texts, step):
         assert evaluate_expression("strip(flip(u))", {"u": grid}).tolist() == [
             [v.strip().rstrip("\x00") for v in row] for row in flipped]
         assert evaluate_expression("str_len(flip(u))", {"u": grid}).tolist() == [list(map(len, r)) for r in flipped]
+
+
+# Large text arrays are worked on without the host's lock: threads working at
+# once get what one thread gets.
+def test_threads_over_large_text_arrays_get_what_one_thread_gets():
+    t = np.array(["alpha", " Beta ", "", "\u03b3\u03ac\u03bc\u03bc\u03b1\U0001F600", "a\x00b", "\udc80 "] * 20000)
+    calls = [lambda: m.func_str_len(t), lambda: m.func_strip(t), lambda: m.func_zfill(t, 8),
+             lambda: m.func_str_concat(t, "-", t), lambda: m.func_upper(t), lambda: m.func_find(t, "a"),
+             lambda: m.func_str_slice(t, 1, 4), lambda: m.func_replace(t, "a", "xy")]
+    expected = [call().tolist() for call in calls]
+    with ThreadPoolExecutor(4) as pool:
+        results = [future.result().tolist() for future in [pool.submit(call) for _ in range(3) for call in calls]]
+    assert results == expected * 3

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "functions/casts.hpp"
 #include "functions/string/arguments.hpp"
 #include "functions/string/functions.hpp"
@@ -214,7 +215,9 @@ Value func_str_concat(const Arguments& a) {
   if (n > 1 && from > kMaxBuiltTexts / (n - 1)) too_much_text(kMaxBuiltTexts);
   if (delimiter.empty() && !tidy && all_text) {
     // Each row is its parts one after another: their lengths give the width,
-    // then every row is written straight into the result.
+    // then every row is written straight into the result. Code points only:
+    // the host's lock is given up over large arrays.
+    const HostUnlocked unlocked(n);
     std::int64_t built = 0;
     std::size_t width = 1;
     for (std::int64_t i = 0; i < n; ++i) {

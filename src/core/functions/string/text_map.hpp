@@ -8,6 +8,7 @@
 
 #include "common/limits.hpp"
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
 #include "value/padded_text.hpp"
@@ -161,6 +162,9 @@ struct ElementResultOf<F, false> {
 template <class F>
 using ElementResult = typename ElementResultOf<F>::type;
 
+// The loops below give up the host's lock over large arrays: the routines
+// work on code points only and touch no host object.
+
 // f for every element, each result a text: f(TextView, Text& out) appending
 // its result, or f(TextView) / f(const Text&) returning a Text or a view of
 // the element. A known width (the input's or a fixed one) writes each result
@@ -185,6 +189,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     Array out = text_array_like(in, w);
     const auto slot = static_cast<std::size_t>(out.type().width);
     char32_t* data = out.mutable_data<char32_t>();
+    const HostUnlocked unlocked(n);
     for (std::int64_t k = 0; k < n; ++k)
       write_element(data + static_cast<std::size_t>(k) * slot, element_result(f, elements[k], scratch),
                     static_cast<std::size_t>(w), slot);
@@ -194,12 +199,15 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   std::vector<std::size_t> ends;
   ends.reserve(static_cast<std::size_t>(n));
   std::size_t longest = 0, start = 0;
-  for (std::int64_t k = 0; k < n; ++k) {
-    if constexpr (std::is_invocable_v<F&, TextView, Text&>) f(elements[k], flat);
-    else flat += element_result(f, elements[k], scratch);
-    longest = std::max(longest, flat.size() - start);
-    start = flat.size();
-    ends.push_back(start);
+  {
+    const HostUnlocked unlocked(n);
+    for (std::int64_t k = 0; k < n; ++k) {
+      if constexpr (std::is_invocable_v<F&, TextView, Text&>) f(elements[k], flat);
+      else flat += element_result(f, elements[k], scratch);
+      longest = std::max(longest, flat.size() - start);
+      start = flat.size();
+      ends.push_back(start);
+    }
   }
   const std::int64_t w = result_width(width, elements, static_cast<std::int64_t>(longest));
   check_built(n, w, elements.width());
@@ -207,6 +215,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   const auto slot = static_cast<std::size_t>(out.type().width);
   char32_t* data = out.mutable_data<char32_t>();
   start = 0;
+  const HostUnlocked unlocked(n);
   for (std::size_t k = 0; k < ends.size(); ++k) {
     write_element(data + k * slot, TextView(flat).substr(start, ends[k] - start), slot, slot);
     start = ends[k];
@@ -229,6 +238,7 @@ Value map_text(const Value& in, F&& f) {
   constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
   Array out = Array::empty(type, in.as_array().shape());
   const std::int64_t n = elements.size();
+  const HostUnlocked unlocked(n);
   if constexpr (std::is_same_v<R, bool>) {
     std::uint8_t* data = out.mutable_data<std::uint8_t>();
     for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements[k]) ? 1 : 0;
