@@ -88,6 +88,8 @@ struct PaddedScan {
   return {length, bits};
 }
 
-[[gnu::always_inline]] inline TextView padded_view(const char32_t* p, std::size_t width) { return TextView(p, padded_length(p, width)); }
+[[gnu::always_inline]] inline TextView padded_view(const char32_t* p, std::size_t width) {
+  return TextView(p, padded_length(p, width));
+}
 
 }  // namespace expr::value
