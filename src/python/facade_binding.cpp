@@ -103,6 +103,7 @@ class SelectedVariables final : public eval::Variables {
     }
     ++count_;
   }
+  bool pure() const override { return true; }
   std::optional<Value> lookup(TextView name) override {
     if (const Value* value = find(name)) return *value;
     return std::nullopt;

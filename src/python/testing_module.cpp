@@ -24,6 +24,7 @@
 #include "functions/coerce.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/registry.hpp"
+#include "functions/string/regex.hpp"
 #include "functions/vectorize.hpp"
 #include "functions_binding.hpp"
 #include "eval_binding.hpp"
@@ -174,6 +175,7 @@ class FixedVariables final : public eval::Variables {
   explicit FixedVariables(nb::dict variables) {
     for (auto [key, value] : variables) entries_.emplace_back(to_text(key), to_value(value));
   }
+  bool pure() const override { return true; }
   std::optional<Value> lookup(TextView name) override {
     for (const auto& [key, value] : entries_) {
       if (key == name) return value;
@@ -279,6 +281,9 @@ void bind_testing(nb::module_& module) {
              "float64 elements; for benchmarks.");
   module.def("to_numeric", [](nb::handle value) { return from_value(fn::to_numeric(to_argument(value))); },
              nb::arg("value").none(), "pandas.to_numeric(value, errors='coerce'), natively.");
+  module.def("set_regex_repeat_limit", &fn::strings::set_regex_repeat_limit, nb::arg("limit"),
+             "Counts of regular expressions above limit (0: the usual 65535) take the path of counts too large "
+             "for PCRE2; for tests.");
   module.def("test_registry", &test_registry, nb::arg("name"),
              "A registry of example functions (\"examples\", \"order\", \"duplicate\", \"errors\"), for tests.");
   module.def(

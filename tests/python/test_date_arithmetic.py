@@ -7,7 +7,7 @@ import datetime
 import numpy as np
 import pytest
 from expression import Expression
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression.functions import base
@@ -321,6 +321,7 @@ def test_days_range_refusals(monkeypatch):
 
 @given(st.lists(st.tuples(dates, dates), min_size=1, max_size=8), st.sampled_from(["D", "B", "W", "M"]),
        st.integers(-40, 40), st.booleans())
+@example([(datetime.date(2020, 1, 1),) * 2, (datetime.date(1, 1, 1),) * 2], "D", -1, False)
 def test_arrays_of_date_texts_agree_with_their_elements(pairs, periodicity, period, spoil):
     starts = [compact(a) for a, _ in pairs]
     ends = [compact(b) for _, b in pairs]
@@ -331,5 +332,18 @@ def test_arrays_of_date_texts_agree_with_their_elements(pairs, periodicity, peri
     assert m.func_to_iso_format(texts).tolist() == [m.func_to_iso_format(t) for t in starts]
     assert (m.func_dates_diff(texts, other, periodicity, calendar).tolist()
             == [m.func_dates_diff(a, b, periodicity, calendar) for a, b in zip(starts, ends)])
-    assert (list(m.func_date_delta(texts, period, periodicity, calendar))
-            == [m.func_date_delta(t, period, periodicity, calendar) for t in starts])
+    # A date moved past year 1 or 9999 fails alone and fails its whole array.
+    each = [outcome(lambda t=t: m.func_date_delta(t, period, periodicity, calendar)) for t in starts]
+    failures = [o for o in each if isinstance(o, BaseException)]
+    whole = outcome(lambda: list(m.func_date_delta(texts, period, periodicity, calendar)))
+    if failures:
+        assert (type(whole), str(whole)) == (type(failures[0]), str(failures[0]))
+    else:
+        assert whole == each
+
+
+def outcome(call):
+    try:
+        return call()
+    except (OverflowError, ValueError) as error:
+        return error

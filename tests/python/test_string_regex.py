@@ -6,11 +6,13 @@ patterns: the engine must agree with re in whether a text matches, the groups
 of the first match, the substitution, and the kind and text of every error.
 """
 
+import contextlib
 import re
 import sys
 import unicodedata
 import warnings
 
+import expression_testing as testing
 import numpy as np
 import pytest
 from hypothesis import example, given, settings
@@ -22,8 +24,8 @@ from cpython_re_cases import RE_TESTS, TEST_RE_CALLS
 TEMPLATE = r"<\g<0>>"
 
 # Where the engine and the comparing interpreter's re disagree on purpose. The
-# engine follows Python 3.14 where versions differ; a few counts are beyond
-# what PCRE2 can compile. Keys: (pattern, subject, template).
+# engine follows Python 3.14 where versions differ. Keys: (pattern, subject,
+# template).
 KNOWN_DIFFERENCES = {
     (r"\B", "", TEMPLATE): "3.14: \\B matches the empty text; before 3.14 it matched nothing there",
     ("(?P<a>x)", "xx", r"\g<+1>"): "3.12+: a group reference in a template is ASCII digits only (3.11 read +1)",
@@ -33,10 +35,6 @@ KNOWN_DIFFERENCES = {
         "re.search misses the match that re.match finds (scoped type flags in re's search prefix); "
         "the engine finds it with both"
     ),
-    **{
-        (pattern, "x" * 100000, TEMPLATE): "a count in the billions: beyond what PCRE2 can compile (re.error)"
-        for pattern in (r".{4294967294}", r".{,4294967294}", r".{4294967294,}?")
-    },
 }
 
 
@@ -193,12 +191,26 @@ def test_every_case_partner_pair(form):
 def test_back_references_ignoring_case_over_every_case_partner_pair(form):
     different = []
     for a, b in CASE_PARTNERS:
-        if "\u0130" in a + b and "(?a" not in form:
-            continue  # PCRE2 relates no character to İ; re relates I and i to it
         pattern = form.format(re.escape(a))
         if m.func_match(a + b, pattern) != (re.match(pattern, a + b) is not None):
             different.append((a, b, form))
     assert different == []
+
+
+@pytest.mark.parametrize(
+    ("pattern", "subject"),
+    [
+        (r"(?i)(\w+) \1", "Iİi iiI"),
+        (r"(?i)(\w+) \1", "x\u0130\u0130 xii x\u0130\u0130 xIi"),
+        (r"(?i)(a\u0130*)\1b", "a\u0130\u0130AiIb"),
+        (r"(?i)(i)(?<=\1)", "I"),
+        (r"(?i)(\u0130)\1{2,3}", "\u0130iIi"),
+        (r"(?i)(\u0130)\1?+i", "\u0130i"),
+        (r"(?i)(?:(i)|\u0130)+\1", "\u0130ii\u0130"),
+    ],
+)
+def test_back_references_ignoring_case_with_dotted_capital_i(pattern, subject):
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
 
 
 def test_a_set_matches_its_own_members_ignoring_case():
@@ -340,6 +352,103 @@ def test_character_names_as_re_reads_them(name):
     pattern = r"[\N{%s}]" % name
     text = "x\x00\n\xa0\ufeff\x8e\u200d\x7f\ufe00\U000e0100\U000e01ef\u2014\u01a2\u4e00\uac01 "
     assert engine_side(pattern, text, "-") == python_side(pattern, text, "-")
+
+
+# --- counts beyond PCRE2's 65535 ---------------------------------------------------------
+# Counts above a limit are written for each subject's length; the test hook
+# lowers that limit from 65535 to 3 so that small counts take the same path.
+
+
+@contextlib.contextmanager
+def small_repeat_limit():
+    testing.set_regex_repeat_limit(3)
+    try:
+        yield
+    finally:
+        testing.set_regex_repeat_limit(0)
+
+
+COUNT_BODIES = ["a", ".", "(?:a|b)", "(?:a|)", "(?:|a)", "(?:a?)", "(?:a??)", "(?:b*a)", r"\w\b", "(?=a)", "(?:a*?)"]
+# Bodies whose alternatives take texts of different lengths: a range of them
+# beyond the limit is a known difference (the nested blocks try iterations in
+# another order), so they get exact and unbounded counts only.
+UNEVEN_BODIES = ["(?:ab|a)", "(?:a|ab)(?!b)"]
+COUNTS = ["{%d}", "{%d,}", "{,%d}", "{%d,%d}"]
+
+
+@st.composite
+def counted(draw):
+    parts = []
+    for _ in range(draw(st.integers(1, 2))):
+        body = draw(st.sampled_from(COUNT_BODIES + UNEVEN_BODIES))
+        form = draw(st.sampled_from(COUNTS[:2] if body in UNEVEN_BODIES else COUNTS))
+        numbers = sorted(draw(st.lists(st.integers(0, 9), min_size=2, max_size=2)))
+        count = form % tuple(numbers) if form.count("%d") == 2 else form % numbers[1]
+        parts.append(body + count + draw(st.sampled_from(["", "?", "+"])))
+    return "".join(parts) + draw(st.sampled_from(["", "b", "$", "a"]))
+
+
+@settings(max_examples=400)
+@given(counted(), st.text("ab", max_size=12))
+def test_counts_beyond_the_limit_agree_with_re(pattern, subject):
+    with small_repeat_limit():
+        engine = engine_side(pattern, subject, TEMPLATE)
+    assert engine == python_side(pattern, subject, TEMPLATE)
+
+
+@pytest.mark.parametrize(
+    ("pattern", "subject"),
+    [
+        (r"(a){5}", "aaaaaa"),                # an exact count: the last iteration captures
+        (r"(a|b){2,7}", "ab"),                # a maximum beyond the text: as if unbounded
+        (r"(a|b){2,7}?c", "ababc"),
+        (r"(a|b|){4,9}", "abab"),             # iterations that may match empty
+        (r"(a|b){5,}?c", "abc"),              # a minimum beyond the text: no match
+        (r"(a)(?:(b)|\1){6}", "abababb"),
+        (r"(?:(a)|b){2,40}c", "aabbc"),       # the maximum is moot, so every iteration captures
+        (r"(a|b){0,9}?(c)", "ababababc" + "x" * 10),  # later groups keep their numbers
+        (r"(a|b){4,}(c)", "abababc"),        # an unbounded count: its last iteration captures
+        (r"(a|b){4,}?(c)", "abababc"),
+    ],
+)
+def test_groups_of_counts_beyond_the_limit(pattern, subject):
+    with small_repeat_limit():
+        engine = engine_side(pattern, subject, TEMPLATE)
+    assert engine == python_side(pattern, subject, TEMPLATE)
+
+
+# A bounded count over a body that can match empty: past the minimum, re runs
+# another iteration only after one that took text. Bodies other than one group
+# without groups of its own, with a minimum of 2 or more, are a known
+# difference when they try the empty match first, so they have a minimum of
+# at most 1 here.
+NULLABLE_BODIES = ["(a?)", "(a|)", "(a*)", "(ab|a|)", r"(\W?)", "((a)|b|)", "(a??)", "(|a)", "(a*?)", r"(\W??)",
+                   "(|a|b)", "((a)??)", "(|(a)|b)", "(?:(|a)b??)", "(?:b??(|a))", "(?:(a??)|b)", "(?:(|a)|(b))"]
+ONE_GROUP = re.compile(r"\([^()]*\)")
+
+
+@settings(max_examples=400)
+@given(
+    st.sampled_from(NULLABLE_BODIES), st.integers(0, 3), st.integers(2, 4), st.sampled_from(["", "?"]),
+    st.sampled_from(["", "b", "$", r"(\d)", r"\1", r"(?:\1|b)\d"]), st.text("ab\n1", max_size=7),
+)
+@example(r"(\W??)", 1, 2, "", r"(\d)", "\n1")
+def test_bounded_counts_of_bodies_that_may_match_empty(body, low, extra, lazy, tail, subject):
+    if not ONE_GROUP.fullmatch(body):
+        low = min(low, 1)
+    pattern = f"{body}{{{low},{low + extra}}}{lazy}{tail}"
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
+
+
+def test_counts_in_the_billions():
+    text = "x" * 100000
+    for pattern in (r".{4294967294}", r".{,4294967294}", r".{4294967294,}?", r"(x|y){,4294967294}", r"(xx){70000}"):
+        assert engine_side(pattern, text, TEMPLATE) == python_side(pattern, text, TEMPLATE)
+    assert engine_side(r"(x){70000}", "x" * 70001, "-") == python_side(r"(x){70000}", "x" * 70001, "-")
+    # billions of iterations that may each match empty are runaway work, once reached
+    assert m.func_regex("b", r"b|(?:a?){4294967294}") == "b"
+    with pytest.raises(re.error, match="backtracking limit exceeded"):
+        m.func_match("aa", r"(?:a?){4294967294}")
 
 
 def test_runaway_backtracking_is_bounded():

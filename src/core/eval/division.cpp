@@ -76,10 +76,8 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
     Typed<double> x(a, ls), y(b, ls);
     Array out = Array::empty(ElementType::float64(), ls);
     // The mapping of non-finite results is done in the same pass.
-    run_binary(ls, x.strided(), y.strided(), out.mutable_data<double>(), [](double p, double q) {
-      double r = p / q;
-      return std::isfinite(r) ? r : 0.0;
-    });
+    run_binary(ls, x.strided(), y.strided(), out.mutable_data<double>(),
+               [](double p, double q) { return true_quotient(p, q); });
     return finish(std::move(out), shape);
   }
   ElementType t = *common_type(a, b);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -80,6 +81,13 @@ class TextView {
 // operand is an array.
 Value object_loop(const Operand& a, const Operand& b,
                   const std::function<Value(const Value&, const Value&)>& f);
+
+// numpy's true_divide of two float64 elements with the engine's mapping of
+// non-finite quotients (a zero divisor included) to 0.0.
+inline double true_quotient(double p, double q) {
+  const double r = p / q;
+  return std::isfinite(r) ? r : 0.0;
+}
 
 // ---- Typed loops ------------------------------------------------------------
 

@@ -11,6 +11,8 @@ namespace expr::eval {
 
 using value::Value;
 
+class Deferred;  // eval/chain.hpp
+
 // The variables mapping, read by item lookup once per variable node
 // evaluated. nullopt when the name is missing; any other failure of the
 // lookup propagates as the implementation's own exception.
@@ -18,6 +20,9 @@ class Variables {
  public:
   virtual ~Variables() = default;
   virtual std::optional<Value> lookup(TextView name) = 0;
+  // True when a lookup runs no host code: nothing it does can change an
+  // array already read (an operator chain may then read it later).
+  virtual bool pure() const { return false; }
 };
 
 // A library function as formulas call it: positional arguments only.
@@ -25,6 +30,13 @@ class Callable {
  public:
   virtual ~Callable() = default;
   virtual Value call(std::span<const Value> arguments) const = 0;
+  // The call with one argument that is an operator chain's result not yet
+  // computed: a function that can take it block by block (a reduction)
+  // answers, else nullopt and the argument is computed whole for call().
+  virtual std::optional<Value> call_deferred(const Deferred& argument) const {
+    (void)argument;
+    return std::nullopt;
+  }
 };
 
 // The function table: formula name to function, nullptr when missing.

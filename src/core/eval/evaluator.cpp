@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "eval/chain.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "value/array.hpp"
@@ -170,6 +171,7 @@ Evaluator::Evaluator(Variables& variables, const Functions& functions)
   Stacks stacks = take_stacks();
   frames_ = std::move(stacks.frames);
   operands_ = std::move(stacks.operands);
+  terms_ = std::move(stacks.terms);
   if (frames_.capacity() == 0) {
     frames_.reserve(32);
     operands_.reserve(32);
@@ -177,11 +179,13 @@ Evaluator::Evaluator(Variables& variables, const Functions& functions)
 }
 
 Evaluator::~Evaluator() {
-  if (frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity) return;
+  if (frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity || terms_.capacity() > kKeptCapacity)
+    return;
   frames_.clear();
   operands_.clear();
+  terms_.clear();
   Stacks& spare = spare_stacks();
-  if (spare.frames.capacity() == 0) spare = Stacks{std::move(frames_), std::move(operands_)};
+  if (spare.frames.capacity() == 0) spare = Stacks{std::move(frames_), std::move(operands_), std::move(terms_)};
 }
 
 inline void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
@@ -251,6 +255,11 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
     const std::size_t base = frame.base;
 
     const Operation& operation = operation_of(frame.rule);
+    if (node.chain && frame.next == 0 && frame.rule == node.rule) {
+      bool consumed = false;
+      finish(run_chain(tree, nullptr, consumed));
+      continue;
+    }
     if (operation.shape == Operation::Binary) {
       if (frame.next == 0) expect_children(node, 2);
       if (frame.next < 2) {
@@ -309,11 +318,28 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
           frame.next = 1;
           frame.function = find_function(tree, node);
           if (node.child_count > 0) {
-            open_list(tree, children[0]);
-            continue;
+            // One argument that is an operator chain: the function may take
+            // the chain's result block by block.
+            const Node& list = tree.node(children[0]);
+            const std::uint32_t argument = list.child_count == 1 ? *tree.child_begin(list) : 0;
+            if (!is_list_rule(list.rule) || list.child_count != 1 || !tree.node(argument).chain) {
+              open_list(tree, children[0]);
+              continue;
+            }
+            const Callable* function = frame.function;
+            open(argument, tree.node(argument).rule, Delivery::Value);
+            bool consumed = false;
+            Value value = run_chain(tree, function, consumed);
+            frames_.pop_back();
+            if (consumed) {
+              finish(std::move(value));
+              continue;
+            }
+            operands_.push_back(std::move(value));
           }
         }
-        finish(frame.function->call(operands_of(frame)));
+        const Frame& called = frames_.back();
+        finish(called.function->call(operands_of(called)));
         continue;
       }
       case Rule::array: {
@@ -342,6 +368,114 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
     }
     throw Error(ErrorKind::Type,
                 "cannot evaluate a '" + std::string(syntax::rule_name(frame.rule)) + "' node");
+  }
+}
+
+namespace {
+
+// Whether an operator over this operand may call into the host: host
+// objects and the elements of object arrays answer with their own code.
+bool runs_host_code(const Value& v) {
+  return v.is(value::Kind::Object) || (v.is_array() && v.as_array().dtype() == value::DType::Object);
+}
+
+ChainOp chain_op(Rule rule) {
+  switch (rule) {
+    case Rule::add: return ChainOp::Add;
+    case Rule::sub: return ChainOp::Sub;
+    case Rule::mul: return ChainOp::Mul;
+    case Rule::div: return ChainOp::Div;
+    case Rule::atom_neg: return ChainOp::Neg;
+    default: return ChainOp::Pos;
+  }
+}
+
+}  // namespace
+
+// The chain's nodes are visited in the order run() visits them, leaves
+// answered where they stand, each operation applied once its operands are
+// there. An operation over large float arrays is recorded in `chain` rather
+// than run; a recorded operand meeting an operation the chain cannot take is
+// computed whole first. Only the recorded operations move later, and they
+// never raise: errors come in the same order as from run().
+Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& consumed) {
+  const std::size_t floor = frames_.size();
+  const std::size_t terms_base = terms_.size();
+  const std::size_t operands_base = operands_.size();  // operands_ and terms_ move in step here
+  std::optional<Chain> chain;  // made at the first operation over an array
+  std::size_t pending = 0;  // terms among the operands
+  auto value_of = [&chain](Chain::Term term, const Value& v) {
+    return term >= 0 ? Value::array(chain->materialize(term)) : v;
+  };
+  // Host code (a mapping's lookup, a host object's operator) may write into
+  // an array that a recorded term still has to read: the terms are computed
+  // before it runs, as the operators would have been.
+  auto settle = [&](std::size_t end) {
+    for (std::size_t i = terms_base; pending > 0 && i < end; ++i) {
+      if (terms_[i] < 0) continue;
+      operands_[operands_base + (i - terms_base)] = Value::array(chain->materialize(terms_[i]));
+      terms_[i] = -1;
+      --pending;
+    }
+  };
+  while (true) {
+    Frame& frame = frames_.back();
+    const Node& node = tree.node(frame.index);
+    if (frame.next < node.child_count) {
+      const std::uint32_t index = tree.child_begin(node)[frame.next++];
+      const Node& child = tree.node(index);
+      if (operation_of(child.rule).shape == Operation::Leaf) {
+        if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+        if (pending > 0 && (child.rule == Rule::cpp_var || child.rule == Rule::str_var) && !variables_.pure()) settle(terms_.size());
+        operands_.push_back(leaf(tree, child.rule, child));
+        terms_.push_back(-1);
+      } else {
+        open(index, child.rule, Delivery::Value);
+      }
+      continue;
+    }
+    const std::size_t base = frame.base;
+    const std::size_t first_term = terms_.size() - node.child_count;
+    const Operation& operation = operation_of(frame.rule);
+    const bool binary = operation.shape == Operation::Binary;
+    const Value& left = operands_[base];
+    const Value& right = binary ? operands_[base + 1] : left;
+    const Chain::Term tl = terms_[first_term], tr = binary ? terms_[first_term + 1] : -1;
+    // This operation's operands are no longer pending, whatever becomes of them.
+    pending -= static_cast<std::size_t>(tl >= 0) + static_cast<std::size_t>(tr >= 0);
+    Value out;
+    Chain::Term term = -1;
+    if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
+      if (!(binary && operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out))) {
+        if (pending > 0 && (runs_host_code(left) || runs_host_code(right))) settle(first_term);
+        out = binary ? operation.binary(left, right) : operation.unary(left);
+      }
+    } else {
+      if (!chain) chain.emplace();
+      term = binary ? chain->apply(chain_op(frame.rule), tl, left, tr, right) : chain->apply(chain_op(frame.rule), tl, left);
+      if (term < 0) {
+        const Value l = value_of(tl, left), r = binary ? value_of(tr, right) : Value();
+        if (pending > 0 && (runs_host_code(l) || runs_host_code(r))) settle(first_term);
+        out = binary ? operation.binary(l, r) : operation.unary(l);
+      }
+    }
+    if (term >= 0) ++pending;
+    operands_.resize(base);
+    terms_.resize(first_term);
+    if (frames_.size() == floor) {
+      terms_.resize(terms_base);
+      if (term < 0) return out;
+      if (consumer != nullptr) {
+        if (std::optional<Value> answer = consumer->call_deferred(Deferred(*chain, term))) {
+          consumed = true;
+          return *std::move(answer);
+        }
+      }
+      return Value::array(chain->materialize(term));
+    }
+    frames_.pop_back();
+    operands_.push_back(std::move(out));
+    terms_.push_back(term);
   }
 }
 
@@ -377,10 +511,14 @@ const Callable* Evaluator::find_function(const Tree& tree, const Node& node) {
 class Evaluator::Scope {
  public:
   explicit Scope(Evaluator& evaluator)
-      : evaluator_(evaluator), frames_(evaluator.frames_.size()), operands_(evaluator.operands_.size()) {}
+      : evaluator_(evaluator),
+        frames_(evaluator.frames_.size()),
+        operands_(evaluator.operands_.size()),
+        terms_(evaluator.terms_.size()) {}
   ~Scope() {
     evaluator_.frames_.resize(frames_);
     evaluator_.operands_.resize(operands_);
+    evaluator_.terms_.resize(terms_);
   }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -391,6 +529,7 @@ class Evaluator::Scope {
   Evaluator& evaluator_;
   std::size_t frames_;
   std::size_t operands_;
+  std::size_t terms_;
 };
 
 std::vector<Value> Evaluator::evaluate_list(const Tree& tree, std::uint32_t index) {

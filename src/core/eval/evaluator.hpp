@@ -74,12 +74,17 @@ class Evaluator {
   void finish(Value result);
   std::span<const Value> operands_of(const Frame& frame) const;
   void run(const syntax::Tree& tree, std::size_t floor);
+  // The value of the operator chain whose frame is on top (left there, its
+  // operands gone). With a consumer, a result still deferred is first
+  // offered to consumer->call_deferred; `consumed` tells whether it answered.
+  Value run_chain(const syntax::Tree& tree, const Callable* consumer, bool& consumed);
 
   // The two stacks, taken from a per-thread spare so that a small formula's
   // evaluation allocates nothing once the thread has evaluated one.
   struct Stacks {
     std::vector<Frame> frames;
     std::vector<Value> operands;
+    std::vector<std::int32_t> terms;
   };
   static Stacks take_stacks();
   static Stacks& spare_stacks();
@@ -88,6 +93,9 @@ class Evaluator {
   const Functions& functions_;
   std::vector<Frame> frames_;
   std::vector<Value> operands_;
+  // Beside each operand of a chain being run: its recorded term, -1 for a
+  // value (Chain::Term).
+  std::vector<std::int32_t> terms_;
 };
 
 // Python's reading of a number literal's text: all digits gives an int of

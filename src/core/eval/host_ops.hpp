@@ -76,7 +76,7 @@ inline bool exact_as_double(const Value& v) {
 // the general machinery answers (int64 overflow, a zero divisor, two ints
 // beyond 2**53 divided). A quotient that is not finite is 0.0, as the
 // division operator makes it.
-inline bool plain_arith(BinOp op, const Value& a, const Value& b, Value& out) {
+[[gnu::always_inline]] inline bool plain_arith(BinOp op, const Value& a, const Value& b, Value& out) {
   if (!is_plain_number(a) || !is_plain_number(b)) return false;
   const bool ints = a.is(value::Kind::Int) && b.is(value::Kind::Int);
   if (op == BinOp::TrueDiv) {

@@ -40,6 +40,10 @@ struct Row {
   // text of the numpy text scalar the body would give. Null where the
   // function has none.
   Text (*one_text)(TextView) = nullptr;
+  // A formula's call with one argument that is an operator chain's result
+  // still to be computed (a reduction reading it block by block): the
+  // function's result, or nullopt to be called with the computed argument.
+  std::optional<Value> (*deferred)(const eval::Deferred&) = nullptr;
 };
 
 class Function final : public eval::Callable {
@@ -56,6 +60,9 @@ class Function final : public eval::Callable {
 
   // A formula's call: positional arguments only.
   Value call(std::span<const Value> arguments) const override;
+  std::optional<Value> call_deferred(const eval::Deferred& argument) const override {
+    return deferred_ != nullptr ? deferred_(argument) : std::nullopt;
+  }
   // A direct call from Python, keywords included.
   Value call(std::span<const Value> positional, std::span<const Keyword> keywords) const;
 
@@ -66,6 +73,7 @@ class Function final : public eval::Callable {
   Body body_;
   Check check_;
   Text (*one_text_)(TextView);
+  std::optional<Value> (*deferred_)(const eval::Deferred&);
 };
 
 class Registry final : public eval::Functions {

@@ -26,6 +26,44 @@ enum Level : std::uint8_t {
   kSign,
 };
 
+bool is_leaf(Rule rule) {
+  switch (rule) {
+    case Rule::number:
+    case Rule::string:
+    case Rule::cpp_var:
+    case Rule::str_var:
+    case Rule::true_:
+    case Rule::false_:
+    case Rule::null:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a new node of `rule` over these children is an operator chain.
+bool is_chain(const Tree& tree, Rule rule, const std::uint32_t* children, std::size_t count) {
+  switch (rule) {
+    case Rule::add:
+    case Rule::sub:
+    case Rule::mul:
+    case Rule::div:
+      if (count != 2) return false;
+      break;
+    case Rule::atom_neg:
+    case Rule::atom_pos:
+      if (count != 1) return false;
+      break;
+    default:
+      return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Node& child = tree.node(children[i]);
+    if (!child.chain && !is_leaf(child.rule)) return false;
+  }
+  return true;
+}
+
 bool nests_right(std::uint8_t level) {
   return level == kConditional || level == kOr || level == kAnd || level == kComparison;
 }
@@ -119,6 +157,7 @@ std::uint32_t Parser::add_node(Rule rule, const Token* token, std::size_t child_
     tree.children.push_back(it->node);
     depth = std::max(depth, it->depth);
   }
+  node.chain = is_chain(tree, rule, tree.children.data() + node.first_child, child_count);
   operands_.resize(operands_.size() - child_count);
   if (++depth > kMaxTreeDepth) throw_too_deep();
   tree.nodes.push_back(node);

@@ -10,6 +10,23 @@ namespace expr::value {
 // reduction's starting 0.0: numpy's `add.reduce` is `0.0 + pairwise_sum`.
 double pairwise_sum(const double* a, std::int64_t n);
 
+// pairwise_sum of n values that are made `block` (>= 128) at a time:
+// fill(lo, count) returns values lo .. lo + count - 1. The halves are split
+// where pairwise_sum splits them, so the result is the same to the last bit.
+template <class Fill>
+double pairwise_sum_blocked(std::int64_t n, std::int64_t block, Fill&& fill) {
+  if (n <= block) return pairwise_sum(fill(std::int64_t{0}, n), n);
+  struct Half {
+    static double sum(std::int64_t lo, std::int64_t n, std::int64_t block, Fill& fill) {
+      if (n <= block) return pairwise_sum(fill(lo, n), n);
+      std::int64_t n2 = n / 2;
+      n2 -= n2 % 8;
+      return sum(lo, n2, block, fill) + sum(lo + n2, n - n2, block, fill);
+    }
+  };
+  return Half::sum(0, n, block, fill);
+}
+
 // numpy's add.reduce of float64 values: 0.0 + the pairwise sum.
 double float_sum(std::span<const double> x);
 // numpy's mean of float64 values (the sum over the count).

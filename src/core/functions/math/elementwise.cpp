@@ -4,6 +4,7 @@
 
 #include "common/host_lock.hpp"
 #include "common/error.hpp"
+#include "eval/chain.hpp"
 #include "functions/casts.hpp"
 #include "functions/math/functions.hpp"
 #include "functions/math/maps.hpp"
@@ -93,6 +94,15 @@ Value unary(const Value& value, const char* ufunc, double (*f)(double)) {
 
 const Signature k_sum("func_sum", {"value"});
 Value func_sum(const Arguments& args) { return vectorized(nansum, false, Value(), {args[0]}); }
+
+// A total that is not NaN had no NaN to count as zero: it is nansum's.
+// Arrays of more dimensions are refused by the cast: the whole call says so.
+std::optional<Value> deferred_sum(const eval::Deferred& values) {
+  if (values.shape().ndim() != 1) return std::nullopt;
+  const double total = 0.0 + values.pairwise_sum();
+  if (std::isnan(total)) return std::nullopt;
+  return Value::np_float64(total);
+}
 
 const Signature k_cumsum("func_cumsum", {"value"});
 Value func_cumsum(const Arguments& args) { return vectorized(nancumulate<false>, false, Value(), {args[0]}); }

@@ -61,6 +61,13 @@ EXPR_MATH_FUNCTION(scale)
 
 #undef EXPR_MATH_FUNCTION
 
+// sum, mean, std and var of an operator chain's result read block by block
+// (nullopt where the whole array is needed: NaN or infinite totals).
+std::optional<Value> deferred_sum(const eval::Deferred& values);
+std::optional<Value> deferred_mean(const eval::Deferred& values);
+std::optional<Value> deferred_std(const eval::Deferred& values);
+std::optional<Value> deferred_var(const eval::Deferred& values);
+
 // The shared numeric cast, for the other bodies of the module.
 Value cast_float_value(const Value& value, const Value& default_value);
 // cast_float_value for callers that only read the result: a float64 array

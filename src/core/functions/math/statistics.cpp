@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "eval/chain.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/math/finance.hpp"
 #include "functions/math/functions.hpp"
@@ -347,6 +348,25 @@ Value func_average(const Arguments& args) {
 
 const Signature k_mean("func_mean", {"value"});
 Value func_mean(const Arguments& args) { return moment<0>(args); }
+
+namespace {
+
+// moment() over a chain's result: a finite mean means nothing to replace.
+template <int Kind_>
+std::optional<Value> deferred_moment(const eval::Deferred& values) {
+  const auto n = static_cast<double>(values.size());
+  const double m = (0.0 + values.pairwise_sum()) / n;
+  if (!std::isfinite(m)) return std::nullopt;
+  if (Kind_ == 0) return Value::np_float64(m);
+  const double v = values.squared_deviations(m) / n;
+  return Value::np_float64(Kind_ == 1 ? std::sqrt(v) : v);
+}
+
+}  // namespace
+
+std::optional<Value> deferred_mean(const eval::Deferred& values) { return deferred_moment<0>(values); }
+std::optional<Value> deferred_std(const eval::Deferred& values) { return deferred_moment<1>(values); }
+std::optional<Value> deferred_var(const eval::Deferred& values) { return deferred_moment<2>(values); }
 
 const Signature k_std("func_std", {"value"});
 Value func_std(const Arguments& args) { return moment<1>(args); }

@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "functions/string/functions.hpp"
 #include "functions/string/regex.hpp"
 #include "functions/string/regex_syntax.hpp"
+#include "functions/string/regex_tree.hpp"
 #include "functions/string/text_map.hpp"
 #include "functions/string/unicode.hpp"
 #include "functions/vectorize.hpp"
@@ -25,9 +27,6 @@ namespace expr::functions::strings {
 
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
 struct MatchDataDeleter {
   void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
 };
@@ -36,36 +35,74 @@ struct MatchContextDeleter {
 };
 
 
-// The callout after a case-insensitive back reference (see regex_tree.hpp):
-// PCRE2 compared by case folding; re compares lowercase forms, which relates
-// fewer characters (s and ſ fold alike but lower differently). 0 accepts.
-int same_lowercase(pcre2_callout_block* block, void*) {
+// The callouts of the translation (see regex_tree.hpp); 0 accepts. After a
+// case-insensitive back reference: PCRE2 compared by case folding; re
+// compares lowercase forms, which relates fewer characters (s and ſ fold
+// alike but lower differently) and one more pair (İ and i).
+int callout(pcre2_callout_block* block, void*) {
   const PCRE2_SPTR name = block->callout_string;
-  if (name == nullptr || block->callout_string_length < 2) return 0;
-  const bool ascii = name[0] == U'a';
-  std::size_t group = 0;
-  for (std::size_t i = 1; i < block->callout_string_length; ++i) group = group * 10 + (name[i] - U'0');
+  if (name == nullptr || block->callout_string_length == 0) return 0;
+  if (name[0] == U'r') return PCRE2_ERROR_CALLOUT;  // a runaway count was reached
+  std::size_t group = 0, i = 1, bit = 0;
+  for (; i < block->callout_string_length && name[i] != U':'; ++i) group = group * 10 + (name[i] - U'0');
+  for (++i; i < block->callout_string_length; ++i) bit = bit * 10 + (name[i] - U'0');
+  if (name[0] == U'e' || name[0] == U'p') {
+    // a loop of a count past its minimum (see regex_writer.cpp): which mark of
+    // this loop's was passed last
+    char32_t last = 0;
+    if (const PCRE2_SPTR mark = block->mark; mark != nullptr && mark[0] != 0) {
+      std::size_t id = 0, k = 1;
+      for (; mark[k] != 0; ++k) id = id * 10 + (mark[k] - U'0');
+      if (id == bit) last = mark[0];
+    }
+    if (name[0] == U'p') return last == U'F' ? 0 : 1;
+    // another iteration: not after one past the minimum that took no text
+    if (last != U'E' || group >= block->capture_top) return 0;
+    return block->offset_vector[2 * group] != block->current_position ? 0 : 1;
+  }
   if (group >= block->capture_top) return 1;
   const PCRE2_SIZE start = block->offset_vector[2 * group], end = block->offset_vector[2 * group + 1];
   if (start == PCRE2_UNSET) return 1;
   const std::size_t length = end - start;
-  if (block->current_position < length) return 1;
-  const PCRE2_SPTR here = block->subject + (block->current_position - length);
+  if (name[0] == U'b') return (length >> bit) & 1 ? 0 : 1;
+
+  const bool ahead = name[0] == U'w';  // the text to compare follows, or precedes
+  if (ahead ? block->subject_length - block->current_position < length : block->current_position < length) return 1;
+  const PCRE2_SPTR here = block->subject + block->current_position - (ahead ? 0 : length);
+  const bool ascii = name[0] == U'a';
   auto lower = [ascii](char32_t c) -> char32_t {
     if (ascii) return c >= U'A' && c <= U'Z' ? c + 32 : c;
     return simple_lower(c);
   };
-  for (std::size_t i = 0; i < length; ++i)
-    if (lower(block->subject[start + i]) != lower(here[i])) return 1;
-  return 0;
+  bool dotted = false;  // İ against i or I, which PCRE2 did not relate
+  for (std::size_t k = 0; k < length; ++k) {
+    const char32_t a = block->subject[start + k], b = here[k];
+    if (lower(a) != lower(b)) return 1;
+    dotted = dotted || ((a == U'\u0130') != (b == U'\u0130'));
+  }
+  if (!ahead) return 0;
+  return dotted && length < (std::size_t{1} << regex_parts::kLengthBits) ? 0 : 1;
 }
+
+// A compiled pattern and the PCRE2 number of each of re's groups.
+struct Compiled {
+  std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> code{nullptr, pcre2_code_free};
+  std::vector<std::uint32_t> groups;
+};
+using Code = std::shared_ptr<const Compiled>;
 
 }  // namespace
 
 struct Regex::Impl {
-  std::unique_ptr<pcre2_code, CodeDeleter> code;
+  Code code;  // unless the pattern is sized
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
   TranslatedPattern pattern;
+  // A sized pattern, compiled for each distinct way of writing its large
+  // counts that a subject's length calls for; few in practice.
+  std::mutex mutex;
+  std::map<std::vector<std::uint8_t>, Code> sized;
+
+  Code code_for(std::size_t length);
 };
 
 namespace {
@@ -89,6 +126,10 @@ class PatternCache {
     entries_.emplace_front(Text(pattern), std::move(impl));
     if (entries_.size() > kSize) entries_.pop_back();
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+  }
 
  private:
   static constexpr std::size_t kSize = 64;
@@ -103,11 +144,9 @@ PatternCache& pattern_cache() {
 
 }  // namespace
 
-Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
-  if (impl_) return;
-  impl_ = std::make_shared<Impl>();
-  impl_->pattern = translate_pattern(pattern);
-  const Text& translated = impl_->pattern.pcre;
+namespace {
+
+Code compile(const PcrePattern& translated, bool lookahead) {
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(cc, 4 * limits::kRegexParensNestLimit);
@@ -118,8 +157,8 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   // class, so no Unicode option of PCRE2's changes the meaning.
   // PCRE2 takes a first character from a lookahead and then wants it a
   // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
-  const std::uint32_t options = PCRE2_UCP | (impl_->pattern.lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+  const std::uint32_t options = PCRE2_UCP | (lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.text.data()), translated.text.size(), options,
                                    &error, &offset, cc);
   pcre2_compile_context_free(cc);
   if (code == nullptr) {
@@ -129,25 +168,55 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
     Text message(reinterpret_cast<const char32_t*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
     throw Error(ErrorKind::Regex, "pattern not supported: " + text_to_utf8(message));
   }
-  impl_->code.reset(code);
+  auto compiled = std::make_shared<Compiled>();
+  compiled->code.reset(code);
+  compiled->groups = translated.groups;
+  return compiled;
+}
+
+}  // namespace
+
+Code Regex::Impl::code_for(std::size_t length) {
+  if (code) return code;
+  std::vector<std::uint8_t> forms = count_forms(pattern, length);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = sized.find(forms);
+  if (it != sized.end()) return it->second;
+  Code compiled = compile(write_for_length(pattern, length), pattern.lookahead);
+  sized.emplace(std::move(forms), compiled);
+  return compiled;
+}
+
+Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
+  if (impl_) return;
+  impl_ = std::make_shared<Impl>();
+  impl_->pattern = translate_pattern(pattern);
+  if (!impl_->pattern.sized) impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead);
   impl_->context.reset(pcre2_match_context_create(nullptr));
-  pcre2_set_callout(impl_->context.get(), same_lowercase, nullptr);
+  pcre2_set_callout(impl_->context.get(), callout, nullptr);
   pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);
   pcre2_set_depth_limit(impl_->context.get(), limits::kRegexDepthLimit);
   pcre2_set_heap_limit(impl_->context.get(), limits::kRegexHeapLimitKiB);
   pattern_cache().add(pattern, impl_);
 }
 
+void set_regex_repeat_limit(std::uint64_t limit) {
+  regex_parts::set_repeat_limit(limit);
+  pattern_cache().clear();
+}
+
 std::uint32_t Regex::groups() const { return impl_->pattern.groups; }
 
 std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const {
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  const Code compiled = impl_->code_for(subject.size());
+  const pcre2_code* code = compiled->code.get();
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));
   std::uint32_t options = (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
-  int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
                        data.get(), impl_->context.get());
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+      rc == PCRE2_ERROR_CALLOUT)
     throw Error(ErrorKind::Regex, "regular expression too costly to match: backtracking limit exceeded");
   if (rc < 0) {
     PCRE2_UCHAR buffer[256];
@@ -159,8 +228,10 @@ std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchor
   Match m;
   const std::uint32_t groups = impl_->pattern.groups;
   m.spans.resize(groups + 1);
-  for (std::uint32_t g = 0; g <= groups && g < static_cast<std::uint32_t>(rc); ++g)
-    if (ov[2 * g] != PCRE2_UNSET) m.spans[g] = {ov[2 * g], ov[2 * g + 1]};
+  for (std::uint32_t g = 0; g <= groups && g < compiled->groups.size(); ++g) {
+    const std::uint32_t n = compiled->groups[g];
+    if (n < static_cast<std::uint32_t>(rc) && ov[2 * n] != PCRE2_UNSET) m.spans[g] = {ov[2 * n], ov[2 * n + 1]};
+  }
   return m;
 }
 

@@ -48,4 +48,8 @@ class Template {
 
 Text substitute(const Regex& regex, const Template& replacement, TextView subject);
 
+// For tests: counts above `limit` (0: PCRE2's own 65535) take the path of
+// counts too large for PCRE2, so that small patterns exercise it.
+void set_regex_repeat_limit(std::uint64_t limit);
+
 }  // namespace expr::functions::strings

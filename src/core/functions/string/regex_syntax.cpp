@@ -210,6 +210,25 @@ struct Escape {
   std::int64_t group = 0;
 };
 
+}  // namespace
+
+// The parsed pattern, kept where some count is large, to be written again for
+// each length of subject (see regex_tree.hpp).
+struct PatternTree {
+  Seq seq;
+  std::vector<std::optional<Width>> groups;  // their widths
+  std::vector<const Node*> large;            // the repeats with large counts
+};
+
+namespace {
+
+void collect_large(const Seq& seq, std::vector<const Node*>& found) {
+  for (const Node& n : seq) {
+    if (n.op == Op::Repeat && large_count(n)) found.push_back(&n);
+    for (const Seq& s : n.items) collect_large(s, found);
+  }
+}
+
 class Parser {
  public:
   explicit Parser(TextView pattern) : pattern_(pattern), source_(pattern) {}
@@ -250,7 +269,9 @@ class Parser {
   int depth_ = 0;
 };
 
-Width Parser::width(const Seq& seq) const {
+// The least and most text a sequence matches; `groups` are the widths of the
+// groups closed so far.
+Width measure(const Seq& seq, const std::vector<std::optional<Width>>& groups) {
   std::uint64_t lo = 0, hi = 0;
   for (const Node& n : seq) {
     Width w;
@@ -261,17 +282,17 @@ Width Parser::width(const Seq& seq) const {
       case Op::At:
       case Op::Assert: break;
       case Op::Group:
-      case Op::Atomic: w = width(n.items[0]); break;
+      case Op::Atomic: w = measure(n.items[0], groups); break;
       case Op::Repeat: {
-        Width i = width(n.items[0]);
+        Width i = measure(n.items[0], groups);
         w = {saturating_mul(i.lo, n.min), saturating_mul(i.hi, n.max)};
         break;
       }
-      case Op::Ref: w = widths_[static_cast<std::size_t>(n.group)].value_or(Width{}); break;
+      case Op::Ref: w = groups[static_cast<std::size_t>(n.group)].value_or(Width{}); break;
       case Op::RefExists: {
-        w = width(n.items[0]);
+        w = measure(n.items[0], groups);
         if (n.items.size() > 1) {
-          Width no = width(n.items[1]);
+          Width no = measure(n.items[1], groups);
           w = {std::min(w.lo, no.lo), std::max(w.hi, no.hi)};
         } else {
           w.lo = 0;
@@ -281,7 +302,7 @@ Width Parser::width(const Seq& seq) const {
       case Op::Branch: {
         w = {kMaxRepeat - 1, 0};
         for (const Seq& s : n.items) {
-          Width i = width(s);
+          Width i = measure(s, groups);
           w = {std::min(w.lo, i.lo), std::max(w.hi, i.hi)};
         }
         break;
@@ -292,6 +313,8 @@ Width Parser::width(const Seq& seq) const {
   }
   return {std::min(lo, kMaxRepeat - 1), std::min(hi, kMaxRepeat)};
 }
+
+Width Parser::width(const Seq& seq) const { return measure(seq, widths_); }
 
 Node Parser::literal(char32_t c, unsigned flags) const {
   if (!(flags & kIgnoreCase)) return Node(Op::Char, c);
@@ -791,8 +814,13 @@ TranslatedPattern Parser::run() {
   for (auto [g, position] : groupref_positions_)
     if (g >= groups()) syntax_error("invalid group reference " + std::to_string(g), pattern_, position);
   TranslatedPattern out;
-  std::function<Width(const Seq&)> measure = [this](const Seq& s) { return width(s); };
-  out.pcre = write_pcre(seq, measure);
+  auto tree = std::make_shared<PatternTree>();
+  tree->seq = std::move(seq);
+  tree->groups = widths_;
+  collect_large(tree->seq, tree->large);
+  const std::function<Width(const Seq&)> width_of = [&tree](const Seq& s) { return measure(s, tree->groups); };
+  out.pcre = write_pcre(tree->seq, width_of);
+  if (!tree->large.empty()) out.sized = std::move(tree);
   out.groups = static_cast<std::uint32_t>(groups() - 1);
   out.names = std::move(names_);
   out.lookahead = lookahead_;
@@ -815,6 +843,23 @@ void syntax_error(const std::string& message, TextView text, std::size_t positio
 
 TranslatedPattern translate_pattern(TextView pattern) {
   return Parser(pattern).run();
+}
+
+std::vector<std::uint8_t> count_forms(const TranslatedPattern& pattern, std::size_t length) {
+  std::vector<std::uint8_t> forms;
+  if (!pattern.sized) return forms;
+  for (const Node* n : pattern.sized->large)
+    forms.push_back(static_cast<std::uint8_t>(count_form(*n, measure(n->items[0], pattern.sized->groups), length)));
+  return forms;
+}
+
+PcrePattern write_for_length(const TranslatedPattern& pattern, std::size_t length) {
+  const PatternTree& tree = *pattern.sized;
+  const std::function<Width(const Seq&)> width_of = [&tree](const Seq& s) { return measure(s, tree.groups); };
+  const std::function<Count(const Node&)> form = [&](const Node& n) {
+    return count_form(n, measure(n.items[0], tree.groups), length);
+  };
+  return write_pcre(tree.seq, width_of, &form);
 }
 
 std::vector<TemplatePiece> parse_template(TextView text, const TranslatedPattern& pattern) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,14 +14,33 @@
 // out as re means it, so that PCRE2 only has to backtrack. No PCRE2 here.
 namespace expr::functions::strings {
 
+struct PatternTree;
+
+// A PCRE2 pattern, and the number PCRE2 gives each of re's groups (the
+// pattern has groups of its own too); index 0 is the whole match.
+struct PcrePattern {
+  Text text;
+  std::vector<std::uint32_t> groups;
+};
+
 struct TranslatedPattern {
-  Text pcre;
+  PcrePattern pcre;
   std::uint32_t groups = 0;
   std::vector<std::pair<Text, std::uint32_t>> names;  // (?P<name>...) → group
   bool lookahead = false;  // the pattern has a (?=...) of its own
+  // Set where a count is beyond what PCRE2 takes as it is: then the pattern
+  // is written for the length of each subject (`pcre` takes counts as they
+  // are, which PCRE2 may refuse as too large).
+  std::shared_ptr<const PatternTree> sized;
 };
 
 TranslatedPattern translate_pattern(TextView pattern);
+
+// For a sized pattern and a subject of `length` code points: how each large
+// count is written (subjects with equal forms share one compiled pattern),
+// and the PCRE2 pattern so written.
+std::vector<std::uint8_t> count_forms(const TranslatedPattern& pattern, std::size_t length);
+PcrePattern write_for_length(const TranslatedPattern& pattern, std::size_t length);
 
 // One piece of a re.sub template: a literal, or a group (group >= 0).
 struct TemplatePiece {

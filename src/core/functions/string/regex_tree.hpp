@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "functions/string/regex_syntax.hpp"
 
 // What the reader of Python patterns (regex_syntax.cpp) hands to the writer
 // of PCRE2 patterns (regex_writer.cpp): sets of code points with re's
@@ -14,6 +15,7 @@ namespace expr::functions::strings::regex_parts {
 
 inline constexpr std::uint64_t kMaxRepeat = 4294967295u;  // re's MAXREPEAT
 inline constexpr char32_t kMaxCode = 0x10FFFF;
+inline constexpr int kLengthBits = 24;
 
 // Sets of code points: sorted, disjoint, inclusive ranges.
 using Ranges = std::vector<std::pair<char32_t, char32_t>>;
@@ -56,10 +58,36 @@ struct Width {
   std::uint64_t lo = 0, hi = 0;
 };
 
-// The PCRE2 pattern of a tree; `width` measures a look-behind's contents. A
+// Counts above this are "large": PCRE2 takes counts up to 65535 and copies a
+// counted group once per count, so a large count is written for the length
+// of the subject it runs on (a test hook lowers the limit to reach that path
+// with small counts).
+std::uint64_t repeat_limit();
+void set_repeat_limit(std::uint64_t limit);
+bool large_count(const Node& repeat);
+
+// How a large count is written for a subject of a given length. re never
+// iterates more than min + length + 1 times (past the minimum, an empty
+// iteration ends the loop), so a larger maximum is no bound at all; a minimum
+// whose iterations need more text than there is cannot match; a minimum of
+// billions of iterations that may each match empty is runaway work.
+enum class Count : std::uint8_t { Written, Unbounded, Impossible, Runaway };
+Count count_form(const Node& repeat, Width body, std::uint64_t length);
+
+// The PCRE2 pattern of a tree; `width` measures a look-behind's contents and
+// `form` says how each large count is written (nullptr: as it is). A
 // case-insensitive back reference is PCRE2's, followed by the callout
 // "(?C{a<n>})" or "(?C{u<n>})" that keeps re's narrower rule: the text has
-// the lowercase of group n, under ASCII or Unicode case rules.
-Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width);
+// the lowercase of group n, under ASCII or Unicode case rules; under Unicode
+// rules an alternative follows for texts kept apart only by İ: "(?C{w<n>})"
+// accepts them, then "(?C{b<n>:<k>})" takes 2^k characters where bit k of
+// the group's length is set (lengths below 2^kLengthBits). The callout
+// "(?C{r})" stands where a runaway count begins. In the loop of a bounded
+// count whose body may match empty (marks "F<id>", "A<id>", "E<id>"),
+// "(?C{e<n>:<id>})" starts each iteration (group n marks the previous one's
+// start) and "(?C{p0:<id>})" tells the minimum's last iteration. Numbers
+// here are PCRE2's.
+PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
+                       const std::function<Count(const Node&)>* form = nullptr);
 
 }  // namespace expr::functions::strings::regex_parts

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "functions/string/regex_tree.hpp"
 
 namespace expr::functions::strings::regex_parts {
@@ -9,6 +13,7 @@ namespace expr::functions::strings::regex_parts {
 namespace {
 
 constexpr std::uint64_t kPcreRepeat = 65535;  // PCRE2's largest count
+std::atomic<std::uint64_t> limit{kPcreRepeat};
 
 void put_char(Text& out, char32_t c) {
   if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')) {
@@ -66,11 +71,14 @@ const Text& word_class(bool ascii) {
 
 class Writer {
  public:
-  Text run(const Seq& seq, const std::function<Width(const Seq&)>& width) {
+  PcrePattern run(const Seq& seq, const std::function<Width(const Seq&)>& width,
+                  const std::function<Count(const Node&)>* form) {
     width_ = &width;
+    form_ = form;
+    unit_ = repeat_limit();
     Text out;
     write(seq, out, true);
-    return out;
+    return number(out);
   }
 
  private:
@@ -82,10 +90,12 @@ class Writer {
     switch (n.op) {
       case Op::Char: put_char(out, n.ch); return;
       case Op::Set: put_set(out, n.set); return;
-      case Op::Any: out += n.flag ? U"(?s:.)" : U"[^\\n]"; return;
+      // \C: one code unit, which is one character here; not (?s:.), a group
+      // that PCRE2 would copy once per count
+      case Op::Any: out += n.flag ? U"\\C" : U"[^\\n]"; return;
       case Op::At: write_at(n, out); return;
       case Op::Group:
-        out += capture && n.group >= 0 ? U"(" : U"(?:";
+        out += capture && n.group >= 0 ? U"(" + tag(n.group) : U"(?:";
         write(n.items[0], out, capture);
         out += U')';
         return;
@@ -100,20 +110,39 @@ class Writer {
           if (w.lo != w.hi) throw Error(ErrorKind::Regex, "look-behind requires fixed-width pattern");
         }
         out += n.flag ? (n.negate ? U"(?<!" : U"(?<=") : (n.negate ? U"(?!" : U"(?=");
+        behind_ += n.flag ? 1 : 0;
         write(n.items[0], out, capture);
+        behind_ -= n.flag ? 1 : 0;
         out += U')';
         return;
       case Op::Repeat: write_repeat(n, out, capture); return;
-      case Op::Ref:
+      case Op::Ref: {
         // one group, so that a quantifier repeats all of it
+        const Text g = reference(n.group);
         out += n.flag ? U"(?:(?i:\\g{" : U"(?:\\g{";
-        out += utf32(std::to_string(n.group));
-        out += U"})";
-        if (n.flag) out += (n.ascii ? U"(?C{a" : U"(?C{u") + utf32(std::to_string(n.group)) + U"}))";
+        out += g + U"})";
+        if (!n.flag) return;
+        out += (n.ascii ? U"(?C{a" : U"(?C{u") + g + U"})";
+        if (!n.ascii && behind_ == 0) {
+          // PCRE2's folding relates nothing to İ, whose lowercase is i: where
+          // that alone keeps the texts apart, a callout compares them and the
+          // group's length is taken in binary, bit by bit
+          out += U"|(?C{w" + g + U"})(?>";
+          for (int bit = kLengthBits - 1; bit >= 0; --bit) {
+            out += U"(?:(?C{b" + g + U":" + utf32(std::to_string(bit)) + U"})";
+            const std::uint64_t size = std::uint64_t{1} << bit;
+            out += size <= kPcreRepeat ? U"\\C" + quantifier(size, size)
+                                       : U"(?:\\C{32768})" + quantifier(size >> 15, size >> 15);
+            out += U"|)";
+          }
+          out += U")";
+        }
+        out += U")";
         return;
+      }
       case Op::RefExists:
         out += U"(?(";
-        out += utf32(std::to_string(n.group));
+        out += reference(n.group);
         out += U')';
         write(n.items[0], out, capture);
         if (n.items.size() > 1) {
@@ -155,17 +184,12 @@ class Writer {
   }
 
   // X{min,max}; PCRE2 counts stop at 65535, so larger counts nest groups of
-  // 65535. Copies of X other than the last capture nothing.
+  // 65535. Each group of X is one group of PCRE2's, so only the copies of X
+  // written last capture: the last iteration of an exact count or of an
+  // unbounded one, the iterations past the last full 65535 of a range.
   void write_repeat(const Node& n, Text& out, bool capture) {
-    Text x;
     const Seq& item = n.items[0];
-    // one unit stays bare: PCRE2 repeats a group by copying it
-    const bool bare = item.size() == 1 && (item[0].op == Op::Char || item[0].op == Op::Any || item[0].op == Op::Group ||
-                                           item[0].op == Op::Atomic || item[0].op == Op::Ref ||
-                                           item[0].op == Op::Branch || (item[0].op == Op::Set && !item[0].set.empty()));
-    if (!bare) x = U"(?:";
-    write(item, x, capture);
-    if (!bare) x += U')';
+    const Text x = unit(item, capture), plain = unit(item, false);
     const Width w = (*width_)(item);
     if (w.hi == 0 && n.max > 0) {
       // Repeating what matches no text matches it once at most; written so,
@@ -174,26 +198,166 @@ class Writer {
       else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : U"(?:" + x + U"|)";
       return;
     }
-    const bool infinite = n.max == kMaxRepeat;
-    if (n.min <= kPcreRepeat && (infinite || n.max <= kPcreRepeat)) {
+    std::uint64_t max = n.max;
+    if (form_ != nullptr && large_count(n)) {
+      switch ((*form_)(n)) {
+        case Count::Written: break;
+        case Count::Unbounded: max = kMaxRepeat; break;
+        // the contents stay, so that the groups keep their numbers
+        case Count::Impossible: out += U"(?:(?!)" + x + U")"; return;
+        case Count::Runaway: out += U"(?:(?C{r})" + x + U")"; return;
+      }
+    }
+    const bool infinite = max == kMaxRepeat;
+    if (n.min <= unit_ && (infinite || max <= unit_)) {
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && has_group(item) && capture &&
+          behind_ == 0 && !has_guarded(item) && write_guarded(n, x, item, max, out))
+        return;
       out += x;
-      out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(n.max));
+      out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(max));
       out += n.mode == Mode::Lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
       return;
     }
-    Text plain = U"(?:";
-    write(n.items[0], plain, false);
-    plain += U')';
     Text body;
     if (infinite) {
-      body = exact(plain, n.min);
-      body += x + (n.mode == Mode::Lazy ? U"*?" : U"*");
+      // X{min-1} X+: the last iteration captures, however many follow the minimum
+      body = exact(plain, n.min - 1);
+      body += x + (n.mode == Mode::Lazy ? U"+?" : U"+");
+    } else if (max == n.min) {
+      body = exact(plain, n.min - 1) + x;  // the last iteration captures
     } else {
-      body = exact(plain, n.min) + up_to(plain, x, n.max - n.min, n.mode == Mode::Lazy);
+      body = exact(plain, n.min) + up_to(plain, x, max - n.min, n.mode == Mode::Lazy);
     }
     out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
     out += body;
     out += U')';
+  }
+
+  // X{min,max} where X may match empty: past the minimum, re runs another
+  // iteration only after one that took text (the first past it always),
+  // where PCRE2's copies would go on. Written as X{min-1}, which captures
+  // nothing (so for a minimum above 1 only where X is one group without
+  // groups of its own, which the loop sets anyway), then one loop over the
+  // rest. Its iterations start with a callout and an empty group of the
+  // pattern's own that marks where they begin; the callout reads the
+  // previous iteration's start there and its place from the most recent
+  // mark: "F" before the loop, "A" after the loop's first iteration when
+  // that is the minimum's last, "E" after the others.
+  bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
+    const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
+    if (n.min >= 2 && !one_group) return false;
+    const Text id = utf32(std::to_string(marks_));
+    const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
+    const std::uint64_t first = n.min > 0 ? 1 : 0;
+    if (n.min > 1) out += exact(unit(item, false), n.min - 1);
+    out += U"(*MARK:F" + id + U")(?:(?C{e" + reference(start) + U":" + id + U"})(" + tag(start) + U")" + x;
+    out += first ? U"(?(?=(?C{p0:" + id + U"}))(*MARK:A" + id + U")|(*MARK:E" + id + U"))" : U"(*MARK:E" + id + U")";
+    out += U")" + quantifier(first, max - n.min + first);
+    if (n.mode == Mode::Lazy) out += U"?";
+    return true;
+  }
+
+  static bool has_group(const Seq& seq) {
+    for (const Node& n : seq) {
+      if (n.op == Op::Group && n.group >= 0) return true;
+      for (const Seq& s : n.items)
+        if (has_group(s)) return true;
+    }
+    return false;
+  }
+
+  // a loop that write_guarded would write inside another
+  static bool has_guarded(const Seq& seq) {
+    for (const Node& n : seq) {
+      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2) return true;
+      for (const Seq& s : n.items)
+        if (has_guarded(s)) return true;
+    }
+    return false;
+  }
+
+  // Groups are numbered once the pattern is written (a branch reset and
+  // groups of the pattern's own make PCRE2's numbers differ from re's): each
+  // capturing parenthesis carries a tag with its group (re's, or a negative
+  // one of the pattern's own), each reference a placeholder.
+  static Text tag(std::int64_t group) { return U"\uE002" + utf32(std::to_string(group)) + U"\uE003"; }
+  static Text reference(std::int64_t group) { return U"\uE000" + utf32(std::to_string(group)) + U"\uE001"; }
+
+  static std::int64_t read_number(const Text& text, std::size_t& i, char32_t end) {
+    std::int64_t value = 0, sign = 1;
+    if (text[i] == U'-') {
+      sign = -1;
+      ++i;
+    }
+    for (; text[i] != end; ++i) value = value * 10 + (text[i] - U'0');
+    ++i;
+    return sign * value;
+  }
+
+  // PCRE2's numbering: capturing parentheses in order, each alternative of a
+  // branch reset "(?|" starting from the same number.
+  static PcrePattern number(const Text& text) {
+    struct Open {
+      bool reset;
+      std::uint32_t start, most;
+    };
+    std::vector<Open> open;
+    std::map<std::int64_t, std::uint32_t> numbers;
+    std::uint32_t next = 0;
+    Text tagged;
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t c = text[i];
+      if (c == U'\\') {
+        tagged += text.substr(i, 2);
+        i += 2;
+        continue;
+      }
+      if (c == U'\uE002') {
+        ++i;
+        numbers[read_number(text, i, U'\uE003')] = ++next;
+        continue;
+      }
+      if (c == U'(') {
+        const bool reset = text.compare(i, 3, U"(?|") == 0;
+        open.push_back({reset, next, next});
+      } else if (c == U'|' && !open.empty() && open.back().reset) {
+        open.back().most = std::max(open.back().most, next);
+        next = open.back().start;
+      } else if (c == U')' && !open.empty()) {
+        if (open.back().reset) next = std::max(open.back().most, next);
+        open.pop_back();
+      }
+      tagged += c;
+      ++i;
+    }
+    PcrePattern out;
+    for (std::size_t i = 0; i < tagged.size();) {
+      if (tagged[i] == U'\uE000') {
+        ++i;
+        out.text += utf32(std::to_string(numbers.at(read_number(tagged, i, U'\uE001'))));
+      } else {
+        out.text += tagged[i++];
+      }
+    }
+    std::int64_t groups = 0;
+    for (const auto& [group, n] : numbers) groups = std::max(groups, group);
+    out.groups.assign(static_cast<std::size_t>(groups) + 1, 0);
+    for (const auto& [group, n] : numbers)
+      if (group > 0) out.groups[static_cast<std::size_t>(group)] = n;
+    return out;
+  }
+
+  // X as one unit that a quantifier repeats; a single item stays bare, since
+  // PCRE2 repeats a group by copying it but a character or class by counting
+  Text unit(const Seq& item, bool capture) {
+    const bool bare = item.size() == 1 && (item[0].op == Op::Char || item[0].op == Op::Any || item[0].op == Op::Group ||
+                                           item[0].op == Op::Atomic || item[0].op == Op::Ref ||
+                                           item[0].op == Op::Branch || (item[0].op == Op::Set && !item[0].set.empty()));
+    Text x;
+    if (!bare) x = U"(?:";
+    write(item, x, capture);
+    if (!bare) x += U')';
+    return x;
   }
 
   static Text quantifier(std::uint64_t min, std::optional<std::uint64_t> max) {
@@ -204,30 +368,53 @@ class Writer {
   }
 
   // exactly n copies of x
-  static Text exact(const Text& x, std::uint64_t n) {
+  Text exact(const Text& x, std::uint64_t n) const {
     if (n == 0) return Text();
-    if (n <= kPcreRepeat) return x + quantifier(n, n);
-    Text block = U"(?:" + x + quantifier(kPcreRepeat, kPcreRepeat) + U")";
-    return exact(block, n / kPcreRepeat) + exact(x, n % kPcreRepeat);
+    if (n <= unit_) return x + quantifier(n, n);
+    Text block = U"(?:" + x + quantifier(unit_, unit_) + U")";
+    return exact(block, n / unit_) + exact(x, n % unit_);
   }
 
   // from v copies of x down to none (greedy), or up (lazy); `last` is the
   // copy that captures
-  static Text up_to(const Text& x, const Text& last, std::uint64_t v, bool lazy) {
+  Text up_to(const Text& x, const Text& last, std::uint64_t v, bool lazy) const {
     const Text suffix = lazy ? U"?" : U"";
-    if (v <= kPcreRepeat) return last + quantifier(0, v) + suffix;
-    const std::uint64_t q = v / kPcreRepeat, r = v % kPcreRepeat;
-    Text block = U"(?:" + x + quantifier(kPcreRepeat, kPcreRepeat) + U")";
+    if (v <= unit_) return last + quantifier(0, v) + suffix;
+    const std::uint64_t q = v / unit_, r = v % unit_;
+    Text block = U"(?:" + x + quantifier(unit_, unit_) + U")";
     Text full = exact(block, q) + last + quantifier(0, r) + suffix;
-    Text fewer = up_to(block, block, q - 1, lazy) + last + quantifier(0, kPcreRepeat - 1) + suffix;
-    return U"(?:" + (lazy ? fewer + U"|" + full : full + U"|" + fewer) + U")";
+    Text fewer = up_to(block, block, q - 1, lazy) + last + quantifier(0, unit_ - 1) + suffix;
+    // both branches hold `last`: a branch reset gives its groups one number
+    return U"(?|" + (lazy ? fewer + U"|" + full : full + U"|" + fewer) + U")";
   }
 
+  const std::function<Count(const Node&)>* form_ = nullptr;
+  std::uint64_t unit_ = kPcreRepeat;
+  std::uint64_t marks_ = 0;
+  int behind_ = 0;  // inside look-behinds, whose contents PCRE2 wants of one length
   const std::function<Width(const Seq&)>* width_ = nullptr;
 };
 
 }  // namespace
 
-Text write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width) { return Writer().run(seq, width); }
+std::uint64_t repeat_limit() { return limit.load(std::memory_order_relaxed); }
+void set_repeat_limit(std::uint64_t l) { limit.store(l == 0 ? kPcreRepeat : std::min(l, kPcreRepeat)); }
+
+bool large_count(const Node& repeat) {
+  return repeat.min > repeat_limit() || (repeat.max != kMaxRepeat && repeat.max > repeat_limit());
+}
+
+Count count_form(const Node& repeat, Width body, std::uint64_t length) {
+  if (body.lo > 0 && repeat.min > length / body.lo) return Count::Impossible;
+  // each iteration is at least one step of the bounded matcher
+  if (body.lo == 0 && repeat.min > limits::kRegexMatchLimit) return Count::Runaway;
+  if (repeat.max != kMaxRepeat && repeat.max - repeat.min > length) return Count::Unbounded;
+  return Count::Written;
+}
+
+PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
+                       const std::function<Count(const Node&)>* form) {
+  return Writer().run(seq, width, form);
+}
 
 }  // namespace expr::functions::strings::regex_parts

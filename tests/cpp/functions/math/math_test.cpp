@@ -8,6 +8,7 @@
 #include "functions/math/finance.hpp"
 #include "functions/math/numeric.hpp"
 #include "functions/registry.hpp"
+#include "value/reduce.hpp"
 
 namespace expr::functions::math {
 namespace {
@@ -37,6 +38,25 @@ TEST(PairwiseSum, KeepsNumpysOrderAcrossBlocks) {
     std::vector<double> v(static_cast<std::size_t>(r.n), 1.0);
     v[0] = 1e16;
     EXPECT_EQ(pairwise_sum(v.data(), r.n), r.expected);
+  }
+}
+
+TEST(PairwiseSum, BlockByBlockIsTheSameSum) {
+  // Values of mixed magnitudes, so that any other grouping of the additions
+  // changes the last bits.
+  std::vector<double> v(20000);
+  for (std::size_t k = 0; k < v.size(); ++k) v[k] = std::ldexp(1.0 + static_cast<double>(k % 97) / 97.0, static_cast<int>(k % 61) - 30);
+  for (std::int64_t n : {1, 7, 128, 129, 1000, 1024, 1025, 4099, 20000}) {
+    for (std::int64_t block : {128, 1000, 1024}) {
+      SCOPED_TRACE(std::to_string(n) + " in blocks of " + std::to_string(block));
+      std::int64_t largest = 0;
+      const double blocked = value::pairwise_sum_blocked(n, block, [&](std::int64_t lo, std::int64_t count) {
+        largest = std::max(largest, count);
+        return v.data() + lo;
+      });
+      EXPECT_EQ(blocked, pairwise_sum(v.data(), n));
+      EXPECT_LE(largest, block);
+    }
   }
 }
 

@@ -1,0 +1,237 @@
+"""Operator chains over large arrays (computed block by block, without
+temporaries) give what the operators give one at a time."""
+import threading
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import expression
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
+
+ENGINE = expression.Expression()
+LARGE = 5000  # past the size from which chains are computed in blocks
+
+
+def solve(formula, **variables):
+    return ENGINE.solve(formula, variables)
+
+
+def same(ours, theirs):
+    """Equal element by element, NaN included, and -0.0 told from 0.0."""
+    ours, theirs = np.asarray(ours), np.asarray(theirs)
+    assert ours.dtype == theirs.dtype and ours.shape == theirs.shape
+    assert np.array_equal(ours, theirs, equal_nan=True)
+    if ours.dtype == np.float64:
+        numbers = ~np.isnan(theirs)
+        assert np.array_equal(np.signbit(ours[numbers]), np.signbit(theirs[numbers]))
+    return True
+
+
+def divide(p, q):
+    """The engine's division: numpy's true_divide with non-finite results as 0.0."""
+    with np.errstate(all="ignore"):
+        r = np.true_divide(p, q)
+    return np.where(np.isfinite(r), r, 0.0) if isinstance(r, np.ndarray) else (float(r) if np.isfinite(r) else 0.0)
+
+
+BINARY = {"+": np.add, "-": np.subtract, "*": np.multiply, "/": divide}
+
+
+@st.composite
+def chains(draw, names, depth=0):
+    """A chain formula over `names` and number literals, with numpy's reading of it."""
+    if depth >= 3 or draw(st.integers(0, 3)) == 0:
+        if draw(st.booleans()):
+            name = draw(st.sampled_from(names))
+            return name, lambda env, name=name: env[name]
+        number = draw(st.sampled_from(["2", "3", "0.5", "0", "1e300", "7"]))
+        value = float(number) if "." in number or "e" in number else int(number)
+        return number, lambda env, value=value: value
+    if draw(st.integers(0, 5)) == 0:
+        text, f = draw(chains(names, depth + 1))
+        sign = draw(st.sampled_from(["-", "+"]))
+        return f"{sign}({text})", lambda env: np.negative(f(env)) if sign == "-" else np.positive(f(env))
+    symbol = draw(st.sampled_from(sorted(BINARY)))
+    (lt, lf), (rt, rf) = draw(chains(names, depth + 1)), draw(chains(names, depth + 1))
+    return f"({lt} {symbol} {rt})", lambda env: BINARY[symbol](lf(env), rf(env))
+
+
+@st.composite
+def inputs(draw):
+    """Three same-shaped inputs, float64 or small int64, with non-finite values and signed zeros."""
+    shape = draw(st.sampled_from([(LARGE,), (50, 100), (10, 10, 50)]))
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    env = {}
+    for name in "xyz":
+        if draw(st.booleans()):
+            a = rng.normal(size=shape) * 10.0 ** draw(st.integers(-3, 3))
+            special = draw(st.lists(st.sampled_from([np.nan, np.inf, -np.inf, 0.0, -0.0, 1e308]), max_size=4))
+            a.flat[rng.integers(0, a.size, len(special))] = special
+        else:
+            a = rng.integers(-100, 100, size=shape)  # no product of eight leaves overflows
+        env[name] = a
+    return env
+
+
+def numpy_result(f, env):
+    with np.errstate(all="ignore"):
+        return np.asarray(f(env))
+
+
+@settings(max_examples=150, deadline=None)
+@given(inputs(), chains("xyz"))
+def test_chains_over_large_arrays_agree_with_numpy(env, chain):
+    text, f = chain
+    copies = {k: v.copy() for k, v in env.items()}
+    try:
+        theirs = numpy_result(f, env)
+    except (OverflowError, TypeError):
+        return
+    ours = evaluate_expression(text, env)
+    assert same(ours, theirs)
+    if theirs.ndim == 1:  # and through solve, as the same list
+        assert repr(ENGINE.solve(text, env)) == repr(ENGINE.solve("r", {"r": theirs}))
+    for k, v in env.items():  # the caller's arrays are only read
+        assert same(v, copies[k])
+
+
+@settings(max_examples=100, deadline=None)
+@given(inputs(), chains("xyz"), st.sampled_from(["sum", "mean", "std", "var"]))
+def test_reductions_of_chains_are_the_reductions_of_their_results(env, chain, reduction):
+    text, f = chain
+    with np.errstate(all="ignore"):
+        try:
+            whole = numpy_result(f, env)
+        except (OverflowError, TypeError):
+            return
+    if whole.ndim == 0 or whole.dtype != np.float64:
+        return
+    def outcome(formula, variables):
+        try:
+            return ENGINE.solve(formula, variables)
+        except Exception as error:  # sum refuses arrays of more dimensions
+            return type(error)
+
+    ours = outcome(f"{reduction}({text})", env)
+    theirs = outcome(f"{reduction}(r)", {"r": whole})
+    assert type(ours) is type(theirs)
+    if isinstance(theirs, type) or theirs is None:  # an error, or a total that is not a number
+        return
+    assert same(ours, theirs) and type(ours) is float
+    if reduction in ("sum", "mean") and np.isfinite(whole).all():  # numpy's pairwise order, to the last bit
+        assert ours == getattr(np, reduction)(whole)
+
+
+@pytest.fixture(scope="module")
+def xy():
+    rng = np.random.default_rng(7)
+    x, y = rng.random(LARGE), rng.random(LARGE)
+    x.flags.writeable = False
+    return x, y
+
+
+@pytest.mark.parametrize("formula, numpy", [
+    ("(x * 2) + (x * 2)", lambda x, y: x * 2 + x * 2),
+    ("x * 2 - x * 2 + y", lambda x, y: x * 2 - x * 2 + y),
+    ("(x * 2 + y) * (x * 2 + y)", lambda x, y: (x * 2 + y) * (x * 2 + y)),
+    ("sum(x * 2 + y) + sum(x * 2 + y)", lambda x, y: np.sum(x * 2 + y) + np.sum(x * 2 + y)),
+    ("-x - -y", lambda x, y: -x - -y),
+    ("x / (y - y)", lambda x, y: np.zeros_like(x)),
+    ("mean(x * 3 - y / 2)", lambda x, y: np.mean(x * 3 - y / 2)),
+    ("var(x * 3 - y / 2) + std(x - y)", lambda x, y: np.var(x * 3 - y / 2) + np.std(x - y)),
+])
+def test_repeated_chains_and_read_only_inputs(xy, formula, numpy):
+    x, y = xy
+    before = x.copy(), y.copy()
+    assert same(solve(formula, x=x, y=y), numpy(x, y).tolist() if np.ndim(numpy(x, y)) else numpy(x, y))
+    assert same(x, before[0]) and same(y, before[1])
+
+
+@pytest.mark.parametrize("formula, variables", [
+    # operands the chain does not take: the operators run one at a time
+    ("x * 2 + c", {"c": np.ones((LARGE, 1))}),        # broadcasting
+    ("x * 2 + t", {"t": np.full(LARGE, "a")}),        # text
+    ("x * 2 + b", {"b": np.ones(LARGE, bool)}),       # bool array
+    ("x * 2 + o", {"o": np.ones(LARGE, object)}),     # object array
+    ("x * 2 + s", {"s": np.ones(2 * LARGE)[::2]}),    # a strided view
+    ("x * 2 + f", {"f": np.asfortranarray(np.ones((2, LARGE // 2)))}),
+    ("x * 2 + g", {"g": 10 ** 30}),                   # a host int beyond int64
+    ("x * 2 + n", {"n": None}),
+    ("x * 2 + missing", {}),
+    ("i * 4611686018427387904 * 4 + missing", {"i": np.arange(LARGE)}),  # overflow before the lookup
+    ("x * 2 + [1, 2]", {}),
+])
+def test_operands_outside_chains_give_the_operators_results_and_errors(xy, formula, variables):
+    x, y = xy
+    small = {k: (v[..., :4] if isinstance(v, np.ndarray) and v.ndim and v.shape[-1] >= 4 else v)
+             for k, v in variables.items()}
+
+    def outcome(env):
+        try:
+            return np.asarray(ENGINE.solve(formula, env)).tolist()
+        except Exception as error:
+            return type(error)
+
+    large = outcome({"x": x, "y": y, **variables})
+    # the same operators over arrays too small for chains
+    reference = outcome({"x": x[:4], "y": y[:4], **small})
+    if isinstance(reference, type):
+        assert large is reference
+    else:
+        assert not isinstance(large, type)
+
+
+def test_threads_solving_at_once_get_their_own_results():
+    rng = np.random.default_rng(11)
+    jobs = [(rng.random(200_000), rng.random(200_000)) for _ in range(6)]
+    expected = [(np.sum(x * 2 + y), (x * 3 - y / 2).tolist()) for x, y in jobs]
+    failures = []
+
+    def work(k):
+        x, y = jobs[k]
+        for _ in range(5):
+            total = solve("sum(x * 2 + y)", x=x, y=y)
+            values = solve("x * 3 - y / 2", x=x, y=y)
+            if total != expected[k][0] or values != expected[k][1]:
+                failures.append(k)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(jobs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+class Writer:
+    """A host object whose operator writes into an array, as host code may."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def __mul__(self, other):
+        self.target[:] = 0.0
+        return other
+
+
+class WritingMapping(dict):
+    """A mapping whose lookup of `y` writes into `x`."""
+
+    def __getitem__(self, name):
+        if name == "y":
+            super().__getitem__("x")[:] = 0.0
+        return super().__getitem__(name)
+
+
+def test_host_code_writing_into_an_input_runs_after_the_operations_before_it():
+    rng = np.random.default_rng(5)
+    x, y = rng.random(LARGE), rng.random(LARGE)
+    expected = (x * 2 + y).tolist()
+    written = x.copy()
+    variables = {"x": written, "y": y, "o": Writer(written)}
+    assert evaluate_expression("x * 2 + o * y", variables).tolist() == expected
+    assert not written.any()
+    written = x.copy()
+    assert evaluate_expression("x * 2 + y", WritingMapping(x=written, y=y)).tolist() == expected
