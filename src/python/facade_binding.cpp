@@ -16,6 +16,7 @@
 #include "syntax_binding.hpp"
 #include "value/array.hpp"
 #include "value/infer.hpp"
+#include "value/padded_text.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;
@@ -246,9 +247,8 @@ std::optional<nb::object> external_result(const Value& result) {
       for (std::int64_t i = 0; i < size; ++i) {
         const std::int64_t at = contiguous ? array.offset() + i : array.position(i);
         const char32_t* p = data + static_cast<std::size_t>(at) * width;
-        std::size_t n = width;
-        while (n > 0 && p[n - 1] == U'\0') --n;
-        PyList_SET_ITEM(out.ptr(), i, from_text(TextView(p, n)).release().ptr());
+        const value::PaddedScan scan = value::padded_scan(p, width);
+        PyList_SET_ITEM(out.ptr(), i, from_text(TextView(p, scan.length), scan.bits).release().ptr());
       }
       return out;
     }

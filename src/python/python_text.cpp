@@ -24,9 +24,38 @@ Text to_text(nb::handle str) {
   return text;
 }
 
+namespace {
+
+// The text in the narrowest kind its code points fit, written straight into
+// a new str: the OR of all code points tells the kind without a branch per
+// code point, and the copy narrows without one either.
+template <typename Unit>
+PyObject* narrowed(TextView text, char32_t max_char) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  PyObject* object = PyUnicode_New(size, static_cast<Py_UCS4>(max_char));
+  if (object == nullptr) return nullptr;
+  auto* out = static_cast<Unit*>(PyUnicode_DATA(object));
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<Unit>(text[i]);
+  return object;
+}
+
+}  // namespace
+
 nb::str from_text(TextView text) {
-  PyObject* object = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(),
-                                               static_cast<Py_ssize_t>(text.size()));
+  char32_t bits = 0;
+  for (char32_t c : text) bits |= c;
+  return from_text(text, bits);
+}
+
+nb::str from_text(TextView text, char32_t bits) {
+  PyObject* object;
+  // One character of Latin-1 is the interpreter's shared object, as its own
+  // constructors give it.
+  if (bits < 0x100 && text.size() > 1) object = narrowed<Py_UCS1>(text, bits);
+  else if (bits >= 0x100 && bits < 0x10000) object = narrowed<Py_UCS2>(text, bits);
+  else
+    // Beyond the BMP, the interpreter's own checks of each code point.
+    object = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size()));
   if (object == nullptr) throw nb::python_error();
   return nb::steal<nb::str>(object);
 }

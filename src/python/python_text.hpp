@@ -12,6 +12,8 @@ Text to_text(nanobind::handle str);
 // The same into `out`, reusing its storage.
 void to_text(nanobind::handle str, Text& out);
 nanobind::str from_text(TextView text);
+// The same, given the OR of the text's code points.
+nanobind::str from_text(TextView text, char32_t bits);
 
 // A core message (UTF-8, lone surrogates of Python text encoded as any other
 // code point) as Python text: messages quote the formula's own texts.

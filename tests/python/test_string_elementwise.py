@@ -2,12 +2,16 @@
 searching, affix tests and character classes, held against numpy.char and
 Python's str methods."""
 
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 import pytest
+from expression import Expression
 from hypothesis import given
 from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression.functions import string as m
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 # Characters assigned in the Unicode version of this Python: the engine's
 # character database (ICU) may be newer, and a newer assignment is no fault.
@@ -285,3 +289,71 @@ def test_large_data_passes_through(func, args, routine):
     result = getattr(m, "func_" + func)(*args)
     expected = routine(LARGE)
     assert result.shape == expected.shape and result[0] == expected[0] and result[-1] == expected[-1]
+
+
+# --- Elements read in place, results built straight into Python texts -----------------
+
+# Every kind a Python text takes (ASCII, Latin-1, two bytes, astral, lone
+# surrogates), NUL inside a text, whitespace within ASCII and beyond it.
+ANY_CHARS = st.one_of(st.sampled_from("ab \t\n\x1c\x1f\x85\xa0\u00e9\u2003\u03a3\U0001F600\udc80\ud83d\x00"),
+                      st.characters(exclude_categories=("Cn",)))
+ANY_TEXTS = st.lists(st.text(ANY_CHARS, max_size=80), max_size=8)
+
+# Each formula over `t` beside Python's answer for one element (as numpy holds
+# it: trailing NULs dropped, also from a result).
+ELEMENT_ORACLES = [
+    ("t", lambda v: v),
+    ("str_len(t)", len),
+    ("strip(t)", lambda v: v.strip().rstrip("\x00")),
+    ("lstrip(t)", lambda v: v.lstrip().rstrip("\x00")),
+    ("rstrip(t)", lambda v: v.rstrip().rstrip("\x00")),
+    ("zfill(t, 8)", lambda v: v.zfill(8)[:8].rstrip("\x00")),
+    ("str_slice(t, 1, 70)", lambda v: v[1:70].rstrip("\x00")),
+    ('str_concat(t, "-", t)', lambda v: v + "-" + v),
+    ('find(t, "a")', lambda v: v.find("a")),
+    ('startswith(t, "a")', lambda v: v.startswith("a")),
+]
+
+
+@given(texts=ANY_TEXTS, padding=st.integers(0, 70))
+def test_text_arrays_of_any_width_agree_with_python(texts, padding):
+    width = max([len(s) for s in texts] + [1]) + padding
+    values = [s.rstrip("\x00") for s in texts]
+    t = np.array(texts, dtype=f"<U{width}")
+    for formula, oracle in ELEMENT_ORACLES:
+        result = Expression().solve(formula, {"t": t})
+        assert result == [oracle(v) for v in values], formula
+        assert all(type(r) is type(oracle("")) for r in result), formula
+
+
+# Views the engine makes itself (steps, reversed axes) are read where they lie.
+@given(texts=ANY_TEXTS.filter(lambda xs: len(xs) % 2 == 0), step=st.sampled_from([-3, -1, 2]))
+def test_text_views_agree_with_python(texts, step):
+    values = [s.rstrip("\x00") for s in texts]
+    t = np.array(texts, dtype=str) if texts else np.array([], dtype="<U1")
+    picked = values[::step]
+    assert evaluate_expression(f"str_len(slice(t, None, None, {step}))", {"t": t}).tolist() == list(map(len, picked))
+    assert evaluate_expression(f"strip(slice(t, None, None, {step}))", {"t": t}).tolist() == [
+        v.strip().rstrip("\x00") for v in picked]
+    if picked:
+        concat = f"str_concat(slice(t, None, None, {step}), slice(t, 0, {len(picked)}))"
+        assert evaluate_expression(concat, {"t": t}).tolist() == [a + b for a, b in zip(picked, values)]
+    if texts:
+        grid = t.reshape(2, -1)
+        flipped = [[v.rstrip("\x00") for v in row[::-1]] for row in grid.tolist()[::-1]]
+        assert evaluate_expression("strip(flip(u))", {"u": grid}).tolist() == [
+            [v.strip().rstrip("\x00") for v in row] for row in flipped]
+        assert evaluate_expression("str_len(flip(u))", {"u": grid}).tolist() == [list(map(len, r)) for r in flipped]
+
+
+# Large text arrays are worked on without the host's lock: threads working at
+# once get what one thread gets.
+def test_threads_over_large_text_arrays_get_what_one_thread_gets():
+    t = np.array(["alpha", " Beta ", "", "\u03b3\u03ac\u03bc\u03bc\u03b1\U0001F600", "a\x00b", "\udc80 "] * 20000)
+    calls = [lambda: m.func_str_len(t), lambda: m.func_strip(t), lambda: m.func_zfill(t, 8),
+             lambda: m.func_str_concat(t, "-", t), lambda: m.func_upper(t), lambda: m.func_find(t, "a"),
+             lambda: m.func_str_slice(t, 1, 4), lambda: m.func_replace(t, "a", "xy")]
+    expected = [call().tolist() for call in calls]
+    with ThreadPoolExecutor(4) as pool:
+        results = [future.result().tolist() for future in [pool.submit(call) for _ in range(3) for call in calls]]
+    assert results == expected * 3

@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "host/compare.hpp"
+#include "value/padded_text.hpp"
 
 namespace expr::host {
 
@@ -161,10 +162,7 @@ void for_each_text(const value::Array& a, F f) {
   const auto width = static_cast<std::size_t>(a.type().width);
   const char32_t* base = a.data<char32_t>();
   for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
-    const char32_t* p = base + static_cast<std::size_t>(a.position(i)) * width;
-    std::size_t length = width;
-    while (length > 0 && p[length - 1] == U'\0') --length;
-    f(i, std::u32string_view(p, length));
+    f(i, value::padded_view(base + static_cast<std::size_t>(a.position(i)) * width, width));
   }
 }
 

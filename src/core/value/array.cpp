@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "value/format.hpp"
+#include "value/padded_text.hpp"
 #include "value/pyparse.hpp"
 
 namespace expr::value {
@@ -320,10 +321,7 @@ std::int64_t Array::position(std::int64_t flat) const {
 
 Text Array::text_at(std::int64_t pos) const {
   std::size_t width = static_cast<std::size_t>(type().width);
-  const char32_t* p = data<char32_t>() + static_cast<std::size_t>(pos) * width;
-  std::size_t n = width;
-  while (n > 0 && p[n - 1] == U'\0') --n;
-  return Text(p, n);
+  return Text(padded_view(data<char32_t>() + static_cast<std::size_t>(pos) * width, width));
 }
 
 Value Array::item(std::int64_t flat) const {

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "functions/casts.hpp"
 #include "functions/string/arguments.hpp"
 #include "functions/string/functions.hpp"
@@ -58,6 +60,22 @@ class Draws {
 };
 
 Text concat_text(const Value& v) { return v.is_none() ? Text() : python_str(v); }
+
+// One value given to str_concat: a scalar's text, a text array read in place,
+// or another array whose elements are turned into text one by one.
+struct ConcatPart {
+  Text constant;
+  std::optional<TextElements> elements;
+  const value::Array* other = nullptr;
+
+  // Row i's text; `scratch` holds it when it had to be made.
+  [[gnu::always_inline]] TextView text(std::int64_t i, Text* scratch = nullptr) const {
+    if (elements) return (*elements)[i];
+    if (other == nullptr) return constant;
+    *scratch = concat_text(other->at(i));
+    return *scratch;
+  }
+};
 
 // re.sub("(?:" + re.escape(d) + ")+", d, text): each run of delimiters, taken
 // from the left without overlap, becomes one.
@@ -176,19 +194,58 @@ Value func_str_concat(const Arguments& a) {
   }
   const std::int64_t n = *lengths.begin();
   if (n == 0) return Value::array(value::array_from_values(std::vector<Value>{}));
-  // Scalars are read once; text arrays are read in place; the results go into
-  // one shared text and are laid out once.
-  // A scalar part is input once and grows the result in every row.
-  std::vector<Text> constant(parts.size());
+  // Scalars are read once and grow the result in every row; text arrays of
+  // one dimension are read in place, other arrays element by element.
+  std::vector<ConcatPart> pieces(parts.size());
   std::int64_t from = 0;
+  bool all_text = true;
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (parts[k].is_array()) continue;
-    constant[k] = concat_text(parts[k]);
-    from += static_cast<std::int64_t>(constant[k].size());
+    const Value& p = parts[k];
+    if (!p.is_array()) {
+      pieces[k].constant = concat_text(p);
+      from += static_cast<std::int64_t>(pieces[k].constant.size());
+    } else if (p.as_array().dtype() == value::DType::Str && p.as_array().ndim() == 1) {
+      pieces[k].elements.emplace(p);
+    } else {
+      pieces[k].other = &p.as_array();
+      all_text = false;
+    }
   }
   // Scalars repeat in every row after the first: refused before building.
   if (n > 1 && from > kMaxBuiltTexts / (n - 1)) too_much_text(kMaxBuiltTexts);
-  Text joined, merged, flat;
+  if (delimiter.empty() && !tidy && all_text) {
+    // Each row is its parts one after another: their lengths give the width,
+    // then every row is written straight into the result. Code points only:
+    // the host's lock is given up over large arrays.
+    const HostUnlocked unlocked(n);
+    std::int64_t built = 0;
+    std::size_t width = 1;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::size_t row = 0;
+      for (const ConcatPart& piece : pieces) {
+        const std::size_t size = piece.text(i).size();
+        row += size;
+        if (piece.elements) from += static_cast<std::int64_t>(size);
+      }
+      built += static_cast<std::int64_t>(row);
+      check_all_grown(built, from);
+      width = std::max(width, row);
+    }
+    value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)),
+                                           value::Shape::vector(n));
+    char32_t* data = out.mutable_data<char32_t>();
+    for (std::int64_t i = 0; i < n; ++i) {
+      char32_t* row = data + static_cast<std::size_t>(i) * width;
+      char32_t* at = row;
+      for (const ConcatPart& piece : pieces) {
+        const TextView t = piece.text(i);
+        at = std::copy(t.begin(), t.end(), at);
+      }
+      std::fill(at, row + width, U'\0');
+    }
+    return Value::array(std::move(out));
+  }
+  Text joined, merged, flat, scratch;
   std::vector<std::size_t> ends;
   ends.reserve(static_cast<std::size_t>(n));
   std::size_t width = 1;
@@ -197,18 +254,11 @@ Value func_str_concat(const Arguments& a) {
     std::int64_t row_from = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) joined += delimiter;
-      const Value& p = parts[k];
       const std::size_t before = joined.size();
-      if (!p.is_array()) {
-        joined += constant[k];
-      } else if (p.as_array().dtype() == value::DType::Str && p.as_array().ndim() == 1) {
-        joined += input_view(p, i);
-      } else {
-        joined += concat_text(p.as_array().at(i));
-      }
-      const auto part = static_cast<std::int64_t>(joined.size() - before);
-      row_from += part;
-      if (p.is_array()) from += part;
+      joined += pieces[k].text(i, &scratch);
+      const auto size = static_cast<std::int64_t>(joined.size() - before);
+      row_from += size;
+      if (parts[k].is_array()) from += size;
       check_grown(static_cast<std::int64_t>(joined.size()), row_from);
     }
     TextView out = joined;
@@ -228,13 +278,12 @@ Value func_str_concat(const Arguments& a) {
     width = std::max(width, flat.size() - start);
     ends.push_back(flat.size());
   }
-  value::Array out = value::Array::zeros(value::ElementType::str(static_cast<std::int32_t>(width)),
+  value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)),
                                          value::Shape::vector(n));
   char32_t* data = out.mutable_data<char32_t>();
   std::size_t start = 0;
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    std::copy(flat.begin() + static_cast<std::ptrdiff_t>(start), flat.begin() + static_cast<std::ptrdiff_t>(ends[i]),
-              data + i * width);
+    write_element(data + i * width, TextView(flat).substr(start, ends[i] - start), width, width);
     start = ends[i];
   }
   return Value::array(std::move(out));

@@ -77,9 +77,9 @@ Value substring_test(const Value& source_value, const Value& target_value) {
   return Value::boolean(TextView(target.as_text()).find(source.as_text()) != TextView::npos);
 }
 
-// Python's s[start:end:step] over code points.
-Text slice_text(TextView s, std::optional<std::int64_t> start_bound, std::optional<std::int64_t> end_bound,
-                std::optional<std::int64_t> step_bound) {
+// Python's s[start:end:step] over code points, appended to `out`.
+void slice_text(TextView s, std::optional<std::int64_t> start_bound, std::optional<std::int64_t> end_bound,
+                std::optional<std::int64_t> step_bound, Text& out) {
   const std::int64_t step = step_bound.value_or(1);
   if (step == 0) throw Error(ErrorKind::Value, "slice step cannot be zero");
   const auto len = static_cast<std::int64_t>(s.size());
@@ -96,12 +96,13 @@ Text slice_text(TextView s, std::optional<std::int64_t> start_bound, std::option
   };
   const std::int64_t start = adjust(start_bound, step < 0 ? len - 1 : 0);
   const std::int64_t end = adjust(end_bound, step < 0 ? -1 : len);
-  Text out;
-  if (step > 0)
+  if (step == 1) {
+    if (start < end) out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  } else if (step > 0) {
     for (std::int64_t i = start; i < end; i += step) out.push_back(s[static_cast<std::size_t>(i)]);
-  else
+  } else {
     for (std::int64_t i = start; i > end; i += step) out.push_back(s[static_cast<std::size_t>(i)]);
-  return out;
+  }
 }
 
 std::optional<std::int64_t> slice_bound(const Value& v) {
@@ -117,7 +118,9 @@ Value slice_one(const Value& element, const Value& start, const Value& end, cons
   auto b = slice_bound(start);
   auto e = slice_bound(end);
   auto s = slice_bound(step);
-  return Value::str(slice_text(text.as_text(), b, e, s));
+  Text out;
+  slice_text(text.as_text(), b, e, s, out);
+  return Value::str(std::move(out));
 }
 
 }  // namespace
@@ -175,7 +178,7 @@ Value func_str_slice(const Arguments& a) {
     const auto b = slice_bound(a[1]);
     const auto e = slice_bound(a[2]);
     const auto st = slice_bound(a[3]);
-    return map_text(a[0], [&](TextView s) { return slice_text(s, b, e, st); });
+    return map_text(a[0], [&](TextView s, Text& out) { slice_text(s, b, e, st, out); });
   }
   return vectorize(a[0], [&](const Value& element) { return slice_one(element, a[1], a[2], a[3]); });
 }

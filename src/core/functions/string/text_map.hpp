@@ -8,8 +8,10 @@
 
 #include "common/limits.hpp"
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
+#include "value/padded_text.hpp"
 #include "value/value.hpp"
 
 // The numpy.char routines' loop: one text function applied to every element
@@ -55,148 +57,196 @@ inline void check_built(std::int64_t count, std::int64_t width, std::int64_t fro
   if (width - from_width > kMaxBuiltTexts / count) too_much_text(kMaxBuiltTexts);
 }
 
-// The input of a routine: a text array, or one numpy text scalar.
+// The input of a routine: the elements of a text array in place, or one
+// numpy text scalar. Read once per call, so the loop over the elements
+// neither asks the value for its array nor walks the shape per element.
+// Views are valid while the input lives.
+class TextElements {
+ public:
+  explicit TextElements(const Value& in) {
+    if (!in.is_array()) {
+      const Text& text = in.as_text();
+      base_ = text.data();
+      width_ = text.size();
+      return;
+    }
+    const Array& a = in.as_array();
+    array_ = &a;
+    size_ = a.size();
+    width_ = static_cast<std::size_t>(a.type().width);
+    data_ = a.data<char32_t>();
+    if (a.ndim() == 1 || a.is_contiguous()) {
+      base_ = data_ + static_cast<std::size_t>(a.offset()) * width_;
+      step_ = (a.ndim() == 1 ? a.strides()[0] : 1) * static_cast<std::int64_t>(width_);
+    }
+  }
+
+  std::int64_t size() const { return size_; }
+  // The array's element width, or the scalar's length.
+  std::int32_t width() const { return static_cast<std::int32_t>(width_); }
+
+  [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
+    if (array_ == nullptr) return TextView(base_, width_);
+    const char32_t* p = base_ != nullptr ? base_ + k * step_
+                                         : data_ + static_cast<std::size_t>(array_->position(k)) * width_;
+    return value::padded_view(p, width_);
+  }
+
+ private:
+  const Array* array_ = nullptr;  // null for a scalar
+  const char32_t* data_ = nullptr;
+  const char32_t* base_ = nullptr;  // the first element, when elements lie `step_` apart
+  std::int64_t step_ = 0;
+  std::size_t width_ = 0;
+  std::int64_t size_ = 1;
+};
+
 inline std::int64_t input_count(const Value& in) { return in.is_array() ? in.as_array().size() : 1; }
 inline std::int32_t input_width(const Value& in) {
   if (in.is_array()) return in.as_array().type().width;
   return static_cast<std::int32_t>(in.as_text().size());
 }
-inline Text input_text(const Value& in, std::int64_t k) {
-  if (!in.is_array()) return in.as_text();
-  const Array& a = in.as_array();
-  return a.text_at(a.position(k));
+
+// The element width of a text result under `width`, given the longest result
+// when the rule asks for it.
+inline std::int64_t result_width(Width width, const TextElements& in, std::int64_t longest = 0) {
+  if (width.rule == Width::Rule::Fixed) return std::max<std::int32_t>(width.fixed, 0);
+  if (width.rule == Width::Rule::Input) return in.width();
+  return std::max<std::int64_t>(longest, 1);
 }
 
-// The element in place, valid while `in` lives.
-inline TextView input_view(const Value& in, std::int64_t k) {
-  if (!in.is_array()) return in.as_text();
-  const Array& a = in.as_array();
-  const auto width = static_cast<std::size_t>(a.type().width);
-  const std::int64_t at = a.ndim() == 1 ? a.offset() + k * a.strides()[0] : a.position(k);
-  const char32_t* p = a.data<char32_t>() + static_cast<std::size_t>(at) * width;
-  std::size_t n = width;
-  while (n > 0 && p[n - 1] == U'\0') --n;
-  return TextView(p, n);
+// One result element: `r` cut to `width`, then NUL padding up to `slot`.
+inline void write_element(char32_t* out, TextView r, std::size_t width, std::size_t slot) {
+  const std::size_t n = std::min(r.size(), width);
+  std::copy_n(r.data(), n, out);
+  std::fill(out + n, out + slot, U'\0');
 }
 
-// The elements of a routine's input read in place, the array's layout looked
-// up once rather than per element; valid while `in` lives.
-class TextElements {
- public:
-  explicit TextElements(const Value& in) : in_(in) {
-    if (!in.is_array()) return;
-    const Array& a = in.as_array();
-    if (a.ndim() != 1) return;
-    width_ = static_cast<std::size_t>(a.type().width);
-    base_ = a.data<char32_t>() + static_cast<std::size_t>(a.offset()) * width_;
-    step_ = static_cast<std::ptrdiff_t>(a.strides()[0]) * static_cast<std::ptrdiff_t>(width_);
+// A new text array of `in`'s shape with elements of `width` (at least 1).
+inline Array text_array_like(const Value& in, std::int64_t width) {
+  return Array::unset(value::ElementType::str(static_cast<std::int32_t>(std::max<std::int64_t>(width, 1))),
+                      in.as_array().shape());
+}
+
+// The result of f for one element, as a view: f(TextView, Text& out) appends
+// to `scratch` (cleared first); a Text result is kept in `scratch`; a view
+// is returned as it is.
+template <class F>
+TextView element_result(F& f, TextView s, Text& scratch) {
+  if constexpr (std::is_invocable_v<F&, TextView, Text&>) {
+    scratch.clear();
+    f(s, scratch);
+    return scratch;
+  } else if constexpr (std::is_invocable_v<F&, TextView>) {
+    using R = std::invoke_result_t<F&, TextView>;
+    if constexpr (std::is_same_v<R, TextView>) {
+      return f(s);
+    } else {
+      scratch = f(s);
+      return scratch;
+    }
+  } else {
+    scratch = f(Text(s));
+    return scratch;
   }
-  TextView operator[](std::int64_t k) const {
-    if (base_ == nullptr) return input_view(in_, k);
-    const char32_t* p = base_ + k * step_;
-    std::size_t n = width_;
-    while (n > 0 && p[n - 1] == U'\0') --n;
-    return TextView(p, n);
-  }
-
- private:
-  const Value& in_;
-  const char32_t* base_ = nullptr;  // set for one-dimensional arrays
-  std::size_t width_ = 0;
-  std::ptrdiff_t step_ = 0;
-};
-
-Value text_result(const Value& in, std::vector<Text> texts, Width width);
-// The same for results that are parts of the input's elements.
-Value text_result(const Value& in, std::vector<TextView> texts, Width width);
-
-// The element for f: a view when f takes one, else a text of its own.
-template <class F>
-decltype(auto) element_for(F& f, const Value& in, std::int64_t k) {
-  (void)f;
-  if constexpr (std::is_invocable_v<F&, TextView>) return input_view(in, k);
-  else return input_text(in, k);
 }
 
-template <class F, bool View>
-struct ElementResult {
-  using type = std::invoke_result_t<F, TextView>;
+template <class F, bool View = std::is_invocable_v<F&, TextView>>
+struct ElementResultOf {
+  using type = std::invoke_result_t<F&, TextView>;
 };
 template <class F>
-struct ElementResult<F, false> {
-  using type = std::invoke_result_t<F, const Text&>;
+struct ElementResultOf<F, false> {
+  using type = std::invoke_result_t<F&, const Text&>;
 };
-
-// f(TextView) -> Text, TextView (a part of the element), std::int64_t or bool,
-// for every element.
 template <class F>
-Value map_text(const Value& in, F&& f, Width width = Width::longest());
+using ElementResult = typename ElementResultOf<F>::type;
 
-// f(TextView, Text& out) appends each result to one shared text: no text of
-// its own per element.
+// The loops below give up the host's lock over large arrays: the routines
+// work on code points only and touch no host object.
+
+// f for every element, each result a text: f(TextView, Text& out) appending
+// its result, or f(TextView) / f(const Text&) returning a Text or a view of
+// the element. A known width (the input's or a fixed one) writes each result
+// straight into the result array; the longest-result width gathers them in
+// one shared text first.
 template <class F>
-  requires std::is_invocable_v<F&, TextView, Text&>
+  requires std::is_invocable_v<F&, TextView, Text&> || std::is_same_v<ElementResult<F>, Text> ||
+           std::is_same_v<ElementResult<F>, TextView>
 Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
-  const std::int64_t n = input_count(in);
+  const TextElements elements(in);
+  const std::int64_t n = elements.size();
+  Text scratch;
+  if (!in.is_array()) {
+    // One text: numpy's text scalar, cut as the rule says.
+    TextView r = element_result(f, elements[0], scratch);
+    const std::int64_t w = result_width(width, elements, static_cast<std::int64_t>(r.size()));
+    return Value::np_str(Text(r.substr(0, static_cast<std::size_t>(w))));
+  }
+  if (width.rule != Width::Rule::Longest) {
+    const std::int64_t w = result_width(width, elements);
+    check_built(n, w, elements.width());
+    Array out = text_array_like(in, w);
+    const auto slot = static_cast<std::size_t>(out.type().width);
+    char32_t* data = out.mutable_data<char32_t>();
+    const HostUnlocked unlocked(n);
+    for (std::int64_t k = 0; k < n; ++k)
+      write_element(data + static_cast<std::size_t>(k) * slot, element_result(f, elements[k], scratch),
+                    static_cast<std::size_t>(w), slot);
+    return Value::array(std::move(out));
+  }
   Text flat;
   std::vector<std::size_t> ends;
   ends.reserve(static_cast<std::size_t>(n));
-  for (std::int64_t k = 0; k < n; ++k) {
-    f(input_view(in, k), flat);
-    ends.push_back(flat.size());
+  std::size_t longest = 0, start = 0;
+  {
+    const HostUnlocked unlocked(n);
+    for (std::int64_t k = 0; k < n; ++k) {
+      if constexpr (std::is_invocable_v<F&, TextView, Text&>) f(elements[k], flat);
+      else flat += element_result(f, elements[k], scratch);
+      longest = std::max(longest, flat.size() - start);
+      start = flat.size();
+      ends.push_back(start);
+    }
   }
-  std::vector<TextView> texts;
-  texts.reserve(ends.size());
-  std::size_t start = 0;
-  for (std::size_t end : ends) {
-    texts.push_back(TextView(flat).substr(start, end - start));
-    start = end;
+  const std::int64_t w = result_width(width, elements, static_cast<std::int64_t>(longest));
+  check_built(n, w, elements.width());
+  Array out = text_array_like(in, w);
+  const auto slot = static_cast<std::size_t>(out.type().width);
+  char32_t* data = out.mutable_data<char32_t>();
+  start = 0;
+  const HostUnlocked unlocked(n);
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    write_element(data + k * slot, TextView(flat).substr(start, ends[k] - start), slot, slot);
+    start = ends[k];
   }
-  return text_result(in, std::move(texts), width);
+  return Value::array(std::move(out));
 }
 
+// f(TextView) -> bool or std::int64_t for every element: a boolean or int64
+// array of the input's shape, or one numpy scalar.
 template <class F>
-Value map_text(const Value& in, F&& f, Width width) {
-  using R = typename ElementResult<F&, std::is_invocable_v<F&, TextView>>::type;
-  const std::int64_t n = input_count(in);
-  if constexpr (std::is_same_v<R, TextView>) {
-    std::vector<TextView> texts;
-    texts.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(input_view(in, k)));
-    return text_result(in, std::move(texts), width);
-  } else if constexpr (std::is_same_v<R, Text>) {
-    if (!in.is_array()) {
-      // One text: its result as numpy's text scalar, cut as the rule says.
-      Text result = f(element_for(f, in, 0));
-      std::int64_t w = static_cast<std::int64_t>(result.size());
-      if (width.rule == Width::Rule::Fixed) w = std::max<std::int64_t>(width.fixed, 0);
-      else if (width.rule == Width::Rule::Input) w = input_width(in);
-      if (static_cast<std::int64_t>(result.size()) > w) result.resize(static_cast<std::size_t>(w));
-      return Value::np_str(std::move(result));
-    }
-    std::vector<Text> texts;
-    texts.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) texts.push_back(f(element_for(f, in, k)));
-    return text_result(in, std::move(texts), width);
-  } else {
-    static_assert(std::is_same_v<R, bool> || std::is_same_v<R, std::int64_t>);
-    if (!in.is_array()) {
-      if constexpr (std::is_same_v<R, bool>) return Value::np_bool(f(in.as_text()));
-      else return Value::np_int64(f(in.as_text()));
-    }
-    const Array& a = in.as_array();
-    constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
-    Array out = Array::empty(type, a.shape());
-    using Out = std::conditional_t<std::is_same_v<R, bool>, std::uint8_t, std::int64_t>;
-    Out* o = out.mutable_data<Out>();
-    if constexpr (std::is_invocable_v<F&, TextView>) {
-      const TextElements elements(in);
-      for (std::int64_t k = 0; k < n; ++k) o[k] = static_cast<Out>(f(elements[k]));
-    } else {
-      for (std::int64_t k = 0; k < n; ++k) o[k] = static_cast<Out>(f(input_text(in, k)));
-    }
-    return Value::array(std::move(out));
+  requires std::is_same_v<std::invoke_result_t<F&, TextView>, bool> ||
+           std::is_same_v<std::invoke_result_t<F&, TextView>, std::int64_t>
+Value map_text(const Value& in, F&& f) {
+  using R = std::invoke_result_t<F&, TextView>;
+  const TextElements elements(in);
+  if (!in.is_array()) {
+    if constexpr (std::is_same_v<R, bool>) return Value::np_bool(f(elements[0]));
+    else return Value::np_int64(f(elements[0]));
   }
+  constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
+  Array out = Array::empty(type, in.as_array().shape());
+  const std::int64_t n = elements.size();
+  const HostUnlocked unlocked(n);
+  if constexpr (std::is_same_v<R, bool>) {
+    std::uint8_t* data = out.mutable_data<std::uint8_t>();
+    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements[k]) ? 1 : 0;
+  } else {
+    std::int64_t* data = out.mutable_data<std::int64_t>();
+    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements[k]);
+  }
+  return Value::array(std::move(out));
 }
 
 }  // namespace expr::functions::strings

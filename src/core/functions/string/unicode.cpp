@@ -211,7 +211,7 @@ bool is_digit(TextView s) { return all_of(s, digit_char); }
 bool is_numeric(TextView s) { return all_of(s, numeric_char); }
 bool is_space(TextView s) { return all_of(s, is_space_char); }
 
-bool is_space_char(char32_t c) {
+bool is_space_beyond_ascii(char32_t c) {
   if (u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR) return true;
   switch (u_charDirection(static_cast<UChar32>(c))) {
     case U_WHITE_SPACE_NEUTRAL:

@@ -29,7 +29,12 @@ bool is_upper(TextView s);
 bool is_title(TextView s);
 
 // Python's str.isspace() of one character (also what \s and str.split() use).
-bool is_space_char(char32_t c);
+bool is_space_beyond_ascii(char32_t c);
+inline bool is_space_char(char32_t c) {
+  // Within ASCII: blank, \t \n \v \f \r and the separators \x1c-\x1f.
+  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return is_space_beyond_ascii(c);
+}
 // str.isdecimal() and str.isalnum() of one character (\d and \w of re).
 bool is_decimal_char(char32_t c);
 bool is_alnum_char(char32_t c);
