@@ -74,21 +74,6 @@ Value (*unary_operator(Rule rule))(const Value&) {
 
 bool is_list_rule(Rule rule) { return rule == Rule::arguments_list || rule == Rule::arguments; }
 
-constexpr bool is_leaf_rule(Rule rule) {
-  switch (rule) {
-    case Rule::number:
-    case Rule::string:
-    case Rule::cpp_var:
-    case Rule::str_var:
-    case Rule::true_:
-    case Rule::false_:
-    case Rule::null:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What `run` does for each rule, read from one table rather than decided by
 // switches at every step. Arithmetic and comparisons also name their
 // operation: two plain numbers are answered without the operator's call.
@@ -130,7 +115,7 @@ const std::array<Operation, syntax::kRuleCount> kOperations = [] {
     const auto rule = static_cast<Rule>(r);
     if (auto op = binary_operator(rule)) t[r] = plain_of(rule, Operation{Operation::Binary, op, nullptr});
     else if (auto op = unary_operator(rule)) t[r] = Operation{Operation::Unary, nullptr, op};
-    else if (is_leaf_rule(rule)) t[r].shape = Operation::Leaf;
+    else if (syntax::is_leaf(rule)) t[r].shape = Operation::Leaf;
   }
   return t;
 }();

@@ -26,21 +26,6 @@ enum Level : std::uint8_t {
   kSign,
 };
 
-bool is_leaf(Rule rule) {
-  switch (rule) {
-    case Rule::number:
-    case Rule::string:
-    case Rule::cpp_var:
-    case Rule::str_var:
-    case Rule::true_:
-    case Rule::false_:
-    case Rule::null:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether a new node of `rule` over these children is an operator chain.
 bool is_chain(const Tree& tree, Rule rule, const std::uint32_t* children, std::size_t count) {
   switch (rule) {

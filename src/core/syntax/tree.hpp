@@ -51,6 +51,22 @@ inline constexpr std::size_t kRuleCount = static_cast<std::size_t>(Rule::argumen
 
 std::string_view rule_name(Rule rule);
 
+// Whether a node of `rule` is a leaf: a literal or a variable, no children.
+constexpr bool is_leaf(Rule rule) {
+  switch (rule) {
+    case Rule::number:
+    case Rule::string:
+    case Rule::cpp_var:
+    case Rule::str_var:
+    case Rule::true_:
+    case Rule::false_:
+    case Rule::null:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The rule of a node name; nullopt for a name that is no rule of the language.
 std::optional<Rule> rule_from_name(std::string_view name);
 
