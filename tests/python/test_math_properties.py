@@ -197,7 +197,9 @@ edge_ints = st.one_of(st.sampled_from([-2**63, -2**63 + 1, -1, 0, 2**63 - 1]), s
                  arrays(np.bool_, st.integers(1, 300))),
        st.integers(0, 3))
 def test_extrema_take_numpys_fmax_and_fmin_at_every_position(a, start):
-    """NaN is skipped (all NaN gives the default, 0.0); of zeros of both signs the first wins."""
+    """NaN is skipped (all NaN gives the default, 0.0); of zeros of both signs the first wins.
+    numpy's own choice between zeros depends on its vector width, so the sign
+    of a zero extreme is checked against the first-wins rule instead."""
     a = a[start:] if start < len(a) else a
     for routine, reduce in ((m.func_max, np.fmax.reduce), (m.func_min, np.fmin.reduce)):
         got, want = routine(a), reduce(a)
@@ -205,6 +207,9 @@ def test_extrema_take_numpys_fmax_and_fmin_at_every_position(a, start):
             want = np.float64(0.0)
         same(got, want)
         if a.dtype == np.float64:
+            zeros = a[a == 0]
+            if want == 0 and len(zeros):
+                want = zeros[0]
             assert np.signbit(got) == np.signbit(want), (a, got, want)
 
 
