@@ -95,6 +95,7 @@ class SelectedVariables final : public eval::Variables {
  public:
   bool has(TextView name) const { return find(name) != nullptr; }
   void add(TextView name, Value value) {
+    arrays_ = arrays_ || value.is_array();
     if (count_ < kInPlace) {
       names_[count_] = name;
       values_[count_] = std::move(value);
@@ -104,6 +105,7 @@ class SelectedVariables final : public eval::Variables {
     ++count_;
   }
   bool pure() const override { return true; }
+  bool holds_no_arrays() const override { return !arrays_; }
   std::optional<Value> lookup(TextView name) override {
     if (const Value* value = find(name)) return *value;
     return std::nullopt;
@@ -123,6 +125,7 @@ class SelectedVariables final : public eval::Variables {
   }
 
   std::size_t count_ = 0;
+  bool arrays_ = false;
   std::array<TextView, kInPlace> names_;
   std::array<Value, kInPlace> values_;
   std::vector<std::pair<TextView, Value>> more_;

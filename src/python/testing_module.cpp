@@ -173,9 +173,13 @@ nb::dict test_registry(std::string_view name) {
 class FixedVariables final : public eval::Variables {
  public:
   explicit FixedVariables(nb::dict variables) {
-    for (auto [key, value] : variables) entries_.emplace_back(to_text(key), to_value(value));
+    for (auto [key, value] : variables) {
+      entries_.emplace_back(to_text(key), to_value(value));
+      arrays_ = arrays_ || entries_.back().second.is_array();
+    }
   }
   bool pure() const override { return true; }
+  bool holds_no_arrays() const override { return !arrays_; }
   std::optional<Value> lookup(TextView name) override {
     for (const auto& [key, value] : entries_) {
       if (key == name) return value;
@@ -185,6 +189,7 @@ class FixedVariables final : public eval::Variables {
 
  private:
   std::vector<std::pair<Text, Value>> entries_;
+  bool arrays_ = false;
 };
 
 // Seconds `action` takes, best of a few runs.

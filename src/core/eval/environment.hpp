@@ -23,6 +23,9 @@ class Variables {
   // True when a lookup runs no host code: nothing it does can change an
   // array already read (an operator chain may then read it later).
   virtual bool pure() const { return false; }
+  // True when no lookup can give an array: operator chains then have nothing
+  // to record, and the evaluator skips them.
+  virtual bool holds_no_arrays() const { return false; }
 };
 
 // A library function as formulas call it: positional arguments only.

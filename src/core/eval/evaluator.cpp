@@ -240,7 +240,7 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
     const std::size_t base = frame.base;
 
     const Operation& operation = operation_of(frame.rule);
-    if (node.chain && frame.next == 0 && frame.rule == node.rule) {
+    if (node.chain && frame.next == 0 && frame.rule == node.rule && !variables_.holds_no_arrays()) {
       bool consumed = false;
       finish(run_chain(tree, nullptr, consumed));
       continue;
