@@ -243,17 +243,12 @@ std::optional<nb::object> external_result(const Value& result) {
     case DType::Str: {
       // Each element straight from the buffer, its trailing NULs dropped.
       const auto width = static_cast<std::size_t>(array.type().width);
-      const std::int64_t size = array.size();
-      nb::list out = nb::steal<nb::list>(PyList_New(size));
       const char32_t* data = array.data<char32_t>();
-      const bool contiguous = array.is_contiguous();
-      for (std::int64_t i = 0; i < size; ++i) {
-        const std::int64_t at = contiguous ? array.offset() + i : array.position(i);
+      return list_by_position(array, [&](std::int64_t at) {
         const char32_t* p = data + static_cast<std::size_t>(at) * width;
         const value::PaddedScan scan = value::padded_scan(p, width);
-        PyList_SET_ITEM(out.ptr(), i, from_text(TextView(p, scan.length), scan.bits).release().ptr());
-      }
-      return out;
+        return from_text(TextView(p, scan.length), scan.bits).release().ptr();
+      });
     }
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())

@@ -126,6 +126,16 @@ inline const Operation& operation_of(Rule rule) {
   return r < syntax::kRuleCount ? kOperations[r] : kNoOperation;
 }
 
+// A binary operator: plain numbers answered inline, anything else by the operator.
+[[gnu::always_inline]] inline Value applied(const Operation& operation, const Value& left, const Value& right) {
+  Value out;
+  if ((operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out)) ||
+      (operation.plain == Operation::Compare && plain_compare(operation.compare, left, right, out))) {
+    return out;
+  }
+  return operation.binary(left, right);
+}
+
 }  // namespace
 
 namespace {
@@ -255,15 +265,7 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
         } while (frames_.size() == depth && frames_.back().next < 2);
         if (frames_.size() != depth) continue;
       }
-      const Value& left = operands_[base];
-      const Value& right = operands_[base + 1];
-      Value out;
-      if ((operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out)) ||
-          (operation.plain == Operation::Compare && plain_compare(operation.compare, left, right, out))) {
-        finish(std::move(out));
-      } else {
-        finish(operation.binary(left, right));
-      }
+      finish(applied(operation, operands_[base], operands_[base + 1]));
       continue;
     }
     if (operation.shape == Operation::Unary) {
@@ -428,21 +430,19 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
     const Chain::Term tl = terms_[first_term], tr = binary ? terms_[first_term + 1] : -1;
     // This operation's operands are no longer pending, whatever becomes of them.
     pending -= static_cast<std::size_t>(tl >= 0) + static_cast<std::size_t>(tr >= 0);
+    // The operator itself, after any pending terms host code could disturb.
+    auto run_operator = [&](const Value& l, const Value& r) {
+      if (pending > 0 && (runs_host_code(l) || runs_host_code(r))) settle(first_term);
+      return binary ? applied(operation, l, r) : operation.unary(l);
+    };
     Value out;
     Chain::Term term = -1;
     if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
-      if (!(binary && operation.plain == Operation::Arith && plain_arith(operation.arith, left, right, out))) {
-        if (pending > 0 && (runs_host_code(left) || runs_host_code(right))) settle(first_term);
-        out = binary ? operation.binary(left, right) : operation.unary(left);
-      }
+      out = run_operator(left, right);
     } else {
       if (!chain) chain.emplace();
       term = binary ? chain->apply(chain_op(frame.rule), tl, left, tr, right) : chain->apply(chain_op(frame.rule), tl, left);
-      if (term < 0) {
-        const Value l = value_of(tl, left), r = binary ? value_of(tr, right) : Value();
-        if (pending > 0 && (runs_host_code(l) || runs_host_code(r))) settle(first_term);
-        out = binary ? operation.binary(l, r) : operation.unary(l);
-      }
+      if (term < 0) out = run_operator(value_of(tl, left), binary ? value_of(tr, right) : Value());
     }
     if (term >= 0) ++pending;
     operands_.resize(base);
