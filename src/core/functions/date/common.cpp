@@ -7,6 +7,7 @@
 #include "platform/date_format.hpp"
 #include "value/array.hpp"
 #include "value/infer.hpp"
+#include "value/padded_text.hpp"
 
 namespace expr::functions::date {
 
@@ -78,8 +79,7 @@ std::optional<std::vector<pf::Date>> compact_dates(const Value& v) {
   out.reserve(static_cast<std::size_t>(a.size()));
   for (std::int64_t i = 0, count = a.size(); i < count; ++i) {
     const char32_t* p = data + static_cast<std::size_t>(a.position(i)) * width;
-    std::size_t n = width;
-    while (n > 0 && p[n - 1] == U'\0') --n;
+    const std::size_t n = value::padded_length(p, width);
     if (n != pf::kDefaultDateFormatLen) return std::nullopt;
     try {
       out.push_back(pf::strptime_date(TextView(p, n)));
