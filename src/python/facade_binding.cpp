@@ -49,6 +49,7 @@ nb::object interned(const char* name) {
 
 struct Facade {
   nb::object engine_class;
+  nb::object python_solve;  // `solve` as the class defines it in Python
   nb::object base_globals;
   std::vector<Watched> methods;  // checked at every call
   std::vector<Watched> names;    // of the modules, checked when one of them changes
@@ -396,6 +397,40 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   return engine.attr("_sanitize_output")(from_value(out));
 }
 
+// The class's `solve` made native: `engine.solve(expression, args)` reaches
+// `solve` without a Python frame. Any other shape of call goes to the method
+// as written in Python, which raises Python's own argument errors.
+PyObject* solve_method(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* kwnames) {
+  try {
+    if (count == 2 && kwnames == nullptr) return solve(self, args[0], args[1]).release().ptr();
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    std::vector<PyObject*> stack{self};
+    stack.insert(stack.end(), args, args + count + keywords);
+    return PyObject_Vectorcall(facade->python_solve.ptr(), stack.data(), static_cast<std::size_t>(count + 1), kwnames);
+  } catch (...) {
+    set_python_error();
+    return nullptr;
+  }
+}
+
+void install_native_solve(Facade& registered, const nb::dict& methods) {
+  registered.python_solve = methods["solve"];
+  std::string doc = "solve($self, /, expression, args)\n--\n\n";
+  if (nb::object text = nb::getattr(registered.python_solve, "__doc__", nb::none()); PyUnicode_Check(text.ptr())) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8 == nullptr) throw nb::python_error();
+    doc.append(utf8, static_cast<std::size_t>(size));
+  }
+  // Both live as long as the class.
+  static PyMethodDef definition{"solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_method)),
+                                METH_FASTCALL | METH_KEYWORDS, (new std::string(std::move(doc)))->c_str()};
+  nb::object method = nb::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(registered.engine_class.ptr()),
+                                                  &definition));
+  if (!method.is_valid()) throw nb::python_error();
+  nb::setattr(registered.engine_class, "solve", method);
+}
+
 }  // namespace
 
 void bind_facade(nb::module_& module) {
@@ -411,7 +446,7 @@ void bind_facade(nb::module_& module) {
   module.def(
       "register_facade",
       [](nb::handle engine_class, nb::dict base_globals, nb::dict validator_globals) {
-        auto* registered = new Facade{nb::borrow(engine_class), nb::borrow(base_globals), {}, {}};
+        auto* registered = new Facade{nb::borrow(engine_class), {}, nb::borrow(base_globals), {}, {}};
         auto* type = reinterpret_cast<PyTypeObject*>(engine_class.ptr());
 #if PY_VERSION_HEX >= 0x030C0000
         nb::dict methods = nb::steal<nb::dict>(PyType_GetDict(type));
@@ -431,6 +466,7 @@ void bind_facade(nb::module_& module) {
                                  "EXTERNAL_VECTORIAL_TYPES", "INTERNAL_VECTORIAL_TYPES"}) {
           registered->names.push_back({validator_globals, interned(name), validator_globals[name]});
         }
+        install_native_solve(*registered, methods);
         facade = registered;  // kept for the life of the process
       },
       nb::arg("engine_class"), nb::arg("base_globals"), nb::arg("validator_globals"),

@@ -1,4 +1,5 @@
 import decimal
+import inspect
 import math
 
 import numpy as np
@@ -134,6 +135,44 @@ def test_inspection(engine):
     assert not engine.is_valid_expression(["not hashable"])
     tree = engine.parser("1 + 2")
     assert tree.data == "add" and tree is not engine.parser("1 + 2")
+
+
+class PythonMethod:
+    """`solve` as a plain Python method: the calls below must fail with its texts."""
+
+    def solve(self, expression, args):
+        return Expression.solve(engine_instance, expression, args)
+
+
+engine_instance = Expression()
+
+
+@pytest.mark.parametrize("call", [
+    lambda e: e.solve("x + 1", {"x": 1}),
+    lambda e: e.solve(expression="x + 1", args={"x": 1}),
+    lambda e: e.solve("x + 1", args={"x": 1}),
+    lambda e: type(e).solve(e, "x + 1", {"x": 1}),
+    lambda e: e.solve("x + 1"),
+    lambda e: e.solve(),
+    lambda e: e.solve("x + 1", {"x": 1}, 2),
+    lambda e: e.solve("x + 1", {"x": 1}, expression="y"),
+    lambda e: e.solve("x + 1", {"x": 1}, extra=2),
+])
+def test_solve_is_called_as_a_python_method(call):
+    def outcome(engine):
+        try:
+            return call(engine)
+        except TypeError as error:
+            return str(error).replace(type(engine).__qualname__, "<class>")
+
+    assert outcome(engine_instance) == outcome(PythonMethod())
+
+
+def test_solve_surface():
+    assert str(inspect.signature(Expression.solve)) == "(self, /, expression, args)"
+    assert Expression.solve.__qualname__ == "ExpressionEngine.solve"
+    assert Expression.solve.__doc__
+    assert SlowEngine().solve("x * 2", {"x": 2}) == super(SlowEngine, SlowEngine()).solve("x * 2", {"x": 2}) == 4
 
 
 @pytest.mark.parametrize("value, expected", [

@@ -162,7 +162,13 @@ Evaluator::Stacks& Evaluator::spare_stacks() {
 }
 
 Evaluator::Evaluator(Variables& variables, const Functions& functions)
-    : variables_(variables), functions_(functions) {
+    : variables_(variables), functions_(functions) {}
+
+// The stacks are taken at their first use: a walk that needs no frame
+// leaves the thread's spare where it is.
+void Evaluator::take_stacks_once() {
+  if (has_stacks_) return;
+  has_stacks_ = true;
   Stacks stacks = take_stacks();
   frames_ = std::move(stacks.frames);
   operands_ = std::move(stacks.operands);
@@ -174,7 +180,8 @@ Evaluator::Evaluator(Variables& variables, const Functions& functions)
 }
 
 Evaluator::~Evaluator() {
-  if (frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity || terms_.capacity() > kKeptCapacity)
+  if (!has_stacks_ || frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity ||
+      terms_.capacity() > kKeptCapacity)
     return;
   frames_.clear();
   operands_.clear();
@@ -186,7 +193,7 @@ Evaluator::~Evaluator() {
 inline void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
   // Trees from the parser never exceed the bound; hand-built ones are
   // refused when they do.
-  if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+  if (too_deep()) throw_too_deep();
   frames_.push_back(Frame{index, rule, delivery, 0, operands_.size(), nullptr});
 }
 
@@ -199,7 +206,7 @@ inline void Evaluator::start(const Tree& tree, std::uint32_t index) {
     open(index, node.rule, Delivery::Value);
     return;
   }
-  if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+  if (too_deep()) throw_too_deep();
   operands_.push_back(leaf(tree, node.rule, node));
 }
 
@@ -412,7 +419,7 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
       const std::uint32_t index = tree.child_begin(node)[frame.next++];
       const Node& child = tree.node(index);
       if (operation_of(child.rule).shape == Operation::Leaf) {
-        if (frames_.size() >= kMaxTreeDepth) throw_too_deep();
+        if (too_deep()) throw_too_deep();
         if (pending > 0 && (child.rule == Rule::cpp_var || child.rule == Rule::str_var) && !variables_.pure()) settle(terms_.size());
         operands_.push_back(leaf(tree, child.rule, child));
         terms_.push_back(-1);
@@ -497,10 +504,14 @@ class Evaluator::Scope {
  public:
   explicit Scope(Evaluator& evaluator)
       : evaluator_(evaluator),
+        depth_base_(evaluator.depth_base_),
         frames_(evaluator.frames_.size()),
         operands_(evaluator.operands_.size()),
-        terms_(evaluator.terms_.size()) {}
+        terms_(evaluator.terms_.size()) {
+    evaluator.take_stacks_once();  // taken stacks start empty: the sizes above hold
+  }
   ~Scope() {
+    evaluator_.depth_base_ = depth_base_;
     evaluator_.frames_.resize(frames_);
     evaluator_.operands_.resize(operands_);
     evaluator_.terms_.resize(terms_);
@@ -512,6 +523,7 @@ class Evaluator::Scope {
 
  private:
   Evaluator& evaluator_;
+  std::size_t depth_base_;
   std::size_t frames_;
   std::size_t operands_;
   std::size_t terms_;
@@ -526,10 +538,47 @@ std::vector<Value> Evaluator::evaluate_list(const Tree& tree, std::uint32_t inde
 }
 
 Value Evaluator::evaluate(const Tree& tree, std::uint32_t index, Rule rule) {
+  if (rule == tree.node(index).rule && variables_.holds_no_arrays()) return walk(tree, index, frames_.size());
+  return run_node(tree, index, rule, frames_.size());
+}
+
+Value Evaluator::run_node(const Tree& tree, std::uint32_t index, Rule rule, std::size_t depth) {
   Scope scope(*this);
+  depth_base_ = depth - frames_.size();
   open(index, rule, Delivery::Value);
   run(tree, scope.frames());
   return std::move(operands_.back());
+}
+
+namespace {
+// Deep enough for everyday formulas, shallow enough for any native stack.
+constexpr std::size_t kWalkDepth = 48;
+}  // namespace
+
+Value Evaluator::walk(const Tree& tree, std::uint32_t index, std::size_t depth) {
+  const Node& node = tree.node(index);
+  if (depth >= kWalkDepth) return run_node(tree, index, node.rule, depth);
+  const Operation& operation = operation_of(node.rule);
+  switch (operation.shape) {
+    case Operation::Leaf: return leaf(tree, node.rule, node);
+    case Operation::Binary: {
+      expect_children(node, 2);
+      const std::uint32_t* children = tree.child_begin(node);
+      const Value left = walk(tree, children[0], depth + 1);
+      const Value right = walk(tree, children[1], depth + 1);
+      return applied(operation, left, right);
+    }
+    case Operation::Unary:
+      if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
+      return operation.unary(walk(tree, tree.child_begin(node)[0], depth + 1));
+    default: break;
+  }
+  if (node.rule != Rule::conditional) return run_node(tree, index, node.rule, depth);
+  // The condition first, then only the chosen branch.
+  expect_children(node, 3);
+  const std::uint32_t* children = tree.child_begin(node);
+  const bool condition = walk(tree, children[1], depth + 1).truth();
+  return walk(tree, condition ? children[0] : children[2], depth + 1);
 }
 
 }  // namespace expr::eval

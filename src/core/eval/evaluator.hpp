@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "eval/environment.hpp"
 #include "syntax/tree.hpp"
 
@@ -65,6 +66,15 @@ class Evaluator {
   };
   class Scope;
 
+  // The plain road: formulas whose variables hold no array are walked
+  // recursively to a small depth, the same operations in the same order as
+  // run() without its frames; other nodes, and deeper ones, go to run().
+  Value walk(const syntax::Tree& tree, std::uint32_t index, std::size_t depth);
+  // `node` evaluated as `rule` on the stacks, counted `depth` levels deep.
+  Value run_node(const syntax::Tree& tree, std::uint32_t index, syntax::Rule rule, std::size_t depth);
+  void take_stacks_once();
+  bool too_deep() const { return frames_.size() + depth_base_ >= kMaxTreeDepth; }
+
   Value variable(TextView name);
   const Callable* find_function(const syntax::Tree& tree, const syntax::Node& node);
   void open(std::uint32_t index, syntax::Rule rule, Delivery delivery);
@@ -96,6 +106,9 @@ class Evaluator {
   // Beside each operand of a chain being run: its recorded term, -1 for a
   // value (Chain::Term).
   std::vector<std::int32_t> terms_;
+  bool has_stacks_ = false;
+  // Levels walked above the first frame: the depth bound counts them.
+  std::size_t depth_base_ = 0;
 };
 
 // Python's reading of a number literal's text: all digits gives an int of

@@ -55,8 +55,11 @@ class ExpressionEngine:
         return True
 
     def solve(self, expression: str, args: dict[str, Any]) -> Any:
+        """The formula's value over the named inputs, as a plain value (an array as a list)."""
         # Native while nothing the road passes through has been replaced; the
-        # same steps in Python (`_solve`) otherwise.
+        # same steps in Python (`_solve`) otherwise. Registering the class
+        # puts a native method in its place for calls by position; this one
+        # serves calls by keyword.
         return _native.solve(self, expression, args)
 
     def _solve(self, expression: str, args: dict[str, Any]) -> Any:
