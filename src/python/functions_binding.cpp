@@ -83,14 +83,30 @@ nb::object call_handing_back(const LibraryFunctionObject& object, PyObject* cons
   return own.is_valid() ? own : from_value(result);
 }
 
+// The short road of one ASCII host text, mapped straight between the two
+// strs' bytes; null where it does not apply. Trailing NULs are dropped, as
+// the road through Text drops them; a result of one character is left to
+// that road, which hands out the interpreter's shared object.
+PyObject* one_ascii_text(const fn::Function& function, PyObject* text) {
+  const auto map = function.one_ascii();
+  if (map == nullptr || !PyUnicode_IS_ASCII(text)) return nullptr;
+  const char* in = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
+  Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  while (length > 0 && in[length - 1] == '\0') --length;
+  if (length == 1) return nullptr;
+  nb::object host = checked(PyUnicode_New(length, 127));
+  map(in, static_cast<std::size_t>(length), reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(host.ptr())));
+  return np_str_object(host).release().ptr();
+}
+
 PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   const auto* object = reinterpret_cast<LibraryFunctionObject*>(self);
   if (object->replacement != nullptr) return PyObject_Vectorcall(object->replacement, args, nargsf, kwnames);
   const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
   try {
     if (count == 1 && kwnames == nullptr && object->handback == Handback::None &&
-        object->function->one_text() != nullptr &&
-        PyUnicode_CheckExact(args[0])) {
+        object->function->one_text() != nullptr && PyUnicode_CheckExact(args[0])) {
+      if (PyObject* result = one_ascii_text(*object->function, args[0])) return result;
       thread_local Text text;  // reused: one text's call allocates only its result
       to_text(args[0], text);
       return np_str_object(object->function->one_text()(text)).release().ptr();

@@ -474,10 +474,11 @@ Value to_argument(nb::handle handle) {
   return to_value(handle);
 }
 
-nb::object np_str_object(TextView text) {
+nb::object np_str_object(TextView text) { return np_str_object(from_text(text)); }
+
+nb::object np_str_object(nb::handle host) {
   // numpy.str_(text), made as numpy makes its own text scalars: the type's
   // constructor over the host text, without the call's machinery.
-  nb::str host = from_text(text);
   auto* type = &PyUnicodeArrType_Type;
   PyObject* args = PyTuple_Pack(1, host.ptr());
   if (args == nullptr) throw nb::python_error();

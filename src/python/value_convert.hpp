@@ -24,6 +24,8 @@ value::Value opaque_value(nanobind::handle object);
 nanobind::object from_value(const value::Value& value);
 // numpy's text scalar of `text`.
 nanobind::object np_str_object(TextView text);
+// numpy.str_ of a host str.
+nanobind::object np_str_object(nanobind::handle host);
 
 // A library function's argument in a direct Python call: like to_value, but a
 // list or tuple (subclasses included) becomes a functions::HostSequence, so

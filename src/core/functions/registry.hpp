@@ -44,6 +44,10 @@ struct Row {
   // still to be computed (a reduction reading it block by block): the
   // function's result, or nullopt to be called with the computed argument.
   std::optional<Value> (*deferred)(const eval::Deferred&) = nullptr;
+  // The short road of `one_text` for a text all of ASCII that maps to as
+  // many ASCII characters: n code units of `in` written to `out`. Null
+  // where the function has none.
+  void (*one_ascii)(const char* in, std::size_t n, char* out) = nullptr;
 };
 
 class Function final : public eval::Callable {
@@ -57,6 +61,7 @@ class Function final : public eval::Callable {
   Body body() const { return body_; }
   Check check() const { return check_; }
   Text (*one_text() const)(TextView) { return one_text_; }
+  void (*one_ascii() const)(const char*, std::size_t, char*) { return one_ascii_; }
 
   // A formula's call: positional arguments only.
   Value call(std::span<const Value> arguments) const override;
@@ -73,6 +78,7 @@ class Function final : public eval::Callable {
   Body body_;
   Check check_;
   Text (*one_text_)(TextView);
+  void (*one_ascii_)(const char*, std::size_t, char*);
   std::optional<Value> (*deferred_)(const eval::Deferred&);
 };
 

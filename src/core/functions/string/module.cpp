@@ -1,5 +1,6 @@
 #include "functions/modules.hpp"
 #include "functions/string/functions.hpp"
+#include "functions/string/unicode.hpp"
 
 namespace expr::functions {
 
@@ -9,7 +10,7 @@ namespace expr::functions {
 void register_string(Registry& registry) {
   using namespace strings;  // NOLINT: the table names every function of the module
   static const Row rows[] = {
-      {"capitalize", &kCapitalize, func_capitalize, Check::Python, capitalize_one},
+      {"capitalize", &kCapitalize, func_capitalize, Check::Python, capitalize_one, nullptr, ascii_case<Case::Capitalize, char>},
       {"cast_string", &kCastString, func_cast_string},
       {"center", &kCenter, func_center},
       {"drop_nas", &kDropNas, func_drop_nas},
@@ -30,7 +31,7 @@ void register_string(Registry& registry) {
       {"is_upper", &kIsUpper, func_is_upper},
       {"join", &kJoin, func_join},
       {"ljust", &kLjust, func_ljust},
-      {"lower", &kLower, func_lower, Check::Python, lower_one},
+      {"lower", &kLower, func_lower, Check::Python, lower_one, nullptr, ascii_case<Case::Lower, char>},
       {"lstrip", &kLstrip, func_lstrip},
       {"match", &kMatch, func_match, Check::Vectorize},
       {"regex", &kRegex, func_regex, Check::Vectorize},
@@ -48,11 +49,11 @@ void register_string(Registry& registry) {
       {"str_slice", &kStrSlice, func_str_slice, Check::Vectorize},
       {"strip", &kStrip, func_strip},
       {"substring", &kSubstring, func_substring, Check::Vectorize},
-      {"swapcase", &kSwapcase, func_swapcase, Check::Python, swapcase_one},
-      {"title", &kTitle, func_title, Check::Python, title_one},
+      {"swapcase", &kSwapcase, func_swapcase, Check::Python, swapcase_one, nullptr, ascii_case<Case::Swap, char>},
+      {"title", &kTitle, func_title, Check::Python, title_one, nullptr, ascii_case<Case::Title, char>},
       {"to_lower", &kToLower, func_to_lower},
       {"to_upper", &kToUpper, func_to_upper},
-      {"upper", &kUpper, func_upper, Check::Python, upper_one},
+      {"upper", &kUpper, func_upper, Check::Python, upper_one, nullptr, ascii_case<Case::Upper, char>},
       {"zfill", &kZfill, func_zfill},
   };
   registry.add(rows);

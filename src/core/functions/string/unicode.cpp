@@ -135,34 +135,22 @@ namespace {
 bool is_ascii(TextView s) {
   return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
 }
-bool ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
-bool ascii_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
-char32_t to_ascii_upper(char32_t c) { return ascii_lower(c) ? c - 0x20 : c; }
-char32_t to_ascii_lower(char32_t c) { return ascii_upper(c) ? c + 0x20 : c; }
 
-template <class F>
-Text ascii_map(TextView s, F f) {
+template <Case K>
+Text ascii_mapped(TextView s) {
   Text out(s.size(), U'\0');
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = f(i, s[i]);
+  ascii_case<K>(s.data(), s.size(), out.data());
   return out;
 }
 
 }  // namespace
 
-Text upper(TextView s) {
-  if (is_ascii(s)) return ascii_map(s, [](std::size_t, char32_t c) { return to_ascii_upper(c); });
-  return upper_full(s);
-}
+Text upper(TextView s) { return is_ascii(s) ? ascii_mapped<Case::Upper>(s) : upper_full(s); }
 // ICU's root lowering applies the same final-sigma condition as Python.
-Text lower(TextView s) {
-  if (is_ascii(s)) return ascii_map(s, [](std::size_t, char32_t c) { return to_ascii_lower(c); });
-  return lower_plain(s);
-}
+Text lower(TextView s) { return is_ascii(s) ? ascii_mapped<Case::Lower>(s) : lower_plain(s); }
 
 Text swapcase(TextView s) {
-  if (is_ascii(s)) {
-    return ascii_map(s, [](std::size_t, char32_t c) { return ascii_upper(c) ? to_ascii_lower(c) : to_ascii_upper(c); });
-  }
+  if (is_ascii(s)) return ascii_mapped<Case::Swap>(s);
   Text out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -174,14 +162,7 @@ Text swapcase(TextView s) {
 }
 
 Text title(TextView s) {
-  if (is_ascii(s)) {
-    bool after_letter = false;
-    return ascii_map(s, [&](std::size_t, char32_t c) {
-      const char32_t mapped = after_letter ? to_ascii_lower(c) : to_ascii_upper(c);
-      after_letter = ascii_upper(c) || ascii_lower(c);
-      return mapped;
-    });
-  }
+  if (is_ascii(s)) return ascii_mapped<Case::Title>(s);
   Text out;
   out.reserve(s.size());
   bool previous_cased = false;
@@ -193,9 +174,7 @@ Text title(TextView s) {
 }
 
 Text capitalize(TextView s) {
-  if (is_ascii(s)) {
-    return ascii_map(s, [](std::size_t i, char32_t c) { return i == 0 ? to_ascii_upper(c) : to_ascii_lower(c); });
-  }
+  if (is_ascii(s)) return ascii_mapped<Case::Capitalize>(s);
   Text out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) out += i == 0 ? title_full(s[i]) : lower_at(s, i);

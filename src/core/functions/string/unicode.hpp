@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +18,26 @@ Text lower(TextView s);
 Text swapcase(TextView s);
 Text title(TextView s);
 Text capitalize(TextView s);
+
+// The case mappings over ASCII text, letter by letter: ASCII stays ASCII
+// of the same length, so `out` receives n code units. Over code units of
+// any width, for the binding's one-byte texts as for Text.
+enum class Case : std::uint8_t { Upper, Lower, Swap, Title, Capitalize };
+template <Case K, typename Unit>
+void ascii_case(const Unit* in, std::size_t n, Unit* out) {
+  bool after_letter = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Unit c = in[i];
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    bool to_upper = true;
+    if constexpr (K == Case::Lower) to_upper = false;
+    if constexpr (K == Case::Swap) to_upper = lower;
+    if constexpr (K == Case::Title) to_upper = !after_letter;
+    if constexpr (K == Case::Capitalize) to_upper = i == 0;
+    out[i] = static_cast<Unit>(to_upper ? (lower ? c - 0x20 : c) : (upper ? c + 0x20 : c));
+    after_letter = upper || lower;
+  }
+}
 
 // str.isalpha() and the others: false for the empty text.
 bool is_alpha(TextView s);
