@@ -221,6 +221,20 @@ def test_membership_over_repeated_values_answers_as_the_host_set(pool, left_pick
         assert type(result) is bool and result is answer
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_membership_in_sets_larger_than_the_caches_answers_as_numpy(seed):
+    # Tens of thousands of members, ints and floats that equal them, NaN and
+    # signed zeros, read through strided views: the set's probes are fetched
+    # ahead there, while it grows.
+    rng = np.random.default_rng(seed)
+    ints = rng.integers(-40_000, 40_000, 120_000)
+    floats = np.concatenate([ints[:30_000] + rng.choice([0.0, 0.5], 30_000), [np.nan, -0.0, 0.0]])
+    engine = Expression()
+    for x, y in [(ints[::2], ints[1::3]), (floats[::-1], ints[::2]), (ints, floats), (floats, floats[::2])]:
+        assert engine.solve("x in y", {"x": x, "y": y}) == np.isin(x, y).tolist()
+        assert engine.solve("x not in y", {"x": x, "y": y}) == (~np.isin(x, y)).tolist()
+
+
 def test_membership_in_a_set_holding_a_host_object_equal_to_a_number():
     from decimal import Decimal
 

@@ -69,10 +69,9 @@ bool integral_int64(double d, std::int64_t& out) {
 
 }  // namespace
 
-std::size_t HostSet::KeySet::slot_of(std::uint64_t key) const {
-  // Fibonacci hashing: the product's high bits depend on every bit of the key.
+[[gnu::always_inline]] inline std::size_t HostSet::KeySet::slot_of(std::uint64_t key) const {
   const std::size_t mask = keys_.size() - 1;
-  std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+  std::size_t i = home_of(key);
   while (keys_[i] != kFree && keys_[i] != key) i = (i + 1) & mask;
   return i;
 }
@@ -89,7 +88,7 @@ void HostSet::KeySet::reserve(std::size_t keys) {
     if (key != kFree) keys_[slot_of(key)] = key;
 }
 
-bool HostSet::KeySet::insert(std::uint64_t key) {
+[[gnu::always_inline]] inline bool HostSet::KeySet::insert(std::uint64_t key) {
   if (key == kFree) {
     if (holds_free_key_) return false;
     holds_free_key_ = true;
@@ -104,7 +103,7 @@ bool HostSet::KeySet::insert(std::uint64_t key) {
   return true;
 }
 
-bool HostSet::KeySet::contains(std::uint64_t key) const {
+[[gnu::always_inline]] inline bool HostSet::KeySet::contains(std::uint64_t key) const {
   if (key == kFree) return holds_free_key_;
   return !keys_.empty() && keys_[slot_of(key)] == key;
 }
@@ -113,37 +112,55 @@ namespace {
 
 // The place and key of each element of a typed numeric vector, read from its
 // buffer: `f(index, integer, key)`, the key empty for NaN. False for other
-// arrays.
-template <typename F>
-bool for_each_number(const value::Array& a, F f) {
+// arrays. The keys come a block at a time, each block's first offered to
+// `prefetch(integer, key)`: a large set's probes then wait for memory
+// together rather than one after another.
+template <typename Prefetch, typename F>
+bool for_each_number(const value::Array& a, Prefetch prefetch, F f) {
   if (a.ndim() != 1) return false;
   const std::int64_t n = a.length(), stride = a.strides()[0], offset = a.offset();
+  enum : std::uint8_t { kInteger, kFloat, kNaN };
+  struct Key {
+    std::uint64_t key;
+    std::uint8_t place;
+  };
+  auto run = [&](auto key_of) {
+    constexpr std::int64_t kBlock = 32;
+    Key keys[kBlock];
+    for (std::int64_t first = 0; first < n; first += kBlock) {
+      const std::int64_t count = std::min(kBlock, n - first);
+      for (std::int64_t k = 0; k < count; ++k) {
+        keys[k] = key_of((first + k) * stride);
+        if (keys[k].place != kNaN) prefetch(keys[k].place == kInteger, keys[k].key);
+      }
+      for (std::int64_t k = 0; k < count; ++k) {
+        f(first + k, keys[k].place == kInteger,
+          keys[k].place == kNaN ? std::nullopt : std::optional<std::uint64_t>(keys[k].key));
+      }
+    }
+  };
   switch (a.dtype()) {
     case value::DType::Int64: {
       const std::int64_t* p = a.data<std::int64_t>() + offset;
-      for (std::int64_t i = 0; i < n; ++i) f(i, true, static_cast<std::uint64_t>(p[i * stride]));
+      run([p](std::int64_t at) { return Key{static_cast<std::uint64_t>(p[at]), kInteger}; });
       return true;
     }
     case value::DType::Bool: {
       const std::uint8_t* p = a.data<std::uint8_t>() + offset;
-      for (std::int64_t i = 0; i < n; ++i) f(i, true, p[i * stride] != 0 ? 1 : 0);
+      run([p](std::int64_t at) { return Key{p[at] != 0 ? 1u : 0u, kInteger}; });
       return true;
     }
     case value::DType::Float64: {
       const double* p = a.data<double>() + offset;
-      for (std::int64_t i = 0; i < n; ++i) {
-        const double d = p[i * stride];
+      run([p](std::int64_t at) {
+        const double d = p[at];
         std::int64_t k = 0;
-        if (integral_int64(d, k)) {
-          f(i, true, static_cast<std::uint64_t>(k));
-        } else if (!std::isnan(d)) {
-          std::uint64_t bits = 0;
-          std::memcpy(&bits, &d, sizeof bits);
-          f(i, false, bits);
-        } else {
-          f(i, false, std::nullopt);
-        }
-      }
+        if (integral_int64(d, k)) return Key{static_cast<std::uint64_t>(k), kInteger};
+        if (std::isnan(d)) return Key{0, kNaN};
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        return Key{bits, kFloat};
+      });
       return true;
     }
     default:
@@ -178,7 +195,7 @@ void HostSet::insert_items(const value::Array& a) {
     return;
   }
   if (!holds_objects_) {
-    const bool typed = for_each_number(a, [&](std::int64_t, bool integer, std::optional<std::uint64_t> key) {
+    const bool typed = for_each_number(a, prefetcher(), [&](std::int64_t, bool integer, std::optional<std::uint64_t> key) {
       if (key) (integer ? integers_ : floats_).insert(*key);
     });
     if (typed) return;
@@ -192,7 +209,7 @@ void HostSet::contains_items(const value::Array& a, std::uint8_t* out) const {
     return;
   }
   if (!holds_objects_) {
-    const bool typed = for_each_number(a, [&](std::int64_t i, bool integer, std::optional<std::uint64_t> key) {
+    const bool typed = for_each_number(a, prefetcher(), [&](std::int64_t i, bool integer, std::optional<std::uint64_t> key) {
       out[i] = key && (integer ? integers_ : floats_).contains(*key) ? 1 : 0;
     });
     if (typed) return;

@@ -47,6 +47,11 @@ class HostSet {
    public:
     bool insert(std::uint64_t key);
     bool contains(std::uint64_t key) const;
+    // Asks for the cache line where the key's probe starts, where the keys
+    // outgrow the nearer caches.
+    void prefetch(std::uint64_t key) const {
+      if (keys_.size() >= kFarSlots) __builtin_prefetch(&keys_[home_of(key)]);
+    }
     void reserve(std::size_t keys);
     // Calls `f(key)` for each key until it answers true; whether one did.
     template <typename F>
@@ -59,8 +64,13 @@ class HostSet {
 
    private:
     std::size_t slot_of(std::uint64_t key) const;
+    // Fibonacci hashing: the product's high bits depend on every bit of the key.
+    std::size_t home_of(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
     // Free slots hold kFree; the key kFree itself is kept apart.
     static constexpr std::uint64_t kFree = 0x8000000000000001ULL;
+    static constexpr std::size_t kFarSlots = std::size_t{1} << 15;  // 256 KiB of keys
     std::vector<std::uint64_t> keys_;
     int shift_ = 64;  // 64 - log2 of the capacity
     bool holds_free_key_ = false;
@@ -72,6 +82,9 @@ class HostSet {
   enum class Place { Integer, Float, Text, Other, Nowhere };
   static Place place_of(const Value& v, std::uint64_t& key);
   bool in_others(const Value& v, std::int64_t hash) const;
+  auto prefetcher() const {
+    return [this](bool integer, std::uint64_t key) { (integer ? integers_ : floats_).prefetch(key); };
+  }
   // Whether a host object member (which may equal a number) is held.
   bool holds_objects_ = false;
 

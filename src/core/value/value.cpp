@@ -8,34 +8,12 @@
 
 namespace expr::value {
 
-Value Value::boolean(bool b) {
-  Value v;
-  v.kind_ = Kind::Bool;
-  v.i_ = 0;
-  v.b_ = b;
-  return v;
-}
-
-Value Value::integer(std::int64_t i) {
-  Value v;
-  v.kind_ = Kind::Int;
-  v.i_ = i;
-  return v;
-}
-
 Value Value::integer(const BigInt& i) {
   if (i.fits_int64()) return integer(i.to_int64());
   Value v;
   v.kind_ = Kind::Int;
   v.i_ = 0;
   v.ptr_ = std::make_shared<const BigInt>(i);
-  return v;
-}
-
-Value Value::real(double f) {
-  Value v;
-  v.kind_ = Kind::Float;
-  v.f_ = f;
   return v;
 }
 

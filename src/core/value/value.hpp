@@ -182,6 +182,29 @@ class Value {
   std::shared_ptr<const void> ptr_;
 };
 
+// The plain scalars are made inline: formulas over scalars make one per operation.
+inline Value Value::boolean(bool b) {
+  Value v;
+  v.kind_ = Kind::Bool;
+  v.i_ = 0;
+  v.b_ = b;
+  return v;
+}
+
+inline Value Value::integer(std::int64_t i) {
+  Value v;
+  v.kind_ = Kind::Int;
+  v.i_ = i;
+  return v;
+}
+
+inline Value Value::real(double f) {
+  Value v;
+  v.kind_ = Kind::Float;
+  v.f_ = f;
+  return v;
+}
+
 // The zone a date-time is shown in: the zone's offset at that moment, its
 // abbreviation ("JST") for a named zone, or the host's own time-zone object.
 struct ShownZone {
