@@ -31,14 +31,17 @@ TextView unquoted(TextView text) {
 }
 
 // The failed unpacking of a node's children into a fixed number of operands.
-void expect_children(const Node& node, std::uint32_t expected) {
-  if (node.child_count == expected) return;
+[[noreturn, gnu::noinline]] void unpacking_failed(const Node& node, std::uint32_t expected) {
   std::string message =
       node.child_count > expected
           ? "too many values to unpack (expected " + std::to_string(expected) + ")"
           : "not enough values to unpack (expected " + std::to_string(expected) + ", got " +
                 std::to_string(node.child_count) + ")";
   throw Error(ErrorKind::Value, std::move(message));
+}
+
+inline void expect_children(const Node& node, std::uint32_t expected) {
+  if (node.child_count != expected) unpacking_failed(node, expected);
 }
 
 Value (*binary_operator(Rule rule))(const Value&, const Value&) {
@@ -472,10 +475,17 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
 }
 
 Value number_literal(TextView text) {
-  if (is_ascii_digits(text) && text.size() <= 18) {  // fits int64 whatever the digits
+  if (!text.empty() && text.size() <= 18) {  // fits int64 whatever the digits
     std::int64_t v = 0;
-    for (char32_t c : text) v = v * 10 + (c - U'0');
-    return Value::integer(v);
+    bool digits = true;
+    for (char32_t c : text) {
+      if (c < U'0' || c > U'9') {
+        digits = false;
+        break;
+      }
+      v = v * 10 + (c - U'0');
+    }
+    if (digits) return Value::integer(v);
   }
   if (is_ascii_digits(text)) {
     if (auto integer = value::parse_python_int(text)) return Value::integer(*integer);
@@ -564,21 +574,28 @@ Value Evaluator::walk(const Tree& tree, std::uint32_t index, std::size_t depth) 
     case Operation::Binary: {
       expect_children(node, 2);
       const std::uint32_t* children = tree.child_begin(node);
-      const Value left = walk(tree, children[0], depth + 1);
-      const Value right = walk(tree, children[1], depth + 1);
+      const Value left = walk_child(tree, children[0], depth + 1);
+      const Value right = walk_child(tree, children[1], depth + 1);
       return applied(operation, left, right);
     }
     case Operation::Unary:
       if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
-      return operation.unary(walk(tree, tree.child_begin(node)[0], depth + 1));
+      return operation.unary(walk_child(tree, tree.child_begin(node)[0], depth + 1));
     default: break;
   }
   if (node.rule != Rule::conditional) return run_node(tree, index, node.rule, depth);
   // The condition first, then only the chosen branch.
   expect_children(node, 3);
   const std::uint32_t* children = tree.child_begin(node);
-  const bool condition = walk(tree, children[1], depth + 1).truth();
-  return walk(tree, condition ? children[0] : children[2], depth + 1);
+  const bool condition = walk_child(tree, children[1], depth + 1).truth();
+  return walk_child(tree, condition ? children[0] : children[2], depth + 1);
+}
+
+// A child walked: a leaf is answered here, without a call of its own.
+inline Value Evaluator::walk_child(const Tree& tree, std::uint32_t index, std::size_t depth) {
+  const Node& node = tree.node(index);
+  if (operation_of(node.rule).shape == Operation::Leaf && depth < kWalkDepth) return leaf(tree, node.rule, node);
+  return walk(tree, index, depth);
 }
 
 }  // namespace expr::eval

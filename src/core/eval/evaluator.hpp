@@ -70,6 +70,7 @@ class Evaluator {
   // recursively to a small depth, the same operations in the same order as
   // run() without its frames; other nodes, and deeper ones, go to run().
   Value walk(const syntax::Tree& tree, std::uint32_t index, std::size_t depth);
+  Value walk_child(const syntax::Tree& tree, std::uint32_t index, std::size_t depth);
   // `node` evaluated as `rule` on the stacks, counted `depth` levels deep.
   Value run_node(const syntax::Tree& tree, std::uint32_t index, syntax::Rule rule, std::size_t depth);
   void take_stacks_once();
