@@ -548,8 +548,9 @@ std::vector<Value> Evaluator::evaluate_list(const Tree& tree, std::uint32_t inde
 }
 
 Value Evaluator::evaluate(const Tree& tree, std::uint32_t index, Rule rule) {
-  if (rule == tree.node(index).rule && variables_.holds_no_arrays()) return walk(tree, index, frames_.size());
-  return run_node(tree, index, rule, frames_.size());
+  const std::size_t depth = frames_.size() + depth_base_;
+  if (rule == tree.node(index).rule && variables_.holds_no_arrays()) return walk(tree, index, depth);
+  return run_node(tree, index, rule, depth);
 }
 
 Value Evaluator::run_node(const Tree& tree, std::uint32_t index, Rule rule, std::size_t depth) {
