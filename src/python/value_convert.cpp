@@ -69,6 +69,7 @@ class PythonObject final : public value::HostObject {
     return found == 1;
   }
   std::optional<Value> as_array() const override;
+  std::optional<Value> set_lookup_key() const override;
   std::optional<Value> as_argument() const override {
     if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
     return to_argument(object_);
@@ -128,6 +129,15 @@ std::optional<Value> PythonObject::as_array() const {
 
 Value host_object(nb::handle object) {
   return Value::object(std::make_shared<const PythonObject>(object));
+}
+
+std::optional<Value> PythonObject::set_lookup_key() const {
+  if (!PySet_Check(object_.ptr()) || PyObject_Hash(object_.ptr()) != -1) return std::nullopt;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  nb::object frozen = nb::steal(PyFrozenSet_New(object_.ptr()));
+  if (!frozen.is_valid()) throw nb::python_error();
+  return host_object(frozen);
 }
 
 Value host_int(PyObject* object) {

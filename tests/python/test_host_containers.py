@@ -83,13 +83,30 @@ def test_operators_on_containers_agree_with_python_and_numpy(data, symbol):
     container = data.draw(containers, "container")
     other = data.draw(others, "other")
     left, right = data.draw(st.permutations([container, other]), "sides")
-    # Known difference: Python's set retries an unhashable set key as a
-    # frozenset; the engine's set of an array's items refuses it.
-    assume(not (symbol.endswith("in") and isinstance(left, set) and isinstance(right, np.ndarray)))
     variables = {"a": left, "b": right}
     ours = outcome(lambda: evaluate_expression(f"a {symbol} b", variables))
     theirs = outcome(lambda: REFERENCE[symbol](left, right))
     assert ours == theirs
+
+
+class _HashRefusingSet(set):
+    def __hash__(self):
+        raise ValueError("no hash")
+
+
+def test_a_set_looked_up_among_an_array_s_items_is_retried_as_a_frozenset():
+    # As set.__contains__ does for a set key that has no hash; any other
+    # failure of the hash stands.
+    items = np.array([frozenset({1, 2}), 3, "x"], dtype=object)
+    assert func_is_in({1, 2}, items) is True and func_is_in({1}, items) is False
+    assert evaluate_expression("a in b", {"a": {2, 1}, "b": items}) is True
+    assert evaluate_expression("a not in b", {"a": set(), "b": np.array([1, 2])}) is True
+    assert evaluate_expression("a in b", {"a": np.array([{1, 2}, {3}], dtype=object), "b": items}).tolist() == [
+        True, False]
+    with pytest.raises(ValueError, match="no hash"):
+        func_is_in(_HashRefusingSet({1}), items)
+    with pytest.raises(TypeError, match="unhashable type: 'set'"):
+        func_is_in(np.array([1]), np.array([{1}], dtype=object))  # a set never goes into the set
 
 
 @settings(max_examples=200, deadline=None)

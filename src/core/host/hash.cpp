@@ -279,6 +279,9 @@ bool HostSet::contains(const Value& v) const {
     case Place::Other:
       break;
   }
+  if (v.is(Kind::Object)) {
+    if (std::optional<Value> frozen = v.as_object().set_lookup_key()) return contains(*frozen);
+  }
   if (in_others(v, host_hash(v))) return true;
   if (!v.is(Kind::Object)) return false;
   // A host object (a Decimal, say) may equal a number: asked of each number

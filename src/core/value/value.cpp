@@ -83,6 +83,7 @@ std::optional<Value> HostObject::operate(HostOperator, const Value&, const Value
 std::optional<bool> HostObject::contains(const Value&) const { return std::nullopt; }
 std::optional<Value> HostObject::as_array() const { return std::nullopt; }
 std::optional<Value> HostObject::as_argument() const { return std::nullopt; }
+std::optional<Value> HostObject::set_lookup_key() const { return std::nullopt; }
 
 Value Value::object(std::shared_ptr<const HostObject> o) {
   Value v;

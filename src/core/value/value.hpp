@@ -53,6 +53,11 @@ class HostObject {
   // What a library function receives for this object when Python calls it
   // directly (a list or a tuple as its items); nullopt: the object itself.
   virtual std::optional<Value> as_argument() const;
+  // The key Python's set lookups try when this object's hash fails with a
+  // TypeError: a set's frozenset, as `set.__contains__` retries. nullopt for
+  // any other object, and for a set whose hash succeeds; any other failure
+  // of the hash propagates.
+  virtual std::optional<Value> set_lookup_key() const;
   virtual bool equals(const Value& other) const = 0;
   virtual std::int64_t hash() const = 0;
   virtual Text str() const = 0;
