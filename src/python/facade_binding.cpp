@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,23 +91,15 @@ bool fast_path_applies(nb::handle engine) {
 
 // The variables of one solve, read by name; the names are views of the
 // formula's tree, which outlives the evaluation. The few of an everyday
-// formula are kept in place, made only as they are added: no allocation
-// per call.
+// formula are kept in place: no allocation per call.
 class SelectedVariables final : public eval::Variables {
  public:
-  SelectedVariables() = default;
-  SelectedVariables(const SelectedVariables&) = delete;
-  SelectedVariables& operator=(const SelectedVariables&) = delete;
-  ~SelectedVariables() override {
-    for (std::size_t i = 0, n = std::min(count_, kInPlace); i < n; ++i) in_place(i).~Value();
-  }
-
   bool has(TextView name) const { return find(name) != nullptr; }
   void add(TextView name, Value value) {
     arrays_ = arrays_ || value.is_array();
     if (count_ < kInPlace) {
       names_[count_] = name;
-      new (&storage_[count_]) Value(std::move(value));
+      values_[count_] = std::move(value);
     } else {
       more_.emplace_back(name, std::move(value));
     }
@@ -124,12 +114,8 @@ class SelectedVariables final : public eval::Variables {
 
  private:
   static constexpr std::size_t kInPlace = 8;
-  struct alignas(Value) Slot {
-    std::byte bytes[sizeof(Value)];
-  };
-  Value& in_place(std::size_t i) { return *std::launder(reinterpret_cast<Value*>(&storage_[i])); }
-  const Value& in_place(std::size_t i) const { return *std::launder(reinterpret_cast<const Value*>(&storage_[i])); }
-  // Names are short: a loop beats a call of memcmp.
+  // Names are short: sizes, then code points in turn, beat the library's
+  // equality, which computes an ordering.
   static bool same(TextView a, TextView b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -138,9 +124,9 @@ class SelectedVariables final : public eval::Variables {
     return true;
   }
   const Value* find(TextView name) const {
-    const std::size_t n = std::min(count_, kInPlace);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (same(names_[i], name)) return &in_place(i);
+    const std::size_t in_place = std::min(count_, kInPlace);
+    for (std::size_t i = 0; i < in_place; ++i) {
+      if (same(names_[i], name)) return &values_[i];
     }
     for (const auto& [key, value] : more_) {
       if (same(key, name)) return &value;
@@ -151,7 +137,7 @@ class SelectedVariables final : public eval::Variables {
   std::size_t count_ = 0;
   bool arrays_ = false;
   std::array<TextView, kInPlace> names_;
-  std::array<Slot, kInPlace> storage_;
+  std::array<Value, kInPlace> values_;
   std::vector<std::pair<TextView, Value>> more_;
 };
 

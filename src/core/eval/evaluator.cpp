@@ -170,8 +170,7 @@ Evaluator::Evaluator(Variables& variables, const Functions& functions)
 // The stacks are taken at their first use: a walk that needs no frame
 // leaves the thread's spare where it is.
 void Evaluator::take_stacks_once() {
-  if (has_stacks_) return;
-  has_stacks_ = true;
+  if (frames_.capacity() != 0) return;  // taken: taking reserves
   Stacks stacks = take_stacks();
   frames_ = std::move(stacks.frames);
   operands_ = std::move(stacks.operands);
@@ -183,7 +182,7 @@ void Evaluator::take_stacks_once() {
 }
 
 Evaluator::~Evaluator() {
-  if (!has_stacks_ || frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity ||
+  if (frames_.capacity() == 0 || frames_.capacity() > kKeptCapacity || operands_.capacity() > kKeptCapacity ||
       terms_.capacity() > kKeptCapacity)
     return;
   frames_.clear();
@@ -592,10 +591,11 @@ Value Evaluator::walk(const Tree& tree, std::uint32_t index, std::size_t depth) 
   return walk_child(tree, condition ? children[0] : children[2], depth + 1);
 }
 
-// A child walked: a leaf is answered here, without a call of its own.
+// A child walked: a leaf is answered here, without a call of its own (its
+// parent was walked, so it lies far above the depth bound).
 inline Value Evaluator::walk_child(const Tree& tree, std::uint32_t index, std::size_t depth) {
   const Node& node = tree.node(index);
-  if (operation_of(node.rule).shape == Operation::Leaf && depth < kWalkDepth) return leaf(tree, node.rule, node);
+  if (operation_of(node.rule).shape == Operation::Leaf) return leaf(tree, node.rule, node);
   return walk(tree, index, depth);
 }
 

@@ -107,7 +107,6 @@ class Evaluator {
   // Beside each operand of a chain being run: its recorded term, -1 for a
   // value (Chain::Term).
   std::vector<std::int32_t> terms_;
-  bool has_stacks_ = false;
   // Levels walked above the first frame: the depth bound counts them.
   std::size_t depth_base_ = 0;
 };
