@@ -190,10 +190,6 @@ def functions():
 FUNCTIONS = functions()
 
 
-def plan_size():
-    return len(FUNCTIONS) * (DIRECT_PER_FUNCTION + SOLVE_PER_FUNCTION) + FORMULAS + TREES + THREAD_CASES
-
-
 def pick(rng):
     return rng.choice(USUAL if rng.random() < 0.4 else POOL)()
 
@@ -286,47 +282,75 @@ def odd_tree(rng, depth=0):
 
 # --- Cases ------------------------------------------------------------------------
 
+def function_case(rng, index):
+    """A library function called directly, or through solve, with hostile arguments."""
+    per_function = DIRECT_PER_FUNCTION + SOLVE_PER_FUNCTION
+    module, name = FUNCTIONS[index // per_function]
+    arguments = [pick(rng) for _ in range(arity(rng, getattr(module, name)))]
+    if index % per_function < DIRECT_PER_FUNCTION:
+        function = getattr(module, name)
+        return f"{name}{tuple(map(short, arguments))}", lambda: function(*arguments)
+    variables = {f"v{k}": rng.choice(EXTERNAL)() for k in range(len(arguments))}
+    text = f"{name[len('func_'):]}({', '.join(variables)})"
+    return f"solve({text!r}, {short(variables)})", lambda: Expression().solve(text, variables)
+
+
+def formula_case(rng, index):
+    """A generated formula, mutated on odd cases, over external values."""
+    text = formula(rng)
+    if index % 2:
+        text = mutated(rng, text)
+    variables = {name: rng.choice(EXTERNAL)() for name in "abc"}
+
+    def run_formula():
+        engine = Expression()
+        engine.is_valid_expression(text)
+        try:
+            engine.tokenize(text)
+        except Exception:
+            return None
+        return engine.solve(text, variables)
+    return f"formula {text!r} over {short(variables)}", run_formula
+
+
+def tree_case(rng, index):
+    """An odd lark tree, evaluated by the interpreter and by the native walk."""
+    tree = odd_tree(rng)
+    variables = {name: pick(rng) for name in ("a", "len", "\ud800")}
+    alias = rng.choice([None, None] + RULES + ["\ud800"])
+
+    def run_tree():
+        interpreter.Eval(variables).visit(tree)
+        return _native.evaluate_tree(tree, variables, interpreter.get_functions(), alias)
+    return f"tree {short(tree)} as {alias!r} over {short(variables)}", run_tree
+
+
+def thread_case(rng, index):
+    return f"threads {index}", lambda: threads(rng)
+
+
+# The plan's sections, in order: (number of cases, maker of case i of the section).
+# A sweep of its own is one more row.
+SECTIONS = [
+    (len(FUNCTIONS) * (DIRECT_PER_FUNCTION + SOLVE_PER_FUNCTION), function_case),
+    (FORMULAS, formula_case),
+    (TREES, tree_case),
+    (THREAD_CASES, thread_case),
+]
+
+
+def plan_size():
+    return sum(count for count, _ in SECTIONS)
+
+
 def case(seed, index):
     """(description, action) of case `index`."""
     rng = random.Random(f"{seed}:{index}")
-    per_function = DIRECT_PER_FUNCTION + SOLVE_PER_FUNCTION
-    if index < len(FUNCTIONS) * per_function:
-        module, name = FUNCTIONS[index // per_function]
-        arguments = [pick(rng) for _ in range(arity(rng, getattr(module, name)))]
-        if index % per_function < DIRECT_PER_FUNCTION:
-            function = getattr(module, name)
-            return f"{name}{tuple(map(short, arguments))}", lambda: function(*arguments)
-        variables = {f"v{k}": rng.choice(EXTERNAL)() for k in range(len(arguments))}
-        text = f"{name[len('func_'):]}({', '.join(variables)})"
-        return f"solve({text!r}, {short(variables)})", lambda: Expression().solve(text, variables)
-    index -= len(FUNCTIONS) * per_function
-    if index < FORMULAS:
-        text = formula(rng)
-        if index % 2:
-            text = mutated(rng, text)
-        variables = {name: rng.choice(EXTERNAL)() for name in "abc"}
-
-        def run_formula():
-            engine = Expression()
-            engine.is_valid_expression(text)
-            try:
-                engine.tokenize(text)
-            except Exception:
-                return None
-            return engine.solve(text, variables)
-        return f"formula {text!r} over {short(variables)}", run_formula
-    index -= FORMULAS
-    if index < TREES:
-        tree = odd_tree(rng)
-        variables = {name: pick(rng) for name in ("a", "len", "\ud800")}
-        alias = rng.choice([None, None] + RULES + ["\ud800"])
-
-        def run_tree():
-            interpreter.Eval(variables).visit(tree)
-            return _native.evaluate_tree(tree, variables, interpreter.get_functions(), alias)
-        return f"tree {short(tree)} as {alias!r} over {short(variables)}", run_tree
-    index -= TREES
-    return f"threads {index}", lambda: threads(rng)
+    for count, make in SECTIONS:
+        if index < count:
+            return make(rng, index)
+        index -= count
+    raise IndexError(f"case {index} is past the plan")
 
 
 def threads(rng):
