@@ -265,6 +265,7 @@ Array object_array(PyArrayObject* source) {
 // array, as an object array of them.
 Array datetime_array(PyArrayObject* source) {
   PyArray_Descr* native = PyArray_DescrNewByteorder(PyArray_DESCR(source), NPY_NATIVE);
+  if (native == nullptr) throw nb::python_error();
   PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(source), native, 0, 0, NPY_ARRAY_CARRAY_RO, nullptr);
   if (out == nullptr) throw nb::python_error();
   nb::object contiguous = nb::steal(out);

@@ -379,9 +379,12 @@ def membership_case(rng, index):
     if index % 3 == 2:
         dates = datetime_column(rng)
         text = rng.choice(["get_month(d)", 'dates_diff(d, "20240101")', "d in d", "cast_date(d)", "d"])
-        return f"solve({text!r}) over {dates.dtype} {dates.view(np.int64).tolist()}", lambda: Expression().solve(text, {"d": dates})
+        return (f"solve({text!r}) over {dates.dtype} {dates.view(np.int64).tolist()}",
+                lambda: Expression().solve(text, {"d": dates}))
     text = rng.choice(["x in y", "x not in y", "is_in(x, y)", "contains(y, x)", "x in x"])
-    return f"solve({text!r}) with meddling objects", lambda: Expression().solve(text, {"x": left, "y": right})
+    # The interpreter's own entry: solve refuses object arrays of such objects.
+    return (f"evaluate_expression({text!r}) with meddling objects",
+            lambda: interpreter.evaluate_expression(text, {"x": left, "y": right}))
 
 
 # The plan's sections, in order: (number of cases, maker of case i of the section).

@@ -131,14 +131,10 @@ def test_other_shapes_answer_as_their_texts_do(values):
     assert plain(date_module.func_get_hour(values)) == plain(date_module.func_get_hour(texts))
 
 
-@pytest.mark.parametrize("zone", ["Factory", "UTC", "America/Sao_Paulo"])
-def test_every_zone_of_the_database_is_known(zone):
-    assert len(Expression().solve("now(z)", {"z": zone})) == 17
-
-
 def test_now_knows_the_whole_zone_database():
     import zoneinfo
     engine = Expression()
+    assert len(engine.solve('now("Factory")', {})) == 17
     unknown = []
     for zone in sorted(zoneinfo.available_timezones()):
         try:

@@ -29,7 +29,7 @@ std::optional<Value> month_at(std::int64_t months) {
   const std::int64_t year = 1970 + floor_div(months, 12);
   if (year < 1 || year > 9999) return std::nullopt;
   const int month = static_cast<int>(months - floor_div(months, 12) * 12) + 1;
-  return date_at(platform::Date(static_cast<int>(year), month, 1).days_since_epoch());
+  return date_at(platform::civil_days(static_cast<int>(year), month, 1));
 }
 
 // `at(steps * factor)`, nullopt where the product leaves int64.
