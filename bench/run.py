@@ -456,11 +456,51 @@ def bench_busdays():
               f"diff {oc * 1e6:5.2f} us vs busday_count {nc * 1e6:5.2f} us ({oc / nc:.2f}x)")
 
 
+# ---------------------------------------------------------------------------
+# Date columns, median and cumsum over 1e6 elements, and host objects in
+# membership: each against numpy (or Python's set) with the same inputs and
+# the same outputs.
+
+def bench_columns():
+    import decimal
+
+    import pandas as pd
+    from quorvel.sdk.engines.expression.interpreter import evaluate_expression
+
+    engine = expression.Expression()
+    rng = np.random.default_rng(18)
+    days = np.datetime64("2000-01-01") + rng.integers(0, 9000, N).astype("timedelta64[D]")
+    d = np.char.replace(days.astype(str), "-", "").astype("<U8")
+    first = np.datetime64("2024-01-01")
+    x = rng.random(N) * 100
+    keys = np.array([decimal.Decimal(int(k)) for k in rng.integers(0, 16000, 16000)], dtype=object)
+    members = np.arange(16000)
+    cases = [
+        # numpy given the same texts: read as dates (pandas' parser for the
+        # compact form), then subtracted.
+        ("dates_diff <U8 vs parse + subtract", lambda: engine.solve('dates_diff(d, "20240101", "D")', {"d": d}),
+         lambda: (first - pd.to_datetime(d, format="%Y%m%d").values.astype("datetime64[D]")).astype(int).tolist()),
+        ("median(x)", lambda: engine.solve("median(x)", {"x": x}), lambda: np.median(x).item()),
+        ("cumsum(x)", lambda: engine.solve("cumsum(x)", {"x": x}), lambda: np.cumsum(x).tolist()),
+        ("16000 Decimals in arange", lambda: evaluate_expression("x in y", {"x": keys, "y": members}).tolist(),
+         lambda: (lambda s: [k in s for k in keys])(set(members))),
+    ]
+    for name, ours, theirs in cases:
+        assert same(ours(), theirs()), name
+    timed = cpu_median([(ours, theirs) for _, ours, theirs in cases])
+    print("columns of 1e6 (ours vs numpy / Python):")
+    for (name, _, _), (o, t) in zip(cases, timed):
+        verdict(f"{name} within 1.2x", o <= 1.2 * t, f"{o * 1e3:.2f} ms vs {t * 1e3:.2f} ms ({o / t:.2f}x)")
+    # Beside the targets: numpy's subtraction alone, of dates parsed before.
+    pre = cpu_median([(cases[0][1], lambda: (first - days).astype(int).tolist())])[0]
+    print(f"  dates_diff vs numpy on dates parsed beforehand (parse not timed): {pre[0] / pre[1]:.2f}x")
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
-            "membership": lambda: bench_membership()}
+            "membership": lambda: bench_membership(), "columns": lambda: bench_columns()}
 
 
 def main():

@@ -10,7 +10,9 @@
 #include "facade_binding.hpp"
 #include "functions_binding.hpp"
 #include "helpers_binding.hpp"
+#include "host/hash.hpp"
 #include "numpy_api.hpp"
+#include "python_text.hpp"
 #include "syntax_binding.hpp"
 
 namespace nb = nanobind;
@@ -33,6 +35,12 @@ NB_MODULE(_expression_native, native) {
   // Native loops over large arrays let other Python threads run.
   expr::set_host_lock_hooks({[]() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
                        [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
+  // A text meets a host object by Python's own hash of the text.
+  expr::host::set_text_hash_hook([](std::u32string_view text) -> std::int64_t {
+    const Py_hash_t hash = PyObject_Hash(from_text(text).ptr());
+    if (hash == -1) throw nb::python_error();
+    return hash;
+  });
   bind_functions(native);
   bind_helpers(native);
 }

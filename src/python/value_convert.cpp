@@ -9,6 +9,7 @@
 
 #include "date_binding.hpp"
 #include "functions/host_sequence.hpp"
+#include "host/datetime64.hpp"
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "value/array.hpp"
@@ -166,6 +167,11 @@ T scalar_as(PyObject* scalar) {
 
 Value numpy_scalar(PyObject* object) {
   if (PyArray_IsScalar(object, Bool)) return Value::np_bool(PyArrayScalar_VAL(object, Bool) != 0);
+  if (PyArray_IsScalar(object, Datetime)) {
+    const auto* scalar = reinterpret_cast<PyDatetimeScalarObject*>(object);
+    std::optional<Value> date = host::datetime64_value(scalar->obval, scalar->obmeta.base, scalar->obmeta.num);
+    return date ? *date : host_object(object);
+  }
   if (PyArray_IsScalar(object, Unicode)) return Value::np_str(to_text(object));
   PyArray_Descr* descr = PyArray_DescrFromScalar(object);
   const int type = descr->type_num;
@@ -254,6 +260,30 @@ Array object_array(PyArrayObject* source) {
   return out;
 }
 
+// A datetime64 array as dates or date-times at every unit (NaT as None). One
+// moment beyond the engine's years keeps numpy's own items for the whole
+// array, as an object array of them.
+Array datetime_array(PyArrayObject* source) {
+  PyArray_Descr* native = PyArray_DescrNewByteorder(PyArray_DESCR(source), NPY_NATIVE);
+  if (native == nullptr) throw nb::python_error();
+  PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(source), native, 0, 0, NPY_ARRAY_CARRAY_RO, nullptr);
+  if (out == nullptr) throw nb::python_error();
+  nb::object contiguous = nb::steal(out);
+  auto* array = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
+  const PyArray_DatetimeMetaData meta =
+      reinterpret_cast<PyArray_DatetimeDTypeMetaData*>(PyDataType_C_METADATA(PyArray_DESCR(array)))->meta;
+  const Shape shape = shape_of(array);
+  Array dates = Array::zeros(ElementType::object(), shape);
+  const auto* raw = static_cast<const npy_datetime*>(PyArray_DATA(array));
+  Value* slots = dates.mutable_data<Value>();
+  for (std::int64_t i = 0; i < shape.size(); ++i) {
+    std::optional<Value> date = host::datetime64_value(raw[i], meta.base, meta.num);
+    if (!date) return object_array(source);
+    slots[i] = *std::move(date);
+  }
+  return dates;
+}
+
 bool fits_int64(PyArrayObject* array) {
   nb::object as_unsigned = contiguous_as(array, NPY_ULONGLONG);
   auto* data = static_cast<const npy_ulonglong*>(
@@ -313,6 +343,7 @@ Value numpy_array(PyArrayObject* array, bool read_only) {
       if (out == nullptr) throw nb::python_error();
       return Value::array(borrow(nb::steal(out), ElementType::str(width), array, read_only));
     }
+    case 'M': return Value::array(datetime_array(array));
     default: return Value::array(object_array(array));
   }
 }

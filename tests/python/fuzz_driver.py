@@ -329,6 +329,64 @@ def thread_case(rng, index):
     return f"threads {index}", lambda: threads(rng)
 
 
+# --- Membership and date columns -----------------------------------------------------
+# Host objects whose __eq__ and __hash__ misbehave (raise, answer oddly, or
+# change the arrays being looked through) in `in` and is_in; datetime64
+# columns of any unit, byte order and raw value.
+
+MEMBERSHIP_CASES = 400
+
+
+class Meddler:
+    """Hashes as `hash_` and, when compared, runs `act` on what it is given."""
+
+    def __init__(self, hash_, act, victim):
+        self.hash_, self.act, self.victim = hash_, act, victim
+
+    def __hash__(self):
+        if isinstance(self.hash_, BaseException):
+            raise self.hash_
+        return self.hash_
+
+    def __eq__(self, other):
+        return self.act(self.victim, other)
+
+
+MEDDLING = [
+    lambda victim, other: True, lambda victim, other: False, lambda victim, other: np.array([1, 2]),
+    lambda victim, other: victim.resize(0, refcheck=False), lambda victim, other: victim.fill(0),
+    lambda victim, other: victim.clear() if isinstance(victim, list) else None,
+    lambda victim, other: 1 / 0, lambda victim, other: NotImplemented, lambda victim, other: Slippery(),
+]
+
+
+def datetime_column(rng):
+    unit = rng.choice(["Y", "M", "W", "D", "h", "m", "s", "ms", "us", "ns", "ps", "fs", "as", "7s", "3D", ""])
+    order = rng.choice(["<", ">"])
+    raw = [rng.choice([-2**63, 2**63 - 1, 0, -1, 1, rng.randrange(-2**63, 2**63)]) for _ in range(rng.randrange(4))]
+    values = np.array(raw, dtype=np.int64).view(f"{order}M8[{unit}]" if unit else f"{order}M8")
+    return values[::rng.choice([1, -1])] if rng.random() < 0.5 else values.reshape(-1, 1)
+
+
+def membership_case(rng, index):
+    right = np.array([1, 2.5, "a", None], dtype=object)
+    left = np.array([None] * rng.randrange(1, 4), dtype=object)
+    for k in range(len(left)):
+        victim = rng.choice([right, left])
+        hash_ = rng.choice([0, 1, -1, 2**62, hash("a"), hash(2.5), TypeError("unhashable"), RecursionError()])
+        left[k] = Meddler(hash_, rng.choice(MEDDLING), victim)
+    right[rng.randrange(len(right))] = rng.choice(list(left) + [pick(rng)])
+    if index % 3 == 2:
+        dates = datetime_column(rng)
+        text = rng.choice(["get_month(d)", 'dates_diff(d, "20240101")', "d in d", "cast_date(d)", "d"])
+        return (f"solve({text!r}) over {dates.dtype} {dates.view(np.int64).tolist()}",
+                lambda: Expression().solve(text, {"d": dates}))
+    text = rng.choice(["x in y", "x not in y", "is_in(x, y)", "contains(y, x)", "x in x"])
+    # The interpreter's own entry: solve refuses object arrays of such objects.
+    return (f"evaluate_expression({text!r}) with meddling objects",
+            lambda: interpreter.evaluate_expression(text, {"x": left, "y": right}))
+
+
 # The plan's sections, in order: (number of cases, maker of case i of the section).
 # A sweep of its own is one more row.
 SECTIONS = [
@@ -336,6 +394,7 @@ SECTIONS = [
     (FORMULAS, formula_case),
     (TREES, tree_case),
     (THREAD_CASES, thread_case),
+    (MEMBERSHIP_CASES, membership_case),
 ]
 
 

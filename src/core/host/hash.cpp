@@ -1,6 +1,7 @@
 #include "host/hash.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -191,14 +192,19 @@ void HostSet::insert_items(const value::Array& a) {
   const std::int64_t n = a.length();
   if (!holds_objects_ && is_text_vector(a)) {
     text_arrays_.push_back(a);
-    for_each_text(a, [&](std::int64_t, std::u32string_view text) { texts_.insert(text); });
+    for_each_text(a, [&](std::int64_t, std::u32string_view text) {
+      if (texts_.insert(text).second && hashed_) hash_member(Value::str(Text(text)));
+    });
     return;
   }
   if (!holds_objects_) {
-    const bool typed = for_each_number(a, prefetcher(), [&](std::int64_t, bool integer, std::optional<std::uint64_t> key) {
-      if (key) (integer ? integers_ : floats_).insert(*key);
+    const bool typed = for_each_number(a, prefetcher(), [&](std::int64_t i, bool integer, std::optional<std::uint64_t> key) {
+      if (key && (integer ? integers_ : floats_).insert(*key) && hashed_) hash_member(a.at(i));
     });
-    if (typed) return;
+    if (typed) {
+      number_sources_.push_back(Value::array(a));
+      return;
+    }
   }
   for (std::int64_t i = 0; i < n; ++i) insert(a.at(i));
 }
@@ -265,6 +271,34 @@ bool HostSet::in_others(const Value& v, std::int64_t hash) const {
   return false;
 }
 
+void HostSet::hash_member(const Value& member) const {
+  const Value host = value::to_host(member);
+  const std::int64_t hash = host.is_text() ? host_text_hash(host.as_text()) : host_hash(host);
+  hashed_->emplace(hash, host);
+}
+
+const std::unordered_multimap<std::int64_t, Value>& HostSet::hashed_members() const {
+  if (hashed_) return *hashed_;
+  hashed_.emplace();
+  KeySet integers;
+  KeySet floats;
+  auto add = [&](const Value& v) {
+    std::uint64_t key = 0;
+    const Place place = place_of(v, key);
+    if (place == Place::Integer ? integers.insert(key) : place == Place::Float && floats.insert(key)) hash_member(v);
+  };
+  for (const Value& source : number_sources_) {
+    if (!source.is_array()) {
+      add(source);
+      continue;
+    }
+    const value::Array& a = source.as_array();
+    for (std::int64_t i = 0, n = a.length(); i < n; ++i) add(a.at(i));
+  }
+  for (std::u32string_view text : texts_) hash_member(Value::str(Text(text)));
+  return *hashed_;
+}
+
 bool HostSet::contains(const Value& v) const {
   std::uint64_t key = 0;
   switch (place_of(v, key)) {
@@ -273,7 +307,8 @@ bool HostSet::contains(const Value& v) const {
     case Place::Float:
       return floats_.contains(key) || (holds_objects_ && in_others(v, host_hash(v)));
     case Place::Text:
-      return texts_.contains(std::u32string_view(v.as_text())) || (holds_objects_ && in_others(v, host_hash(v)));
+      return texts_.contains(std::u32string_view(v.as_text())) ||
+             (holds_objects_ && in_others(v, host_text_hash(v.as_text())));
     case Place::Nowhere:
       return false;
     case Place::Other:
@@ -282,32 +317,34 @@ bool HostSet::contains(const Value& v) const {
   if (v.is(Kind::Object)) {
     if (std::optional<Value> frozen = v.as_object().set_lookup_key()) return contains(*frozen);
   }
-  if (in_others(v, host_hash(v))) return true;
+  // Python's set hashes the key before any comparison: an unhashable key
+  // or a failing __hash__ raises even where nothing could match.
+  const std::int64_t hash = host_hash(v);
+  if (in_others(v, hash)) return true;
   if (!v.is(Kind::Object)) return false;
-  // A host object (a Decimal, say) may equal a number: asked of each number
-  // held, which only such rare mixtures pay for.
+  // A host object (a Decimal, say) may equal a number or a text held.
   const value::HostObject& object = v.as_object();
-  auto as_integer = [&](std::uint64_t k) { return object.equals(Value::integer(static_cast<std::int64_t>(k))); };
-  auto as_float = [&](std::uint64_t k) {
-    double d = 0.0;
-    std::memcpy(&d, &k, sizeof d);
-    return object.equals(Value::real(d));
-  };
-  auto as_text = [&](std::u32string_view t) { return object.equals(Value::str(Text(t))); };
-  return integers_.any(as_integer) || floats_.any(as_float) || std::any_of(texts_.begin(), texts_.end(), as_text);
+  auto [first, last] = hashed_members().equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (object.equals(it->second)) return true;
+  return false;
 }
 
 bool HostSet::insert(const Value& v) {
   if (contains(v)) return false;
   std::uint64_t key = 0;
-  switch (place_of(v, key)) {
+  const Place place = place_of(v, key);
+  switch (place) {
     case Place::Integer:
-      return integers_.insert(key);
     case Place::Float:
-      return floats_.insert(key);
+      (place == Place::Integer ? integers_ : floats_).insert(key);
+      number_sources_.push_back(v);
+      if (hashed_) hash_member(v);
+      return true;
     case Place::Text:
       own_texts_.push_back(v.as_text());
       texts_.insert(std::u32string_view(own_texts_.back()));
+      if (hashed_) hash_member(v);
       return true;
     case Place::Nowhere:
       // NaN equals nothing, not even itself: a new member each time, which
@@ -319,6 +356,19 @@ bool HostSet::insert(const Value& v) {
   if (v.is(Kind::Object)) holds_objects_ = true;
   others_.emplace(host_hash(v), v);
   return true;
+}
+
+namespace {
+
+std::atomic<TextHashHook> text_hash_hook{nullptr};
+
+}  // namespace
+
+void set_text_hash_hook(TextHashHook hook) { text_hash_hook.store(hook); }
+
+std::int64_t host_text_hash(std::u32string_view text) {
+  if (TextHashHook hook = text_hash_hook.load()) return hook(text);
+  return static_cast<std::int64_t>(std::hash<std::u32string_view>{}(text));
 }
 
 std::int64_t host_hash(const Value& v) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,10 +19,20 @@ using value::Value;
 // other kinds; TypeError "unhashable type: 'numpy.ndarray'" for arrays.
 std::int64_t host_hash(const Value& v);
 
+// Python's hash of a text. Its seed is the host process's own, so only the
+// host can give it: the binding installs the hook; without one (the core's
+// own tests) a stable stand-in answers. Asked only where a text meets a host
+// object, whose hash is Python's.
+using TextHashHook = std::int64_t (*)(std::u32string_view text);
+void set_text_hash_hook(TextHashHook hook);
+std::int64_t host_text_hash(std::u32string_view text);
+
 // Python's set of values: members by host hash and equality, so 1, 1.0 and
 // True are one member and NaN finds nothing (the core's values have no
 // identity). Each value is held once and each test takes constant time,
-// however often a value repeats. Unhashable values raise.
+// however often a value repeats. Unhashable values raise. A host object
+// looked up meets only the members whose Python hash equals its own, each
+// asked by the object's own equality, as Python's set asks.
 class HostSet {
  public:
   HostSet() = default;
@@ -53,14 +64,6 @@ class HostSet {
       if (keys_.size() >= kFarSlots) __builtin_prefetch(&keys_[home_of(key)]);
     }
     void reserve(std::size_t keys);
-    // Calls `f(key)` for each key until it answers true; whether one did.
-    template <typename F>
-    bool any(F f) const {
-      if (holds_free_key_ && f(kFree)) return true;
-      for (std::uint64_t key : keys_)
-        if (key != kFree && f(key)) return true;
-      return false;
-    }
 
    private:
     std::size_t slot_of(std::uint64_t key) const;
@@ -82,6 +85,11 @@ class HostSet {
   enum class Place { Integer, Float, Text, Other, Nowhere };
   static Place place_of(const Value& v, std::uint64_t& key);
   bool in_others(const Value& v, std::int64_t hash) const;
+  // The numbers and texts held, by their Python hash (each as the host
+  // value Python's set would hand the object's __eq__), built at the first
+  // host object looked up: sets that never meet one pay nothing for it.
+  const std::unordered_multimap<std::int64_t, Value>& hashed_members() const;
+  void hash_member(const Value& member) const;
   auto prefetcher() const {
     return [this](bool integer, std::uint64_t key) { (integer ? integers_ : floats_).prefetch(key); };
   }
@@ -96,6 +104,10 @@ class HostSet {
   std::vector<value::Array> text_arrays_;
   std::deque<Text> own_texts_;
   std::unordered_multimap<std::int64_t, Value> others_;
+  // The numbers added, in order (typed vectors whole): the first of equal
+  // numbers is the member, as in Python's set.
+  std::vector<Value> number_sources_;
+  mutable std::optional<std::unordered_multimap<std::int64_t, Value>> hashed_;
 };
 
 }  // namespace expr::host

@@ -40,13 +40,6 @@ std::int64_t checked_days(int year, int month, int day) {
 
 }  // namespace
 
-bool is_leap_year(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int days_in_month(int year, int month) {
-  static constexpr std::array<int, 12> kLengths = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap_year(year) ? 29 : kLengths[month - 1];
-}
-
 Date::Date(int year, int month, int day) : days_(checked_days(year, month, day)) {}
 
 Date Date::from_days_since_epoch(std::int64_t days) {

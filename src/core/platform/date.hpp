@@ -18,6 +18,22 @@ inline constexpr int kMaxYear = 9999;
 // Weekday numbers follow Python's date.weekday(): 0 is Monday, 6 is Sunday.
 enum Weekday : int { kMonday, kTuesday, kWednesday, kThursday, kFriday, kSaturday, kSunday };
 
+// Days since 1970-01-01 of a valid proleptic Gregorian date: the civil-days
+// count over 400-year eras, with each year starting in March.
+constexpr std::int64_t civil_days(int year, int month, int day) {
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return std::int64_t{era} * 146097 + day_of_era - 719468;
+}
+
+constexpr bool is_leap_year(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+constexpr int days_in_month(int year, int month) {
+  return month == 2 ? (is_leap_year(year) ? 29 : 28) : 30 + ((month + (month > 7 ? 1 : 0)) & 1);
+}
+
 class Date {
  public:
   // Python's date(year, month, day), with its Value errors for bad fields.
@@ -26,6 +42,9 @@ class Date {
   // 1 is 0001-01-01, as Python's date.fromordinal.
   static Date from_ordinal(std::int64_t ordinal);
   static Date from_days_since_epoch(std::int64_t days);
+  // Fields already checked (a year of 1-9999, a day of its month), as a
+  // column of dates is read: no second round of checks.
+  static Date from_valid_fields(int year, int month, int day) { return Date(civil_days(year, month, day)); }
   // Python's date.fromisocalendar: weekday 1 is Monday; Value errors "Year is
   // out of range: 0", "Invalid week: 53", "Invalid weekday: 8 (range is [1, 7])".
   static Date from_iso_calendar(int year, int week, int weekday);
@@ -116,7 +135,5 @@ class DateTime {
 DateTime now_utc();
 Date today_utc();
 
-bool is_leap_year(int year);
-int days_in_month(int year, int month);
 
 }  // namespace expr::platform

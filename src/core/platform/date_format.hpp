@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/limits.hpp"
@@ -37,6 +38,23 @@ Text strftime(const DateTime& date_time, TextView format);
 // failed states remembered, so that the time is linear in the text for
 // each format item.
 DateTime strptime(TextView data, TextView format);
+// "%Y%m%d" over eight ASCII digits whose month and day read as two digits
+// (the split the format's own matcher finds first), read without the general
+// matcher; nullopt where only strptime can say. Inline: columns of dates
+// are read this way.
+inline std::optional<Date> compact_date(TextView data) {
+  if (data.size() != 8) return std::nullopt;
+  int digits[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (data[i] < U'0' || data[i] > U'9') return std::nullopt;
+    digits[i] = static_cast<int>(data[i] - U'0');
+  }
+  const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+  const int month = digits[4] * 10 + digits[5];
+  const int day = digits[6] * 10 + digits[7];
+  if (year < kMinYear || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
+  return Date::from_valid_fields(year, month, day);
+}
 // The compact forms: exactly "%Y%m%d" and "%Y%m%d %H:%M:%S" read by strptime.
 Date strptime_date(TextView data);
 DateTime strptime_date_time(TextView data);

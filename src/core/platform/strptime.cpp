@@ -466,26 +466,6 @@ DateTime strptime(TextView data, TextView format) {
   return result;
 }
 
-namespace {
-
-// "%Y%m%d" over eight ASCII digits whose month and day read as two digits:
-// the split the format's own matcher finds first, read without compiling it.
-std::optional<Date> compact_date(TextView data) {
-  if (data.size() != 8) return std::nullopt;
-  int digits[8];
-  for (int i = 0; i < 8; ++i) {
-    if (data[static_cast<std::size_t>(i)] < U'0' || data[static_cast<std::size_t>(i)] > U'9') return std::nullopt;
-    digits[i] = static_cast<int>(data[static_cast<std::size_t>(i)] - U'0');
-  }
-  const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-  const int month = digits[4] * 10 + digits[5];
-  const int day = digits[6] * 10 + digits[7];
-  if (year < kMinYear || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
-  return Date(year, month, day);
-}
-
-}  // namespace
-
 Date strptime_date(TextView data) {
   if (std::optional<Date> date = compact_date(data)) return *date;
   return strptime(data, kDefaultDateFormat).date();

@@ -11,6 +11,10 @@
 namespace expr::platform {
 
 ZoneOffset zone_offset(std::string_view zone_name, const DateTime& moment) {
+  // The zone library skips the database's "Factory" zone by name when it
+  // loads the system's files; the database defines it as "Z Factory 0 - -00",
+  // UTC under the abbreviation "-00", with no transitions.
+  if (zone_name == "Factory") return {0, "-00"};
   const date::time_zone* zone = nullptr;
   try {
     // The database indexes zones by name; an unknown name is an error of

@@ -69,23 +69,37 @@ Value sequence_item(const Value& v, std::int64_t i) {
   return v.as_array().at(i);
 }
 
-std::optional<std::vector<pf::Date>> compact_dates(const Value& v) {
+CompactDates::CompactDates(const value::Array& a)
+    : data_(a.data<char32_t>() + static_cast<std::ptrdiff_t>(a.offset()) * a.type().width),
+      size_(a.size()),
+      stride_(a.strides()[0] * a.type().width),
+      width_(static_cast<std::size_t>(a.type().width)) {}
+
+std::optional<CompactDates> CompactDates::of(const Value& v) {
   if (!v.is_array()) return std::nullopt;
   const value::Array& a = v.as_array();
   if (a.ndim() != 1 || a.dtype() != value::DType::Str || a.size() == 0) return std::nullopt;
-  const auto width = static_cast<std::size_t>(a.type().width);
-  const char32_t* data = a.data<char32_t>();
+  return CompactDates(a);
+}
+
+std::int64_t CompactDates::parsed(TextView text) {
+  if (text.size() != pf::kDefaultDateFormatLen) return kNoDay;
+  try {
+    return pf::strptime_date(text).days_since_epoch();
+  } catch (const Error&) {
+    return kNoDay;
+  }
+}
+
+std::optional<std::vector<pf::Date>> compact_dates(const Value& v) {
+  const std::optional<CompactDates> dates = CompactDates::of(v);
+  if (!dates) return std::nullopt;
   std::vector<pf::Date> out;
-  out.reserve(static_cast<std::size_t>(a.size()));
-  for (std::int64_t i = 0, count = a.size(); i < count; ++i) {
-    const char32_t* p = data + static_cast<std::size_t>(a.position(i)) * width;
-    const std::size_t n = value::padded_length(p, width);
-    if (n != pf::kDefaultDateFormatLen) return std::nullopt;
-    try {
-      out.push_back(pf::strptime_date(TextView(p, n)));
-    } catch (const Error&) {
-      return std::nullopt;
-    }
+  out.reserve(static_cast<std::size_t>(dates->size()));
+  for (std::int64_t i = 0; i < dates->size(); ++i) {
+    const std::int64_t day = dates->day_at(i);
+    if (day == CompactDates::kNoDay) return std::nullopt;
+    out.push_back(pf::Date::from_days_since_epoch(day));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "functions/signature.hpp"
 #include "platform/calendar.hpp"
 #include "platform/date.hpp"
+#include "platform/date_format.hpp"
+#include "value/padded_text.hpp"
 #include "value/value.hpp"
 
 // What the date module's bodies share: conversions between the value model's
@@ -24,8 +27,37 @@ inline constexpr std::string_view kDateModule = "quorvel.sdk.engines.expression.
 inline Value date_value(pf::Date d) { return Value::date(value::Date{d.days_since_epoch()}); }
 inline Value date_time_value(pf::DateTime d) { return Value::datetime(value::DateTime{d.micros_since_epoch()}); }
 
-// The elements of a one-dimensional text array as compact dates ("%Y%m%d"),
-// read in place; nullopt when any element is something else, which the
+// A non-empty one-dimensional text array read as compact dates ("%Y%m%d"),
+// in place, one element at a time: a loop that reads and uses each date in
+// one pass keeps no copy of them all.
+class CompactDates {
+ public:
+  // nullopt for any other value.
+  static std::optional<CompactDates> of(const Value& v);
+  std::int64_t size() const { return size_; }
+  // Element i as days since 1970-01-01; kNoDay when it is no compact date.
+  // A plain number, not an optional: the loops over columns keep it in a
+  // register.
+  static constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
+  std::int64_t day_at(std::int64_t i) const {
+    const char32_t* p = data_ + i * stride_;
+    const TextView text(p, value::padded_length(p, width_));
+    if (std::optional<pf::Date> date = pf::compact_date(text)) return date->days_since_epoch();
+    return parsed(text);
+  }
+
+ private:
+  explicit CompactDates(const value::Array& a);
+  // The general matcher, for what the compact reading leaves.
+  static std::int64_t parsed(TextView text);
+  const char32_t* data_;
+  std::int64_t size_;
+  std::int64_t stride_;  // in code points
+  std::size_t width_;
+};
+
+// The elements of a one-dimensional text array as compact dates, read in
+// place; nullopt when any element is something else, which the
 // element-by-element road then handles with its defaults and messages.
 std::optional<std::vector<pf::Date>> compact_dates(const Value& v);
 

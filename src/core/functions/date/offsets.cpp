@@ -46,18 +46,51 @@ std::optional<Value> moved_compact_dates(const Value& string_date, const Value& 
   return Value::array(std::move(out));
 }
 
-// Two arrays of compact dates differenced in one pass; nullopt otherwise.
+// A text or a date-time as its day, read the one way for both; a text that
+// reads as no date is None (after cast_date's warning). Other values as they are.
+Value as_day(const Value& v) {
+  return v.is_text() || v.kind() == value::Kind::DateTime ? cast_date(v, Value(), true) : v;
+}
+
+// A single date on one side of a difference (a compact date text, a date or
+// a date-time), read once for every element of the other side.
+std::optional<pf::Date> single_day(const Value& v) {
+  if (v.is_text()) {
+    if (v.as_text().size() != pf::kDefaultDateFormatLen) return std::nullopt;
+    try {
+      return pf::strptime_date(v.as_text());
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+  if (v.kind() == value::Kind::Date || v.kind() == value::Kind::DateTime) return day_of(as_day(v));
+  return std::nullopt;
+}
+
+// Arrays of compact dates differenced in one pass, two of one length or one
+// against a single date; nullopt otherwise.
 std::optional<Value> compact_dates_diff(const Value& start, const Value& end,
                                         const Value& periodicity, const CalendarArg& calendar) {
   if (!periodicity.is_text()) return std::nullopt;
-  std::optional<std::vector<pf::Date>> starts = compact_dates(start);
-  std::optional<std::vector<pf::Date>> ends = starts ? compact_dates(end) : std::nullopt;
-  if (!starts || !ends || starts->size() != ends->size()) return std::nullopt;
+  const std::optional<CompactDates> starts = CompactDates::of(start);
+  const std::optional<CompactDates> ends = CompactDates::of(end);
+  const std::optional<pf::Date> start_day = starts ? std::nullopt : single_day(start);
+  const std::optional<pf::Date> end_day = ends ? std::nullopt : single_day(end);
+  if (!(starts && (ends || end_day)) && !(ends && start_day)) return std::nullopt;
+  if (starts && ends && starts->size() != ends->size()) return std::nullopt;
+  const std::int64_t n = starts ? starts->size() : ends->size();
   const std::string code = periodicity_code(periodicity);
-  value::Array out =
-      value::Array::empty(value::ElementType::int64(), value::Shape::vector(static_cast<std::int64_t>(starts->size())));
+  const pf::Calendar& days = calendar.get();
+  value::Array out = value::Array::empty(value::ElementType::int64(), value::Shape::vector(n));
   std::int64_t* counts = out.mutable_data<std::int64_t>();
-  for (std::size_t i = 0; i < starts->size(); ++i) counts[i] = pf::diff((*starts)[i], (*ends)[i], code, calendar.get());
+  const std::int64_t start_days = start_day ? start_day->days_since_epoch() : CompactDates::kNoDay;
+  const std::int64_t end_days = end_day ? end_day->days_since_epoch() : CompactDates::kNoDay;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t from = starts ? starts->day_at(i) : start_days;
+    const std::int64_t to = ends ? ends->day_at(i) : end_days;
+    if (from == CompactDates::kNoDay || to == CompactDates::kNoDay) return std::nullopt;
+    counts[i] = pf::diff(pf::Date::from_days_since_epoch(from), pf::Date::from_days_since_epoch(to), code, days);
+  }
   return Value::array(std::move(out));
 }
 
@@ -65,12 +98,8 @@ Value delta_of(const Value& string_date, Value period, const Value& periodicity,
                int depth) {
   check_nesting(depth);
   if (string_date.is_none() || period.is_none()) return Value();
-  Value date;
-  if (string_date.is_text() || string_date.kind() == value::Kind::DateTime) {
-    date = cast_date(string_date, Value(), true);
-  } else if (is_date(string_date) || is_sequence(string_date)) {
-    date = string_date;
-  }
+  Value date = as_day(string_date);
+  if (!is_date(date) && !is_sequence(date)) date = Value();
   if (!is_sequence(period)) period = cast_int(period);
   const bool int_period = period.kind() == value::Kind::Int;
   if (is_date(date) && int_period) {
@@ -99,8 +128,8 @@ Value delta_of(const Value& string_date, Value period, const Value& periodicity,
 Value diff_of(Value start, Value end, const Value& periodicity, const CalendarArg& calendar, int depth) {
   check_nesting(depth);
   if (start.is_none() || end.is_none()) return Value();
-  if (start.is_text()) start = cast_date(start, Value(), true);
-  if (end.is_text()) end = cast_date(end, Value(), true);
+  start = as_day(start);
+  end = as_day(end);
   if (is_date(start) && is_date(end)) {
     const std::string code = periodicity_code(periodicity);
     return Value::integer(pf::diff(day_of(start), day_of(end), code, calendar.get()));

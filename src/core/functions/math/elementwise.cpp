@@ -62,12 +62,20 @@ Value nancumulate(std::span<const Value> args) {
     return Value::array(std::move(out));
   }
   Array out = Array::empty(ElementType::float64(), shape);
-  double acc = Product ? 1.0 : 0.0;
-  for (std::int64_t k = 0; k < n.size(); ++k) {
-    double x = element_double(n.array, k);
-    if (std::isnan(x)) x = Product ? 1.0 : 0.0;
-    acc = k == 0 ? x : (Product ? acc * x : acc + x);
-    out.mutable_data<double>()[k] = acc;
+  if (n.size() == 0) return Value::array(std::move(out));
+  // Read where the elements lie (a copy only for a strided view) and written
+  // through one pointer: the running total is the whole of the work.
+  const Doubles in(n.array);
+  double* o = out.mutable_data<double>();
+  const HostUnlocked unlocked(in.size());
+  constexpr double kIdentity = Product ? 1.0 : 0.0;
+  // The first element stands as it is (a -0.0 stays -0.0, as in numpy).
+  double acc = std::isnan(in.data()[0]) ? kIdentity : in.data()[0];
+  o[0] = acc;
+  for (std::int64_t k = 1; k < in.size(); ++k) {
+    const double x = std::isnan(in.data()[k]) ? kIdentity : in.data()[k];
+    acc = Product ? acc * x : acc + x;
+    o[k] = acc;
   }
   return Value::array(std::move(out));
 }

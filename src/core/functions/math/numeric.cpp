@@ -79,21 +79,16 @@ double element_double(const Array& a, std::int64_t k) {
 
 std::vector<double> as_doubles(const Array& a) {
   const std::int64_t n = a.size();
+  if (a.is_contiguous() && a.dtype() == DType::Float64) {
+    // Copied straight from where the elements lie, with no zeroing first.
+    const double* in = a.data<double>() + a.offset();
+    return std::vector<double>(in, in + n);
+  }
   std::vector<double> out(static_cast<std::size_t>(n));
-  if (a.is_contiguous()) {
-    switch (a.dtype()) {
-      case DType::Float64: {
-        const double* in = a.data<double>() + a.offset();
-        std::copy(in, in + n, out.begin());
-        return out;
-      }
-      case DType::Int64: {
-        const std::int64_t* in = a.data<std::int64_t>() + a.offset();
-        for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = static_cast<double>(in[k]);
-        return out;
-      }
-      default: break;
-    }
+  if (a.is_contiguous() && a.dtype() == DType::Int64) {
+    const std::int64_t* in = a.data<std::int64_t>() + a.offset();
+    for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = static_cast<double>(in[k]);
+    return out;
   }
   for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = element_double(a, k);
   return out;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -195,7 +196,14 @@ Value cast_float_value(const Value& value, const Value& default_value) {
 Value readable_float_value(const Value& value, const Value& default_value) {
   if (value.is_array() && value.as_array().dtype() == DType::Float64) {
     const Doubles in(value.as_array());
-    if (std::all_of(in.begin(), in.end(), [](double x) { return std::isfinite(x); })) return value;
+    // Infinities and NaN have every exponent bit set: one more unit of the
+    // exponent carries into the top bit only for them. Masks, additions and
+    // an OR, with no early exit, make a scan the compiler vectorises.
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
+    constexpr std::uint64_t kExponentUnit = 0x0010000000000000ULL;
+    std::uint64_t carries = 0;
+    for (double x : in) carries |= (std::bit_cast<std::uint64_t>(x) & kExponent) + kExponentUnit;
+    if ((carries >> 63) == 0) return value;
   }
   return cast_float_value(value, default_value);
 }

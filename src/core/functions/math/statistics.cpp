@@ -115,7 +115,55 @@ class Sorted {
       // the smallest of the rest, found in one pass.
       std::iter_swap(v.begin() + k, std::min_element(v.begin() + lo, v.begin() + hi, order));
     } else {
-      std::nth_element(v.begin() + lo, v.begin() + k, v.begin() + hi, order);
+      floyd_rivest(v.data(), lo, hi - 1, k, order);
+    }
+  }
+
+  // Floyd and Rivest's selection: v[k] becomes the element of rank k within
+  // [left, right], nothing after it smaller and nothing before it larger.
+  // A sample's own selection brackets k first, so that the partitions that
+  // follow touch little more than the elements once: about half the
+  // comparisons of introselect (std::nth_element) on large arrays. Rounds
+  // that shrink the range too slowly (data made to defeat the sampling) hand
+  // the rest to std::nth_element, whose worst case is n log n.
+  template <class T, class Order>
+  static void floyd_rivest(T* v, std::int64_t left, std::int64_t right, std::int64_t k, Order order) {
+    for (int rounds = 0; right > left; ++rounds) {
+      if (rounds > 64) {
+        std::nth_element(v + left, v + k, v + right + 1, order);
+        return;
+      }
+      if (right - left > 600) {
+        const double n = static_cast<double>(right - left + 1);
+        const double i = static_cast<double>(k - left + 1);
+        const double z = std::log(n);
+        const double s = 0.5 * std::exp(2.0 * z / 3.0);
+        const double sd = 0.5 * std::sqrt(z * s * (n - s) / n) * (i < n / 2 ? -1.0 : 1.0);
+        const auto sample_left = std::max(left, static_cast<std::int64_t>(static_cast<double>(k) - i * s / n + sd));
+        const auto sample_right =
+            std::min(right, static_cast<std::int64_t>(static_cast<double>(k) + (n - i) * s / n + sd));
+        floyd_rivest(v, sample_left, sample_right, k, order);
+      }
+      // Hoare's partition around v[k], kept at the ends as the sentinels.
+      const T t = v[k];
+      std::int64_t i = left, j = right;
+      std::swap(v[left], v[k]);
+      if (order(t, v[right])) std::swap(v[right], v[left]);
+      while (i < j) {
+        std::swap(v[i], v[j]);
+        ++i;
+        --j;
+        while (order(v[i], t)) ++i;
+        while (order(t, v[j])) --j;
+      }
+      if (!order(v[left], t) && !order(t, v[left])) {
+        std::swap(v[left], v[j]);
+      } else {
+        ++j;
+        std::swap(v[j], v[right]);
+      }
+      if (j <= k) left = j + 1;
+      if (k <= j) right = j - 1;
     }
   }
 
