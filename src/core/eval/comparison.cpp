@@ -100,9 +100,12 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   auto* po = out.mutable_data<std::uint8_t>();
   if (ta) {
     TextView x(a, ls), y(b, ls);
-    for (std::int64_t k = 0, n = ls.size(); k < n; ++k) {
-      int c = x.at(k).compare(y.at(k));
-      po[k] = host::compare_as(op, c, 0);
+    const std::int64_t n = ls.size();
+    if ((op == CmpOp::Eq || op == CmpOp::Ne) && !y.is_array()) {
+      const std::uint8_t differ = op == CmpOp::Ne;
+      for (std::int64_t k = 0; k < n; ++k) po[k] = x.equals(k, y.scalar()) ^ differ;
+    } else {
+      for (std::int64_t k = 0; k < n; ++k) po[k] = host::compare_as(op, x.at(k).compare(y.at(k)), 0);
     }
     return finish(std::move(out), shape);
   }

@@ -497,7 +497,7 @@ Array text_array(const Array& objects) {
 
 }  // namespace
 
-Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args) {
+Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args, PaddedText padded) {
   if (args.empty()) throw Error(ErrorKind::Index, "tuple index out of range");
   // Text needs no conversion: a text scalar goes in as numpy's text scalar, a
   // text array as it is when its width is that of its longest element (the
@@ -514,7 +514,7 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       } else {
         call[0] = args[0].is(Kind::NpStr) ? args[0] : Value::np_str(text);
       }
-    } else {
+    } else if (padded == PaddedText::Narrowed) {
       const Array& a = args[0].as_array();
       const std::int32_t longest = std::max<std::int32_t>(value::longest_text(a), 1);
       if (longest != a.type().width) call[0] = Value::array(a.astype(ElementType::str(longest)));

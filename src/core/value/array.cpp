@@ -148,12 +148,13 @@ std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_
 std::int32_t longest_text(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
   const char32_t* data = a.data<char32_t>();
+  const bool flat = a.ndim() == 1 || a.is_contiguous();
+  const std::int64_t step = a.ndim() == 1 ? a.strides()[0] : 1;
   std::size_t longest = 0;
   for (std::int64_t k = 0, n = a.size(); k < n && longest < width; ++k) {
-    const char32_t* p = data + static_cast<std::size_t>(a.position(k)) * width;
-    std::size_t len = width;
-    while (len > longest && p[len - 1] == U'\0') --len;
-    longest = std::max(longest, len);
+    const char32_t* p = data + static_cast<std::size_t>(flat ? a.offset() + k * step : a.position(k)) * width;
+    // Only code points past the longest so far can make this element longer.
+    longest += padded_length(p + longest, width - longest);
   }
   return static_cast<std::int32_t>(longest);
 }

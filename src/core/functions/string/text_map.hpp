@@ -60,7 +60,10 @@ inline void check_built(std::int64_t count, std::int64_t width, std::int64_t fro
 // The input of a routine: the elements of a text array in place, or one
 // numpy text scalar. Read once per call, so the loop over the elements
 // neither asks the value for its array nor walks the shape per element.
-// Views are valid while the input lives.
+// Views are valid while the input lives. An array reads as narrowed to its
+// longest element, as numpy.char's routines see a padded array once str()
+// has passed over it: its width is that of its longest element, measured
+// only when asked for, and padding past it is never scanned again.
 class TextElements {
  public:
   explicit TextElements(const Value& in) {
@@ -68,44 +71,50 @@ class TextElements {
       const Text& text = in.as_text();
       base_ = text.data();
       width_ = text.size();
+      pitch_ = width_;
       return;
     }
     const Array& a = in.as_array();
     array_ = &a;
     size_ = a.size();
-    width_ = static_cast<std::size_t>(a.type().width);
+    pitch_ = static_cast<std::size_t>(a.type().width);
+    width_ = kUnmeasured;
     data_ = a.data<char32_t>();
     if (a.ndim() == 1 || a.is_contiguous()) {
-      base_ = data_ + static_cast<std::size_t>(a.offset()) * width_;
-      step_ = (a.ndim() == 1 ? a.strides()[0] : 1) * static_cast<std::int64_t>(width_);
+      base_ = data_ + static_cast<std::size_t>(a.offset()) * pitch_;
+      step_ = (a.ndim() == 1 ? a.strides()[0] : 1) * static_cast<std::int64_t>(pitch_);
     }
   }
 
   std::int64_t size() const { return size_; }
-  // The array's element width, or the scalar's length.
-  std::int32_t width() const { return static_cast<std::int32_t>(width_); }
+  // The longest element's length (at least 1) for an array, the scalar's length.
+  std::int32_t width() const {
+    if (width_ == kUnmeasured) width_ = static_cast<std::size_t>(std::max<std::int32_t>(value::longest_text(*array_), 1));
+    return static_cast<std::int32_t>(width_);
+  }
 
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
     const char32_t* p = base_ != nullptr ? base_ + k * step_
-                                         : data_ + static_cast<std::size_t>(array_->position(k)) * width_;
-    return value::padded_view(p, width_);
+                                         : data_ + static_cast<std::size_t>(array_->position(k)) * pitch_;
+    return value::padded_view(p, std::min(width_, pitch_));
   }
 
  private:
+  static constexpr std::size_t kUnmeasured = ~std::size_t{0};
+
   const Array* array_ = nullptr;  // null for a scalar
   const char32_t* data_ = nullptr;
   const char32_t* base_ = nullptr;  // the first element, when elements lie `step_` apart
   std::int64_t step_ = 0;
-  std::size_t width_ = 0;
+  std::size_t pitch_ = 0;          // code points from one element to the next
+  mutable std::size_t width_ = 0;  // kUnmeasured until width() is asked
   std::int64_t size_ = 1;
 };
 
 inline std::int64_t input_count(const Value& in) { return in.is_array() ? in.as_array().size() : 1; }
-inline std::int32_t input_width(const Value& in) {
-  if (in.is_array()) return in.as_array().type().width;
-  return static_cast<std::int32_t>(in.as_text().size());
-}
+// The width TextElements reads `in` as.
+inline std::int32_t input_width(const Value& in) { return TextElements(in).width(); }
 
 // The element width of a text result under `width`, given the longest result
 // when the rule asks for it.
