@@ -521,6 +521,10 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     }
     return func(call);
   }
+  // Host texts read in place: the text array str() would make of them holds
+  // the same texts, and there is no None to put the default at.
+  if (padded == PaddedText::AsIs && args[0].is_array() && args[0].as_array().buffer()->host_texts())
+    return func(args);
   bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
   Array objects = object_input(args[0]);
   // Dates become their compact date strings, but only items along the first

@@ -47,7 +47,8 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
 // other an object array. A scalar input gives a scalar.
 // A text array whose width exceeds its longest element is narrowed to that
 // width first, unless `padded` is AsIs: then `func` takes it as it is and
-// reads it as of its longest element's width (strings::TextElements does).
+// reads it as of its longest element's width (strings::TextElements does);
+// an object array of host texts likewise reaches `func` as it is.
 enum class PaddedText { Narrowed, AsIs };
 Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args,
                        PaddedText padded = PaddedText::Narrowed);

@@ -72,22 +72,39 @@ Value sequence_item(const Value& v, std::int64_t i) {
 std::optional<std::vector<pf::Date>> compact_dates(const Value& v) {
   if (!v.is_array()) return std::nullopt;
   const value::Array& a = v.as_array();
-  if (a.ndim() != 1 || a.dtype() != value::DType::Str || a.size() == 0) return std::nullopt;
+  if (a.ndim() != 1 || a.size() == 0) return std::nullopt;
+  // Host texts (an object array of str) are read in place, as the text
+  // array's elements are; a str keeps any trailing NUL, which no date has.
+  const std::shared_ptr<const value::HostTexts> host =
+      a.dtype() == value::DType::Object ? a.buffer()->host_texts() : nullptr;
+  if (a.dtype() != value::DType::Str && !host) return std::nullopt;
   const auto width = static_cast<std::size_t>(a.type().width);
-  const char32_t* data = a.data<char32_t>();
+  const char32_t* data = host ? nullptr : a.data<char32_t>();
+  std::vector<char32_t> scratch;
   std::vector<pf::Date> out;
   out.reserve(static_cast<std::size_t>(a.size()));
   for (std::int64_t i = 0, count = a.size(); i < count; ++i) {
-    const char32_t* p = data + static_cast<std::size_t>(a.position(i)) * width;
-    const std::size_t n = value::padded_length(p, width);
-    if (n != pf::kDefaultDateFormatLen) return std::nullopt;
+    const auto at = static_cast<std::size_t>(a.position(i));
+    const TextView text = host ? value::host_text_view(host->texts[at], scratch)
+                               : value::padded_view(data + at * width, width);
+    if (text.size() != pf::kDefaultDateFormatLen) return std::nullopt;
     try {
-      out.push_back(pf::strptime_date(TextView(p, n)));
+      out.push_back(pf::strptime_date(text));
     } catch (const Error&) {
       return std::nullopt;
     }
   }
   return out;
+}
+
+std::optional<pf::Date> compact_date(const Value& v) {
+  if (v.kind() == value::Kind::Date) return day_of(v);
+  if (!v.is_text() || v.as_text().size() != pf::kDefaultDateFormatLen) return std::nullopt;
+  try {
+    return pf::strptime_date(v.as_text());
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 Value results_array(const std::vector<Value>& results) { return Value::array(value::array_from_values(results)); }

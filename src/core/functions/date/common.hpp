@@ -24,10 +24,13 @@ inline constexpr std::string_view kDateModule = "quorvel.sdk.engines.expression.
 inline Value date_value(pf::Date d) { return Value::date(value::Date{d.days_since_epoch()}); }
 inline Value date_time_value(pf::DateTime d) { return Value::datetime(value::DateTime{d.micros_since_epoch()}); }
 
-// The elements of a one-dimensional text array as compact dates ("%Y%m%d"),
-// read in place; nullopt when any element is something else, which the
+// The elements of a one-dimensional text array (or object array of host
+// texts) as compact dates ("%Y%m%d"), read in place; nullopt when any element is something else, which the
 // element-by-element road then handles with its defaults and messages.
 std::optional<std::vector<pf::Date>> compact_dates(const Value& v);
+// One text or date value as the day each element of such an array pairs
+// with: a date's day, a compact date text's day; nullopt otherwise.
+std::optional<pf::Date> compact_date(const Value& v);
 
 // The calendar day of a Date or DateTime value (a DateTime's day in UTC).
 pf::Date day_of(const Value& v);

@@ -46,12 +46,17 @@ std::optional<Value> moved_compact_dates(const Value& string_date, const Value& 
   return Value::array(std::move(out));
 }
 
-// Two arrays of compact dates differenced in one pass; nullopt otherwise.
+// Two arrays of compact dates, or one and a single day (which the other
+// road pairs with every element), differenced in one pass; nullopt otherwise.
 std::optional<Value> compact_dates_diff(const Value& start, const Value& end,
                                         const Value& periodicity, const CalendarArg& calendar) {
   if (!periodicity.is_text()) return std::nullopt;
   std::optional<std::vector<pf::Date>> starts = compact_dates(start);
-  std::optional<std::vector<pf::Date>> ends = starts ? compact_dates(end) : std::nullopt;
+  std::optional<std::vector<pf::Date>> ends = compact_dates(end);
+  if (starts && !ends && !end.is_array())
+    if (const std::optional<pf::Date> day = compact_date(end)) ends.emplace(starts->size(), *day);
+  if (ends && !starts && !start.is_array())
+    if (const std::optional<pf::Date> day = compact_date(start)) starts.emplace(ends->size(), *day);
   if (!starts || !ends || starts->size() != ends->size()) return std::nullopt;
   const std::string code = periodicity_code(periodicity);
   value::Array out =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -57,13 +59,14 @@ inline void check_built(std::int64_t count, std::int64_t width, std::int64_t fro
   if (width - from_width > kMaxBuiltTexts / count) too_much_text(kMaxBuiltTexts);
 }
 
-// The input of a routine: the elements of a text array in place, or one
-// numpy text scalar. Read once per call, so the loop over the elements
-// neither asks the value for its array nor walks the shape per element.
-// Views are valid while the input lives. An array reads as narrowed to its
-// longest element, as numpy.char's routines see a padded array once str()
-// has passed over it: its width is that of its longest element, measured
-// only when asked for, and padding past it is never scanned again.
+// The input of a routine: the elements of a text array in place, the host
+// texts of an object array in place (Buffer::host_texts), or one numpy text
+// scalar. Read once per call, so the loop over the elements neither asks the
+// value for its array nor walks the shape per element. Views are valid while
+// the input lives (an element widened from host text until the next one is
+// read). An array reads as the text array str() makes of it: its width that
+// of its longest element (measured only when asked for; padding past it is
+// never scanned again), trailing NULs no part of an element.
 class TextElements {
  public:
   explicit TextElements(const Value& in) {
@@ -77,37 +80,60 @@ class TextElements {
     const Array& a = in.as_array();
     array_ = &a;
     size_ = a.size();
-    pitch_ = static_cast<std::size_t>(a.type().width);
     width_ = kUnmeasured;
-    data_ = a.data<char32_t>();
+    if (a.dtype() == value::DType::Object) {
+      host_ = a.buffer()->host_texts();
+      texts_ = host_->texts.data();
+    } else {
+      pitch_ = static_cast<std::size_t>(a.type().width);
+      data_ = a.data<char32_t>();
+    }
     if (a.ndim() == 1 || a.is_contiguous()) {
-      base_ = data_ + static_cast<std::size_t>(a.offset()) * pitch_;
-      step_ = (a.ndim() == 1 ? a.strides()[0] : 1) * static_cast<std::int64_t>(pitch_);
+      contiguous_ = true;
+      offset_ = a.offset();
+      step_ = a.ndim() == 1 ? a.strides()[0] : 1;
     }
   }
 
   std::int64_t size() const { return size_; }
   // The longest element's length (at least 1) for an array, the scalar's length.
   std::int32_t width() const {
-    if (width_ == kUnmeasured) width_ = static_cast<std::size_t>(std::max<std::int32_t>(value::longest_text(*array_), 1));
+    if (width_ == kUnmeasured) width_ = static_cast<std::size_t>(std::max<std::int32_t>(measure(), 1));
     return static_cast<std::int32_t>(width_);
   }
 
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
-    const char32_t* p = base_ != nullptr ? base_ + k * step_
-                                         : data_ + static_cast<std::size_t>(array_->position(k)) * pitch_;
-    return value::padded_view(p, std::min(width_, pitch_));
+    const auto p = static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
+    if (texts_ == nullptr) return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
+    TextView t = value::host_text_view(texts_[p], scratch_);
+    while (!t.empty() && t.back() == U'\0') t.remove_suffix(1);
+    return t;
   }
 
  private:
   static constexpr std::size_t kUnmeasured = ~std::size_t{0};
 
+  // str() of a host text keeps its trailing NULs: they count in the width.
+  std::int32_t measure() const {
+    if (texts_ == nullptr) return value::longest_text(*array_);
+    std::size_t longest = 0;
+    for (std::int64_t k = 0; k < size_; ++k)
+      longest = std::max(longest,
+                         texts_[contiguous_ ? offset_ + k * step_ : array_->position(k)].size());
+    return static_cast<std::int32_t>(std::min<std::size_t>(longest, std::numeric_limits<std::int32_t>::max()));
+  }
+
   const Array* array_ = nullptr;  // null for a scalar
   const char32_t* data_ = nullptr;
-  const char32_t* base_ = nullptr;  // the first element, when elements lie `step_` apart
+  const char32_t* base_ = nullptr;  // the scalar's text
+  std::shared_ptr<const value::HostTexts> host_;
+  const value::HostText* texts_ = nullptr;
+  mutable std::vector<char32_t> scratch_;
+  bool contiguous_ = false;  // elements lie `step_` apart from `offset_`
+  std::int64_t offset_ = 0;
   std::int64_t step_ = 0;
-  std::size_t pitch_ = 0;          // code points from one element to the next
+  std::size_t pitch_ = 0;          // code points from one text element to the next
   mutable std::size_t width_ = 0;  // kUnmeasured until width() is asked
   std::int64_t size_ = 1;
 };
