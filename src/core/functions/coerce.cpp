@@ -538,10 +538,22 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   std::vector<std::int64_t> masked;
   for (std::int64_t k = 0; k < objects.size(); ++k)
     if (objects.data<Value>()[k].is_none()) masked.push_back(k);
-  Array texts = text_array(objects);
-
   std::vector<Value> call(args.begin(), args.end());
-  call[0] = scalar_input ? texts.item(0) : Value::array(texts);
+  if (padded == PaddedText::AsIs && !scalar_input) {
+    // Each element's str() read as a host text: its trailing NULs count in
+    // the width, as in the text array numpy makes, but no such array is made.
+    auto made = std::make_shared<std::vector<Text>>();
+    made->reserve(static_cast<std::size_t>(objects.size()));
+    auto host = std::make_shared<value::HostTexts>();
+    host->texts.reserve(static_cast<std::size_t>(objects.size()));
+    for (std::int64_t k = 0; k < objects.size(); ++k) made->push_back(value::str(objects.item(k)));
+    for (const Text& t : *made) host->texts.push_back({t.data(), t.size(), 2});
+    host->owner = std::move(made);
+    call[0] = Value::array(Array::of_host_texts(std::move(host), objects.shape()));
+  } else {
+    Array texts = text_array(objects);
+    call[0] = scalar_input ? texts.item(0) : Value::array(texts);
+  }
   Value result = func(call);
   if (masked.empty()) return result;
 

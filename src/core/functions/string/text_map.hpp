@@ -105,7 +105,7 @@ class TextElements {
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
     const auto p = static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
-    if (texts_ == nullptr) return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
+    if (!host_) return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
     TextView t = value::host_text_view(texts_[p], scratch_);
     while (!t.empty() && t.back() == U'\0') t.remove_suffix(1);
     return t;
@@ -116,7 +116,7 @@ class TextElements {
 
   // str() of a host text keeps its trailing NULs: they count in the width.
   std::int32_t measure() const {
-    if (texts_ == nullptr) return value::longest_text(*array_);
+    if (!host_) return value::longest_text(*array_);
     std::size_t longest = 0;
     for (std::int64_t k = 0; k < size_; ++k)
       longest = std::max(longest,
