@@ -501,7 +501,8 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   if (args.empty()) throw Error(ErrorKind::Index, "tuple index out of range");
   // Text needs no conversion: a text scalar goes in as numpy's text scalar, a
   // text array as it is when its width is that of its longest element (the
-  // width str() of the elements would give), else as a narrower copy.
+  // width str() of the elements would give) or the routine reads it as such
+  // (PaddedText::AsIs), else as a narrower copy.
   if (args[0].is_text() || (args[0].is_array() && args[0].as_array().dtype() == DType::Str)) {
     std::vector<Value> call(args.begin(), args.end());
     if (args[0].is_text()) {
