@@ -244,7 +244,11 @@ class HeldObjects {
   ~HeldObjects() {
     if (objects_.empty()) return;
     PyGILState_STATE state = PyGILState_Ensure();
-    for (PyObject* object : objects_) Py_DECREF(object);
+    const std::size_t n = objects_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 8 < n) __builtin_prefetch(objects_[i + 8], 1);
+      Py_DECREF(objects_[i]);
+    }
     PyGILState_Release(state);
   }
   void reserve(std::size_t n) { objects_.reserve(n); }

@@ -58,6 +58,23 @@ inline TextView host_text_view(const HostText& t, std::vector<char32_t>& scratch
   return TextView(out, n);
 }
 
+// The code point at i.
+inline char32_t host_text_at(const HostText& t, std::size_t i) {
+  switch (t.unit) {
+    case 0: return static_cast<const std::uint8_t*>(t.data)[i];
+    case 1: return static_cast<const std::uint16_t*>(t.data)[i];
+    default: return static_cast<const char32_t*>(t.data)[i];
+  }
+}
+
+// The length of the text without its trailing NULs, as an element of a text
+// array holds it.
+inline std::size_t host_text_length(const HostText& t) {
+  std::size_t n = t.size();
+  while (n > 0 && host_text_at(t, n - 1) == U'\0') --n;
+  return n;
+}
+
 // Python's order of the text against `q`, code point by code point:
 // negative, zero or positive.
 inline int compare_host_text(const HostText& t, TextView q) {

@@ -102,13 +102,19 @@ class TextElements {
     return static_cast<std::int32_t>(width_);
   }
 
+  // The length of element k, as the size of its view.
+  [[gnu::always_inline]] std::size_t length(std::int64_t k) const {
+    if (array_ == nullptr) return width_;
+    const auto p = static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
+    if (!host_) return value::padded_length(data_ + p * pitch_, std::min(width_, pitch_));
+    return value::host_text_length(texts_[p]);
+  }
+
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
     const auto p = static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
     if (!host_) return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
-    TextView t = value::host_text_view(texts_[p], scratch_);
-    while (!t.empty() && t.back() == U'\0') t.remove_suffix(1);
-    return t;
+    return value::host_text_view(texts_[p], scratch_).substr(0, value::host_text_length(texts_[p]));
   }
 
  private:
@@ -258,17 +264,17 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   return Value::array(std::move(out));
 }
 
-// f(TextView) -> bool or std::int64_t for every element: a boolean or int64
-// array of the input's shape, or one numpy scalar.
+// f(in, k) -> bool or std::int64_t for every element k of `in`: a boolean or
+// int64 array of the input's shape, or one numpy scalar.
 template <class F>
-  requires std::is_same_v<std::invoke_result_t<F&, TextView>, bool> ||
-           std::is_same_v<std::invoke_result_t<F&, TextView>, std::int64_t>
-Value map_text(const Value& in, F&& f) {
-  using R = std::invoke_result_t<F&, TextView>;
+  requires std::is_same_v<std::invoke_result_t<F&, const TextElements&, std::int64_t>, bool> ||
+           std::is_same_v<std::invoke_result_t<F&, const TextElements&, std::int64_t>, std::int64_t>
+Value map_elements(const Value& in, F&& f) {
+  using R = std::invoke_result_t<F&, const TextElements&, std::int64_t>;
   const TextElements elements(in);
   if (!in.is_array()) {
-    if constexpr (std::is_same_v<R, bool>) return Value::np_bool(f(elements[0]));
-    else return Value::np_int64(f(elements[0]));
+    if constexpr (std::is_same_v<R, bool>) return Value::np_bool(f(elements, 0));
+    else return Value::np_int64(f(elements, 0));
   }
   constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
   Array out = Array::empty(type, in.as_array().shape());
@@ -276,12 +282,20 @@ Value map_text(const Value& in, F&& f) {
   const HostUnlocked unlocked(n);
   if constexpr (std::is_same_v<R, bool>) {
     std::uint8_t* data = out.mutable_data<std::uint8_t>();
-    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements[k]) ? 1 : 0;
+    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements, k) ? 1 : 0;
   } else {
     std::int64_t* data = out.mutable_data<std::int64_t>();
-    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements[k]);
+    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements, k);
   }
   return Value::array(std::move(out));
+}
+
+// f(TextView) -> bool or std::int64_t for every element, as map_elements.
+template <class F>
+  requires std::is_same_v<std::invoke_result_t<F&, TextView>, bool> ||
+           std::is_same_v<std::invoke_result_t<F&, TextView>, std::int64_t>
+Value map_text(const Value& in, F&& f) {
+  return map_elements(in, [&f](const TextElements& elements, std::int64_t k) { return f(elements[k]); });
 }
 
 }  // namespace expr::functions::strings
