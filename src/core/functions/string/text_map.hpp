@@ -105,14 +105,14 @@ class TextElements {
   // The length of element k, as the size of its view.
   [[gnu::always_inline]] std::size_t length(std::int64_t k) const {
     if (array_ == nullptr) return width_;
-    const auto p = static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
+    const std::size_t p = position(k);
     if (!host_) return value::padded_length(data_ + p * pitch_, std::min(width_, pitch_));
     return value::host_text_length(texts_[p]);
   }
 
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
-    const auto p = static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
+    const std::size_t p = position(k);
     if (!host_) return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
     return value::host_text_view(texts_[p], scratch_).substr(0, value::host_text_length(texts_[p]));
   }
@@ -120,13 +120,16 @@ class TextElements {
  private:
   static constexpr std::size_t kUnmeasured = ~std::size_t{0};
 
+  // Where element k lies in the buffer, in elements.
+  [[gnu::always_inline]] std::size_t position(std::int64_t k) const {
+    return static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
+  }
+
   // str() of a host text keeps its trailing NULs: they count in the width.
   std::int32_t measure() const {
     if (!host_) return value::longest_text(*array_);
     std::size_t longest = 0;
-    for (std::int64_t k = 0; k < size_; ++k)
-      longest = std::max(longest,
-                         texts_[contiguous_ ? offset_ + k * step_ : array_->position(k)].size());
+    for (std::int64_t k = 0; k < size_; ++k) longest = std::max(longest, texts_[position(k)].size());
     return static_cast<std::int32_t>(std::min<std::size_t>(longest, std::numeric_limits<std::int32_t>::max()));
   }
 
