@@ -13,6 +13,7 @@ from expression import Expression
 from hypothesis import assume, given
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import date as dates
+from quorvel.sdk.engines.expression.functions import logic
 from quorvel.sdk.engines.expression.functions import string as m
 
 # Any code point: lone surrogates, characters beyond the BMP, NUL (inner and
@@ -67,6 +68,17 @@ def test_columns_and_padded_arrays_read_as_before(name, args, texts, pad):
     same(call(name, padded, args), call(name, full, args))
     same(call(name, padded[::2], args), call(name, full[::2], args))
     same(call(name, padded.reshape(1, -1)[:, ::-1], args), call(name, full.reshape(1, -1)[:, ::-1], args))
+
+
+@given(texts=TEXTS, pad=st.integers(0, 40))
+def test_is_empty_of_columns_and_padded_arrays(texts, pad):
+    slow = np.array(texts + [np.str_("")], dtype=object)
+    same(logic.func_is_empty(column(texts)), logic.func_is_empty(slow)[:-1])
+    same(logic.func_is_empty(column(texts)[::-2]), logic.func_is_empty(slow[:-1][::-2]))
+    full = np.array(texts)
+    padded = np.array(texts, dtype=f"<U{max(full.itemsize // 4 + pad, 1)}")
+    same(logic.func_is_empty(padded), logic.func_is_empty(full))
+    same(logic.func_is_empty(padded[::-1]), np.array([t.rstrip("\x00") == "" for t in texts[::-1]]))
 
 
 @pytest.mark.parametrize("texts", [["x\x00", "\x00", "y\x00z"], ["a\x00\x00"], ["", ""]])
