@@ -1,8 +1,9 @@
 """Text routines, comparisons and date functions over text as callers hand it
 over: padded `<U` arrays (texts shorter than the width), pandas' object
 columns of str (read in place), views and 0-d arrays. Each result must be
-what the same texts give as a list (str() of each item, the width of the
-longest), as numpy gives, or as Python's str methods give."""
+what the element-by-element reading gives (str() of each item, the width of
+the longest), what the same texts give as a full-width `<U` array, or what
+numpy's and Python's own operations give."""
 
 import threading
 
@@ -70,6 +71,22 @@ def test_columns_and_padded_arrays_read_as_before(name, args, texts, pad):
     same(call(name, padded.reshape(1, -1)[:, ::-1], args), call(name, full.reshape(1, -1)[:, ::-1], args))
 
 
+@pytest.mark.parametrize("name, args, method", [
+    ("str_len", (), len),
+    ("find", ("a",), lambda t: t.find("a")),
+    ("rfind", ("\x00",), lambda t: t.rfind("\x00")),
+    ("startswith", ("\U0001F600",), lambda t: t.startswith("\U0001F600")),
+    ("endswith", ("\ud800",), lambda t: t.endswith("\ud800")),
+    ("is_alpha", (), str.isalpha),
+    ("is_space", (), str.isspace),
+])
+@given(texts=TEXTS)
+def test_columns_agree_with_pythons_str_methods(name, args, method, texts):
+    # A text array element has no trailing NULs: the column reads each str so.
+    expected = [method(t.rstrip("\x00")) for t in texts]
+    assert call(name, column(texts), args).tolist() == expected
+
+
 @given(texts=TEXTS, pad=st.integers(0, 40))
 def test_is_empty_of_columns_and_padded_arrays(texts, pad):
     slow = np.array(texts + [np.str_("")], dtype=object)
@@ -129,6 +146,15 @@ def test_comparisons_of_columns_are_pythons_and_of_padded_arrays_numpys(formula,
     assert engine.solve(formula, {"s": column(words)}) == expected
     padded = np.array(words, dtype=f"<U{max(map(len, words)) + 5}")
     assert engine.solve(formula, {"s": padded}) == eval(formula, {"s": padded}).tolist()  # noqa: S307
+
+
+@pytest.mark.parametrize("formula", ['upper(flip(s))', 'str_len(flip(s))', 'flip(s) == "beta"', 'is_empty(flip(s))',
+                                     'find(flip(s), "e")', 'flip(s) < "c"'])
+def test_views_of_columns_made_by_formulas(formula):
+    words = ["alpha", "", "beta", "\U0001F600\ud800", "b\x00"]
+    slow = np.array([np.str_(words[0])] + words[1:], dtype=object)  # read element by element
+    engine = Expression()
+    assert engine.solve(formula, {"s": column(words)}) == engine.solve(formula, {"s": slow})
 
 
 def test_a_column_changed_by_another_thread_reads_what_it_held():
