@@ -496,11 +496,65 @@ def bench_columns():
     print(f"  dates_diff vs numpy on dates parsed beforehand (parse not timed): {pre[0] / pre[1]:.2f}x")
 
 
+def bench_texts():
+    """Text as callers hand it over: padded `<U16` texts from a small pool of
+    words, and pandas' object columns of str (`Series.to_numpy()`)."""
+    import pandas as pd
+
+    engine = expression.Expression()
+    rng = np.random.default_rng(7)
+    words = np.array(["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta"])
+    padded = words[rng.integers(0, len(words), N)].astype("<U16")
+    series = pd.Series(padded.tolist())
+    column = series.to_numpy()
+    days = pd.Series(pd.date_range("2000-01-01", periods=9000).strftime("%Y%m%d"))
+    dates = days[rng.integers(0, len(days), N)].reset_index(drop=True)
+    date_column = dates.to_numpy()
+
+    def solve(formula, name, value):
+        return lambda: engine.solve(formula, {name: value})
+
+    rows = [  # label, ours, reference, target
+        ("str_len <U16 vs numpy", solve("str_len(s)", "s", padded), lambda: np.strings.str_len(padded).tolist(), 1.2),
+        ('find <U16 vs numpy', solve('find(s, "e")', "s", padded), lambda: np.strings.find(padded, "e").tolist(), 1.2),
+        ("strip <U16 vs numpy", solve("strip(s)", "s", padded), lambda: np.strings.strip(padded).tolist(), 1.2),
+        ('s == "xyz" <U16 vs numpy', solve('s == "xyz"', "s", padded), lambda: (padded == "xyz").tolist(), 1.2),
+        ("str_len column vs pandas", solve("str_len(s)", "s", column), lambda: series.str.len().tolist(), 1.0),
+        ("upper column vs pandas", solve("upper(s)", "s", column), lambda: series.str.upper().tolist(), 1.0),
+        ("strip column vs pandas", solve("strip(s)", "s", column), lambda: series.str.strip().tolist(), 1.0),
+        ("str_len column vs <U", solve("str_len(s)", "s", column), solve("str_len(s)", "s", padded), 1.5),
+        ("upper column vs <U", solve("upper(s)", "s", column), solve("upper(s)", "s", padded), 1.5),
+        ('s == "xyz" column vs <U', solve('s == "xyz"', "s", column), solve('s == "xyz"', "s", padded), 1.5),
+        ('s == "xyz" column vs numpy object', solve('s == "xyz"', "s", column), lambda: (column == "xyz").tolist(),
+         1.5),
+        ('dates_diff column vs <U', solve('dates_diff(d, "20300101")', "d", date_column),
+         solve('dates_diff(d, "20300101")', "d", date_column.astype("<U8")), 1.5),
+        ('dates_diff column vs pandas', solve('dates_diff(d, "20300101")', "d", date_column),
+         lambda: (pd.Timestamp("2030-01-01") - pd.to_datetime(dates, format="%Y%m%d")).dt.days.tolist(), 1.2),
+    ]
+    for label, ours, theirs, _ in rows:
+        assert same(ours(), theirs()), label
+    print(f"texts at {N:.0e} elements as callers pass them: solve against numpy / pandas + tolist()")
+    for (label, _, _, target), (ours, theirs) in zip(rows, cpu_median([(r[1], r[2]) for r in rows])):
+        ratio = ours / theirs
+        verdict(f"{label} within {target}x", ratio <= target,
+                f"ours {ours * 1e3:.1f} ms, reference {theirs * 1e3:.1f} ms, {ratio:.2f}x")
+    n = 10_000_000
+    # Built without temporaries, so that the inputs' own peak is the array.
+    make = f"t = np.resize(np.array(['alpha', 'beta', 'gamma', 'delta epsilon'], dtype='<U16'), {n})\n"
+    inputs = peak_of(make)
+    ours = peak_of(make + "out = expression.Expression().solve('str_len(t)', {'t': t})")
+    theirs = peak_of(make + "out = np.strings.str_len(t).tolist()")
+    verdict("str_len over 1e7 padded texts within 1.5x of numpy's peak", ours - inputs <= 1.5 * (theirs - inputs),
+            f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
-            "membership": lambda: bench_membership(), "columns": lambda: bench_columns()}
+            "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
+            "texts": lambda: bench_texts()}
 
 
 def main():

@@ -142,7 +142,9 @@ class SelectedVariables final : public eval::Variables {
 };
 
 bool is_external_scalar(PyObject* object) {
-  return object == Py_None || PyBool_Check(object) || PyLong_Check(object) ||
+  // An exact str first: a text column is all of them, and the float test of
+  // another type walks its bases.
+  return PyUnicode_CheckExact(object) || object == Py_None || PyBool_Check(object) || PyLong_Check(object) ||
          PyFloat_Check(object) || PyUnicode_Check(object) || PyArray_IsScalar(object, Generic);
 }
 
@@ -169,6 +171,7 @@ std::optional<Value> internal_argument(PyObject* object) {
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     if (PyArray_NDIM(array) != 1) return std::nullopt;
     if (PyArray_DESCR(array)->type_num == NPY_OBJECT) {
+      if (std::optional<value::Array> texts = host_texts(object)) return Value::array(*std::move(texts));
       const npy_intp size = PyArray_DIM(array, 0);
       for (npy_intp i = 0; i < size; ++i) {
         auto* item = *static_cast<PyObject**>(PyArray_GETPTR1(array, i));

@@ -241,7 +241,69 @@ Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool rea
   return Array::view(std::move(buffer), shape, value::contiguous_strides(shape), 0);
 }
 
+// Python objects the core holds a reference to, released together.
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  ~HeldObjects() {
+    if (objects_.empty()) return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    const std::size_t n = objects_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 8 < n) __builtin_prefetch(objects_[i + 8], 1);
+      Py_DECREF(objects_[i]);
+    }
+    PyGILState_Release(state);
+  }
+  void reserve(std::size_t n) { objects_.reserve(n); }
+  void hold(PyObject* object) { objects_.push_back(Py_NewRef(object)); }
+
+ private:
+  std::vector<PyObject*> objects_;
+};
+
+}  // namespace
+
+// An object array whose items are all exact str (what a text column of
+// pandas hands over) is read in place: each str's own code points, kept
+// alive by a reference of our own to each, so that the caller's array may
+// change meanwhile. Anything else (None, a subclass, np.str_, a number, a
+// layout other than C order) takes the conversion of each item. Nothing here
+// runs Python code, so the items stay where they are while they are read.
+std::optional<Array> host_texts(nb::handle array) {
+  auto* source = reinterpret_cast<PyArrayObject*>(array.ptr());
+  const Shape shape = shape_of(source);
+  const std::int64_t size = shape.size();
+  if (size == 0 || PyArray_DESCR(source)->type_num != NPY_OBJECT || !PyArray_IS_C_CONTIGUOUS(source) ||
+      !PyArray_ISALIGNED(source))
+    return std::nullopt;
+  auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
+  auto texts = std::make_shared<value::HostTexts>();
+  auto held = std::make_shared<HeldObjects>();
+  texts->texts.reserve(static_cast<std::size_t>(size));
+  held->reserve(static_cast<std::size_t>(size));
+  for (std::int64_t i = 0; i < size; ++i) {
+    // The items lie apart in memory: ask for those a few steps ahead.
+    if (i + 8 < size) __builtin_prefetch(items[i + 8]);
+    PyObject* item = items[i];
+    if (item == nullptr || !PyUnicode_CheckExact(item)) return std::nullopt;
+    held->hold(item);
+    const int kind = PyUnicode_KIND(item);
+    texts->texts.push_back({PyUnicode_DATA(item), static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item)),
+                            static_cast<std::uint64_t>(kind == PyUnicode_1BYTE_KIND   ? 0
+                                                       : kind == PyUnicode_2BYTE_KIND ? 1
+                                                                                      : 2)});
+  }
+  texts->owner = std::move(held);
+  return Array::of_host_texts(std::move(texts), shape);
+}
+
+namespace {
+
 Array object_array(PyArrayObject* source) {
+  if (std::optional<Array> texts = host_texts(reinterpret_cast<PyObject*>(source))) return *std::move(texts);
   // Converting an element may run Python code (a tzinfo, an ndarray
   // subclass) that writes into, or resizes, the caller's array: the
   // elements are read from a copy of our own, which owns its items.
@@ -251,8 +313,8 @@ Array object_array(PyArrayObject* source) {
   nb::object contiguous = nb::steal(copy);
   auto* array = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
   const Shape shape = shape_of(array);
-  Array out = Array::zeros(ElementType::object(), shape);
   auto** items = static_cast<PyObject**>(PyArray_DATA(array));
+  Array out = Array::zeros(ElementType::object(), shape);
   Value* slots = out.mutable_data<Value>();
   for (std::int64_t i = 0; i < shape.size(); ++i) {
     slots[i] = items[i] == nullptr ? Value::none() : to_value(items[i]);

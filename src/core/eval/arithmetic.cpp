@@ -40,7 +40,7 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
       Shape ls = loop_shape(shape);
       TextView x(a, ls), y(b, ls);
       Array out = Array::zeros(ElementType::str(a.type.width + b.type.width), ls);
-      for (std::int64_t k = 0, n = ls.size(); k < n; ++k) out.set_item(k, Value::str(x.at(k) + y.at(k)));
+      for (std::int64_t k = 0, n = ls.size(); k < n; ++k) out.set_item(k, Value::str(Text(x.at(k)).append(y.at(k))));
       return finish(std::move(out), shape);
     }
     if (op == BinOp::Mul && (ta ? b : a).type.dtype == DType::Int64)

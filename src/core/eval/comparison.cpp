@@ -1,6 +1,10 @@
 // == != <= < >= >: Python's comparison for host values, numpy's element-wise
 // comparison for arrays and numpy scalars.
+#include <memory>
+#include <optional>
+
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "eval/elementwise.hpp"
 #include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
@@ -72,8 +76,33 @@ bool compare_elements(CmpOp op, const Value& p, const Value& q) {
   return host_compare(op, p, q);
 }
 
+// Host texts read in place against one text: Python's comparison of each
+// str with it, without a value per element. nullopt for other operands.
+std::optional<Value> host_texts_compare(CmpOp op, const Value& left, const Value& right) {
+  if (!left.is_array() || !right.is_text()) return std::nullopt;
+  const Array& a = left.as_array();
+  const std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts();
+  if (!host) return std::nullopt;
+  const value::HostText* texts = host->texts.data();
+  const expr::TextView q = right.as_text();
+  Array out = Array::empty(ElementType::boolean(), a.shape());
+  auto* po = out.mutable_data<std::uint8_t>();
+  const bool contiguous = a.is_contiguous();
+  const std::int64_t n = a.size();
+  const HostUnlocked unlocked(n);
+  for (std::int64_t k = 0; k < n; ++k) {
+    const value::HostText& t = texts[contiguous ? a.offset() + k : a.position(k)];
+    if (op == CmpOp::Eq || op == CmpOp::Ne)
+      po[k] = value::host_text_equals(t, q) == (op == CmpOp::Eq);
+    else
+      po[k] = host::compare_as(op, value::compare_host_text(t, q), 0);
+  }
+  return Value::array(std::move(out));
+}
+
 // The left operand is an array or a numpy number.
 Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
+  if (std::optional<Value> answer = host_texts_compare(op, left, right)) return *std::move(answer);
   Operand a = operand_of(left), b = operand_of(right);
   if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
     // An object operand turns numpy's comparison into Python's, element by element.
@@ -100,9 +129,12 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   auto* po = out.mutable_data<std::uint8_t>();
   if (ta) {
     TextView x(a, ls), y(b, ls);
-    for (std::int64_t k = 0, n = ls.size(); k < n; ++k) {
-      int c = x.at(k).compare(y.at(k));
-      po[k] = host::compare_as(op, c, 0);
+    const std::int64_t n = ls.size();
+    if ((op == CmpOp::Eq || op == CmpOp::Ne) && !y.is_array()) {
+      const std::uint8_t differ = op == CmpOp::Ne;
+      for (std::int64_t k = 0; k < n; ++k) po[k] = x.equals(k, y.scalar()) ^ differ;
+    } else {
+      for (std::int64_t k = 0; k < n; ++k) po[k] = host::compare_as(op, x.at(k).compare(y.at(k)), 0);
     }
     return finish(std::move(out), shape);
   }

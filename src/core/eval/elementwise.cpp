@@ -93,15 +93,13 @@ Value ObjectView::at(std::int64_t flat) const {
 }
 
 TextView::TextView(const Operand& op, const Shape& shape) {
-  if (op.is_array)
+  if (op.is_array) {
     array_ = op.value->as_array().broadcast_to(shape);
-  else
+    data_ = array_->data<char32_t>();
+    width_ = static_cast<std::size_t>(array_->type().width);
+  } else {
     scalar_ = op.value->as_text();
-}
-
-Text TextView::at(std::int64_t flat) const {
-  if (!array_) return scalar_;
-  return array_->text_at(array_->position(flat));
+  }
 }
 
 Value object_loop(const Operand& a, const Operand& b, const std::function<Value(const Value&, const Value&)>& f) {

@@ -8,6 +8,7 @@
 
 #include "common/host_lock.hpp"
 #include "value/array.hpp"
+#include "value/padded_text.hpp"
 
 // The one element-wise machinery behind every operator that numpy would run
 // as a ufunc: how numpy sees each operand (element type, NEP 50 weakness),
@@ -69,11 +70,27 @@ class ObjectView {
 class TextView {
  public:
   TextView(const Operand& op, const Shape& shape);
-  Text at(std::int64_t flat) const;
+  // A view of the element (trailing NULs dropped), valid while the operand lives.
+  expr::TextView at(std::int64_t flat) const {
+    if (!array_) return scalar_;
+    return value::padded_view(data_ + static_cast<std::size_t>(array_->position(flat)) * width_, width_);
+  }
+  // Whether the element equals `text`, its padding read only where the text
+  // matches it.
+  bool equals(std::int64_t flat, expr::TextView text) const {
+    if (!array_) return scalar_ == text;
+    const char32_t* p = data_ + static_cast<std::size_t>(array_->position(flat)) * width_;
+    return text.size() <= width_ && std::char_traits<char32_t>::compare(p, text.data(), text.size()) == 0 &&
+           value::padded_length(p + text.size(), width_ - text.size()) == 0;
+  }
+  bool is_array() const { return array_.has_value(); }
+  expr::TextView scalar() const { return scalar_; }
 
  private:
-  Text scalar_;
+  expr::TextView scalar_;
   std::optional<Array> array_;
+  const char32_t* data_ = nullptr;
+  std::size_t width_ = 0;
 };
 
 // Applies f to each pair of elements as Python values (object semantics);

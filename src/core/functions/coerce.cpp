@@ -497,11 +497,12 @@ Array text_array(const Array& objects) {
 
 }  // namespace
 
-Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args) {
+Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args, PaddedText padded) {
   if (args.empty()) throw Error(ErrorKind::Index, "tuple index out of range");
   // Text needs no conversion: a text scalar goes in as numpy's text scalar, a
   // text array as it is when its width is that of its longest element (the
-  // width str() of the elements would give), else as a narrower copy.
+  // width str() of the elements would give) or the routine reads it as such
+  // (PaddedText::AsIs), else as a narrower copy.
   if (args[0].is_text() || (args[0].is_array() && args[0].as_array().dtype() == DType::Str)) {
     std::vector<Value> call(args.begin(), args.end());
     if (args[0].is_text()) {
@@ -514,13 +515,17 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       } else {
         call[0] = args[0].is(Kind::NpStr) ? args[0] : Value::np_str(text);
       }
-    } else {
+    } else if (padded == PaddedText::Narrowed) {
       const Array& a = args[0].as_array();
       const std::int32_t longest = std::max<std::int32_t>(value::longest_text(a), 1);
       if (longest != a.type().width) call[0] = Value::array(a.astype(ElementType::str(longest)));
     }
     return func(call);
   }
+  // Host texts read in place: the text array str() would make of them holds
+  // the same texts, and there is no None to put the default at.
+  if (padded == PaddedText::AsIs && args[0].is_array() && args[0].as_array().buffer()->host_texts())
+    return func(args);
   bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
   Array objects = object_input(args[0]);
   // Dates become their compact date strings, but only items along the first
@@ -534,10 +539,22 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   std::vector<std::int64_t> masked;
   for (std::int64_t k = 0; k < objects.size(); ++k)
     if (objects.data<Value>()[k].is_none()) masked.push_back(k);
-  Array texts = text_array(objects);
-
   std::vector<Value> call(args.begin(), args.end());
-  call[0] = scalar_input ? texts.item(0) : Value::array(texts);
+  if (padded == PaddedText::AsIs && !scalar_input) {
+    // Each element's str() read as a host text: its trailing NULs count in
+    // the width, as in the text array numpy makes, but no such array is made.
+    auto made = std::make_shared<std::vector<Text>>();
+    made->reserve(static_cast<std::size_t>(objects.size()));
+    auto host = std::make_shared<value::HostTexts>();
+    host->texts.reserve(static_cast<std::size_t>(objects.size()));
+    for (std::int64_t k = 0; k < objects.size(); ++k) made->push_back(value::str(objects.item(k)));
+    for (const Text& t : *made) host->texts.push_back({t.data(), t.size(), 2});
+    host->owner = std::move(made);
+    call[0] = Value::array(Array::of_host_texts(std::move(host), objects.shape()));
+  } else {
+    Array texts = text_array(objects);
+    call[0] = scalar_input ? texts.item(0) : Value::array(texts);
+  }
   Value result = func(call);
   if (masked.empty()) return result;
 

@@ -45,6 +45,12 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
 // once with it (a scalar input as a numpy text scalar), then `default_value`
 // put where an input element was None: a text default gives a text array, any
 // other an object array. A scalar input gives a scalar.
-Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args);
+// A text array whose width exceeds its longest element is narrowed to that
+// width first, unless `padded` is AsIs: then `func` takes it as it is and
+// reads it as of its longest element's width (strings::TextElements does);
+// an object array of host texts likewise reaches `func` as it is.
+enum class PaddedText { Narrowed, AsIs };
+Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args,
+                       PaddedText padded = PaddedText::Narrowed);
 
 }  // namespace expr::functions

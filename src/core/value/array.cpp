@@ -148,12 +148,13 @@ std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_
 std::int32_t longest_text(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
   const char32_t* data = a.data<char32_t>();
+  const bool flat = a.ndim() == 1 || a.is_contiguous();
+  const std::int64_t step = a.ndim() == 1 ? a.strides()[0] : 1;
   std::size_t longest = 0;
   for (std::int64_t k = 0, n = a.size(); k < n && longest < width; ++k) {
-    const char32_t* p = data + static_cast<std::size_t>(a.position(k)) * width;
-    std::size_t len = width;
-    while (len > longest && p[len - 1] == U'\0') --len;
-    longest = std::max(longest, len);
+    const char32_t* p = data + static_cast<std::size_t>(flat ? a.offset() + k * step : a.position(k)) * width;
+    // Only code points past the longest so far can make this element longer.
+    longest += padded_length(p + longest, width - longest);
   }
   return static_cast<std::int32_t>(longest);
 }
@@ -174,6 +175,22 @@ std::mutex& unpack_mutex() {
 }
 }  // namespace
 
+std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> texts) {
+  std::shared_ptr<Buffer> b(new Buffer());
+  b->type_ = ElementType::object();
+  b->count_ = static_cast<std::int64_t>(texts->texts.size());
+  b->texts_ = std::move(texts);
+  b->packed_flag_.store(true, std::memory_order_release);
+  return b;
+}
+
+std::shared_ptr<const HostTexts> Buffer::host_texts() const {
+  // texts_ never changes after construction; the flag tells whether the
+  // values replaced them.
+  if (!texts_ || !packed_flag_.load(std::memory_order_acquire)) return nullptr;
+  return texts_;
+}
+
 std::shared_ptr<const Buffer::Packed> Buffer::packed() const {
   if (!packed_flag_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(unpack_mutex());
@@ -183,9 +200,17 @@ std::shared_ptr<const Buffer::Packed> Buffer::packed() const {
 void Buffer::unpack() const {
   std::lock_guard<std::mutex> lock(unpack_mutex());
   if (!packed_flag_.load(std::memory_order_relaxed)) return;
-  const Packed& p = *packed_;
   const auto n = static_cast<std::size_t>(count_);
   auto* values = new Value[std::max<std::size_t>(n, 1)];
+  if (texts_) {
+    std::vector<char32_t> scratch;
+    for (std::size_t i = 0; i < n; ++i) values[i] = Value::str(Text(host_text_view(texts_->texts[i], scratch)));
+    data_ = values;
+    owns_ = true;
+    packed_flag_.store(false, std::memory_order_release);
+    return;
+  }
+  const Packed& p = *packed_;
   const void* numbers = p.numbers->data();
   for (std::size_t i = 0; i < n; ++i) {
     if (p.none[i] != 0) continue;
@@ -253,6 +278,11 @@ Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, 
 Array Array::packed_objects(Array numbers, std::vector<std::uint8_t> none) {
   auto buffer = Buffer::packed_objects({numbers.buffer_, std::move(none)});
   return Array(std::move(buffer), std::move(numbers.shape_), std::move(numbers.strides_), 0);
+}
+
+Array Array::of_host_texts(std::shared_ptr<const HostTexts> texts, Shape shape) {
+  Strides st = contiguous_strides(shape);
+  return Array(Buffer::host_texts(std::move(texts)), std::move(shape), std::move(st), 0);
 }
 
 Array Array::of_bools(std::initializer_list<bool> v) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "value/host_text.hpp"
 #include "value/value.hpp"
 
 namespace expr::value {
@@ -168,6 +169,9 @@ class Buffer {
                                         std::shared_ptr<const void> owner, bool copy_on_write = false);
   // An object buffer held packed (see Packed) until its values are read.
   static std::shared_ptr<Buffer> packed_objects(Packed packed);
+  // An object buffer of host texts, one per element, read in place until a
+  // reader asks for them as values (each then a host text of its own).
+  static std::shared_ptr<Buffer> host_texts(std::shared_ptr<const HostTexts> texts);
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
@@ -190,6 +194,8 @@ class Buffer {
   void make_writable();
   // The packed elements while nobody has read them as values, else null.
   std::shared_ptr<const Packed> packed() const;
+  // The host texts while nobody has read them as values, else null.
+  std::shared_ptr<const HostTexts> host_texts() const;
 
  private:
   Buffer() = default;
@@ -204,6 +210,9 @@ class Buffer {
   bool copy_on_write_ = false;
   mutable std::atomic<bool> packed_flag_{false};
   mutable std::shared_ptr<const Packed> packed_;
+  // Kept after unpacking: the owner's release may need the host, which a
+  // thread holding the unpacking lock must not wait for.
+  std::shared_ptr<const HostTexts> texts_;
 };
 
 // An n-dimensional view of a shared buffer: offset and strides count
@@ -227,6 +236,8 @@ class Array {
   // int64 or float64 array, taken over) with None where `none` is set, one
   // flag per element in C order; held packed (Buffer::Packed).
   static Array packed_objects(Array numbers, std::vector<std::uint8_t> none);
+  // A contiguous object array of `shape` over host texts (Buffer::host_texts).
+  static Array of_host_texts(std::shared_ptr<const HostTexts> texts, Shape shape);
   // Convenience constructors for tests and kernels.
   static Array of_bools(std::initializer_list<bool> v);
   static Array of_int64(std::initializer_list<std::int64_t> v);

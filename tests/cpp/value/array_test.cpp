@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +183,53 @@ TEST(Array, PackedObjectsReadAsHostValuesAndUnpackOnce) {
   written.set_item(0, Value::integer(5));  // a write unpacks first
   EXPECT_EQ(untouched->packed(), nullptr);
   EXPECT_EQ(written.item(0).as_int64(), 5);
+}
+
+// The longest element seen through views: reversed, strided and of two
+// dimensions, each element's inner NULs counted and trailing ones not.
+TEST(Array, LongestTextOfEveryLayout) {
+  Array a = Array::zeros(ElementType::str(9), Shape::vector(6));
+  const Text texts[] = {U"ab", U"", Text(U"a\0b\0", 4), U"abcdefg", U"x", U"abc"};
+  for (std::int64_t k = 0; k < 6; ++k) a.set_item(k, Value::str(texts[k]));
+  struct Row {
+    const char* what;
+    Array view;
+    std::int32_t longest;
+  } rows[] = {
+      {"whole", a, 7},
+      {"reversed", a.flip(), 7},
+      {"every other", a.slice(0, 6, 2), 3},
+      {"the last two, reversed", a.slice(4, 6, 1).flip(), 3},
+      {"empty", a.slice(0, 0, 1), 0},
+      {"two dimensions, transposed", a.reshape(Shape::matrix(2, 3)).transpose(), 7},
+      {"a row", a.reshape(Shape::matrix(3, 2)).row(0), 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(longest_text(row.view), row.longest);
+  }
+}
+
+// Host texts read as values: each kind widened, the texts as they are (a
+// trailing NUL kept, as in a host text), unpacked once for every view.
+TEST(Array, HostTextsReadAsTextValuesAndUnpackOnce) {
+  static const std::uint8_t latin[] = {'c', 0xE9, 0};
+  static const std::uint16_t wide[] = {0x3B1, 0xD800};
+  static const char32_t astral[] = {U'\U0001F600', U'a'};
+  auto host = std::make_shared<HostTexts>();
+  host->texts = {{latin, 3, 0}, {wide, 2, 1}, {astral, 2, 2}, {latin, 0, 0}};
+  EXPECT_EQ(host_text_length(host->texts[0]), 2u);
+  EXPECT_LT(compare_host_text(host->texts[1], U"\u03B1\uE000"), 0);  // code point order: D800 < E000
+  EXPECT_TRUE(host_text_equals(host->texts[2], U"\U0001F600a"));
+  Array a = Array::of_host_texts(host, Shape::vector(4));
+  Array reversed = a.flip();
+  ASSERT_NE(a.buffer()->host_texts(), nullptr);
+  EXPECT_EQ(reversed.item(3).as_text(), Text(U"c\u00E9") + U'\0');
+  EXPECT_EQ(a.buffer()->host_texts(), nullptr);
+  EXPECT_EQ(a.item(1).as_text(), Text(U"\u03B1") + char32_t{0xD800});
+  EXPECT_EQ(a.item(2).as_text(), U"\U0001F600a");
+  EXPECT_EQ(a.item(3).kind(), Kind::Str);
+  EXPECT_TRUE(a.item(3).as_text().empty());
 }
 
 TEST(Array, IterationYieldsNumpyScalarsAndRows) {

@@ -69,17 +69,28 @@ Value sequence_item(const Value& v, std::int64_t i) {
   return v.as_array().at(i);
 }
 
-CompactDates::CompactDates(const value::Array& a)
-    : data_(a.data<char32_t>() + static_cast<std::ptrdiff_t>(a.offset()) * a.type().width),
+CompactDates::CompactDates(const value::Array& a, std::shared_ptr<const value::HostTexts> host)
+    : owner_(std::move(host)),
       size_(a.size()),
-      stride_(a.strides()[0] * a.type().width),
-      width_(static_cast<std::size_t>(a.type().width)) {}
+      stride_(a.strides()[0]),
+      width_(static_cast<std::size_t>(a.type().width)) {
+  if (owner_) {
+    host_ = owner_->texts.data() + a.offset();
+  } else {
+    data_ = a.data<char32_t>() + static_cast<std::ptrdiff_t>(a.offset()) * a.type().width;
+    stride_ *= a.type().width;
+  }
+}
 
 std::optional<CompactDates> CompactDates::of(const Value& v) {
   if (!v.is_array()) return std::nullopt;
   const value::Array& a = v.as_array();
-  if (a.ndim() != 1 || a.dtype() != value::DType::Str || a.size() == 0) return std::nullopt;
-  return CompactDates(a);
+  if (a.ndim() != 1 || a.size() == 0) return std::nullopt;
+  if (a.dtype() == value::DType::Str) return CompactDates(a, nullptr);
+  if (a.dtype() != value::DType::Object) return std::nullopt;
+  std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts();
+  if (!host) return std::nullopt;
+  return CompactDates(a, std::move(host));
 }
 
 std::int64_t CompactDates::parsed(TextView text) {

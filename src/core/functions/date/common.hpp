@@ -12,6 +12,7 @@
 #include "platform/calendar.hpp"
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
+#include "value/host_text.hpp"
 #include "value/padded_text.hpp"
 #include "value/value.hpp"
 
@@ -27,9 +28,10 @@ inline constexpr std::string_view kDateModule = "quorvel.sdk.engines.expression.
 inline Value date_value(pf::Date d) { return Value::date(value::Date{d.days_since_epoch()}); }
 inline Value date_time_value(pf::DateTime d) { return Value::datetime(value::DateTime{d.micros_since_epoch()}); }
 
-// A non-empty one-dimensional text array read as compact dates ("%Y%m%d"),
-// in place, one element at a time: a loop that reads and uses each date in
-// one pass keeps no copy of them all.
+// A non-empty one-dimensional text array, or object array of host texts (a
+// column of str), read as compact dates ("%Y%m%d"), in place, one element at
+// a time: a loop that reads and uses each date in one pass keeps no copy of
+// them all.
 class CompactDates {
  public:
   // nullopt for any other value.
@@ -40,19 +42,31 @@ class CompactDates {
   // register.
   static constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
   std::int64_t day_at(std::int64_t i) const {
+    if (host_) return host_day(host_[i * stride_]);
     const char32_t* p = data_ + i * stride_;
-    const TextView text(p, value::padded_length(p, width_));
-    if (std::optional<pf::Date> date = pf::compact_date(text)) return date->days_since_epoch();
-    return parsed(text);
+    return day_of_text(TextView(p, value::padded_length(p, width_)));
   }
 
  private:
-  explicit CompactDates(const value::Array& a);
+  CompactDates(const value::Array& a, std::shared_ptr<const value::HostTexts> host);
+  static std::int64_t day_of_text(TextView text) {
+    if (std::optional<pf::Date> date = pf::compact_date(text)) return date->days_since_epoch();
+    return parsed(text);
+  }
+  // A str keeps any trailing NUL, which no compact date has.
+  static std::int64_t host_day(const value::HostText& t) {
+    if (t.size() != pf::kDefaultDateFormatLen) return kNoDay;
+    char32_t units[pf::kDefaultDateFormatLen];
+    for (std::size_t k = 0; k < pf::kDefaultDateFormatLen; ++k) units[k] = value::host_text_at(t, k);
+    return day_of_text(TextView(units, pf::kDefaultDateFormatLen));
+  }
   // The general matcher, for what the compact reading leaves.
   static std::int64_t parsed(TextView text);
-  const char32_t* data_;
+  std::shared_ptr<const value::HostTexts> owner_;
+  const value::HostText* host_ = nullptr;  // the column's texts; else data_
+  const char32_t* data_ = nullptr;
   std::int64_t size_;
-  std::int64_t stride_;  // in code points
+  std::int64_t stride_;  // in elements of host_, or code points of data_
   std::size_t width_;
 };
 

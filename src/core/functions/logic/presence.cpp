@@ -1,11 +1,12 @@
 // exists and is_empty: one-value predicates mapped over arrays by vectorize.
-#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "functions/host_sequence.hpp"
 #include "functions/logic/functions.hpp"
 #include "functions/vectorize.hpp"
 #include "value/array.hpp"
+#include "value/padded_text.hpp"
 
 namespace expr::functions::logic {
 
@@ -57,19 +58,27 @@ Value func_exists(const Arguments& arguments) {
 const Signature kIsEmpty("func_is_empty", {"value"});
 
 Value func_is_empty(const Arguments& arguments) {
-  // Over a text array: an element is empty when it is all padding.
+  // Over a text array: an element is empty when it is all padding. Over host
+  // texts (an object array of str): when its str is "".
   if (arguments[0].is_array()) {
     const value::Array& a = arguments[0].as_array();
-    if (a.ndim() == 1 && a.dtype() == value::DType::Str && a.size() > 0) {
+    const std::shared_ptr<const value::HostTexts> host =
+        a.dtype() == value::DType::Object ? a.buffer()->host_texts() : nullptr;
+    if (a.ndim() == 1 && (a.dtype() == value::DType::Str || host) && a.size() > 0) {
       const std::int64_t n = a.size();
-      const auto width = static_cast<std::size_t>(a.type().width);
       value::Array out = value::Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
+      auto* o = out.mutable_data<std::uint8_t>();
+      if (host) {
+        const value::HostText* texts = host->texts.data() + a.offset();
+        for (std::int64_t i = 0; i < n; ++i) o[i] = texts[i * a.strides()[0]].size() == 0;
+        return Value::array(std::move(out));
+      }
+      const auto width = static_cast<std::size_t>(a.type().width);
       const char32_t* in = a.data<char32_t>() + static_cast<std::size_t>(a.offset()) * width;
       const auto step = static_cast<std::ptrdiff_t>(a.strides()[0] * static_cast<std::int64_t>(width));
-      auto* o = out.mutable_data<std::uint8_t>();
       for (std::int64_t i = 0; i < n; ++i) {
         const char32_t* p = in + i * step;
-        o[i] = std::all_of(p, p + width, [](char32_t c) { return c == U'\0'; });
+        o[i] = p[0] == U'\0' && value::padded_length(p, width) == 0;
       }
       return Value::array(std::move(out));
     }

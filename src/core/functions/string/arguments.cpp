@@ -71,7 +71,7 @@ std::optional<std::int64_t> slice_index(const Value& x) {
 }
 
 Value vectorize_strings(Routine f, std::initializer_list<Value> args) {
-  return string_vectorize(f, Value(), std::span<const Value>(args.begin(), args.size()));
+  return string_vectorize(f, Value(), std::span<const Value>(args.begin(), args.size()), PaddedText::AsIs);
 }
 
 }  // namespace expr::functions::strings

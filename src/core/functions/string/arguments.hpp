@@ -32,7 +32,8 @@ std::optional<std::int64_t> search_bound(const Value& x, const char* routine, in
 std::optional<std::int64_t> slice_index(const Value& x);
 
 // One call of string_vectorize with numpy.char's routine `f` over the first
-// value and the default None; the other values are the routine's own.
+// value and the default None; the other values are the routine's own. A
+// padded text array reaches `f` as it is: `f` reads it through TextElements.
 Value vectorize_strings(Routine f, std::initializer_list<Value> args);
 
 }  // namespace expr::functions::strings

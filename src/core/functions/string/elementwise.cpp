@@ -218,7 +218,9 @@ const Signature kStrLen("func_str_len", {"source_string"});
 Value func_str_len(const Arguments& a) {
   return vectorize_strings(
       [](std::span<const Value> args) {
-        return map_text(args[0], [](TextView s) { return static_cast<std::int64_t>(s.size()); });
+        return map_elements(args[0], [](const TextElements& in, std::int64_t k) {
+          return static_cast<std::int64_t>(in.length(k));
+        });
       },
       {a[0]});
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -57,10 +59,14 @@ inline void check_built(std::int64_t count, std::int64_t width, std::int64_t fro
   if (width - from_width > kMaxBuiltTexts / count) too_much_text(kMaxBuiltTexts);
 }
 
-// The input of a routine: the elements of a text array in place, or one
-// numpy text scalar. Read once per call, so the loop over the elements
-// neither asks the value for its array nor walks the shape per element.
-// Views are valid while the input lives.
+// The input of a routine: the elements of a text array in place, the host
+// texts of an object array in place (Buffer::host_texts), or one numpy text
+// scalar. Read once per call, so the loop over the elements neither asks the
+// value for its array nor walks the shape per element. Views are valid while
+// the input lives (an element widened from host text until the next one is
+// read). An array reads as the text array str() makes of it: its width that
+// of its longest element (measured only when asked for; padding past it is
+// never scanned again), trailing NULs no part of an element.
 class TextElements {
  public:
   explicit TextElements(const Value& in) {
@@ -68,44 +74,82 @@ class TextElements {
       const Text& text = in.as_text();
       base_ = text.data();
       width_ = text.size();
+      pitch_ = width_;
       return;
     }
     const Array& a = in.as_array();
     array_ = &a;
     size_ = a.size();
-    width_ = static_cast<std::size_t>(a.type().width);
-    data_ = a.data<char32_t>();
+    width_ = kUnmeasured;
+    if (a.dtype() == value::DType::Object) {
+      host_ = a.buffer()->host_texts();
+      texts_ = host_->texts.data();
+    } else {
+      pitch_ = static_cast<std::size_t>(a.type().width);
+      data_ = a.data<char32_t>();
+    }
     if (a.ndim() == 1 || a.is_contiguous()) {
-      base_ = data_ + static_cast<std::size_t>(a.offset()) * width_;
-      step_ = (a.ndim() == 1 ? a.strides()[0] : 1) * static_cast<std::int64_t>(width_);
+      contiguous_ = true;
+      offset_ = a.offset();
+      step_ = a.ndim() == 1 ? a.strides()[0] : 1;
     }
   }
 
   std::int64_t size() const { return size_; }
-  // The array's element width, or the scalar's length.
-  std::int32_t width() const { return static_cast<std::int32_t>(width_); }
+  // The longest element's length (at least 1) for an array, the scalar's length.
+  std::int32_t width() const {
+    if (width_ == kUnmeasured) width_ = static_cast<std::size_t>(std::max<std::int32_t>(measure(), 1));
+    return static_cast<std::int32_t>(width_);
+  }
+
+  // The length of element k, as the size of its view.
+  [[gnu::always_inline]] std::size_t length(std::int64_t k) const {
+    if (array_ == nullptr) return width_;
+    const std::size_t p = position(k);
+    if (!host_) return value::padded_length(data_ + p * pitch_, std::min(width_, pitch_));
+    return value::host_text_length(texts_[p]);
+  }
 
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
-    const char32_t* p = base_ != nullptr ? base_ + k * step_
-                                         : data_ + static_cast<std::size_t>(array_->position(k)) * width_;
-    return value::padded_view(p, width_);
+    const std::size_t p = position(k);
+    if (!host_) return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
+    return value::host_text_view(texts_[p], scratch_).substr(0, value::host_text_length(texts_[p]));
   }
 
  private:
+  static constexpr std::size_t kUnmeasured = ~std::size_t{0};
+
+  // Where element k lies in the buffer, in elements.
+  [[gnu::always_inline]] std::size_t position(std::int64_t k) const {
+    return static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
+  }
+
+  // str() of a host text keeps its trailing NULs: they count in the width.
+  std::int32_t measure() const {
+    if (!host_) return value::longest_text(*array_);
+    std::size_t longest = 0;
+    for (std::int64_t k = 0; k < size_; ++k) longest = std::max(longest, texts_[position(k)].size());
+    return static_cast<std::int32_t>(std::min<std::size_t>(longest, std::numeric_limits<std::int32_t>::max()));
+  }
+
   const Array* array_ = nullptr;  // null for a scalar
   const char32_t* data_ = nullptr;
-  const char32_t* base_ = nullptr;  // the first element, when elements lie `step_` apart
+  const char32_t* base_ = nullptr;  // the scalar's text
+  std::shared_ptr<const value::HostTexts> host_;
+  const value::HostText* texts_ = nullptr;
+  mutable std::vector<char32_t> scratch_;
+  bool contiguous_ = false;  // elements lie `step_` apart from `offset_`
+  std::int64_t offset_ = 0;
   std::int64_t step_ = 0;
-  std::size_t width_ = 0;
+  std::size_t pitch_ = 0;          // code points from one text element to the next
+  mutable std::size_t width_ = 0;  // kUnmeasured until width() is asked
   std::int64_t size_ = 1;
 };
 
 inline std::int64_t input_count(const Value& in) { return in.is_array() ? in.as_array().size() : 1; }
-inline std::int32_t input_width(const Value& in) {
-  if (in.is_array()) return in.as_array().type().width;
-  return static_cast<std::int32_t>(in.as_text().size());
-}
+// The width TextElements reads `in` as.
+inline std::int32_t input_width(const Value& in) { return TextElements(in).width(); }
 
 // The element width of a text result under `width`, given the longest result
 // when the rule asks for it.
@@ -223,17 +267,17 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   return Value::array(std::move(out));
 }
 
-// f(TextView) -> bool or std::int64_t for every element: a boolean or int64
-// array of the input's shape, or one numpy scalar.
+// f(in, k) -> bool or std::int64_t for every element k of `in`: a boolean or
+// int64 array of the input's shape, or one numpy scalar.
 template <class F>
-  requires std::is_same_v<std::invoke_result_t<F&, TextView>, bool> ||
-           std::is_same_v<std::invoke_result_t<F&, TextView>, std::int64_t>
-Value map_text(const Value& in, F&& f) {
-  using R = std::invoke_result_t<F&, TextView>;
+  requires std::is_same_v<std::invoke_result_t<F&, const TextElements&, std::int64_t>, bool> ||
+           std::is_same_v<std::invoke_result_t<F&, const TextElements&, std::int64_t>, std::int64_t>
+Value map_elements(const Value& in, F&& f) {
+  using R = std::invoke_result_t<F&, const TextElements&, std::int64_t>;
   const TextElements elements(in);
   if (!in.is_array()) {
-    if constexpr (std::is_same_v<R, bool>) return Value::np_bool(f(elements[0]));
-    else return Value::np_int64(f(elements[0]));
+    if constexpr (std::is_same_v<R, bool>) return Value::np_bool(f(elements, 0));
+    else return Value::np_int64(f(elements, 0));
   }
   constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
   Array out = Array::empty(type, in.as_array().shape());
@@ -241,12 +285,20 @@ Value map_text(const Value& in, F&& f) {
   const HostUnlocked unlocked(n);
   if constexpr (std::is_same_v<R, bool>) {
     std::uint8_t* data = out.mutable_data<std::uint8_t>();
-    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements[k]) ? 1 : 0;
+    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements, k) ? 1 : 0;
   } else {
     std::int64_t* data = out.mutable_data<std::int64_t>();
-    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements[k]);
+    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements, k);
   }
   return Value::array(std::move(out));
+}
+
+// f(TextView) -> bool or std::int64_t for every element, as map_elements.
+template <class F>
+  requires std::is_same_v<std::invoke_result_t<F&, TextView>, bool> ||
+           std::is_same_v<std::invoke_result_t<F&, TextView>, std::int64_t>
+Value map_text(const Value& in, F&& f) {
+  return map_elements(in, [&f](const TextElements& elements, std::int64_t k) { return f(elements[k]); });
 }
 
 }  // namespace expr::functions::strings

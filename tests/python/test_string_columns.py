@@ -1,0 +1,212 @@
+"""Text routines, comparisons and date functions over text as callers hand it
+over: padded `<U` arrays (texts shorter than the width), pandas' object
+columns of str (read in place), views and 0-d arrays. Each result must be
+what the element-by-element reading gives (str() of each item, the width of
+the longest), what the same texts give as a full-width `<U` array, or what
+numpy's and Python's own operations give."""
+
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+from expression import Expression
+from hypothesis import assume, given
+from hypothesis import strategies as st
+from quorvel.sdk.engines.expression.functions import date as dates
+from quorvel.sdk.engines.expression.functions import logic
+from quorvel.sdk.engines.expression.functions import string as m
+
+# Any code point: lone surrogates, characters beyond the BMP, NUL (inner and
+# trailing), blanks; texts of every kind of Python str (1, 2 and 4 bytes).
+CHARS = st.one_of(st.sampled_from("ab AZ\t\x00ß\u0130é\ud800\udfff\U0001F600\U00010400"),
+                  st.characters(max_codepoint=0x10FFFF, exclude_categories=("Cn",)))
+TEXTS = st.lists(st.text(CHARS, max_size=8), min_size=1, max_size=8)
+
+ROUTINES = [
+    ("upper", ()), ("lower", ()), ("title", ()), ("capitalize", ()), ("swapcase", ()), ("str_len", ()),
+    ("strip", ()), ("lstrip", ()), ("rstrip", ()), ("find", ("a",)), ("rfind", ("b", 1)), ("startswith", ("a",)),
+    ("endswith", ("Z",)), ("is_alpha", ()), ("is_space", ()), ("is_digit", ()), ("is_upper", ()),
+    ("replace", ("a", "xy")), ("replace", ("a", None)), ("center", (7, "*")), ("zfill", (5,)), ("expand_tabs", (3,)),
+    ("str_slice", (1, 4)),
+]
+
+
+def column(texts):
+    """The object array pandas hands over for a text column."""
+    return pd.Series(texts, dtype=object).to_numpy()
+
+
+def call(name, value, args):
+    return getattr(m, "func_" + name)(value, *args)
+
+
+def same(actual, expected):
+    if isinstance(expected, np.ndarray):
+        assert isinstance(actual, np.ndarray) and actual.dtype == expected.dtype, (actual, expected)
+        assert actual.shape == expected.shape and actual.tolist() == expected.tolist()
+    else:
+        assert type(actual) is type(expected) and actual == expected
+
+
+def element_by_element(name, texts, args):
+    """The routine over an object array that the in-place reading does not
+    take (one more item, a numpy text), without that item's result."""
+    array = np.empty(len(texts) + 1, dtype=object)
+    array[:-1] = texts
+    array[-1] = np.str_("")
+    return call(name, array, args)[:-1]
+
+
+@pytest.mark.parametrize("name, args", ROUTINES)
+@given(texts=TEXTS, pad=st.integers(0, 70))
+def test_columns_and_padded_arrays_read_as_before(name, args, texts, pad):
+    same(call(name, column(texts), args), element_by_element(name, texts, args))
+    same(call(name, column(texts)[::-1], args), element_by_element(name, texts[::-1], args))
+    assume(not any(t.endswith("\x00") for t in texts))  # a <U array drops trailing NULs
+    full = np.array(texts)
+    padded = np.array(texts, dtype=f"<U{max(full.itemsize // 4 + pad, 1)}")
+    same(call(name, padded, args), call(name, full, args))
+    same(call(name, padded[::2], args), call(name, full[::2], args))
+    same(call(name, padded.reshape(1, -1)[:, ::-1], args), call(name, full.reshape(1, -1)[:, ::-1], args))
+
+
+@pytest.mark.parametrize("name, args, method", [
+    ("str_len", (), len),
+    ("find", ("a",), lambda t: t.find("a")),
+    ("rfind", ("\x00",), lambda t: t.rfind("\x00")),
+    ("startswith", ("\U0001F600",), lambda t: t.startswith("\U0001F600")),
+    ("endswith", ("\ud800",), lambda t: t.endswith("\ud800")),
+    ("is_alpha", (), str.isalpha),
+    ("is_space", (), str.isspace),
+])
+@given(texts=TEXTS)
+def test_columns_agree_with_pythons_str_methods(name, args, method, texts):
+    # A text array element has no trailing NULs: the column reads each str so.
+    expected = [method(t.rstrip("\x00")) for t in texts]
+    assert call(name, column(texts), args).tolist() == expected
+
+
+@given(texts=TEXTS, pad=st.integers(0, 40))
+def test_is_empty_of_columns_and_padded_arrays(texts, pad):
+    slow = np.array(texts + [np.str_("")], dtype=object)
+    same(logic.func_is_empty(column(texts)), logic.func_is_empty(slow)[:-1])
+    same(logic.func_is_empty(column(texts)[::-2]), logic.func_is_empty(slow[:-1][::-2]))
+    full = np.array(texts)
+    padded = np.array(texts, dtype=f"<U{max(full.itemsize // 4 + pad, 1)}")
+    same(logic.func_is_empty(padded), logic.func_is_empty(full))
+    same(logic.func_is_empty(padded[::-1]), np.array([t.rstrip("\x00") == "" for t in texts[::-1]]))
+
+
+@pytest.mark.parametrize("texts", [["x\x00", "\x00", "y\x00z"], ["a\x00\x00"], ["", ""]])
+def test_trailing_nuls_of_a_column_count_in_its_width(texts):
+    same(m.func_upper(column(texts)), element_by_element("upper", texts, ()))
+    assert m.func_upper(column(texts)).dtype == np.dtype(f"<U{max(max(map(len, texts)), 1)}")
+
+
+@pytest.mark.parametrize("items", [
+    ["ab", None, "c"],
+    ["ab", 5, 2.5, True],
+    ["ab", np.str_("cd"), "e"],
+    [type("Text", (str,), {})("sub"), "ab"],
+    [["nested"], "ab"],
+])
+@pytest.mark.parametrize("name, args", [("upper", ()), ("str_len", ()), ("strip", ()), ("find", ("b",)),
+                                        ("zfill", (4,))])
+def test_object_arrays_of_other_items_give_what_their_lists_give(items, name, args):
+    array = np.empty(len(items), dtype=object)
+    array[:] = items
+    try:
+        expected = call(name, items, args)
+    except Exception as error:  # noqa: BLE001 - the same failure either way
+        with pytest.raises(type(error)):
+            call(name, array, args)
+        return
+    same(call(name, array, args), expected)
+
+
+@pytest.mark.parametrize("value, expected", [
+    (np.array("ab  ", dtype=object), np.str_("AB  ")),
+    (np.array("ab", dtype="<U16"), np.str_("AB")),
+    (np.array([["ab", "c"], ["", "d"]], dtype="<U9"), np.array([["AB", "C"], ["", "D"]], dtype="<U2")),
+    (column(["ab", "\U0001F600x"]).reshape(2, 1), np.array([["AB"], ["\U0001F600X"]])),
+    (np.array([], dtype="<U5"), np.array([], dtype="<U1")),
+])
+def test_zero_dimensional_and_many_dimensional_inputs(value, expected):
+    same(m.func_upper(value), expected)
+
+
+@pytest.mark.parametrize("formula", ['s == "beta"', 's != "beta"', 's < "beta"', 's >= "b"', '"beta" == s',
+                                     '"b" < s', 's == ""'])
+@given(texts=TEXTS)
+def test_comparisons_of_columns_are_pythons_and_of_padded_arrays_numpys(formula, texts):
+    engine = Expression()
+    words = texts + ["beta", "beta\x00", "", "b"]
+    expected = [eval(formula, {"s": w}) for w in words]  # noqa: S307 - Python's own comparison is the oracle
+    assert engine.solve(formula, {"s": column(words)}) == expected
+    padded = np.array(words, dtype=f"<U{max(map(len, words)) + 5}")
+    assert engine.solve(formula, {"s": padded}) == eval(formula, {"s": padded}).tolist()  # noqa: S307
+
+
+@pytest.mark.parametrize("formula", ['upper(flip(s))', 'str_len(flip(s))', 'flip(s) == "beta"', 'is_empty(flip(s))',
+                                     'find(flip(s), "e")', 'flip(s) < "c"'])
+def test_views_of_columns_made_by_formulas(formula):
+    words = ["alpha", "", "beta", "\U0001F600\ud800", "b\x00"]
+    slow = np.array([np.str_(words[0])] + words[1:], dtype=object)  # read element by element
+    engine = Expression()
+    assert engine.solve(formula, {"s": column(words)}) == engine.solve(formula, {"s": slow})
+
+
+def test_a_column_changed_by_another_thread_reads_what_it_held():
+    engine = Expression()
+    texts = column(["text %d" % i for i in range(50_000)]).copy()  # pandas hands out a read-only view
+    stop = threading.Event()
+
+    def rewrite():
+        k = 0
+        while not stop.is_set():
+            texts[k % len(texts)] = "changed %d" % k
+            k += 1
+
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    try:
+        for _ in range(20):
+            lengths = engine.solve("str_len(s)", {"s": texts})
+            assert len(lengths) == len(texts) and all(6 <= n <= 14 for n in lengths)
+    finally:
+        stop.set()
+        writer.join()
+
+
+@pytest.mark.parametrize("items", [
+    ["20240131", "20000229", "19991231"],
+    ["20240131", "2024-01-31", "20240229"],
+    ["20240131", None],
+    ["20241331", "20240131"],
+])
+@pytest.mark.parametrize("other", ["20300101", ["20300101"] * 3])
+def test_dates_over_columns_are_those_read_element_by_element(items, other):
+    other = other[: len(items)] if isinstance(other, list) else other
+    array = np.empty(len(items), dtype=object)
+    array[:] = items
+    slow = array.copy()
+    slow[0] = np.str_(slow[0])  # one numpy text: no in-place reading
+    for name, args in [("dates_diff", (other,)), ("to_iso_format", ()), ("date_delta", (3, "B", "BR"))]:
+        try:
+            expected = getattr(dates, "func_" + name)(slow, *args)
+        except Exception as error:  # noqa: BLE001 - the same failure either way
+            with pytest.raises(type(error)):
+                getattr(dates, "func_" + name)(array, *args)
+            continue
+        actual = getattr(dates, "func_" + name)(array, *args)
+        assert type(actual) is type(expected)
+        assert np.asarray(actual, dtype=object).tolist() == np.asarray(expected, dtype=object).tolist()
+
+
+def test_dates_diff_of_a_column_against_one_day_is_pandas_day_count():
+    days = pd.Series(pd.date_range("1999-12-25", periods=400, freq="7D").strftime("%Y%m%d"))
+    expected = (pd.Timestamp("2030-01-01") - pd.to_datetime(days, format="%Y%m%d")).dt.days.tolist()
+    engine = Expression()
+    assert engine.solve('dates_diff(d, "20300101")', {"d": days.to_numpy()}) == expected
+    assert engine.solve('dates_diff(d, "20300101")', {"d": days.to_numpy().astype("<U12")}) == expected
