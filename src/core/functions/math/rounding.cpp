@@ -193,7 +193,8 @@ Value cast_float_value(const Value& value, const Value& default_value) {
 }
 
 Value readable_float_value(const Value& value, const Value& default_value) {
-  if (value.is_array() && value.as_array().dtype() == DType::Float64) {
+  // Only a one-dimensional array passes the numeric reading unchanged.
+  if (value.is_array() && value.as_array().dtype() == DType::Float64 && value.as_array().ndim() == 1) {
     const Doubles in(value.as_array());
     if (std::all_of(in.begin(), in.end(), [](double x) { return std::isfinite(x); })) return value;
   }
