@@ -266,7 +266,9 @@ Value func_to_float_fixed(const Arguments& args) {
 
 namespace {
 
-Value round_to_decimals(const Value& num, const Value& decimals, double (*cut)(double), const char* ufunc) {
+Value round_to_decimals(const Value& given, const Value& decimals, double (*cut)(double), const char* ufunc) {
+  // numpy's arithmetic on an array without dimensions gives its element's result.
+  const Value num = given.is_array() && given.as_array().ndim() == 0 ? given.as_array().item(0) : given;
   // 10 ** decimals, as Python's power of the int 10.
   Value scale;
   bool huge = false;
