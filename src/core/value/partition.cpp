@@ -12,17 +12,21 @@ namespace {
 // that a later, larger kth searches only the stretch above them.
 constexpr int kMaxPivots = 50;
 
-template <class T>
-bool less(T a, T b) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return a < b || (b != b && a == a);  // NaN last
-  } else {
+// numpy's order: NaN last. Without a NaN it is plain <, which is cheaper.
+struct NanLast {
+  static bool less(double a, double b) { return a < b || (b != b && a == a); }
+};
+struct Plain {
+  template <class T>
+  static bool less(T a, T b) {
     return a < b;
   }
-}
+};
 
-template <class T>
+template <class T, class Order = Plain>
 struct Introselect {
+  static bool less(T a, T b) { return Order::less(a, b); }
+
   // numpy's introselect_ over v[0, num) for position kth, with `pivots` (null
   // for none) the stack shared by the calls of one partition.
   static void select(T* v, std::int64_t num, std::int64_t kth, std::vector<std::int64_t>* pivots) {
@@ -142,16 +146,21 @@ struct Introselect {
   }
 };
 
-template <class T>
+template <class T, class Order = Plain>
 void partition_all(std::span<T> v, std::span<const std::int64_t> kth) {
   std::vector<std::int64_t> pivots;
   pivots.reserve(kMaxPivots);
-  for (std::int64_t k : kth) Introselect<T>::select(v.data(), static_cast<std::int64_t>(v.size()), k, &pivots);
+  for (std::int64_t k : kth) Introselect<T, Order>::select(v.data(), static_cast<std::int64_t>(v.size()), k, &pivots);
 }
 
 }  // namespace
 
-void partition(std::span<double> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
+void partition(std::span<double> v, std::span<const std::int64_t> kth) {
+  bool nan = false;
+  for (double x : v) nan |= std::isnan(x);  // no early exit: the scan vectorises
+  if (nan) partition_all<double, NanLast>(v, kth);
+  else partition_all<double, Plain>(v, kth);
+}
 void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 
