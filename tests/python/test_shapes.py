@@ -342,3 +342,36 @@ def test_list_and_statistics_functions_follow_their_numpy_steps(name, a):
     want = outcome(lambda: RENDERINGS[name](widened(a.copy())))  # narrower numbers are widened on entry
     got = outcome(lambda: CALLS.get(name, lambda v: F[name](v))(a))
     assert_same(got, want)
+
+
+@st.composite
+def nested_literals(draw):
+    """A formula's array literal of 1 to 4 levels, empty ones anywhere, and the list it stands for."""
+    dims = draw(st.lists(st.integers(0, 2), min_size=1, max_size=4))
+    leaf = draw(st.sampled_from(["1", "-0.0", "1.5", "True", '"2"']))
+    value = {"1": 1, "-0.0": -0.0, "1.5": 1.5, "True": True, '"2"': "2"}[leaf]
+
+    def build(level):
+        if level == len(dims):
+            return leaf, value
+        parts = [build(level + 1) for _ in range(dims[level])]
+        return "[" + ", ".join(text for text, _ in parts) + "]", [item for _, item in parts]
+    return build(0)
+
+
+SCALAR_RESULTS = ["mean", "std", "var", "median", "percentile", "percentile_lower", "quantile_midpoint", "len", "count",
+                  "sum", "max", "min", "all", "any"]
+FORMULAS = {"percentile": "percentile({}, 30)", "percentile_lower": 'percentile({}, 30, "lower")',
+            "quantile_midpoint": 'quantile({}, 0.4, "midpoint")'}
+
+
+@settings(max_examples=300)
+@given(name=st.sampled_from(SCALAR_RESULTS), literal=nested_literals())
+def test_formula_literals_of_any_shape_meet_the_same_steps(name, literal):
+    text, items = literal
+    want = outcome(lambda: RENDERINGS[name](np.array(items)))
+    assume(not isinstance(want, np.ndarray))  # solve refuses what is not one-dimensional or a scalar
+    got = outcome(lambda: Expression().solve(FORMULAS.get(name, name + "({})").format(text), {}))
+    if isinstance(want, np.generic):
+        want = want.item()
+    assert_same(got, want)
