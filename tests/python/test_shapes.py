@@ -248,6 +248,19 @@ def at(v, i):
         return None
 
 
+def shift(arr, window, fill=None):
+    result = np.empty_like(arr, dtype=None if np.can_cast(type(fill), arr.dtype, casting="safe") else object)
+    if window > 0:
+        result[:window] = fill
+        result[window:] = arr[:-window]
+    elif window < 0:
+        result[window:] = fill
+        result[:window] = arr[-window:]
+    else:
+        result[:] = arr
+    return result
+
+
 def within_in(left, right):
     if isinstance(right, np.ndarray):
         right = set(right)
@@ -294,6 +307,8 @@ RENDERINGS = {
     "insert": lambda v: np.insert(v, 0, 1),
     "all": lambda v: np.all(cast_np_array(v)),
     "any": lambda v: np.any(cast_np_array(v)),
+    "shift": lambda v: shift(v, 1),
+    "shift_back": lambda v: shift(v, -2, 0),
     "is_in": lambda v: vectorized(within_in)(v, v),
     "contains": lambda v: vectorized(within_in)(np.zeros(1), v),
 }
@@ -311,6 +326,8 @@ CALLS = {
     "resize": lambda v: F["resize"](v, 3),
     "append": lambda v: F["append"](v, 1),
     "insert": lambda v: F["insert"](v, 0, 1),
+    "shift": lambda v: F["shift"](v, 1),
+    "shift_back": lambda v: F["shift"](v, -2, 0),
     "is_in": lambda v: F["is_in"](v, v),
     "contains": lambda v: F["contains"](v, np.zeros(1)),
 }
