@@ -239,6 +239,13 @@ def extreme(routine):
     return lambda v: 0.0 if len(v) == 0 else float_vectorize(routine, False, 0.0, v)
 
 
+def absmax(v):
+    if len(v) == 0:
+        return 0.0
+    cleaned = cast_float(v, np.nan)
+    return cast_float(max(np.nanmax(cleaned), np.nanmin(cleaned), key=abs), 0.0)
+
+
 def at(v, i):
     if isinstance(v, np.ndarray) and v.dtype == object and (v.size == 0 or isinstance(v[0], (np.ndarray, list))):
         return np.array([at(entry, i) for entry in v])
@@ -290,6 +297,7 @@ RENDERINGS = {
     "cumsum": lambda v: float_vectorize(np.nancumsum, False, None, v),
     "max": extreme(np.nanmax),
     "min": extreme(np.nanmin),
+    "absmax": absmax,
     "len": len,
     "count": len,
     "concatenate": lambda v: np.concatenate([cast_np_array(v)]),
