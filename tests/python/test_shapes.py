@@ -350,13 +350,15 @@ def unusual_arrays(draw):
     dtype = np.dtype(draw(st.sampled_from(DTYPES)))
     elements = {"b": st.booleans(), "u": st.integers(0, 3), "i": st.integers(-2, 3)}.get(dtype.kind, NUMBERS)
     a = draw(hnp.arrays(dtype, draw(SHAPES), elements=elements))
-    view = draw(st.sampled_from(["as is", "reversed", "strided", "object texts"]))
+    view = draw(st.sampled_from(["as is", "reversed", "strided", "object texts", "wide texts"]))
     if view == "reversed" and a.ndim > 0:
         a = a[::-1]
     elif view == "strided" and a.ndim > 0:
         a = np.repeat(a, 2, axis=0)[::2]
     elif view == "object texts" and a.ndim == 1:
         a = pd.Series([str(x) for x in a.tolist()], dtype=object).to_numpy()  # as pandas hands out a text column
+    elif view == "wide texts" and a.ndim > 0:
+        a = a.astype(str).astype("<U8")  # texts shorter than the array's width
     return a
 
 
