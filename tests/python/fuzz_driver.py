@@ -357,7 +357,10 @@ def odd_array(rng):
     """A numpy array of an odd shape (at most numpy's 64 dimensions), maybe a strided or reversed view."""
     dims = odd_dims(rng)[:64]
     dtype = rng.choice(SHAPE_DTYPES)
-    a = np.zeros(dims, dtype=dtype) if dtype != object else np.full(dims, rng.choice([None, 1, "a", -0.0]), dtype=object)
+    if dtype == object:
+        a = np.full(dims, rng.choice([None, 1, "a", -0.0]), dtype=object)
+    else:
+        a = np.zeros(dims, dtype=dtype)
     if a.ndim and a.shape[0] > 1 and rng.random() < 0.3:
         a = a[::-1] if rng.random() < 0.5 else a[::2]
     return a

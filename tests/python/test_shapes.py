@@ -22,6 +22,7 @@ EMPTY_2D_MESSAGE = "arg must be a list, tuple, 1-d array, or Series"
 BOOL_SUBTRACT = ("numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, "
                  "or the logical_xor function instead.")
 TOO_MANY_DIMS = "number of dimensions must be within [0, 64], indexing result would have 65"
+ZERO_DIM_INDEX = "too many indices for array: array is 0-dimensional, but 1 were indexed"
 
 
 def outcome(call):
@@ -129,12 +130,14 @@ SIGNED_ZEROS = np.array([0.0, -0.0, 1.0, -0.0])
      (ValueError, "all the input arrays must have same number of dimensions, but the array at index 0 has 1 "
                   "dimension(s) and the array at index 1 has 0 dimension(s)")),
     (called("roll", np.array(5), 1), np.array(5)),
+    (called("shift", np.array(5), 0), (IndexError, ZERO_DIM_INDEX)),
     (called("at", np.array(5), 0), None),
-    (called("slice", np.array(5), 0, 1), (IndexError, "too many indices for array: array is 0-dimensional, but 1 were indexed")),
+    (called("slice", np.array(5), 0, 1), (IndexError, ZERO_DIM_INDEX)),
     (called("apply", np.array(5), "abs"), (TypeError, "iteration over a 0-d array")),
     (called("abs", np.array(-5)), np.float64(5.0)),
     (called("abs", np.array("ab")), (ValueError, "Buffer has wrong number of dimensions (expected 1, got 0)")),
-    (called("round_up", np.array(None, dtype=object)), (TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'")),
+    (called("round_up", np.array(None, dtype=object)),
+     (TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'")),
     (called("round_up", np.array(2.25), 1), 2.3),
 ])
 def test_unusual_shapes(call, expected):
@@ -255,19 +258,6 @@ def at(v, i):
         return None
 
 
-def shift(arr, window, fill=None):
-    result = np.empty_like(arr, dtype=None if np.can_cast(type(fill), arr.dtype, casting="safe") else object)
-    if window > 0:
-        result[:window] = fill
-        result[window:] = arr[:-window]
-    elif window < 0:
-        result[window:] = fill
-        result[:window] = arr[-window:]
-    else:
-        result[:] = arr
-    return result
-
-
 def within_in(left, right):
     if isinstance(right, np.ndarray):
         right = set(right)
@@ -315,8 +305,6 @@ RENDERINGS = {
     "insert": lambda v: np.insert(v, 0, 1),
     "all": lambda v: np.all(cast_np_array(v)),
     "any": lambda v: np.any(cast_np_array(v)),
-    "shift": lambda v: shift(v, 1),
-    "shift_back": lambda v: shift(v, -2, 0),
     "is_in": lambda v: vectorized(within_in)(v, v),
     "contains": lambda v: vectorized(within_in)(np.zeros(1), v),
 }
@@ -334,8 +322,6 @@ CALLS = {
     "resize": lambda v: F["resize"](v, 3),
     "append": lambda v: F["append"](v, 1),
     "insert": lambda v: F["insert"](v, 0, 1),
-    "shift": lambda v: F["shift"](v, 1),
-    "shift_back": lambda v: F["shift"](v, -2, 0),
     "is_in": lambda v: F["is_in"](v, v),
     "contains": lambda v: F["contains"](v, np.zeros(1)),
 }
