@@ -6,7 +6,6 @@ define them: same value (floats bit for bit), same type, or the same
 exception class and message."""
 
 import collections.abc
-import math
 
 import numpy as np
 import pandas as pd
