@@ -151,16 +151,23 @@ syntax::TreePtr tree_from_python(nb::handle root) {
     Pending pending;
     pending.node = nb::borrow(node);
     pending.built.rule = rule_named(node.attr(data_attr));
-    pending.children = nb::list(node.attr(children_attr));
+    // Any iterable of children, as the grammar tool iterates them; a tuple of
+    // our own, so that code run by the iteration cannot change what is read.
+    // A text's characters would pass for tokens: it is refused.
+    nb::object children = node.attr(children_attr);
+    if (PyUnicode_Check(children.ptr()))
+      throw nb::type_error("the children of a tree are a sequence of trees and tokens, not a str");
+    pending.children = nb::steal(PySequence_Tuple(children.ptr()));
+    if (!pending.children.is_valid()) throw nb::python_error();
     stack.push_back(std::move(pending));
   };
 
   open(root);
   for (;;) {
     Pending& top = stack.back();
-    const Py_ssize_t count = PyList_GET_SIZE(top.children.ptr());
+    const Py_ssize_t count = PyTuple_GET_SIZE(top.children.ptr());
     if (top.next < count) {
-      nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
+      nb::handle child = PyTuple_GET_ITEM(top.children.ptr(), top.next++);
       if (PyUnicode_Check(child.ptr())) {
         if (!top.built.has_token && top.kids.empty()) {
           const Text text = to_text(child);

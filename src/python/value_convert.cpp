@@ -372,7 +372,10 @@ class ArrayDepth {
   ArrayDepth& operator=(const ArrayDepth&) = delete;
 };
 
-Value numpy_array(PyArrayObject* array, bool read_only) {
+// A zero-dimensional array stays one where `zero_dim` says so (the argument
+// of a direct call, where numpy's own steps refuse it); elsewhere it is read
+// as its one element.
+Value numpy_array(PyArrayObject* array, bool read_only, bool zero_dim = false) {
   if (array_depth >= kMaxSequenceDepth) {
     PyErr_Format(PyExc_RecursionError, "object arrays are nested too deeply (more than %d levels)",
                  kMaxSequenceDepth);
@@ -380,7 +383,7 @@ Value numpy_array(PyArrayObject* array, bool read_only) {
   }
   ArrayDepth depth;
   const int ndim = PyArray_NDIM(array);
-  if (ndim == 0) {
+  if (ndim == 0 && !zero_dim) {
     nb::object item = nb::steal(PyArray_ToScalar(PyArray_DATA(array), array));
     if (!item.is_valid()) throw nb::python_error();
     return to_value(item);
@@ -574,6 +577,7 @@ Value to_argument(nb::handle handle) {
   PyObject* object = handle.ptr();
   if (PyList_Check(object)) return functions::make_list(sequence_items(handle, 1));
   if (PyTuple_Check(object)) return functions::make_tuple(sequence_items(handle, 1));
+  if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object), false, true);
   return to_value(handle);
 }
 

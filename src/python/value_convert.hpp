@@ -37,7 +37,8 @@ nanobind::object np_str_object(nanobind::handle host);
 // that the library tells it from an array (nested lists and tuples are its
 // rows). Nesting deeper than kMaxSequenceDepth stays an opaque host object;
 // one level beyond numpy's dimension limit, so that inference still reports
-// numpy's error for a list nested too deep.
+// numpy's error for a list nested too deep. A zero-dimensional numpy array
+// stays an array of no dimensions.
 value::Value to_argument(nanobind::handle object);
 
 inline constexpr int kMaxSequenceDepth = value::kMaxDims + 1;

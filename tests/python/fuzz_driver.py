@@ -387,6 +387,99 @@ def membership_case(rng, index):
             lambda: interpreter.evaluate_expression(text, {"x": left, "y": right}))
 
 
+# --- Shapes and children: arrays of 0 to 65 dimensions, trees of any children -----
+
+SHAPES_PER_FUNCTION = 12
+CHILDREN_TREES = 300
+SHAPE_DTYPES = [np.bool_, np.int8, np.uint16, np.int64, np.float32, np.float64, "<U3", object]
+
+
+def odd_dims(rng):
+    """A shape of 0 to 65 dimensions: small sides, an empty axis anywhere or none."""
+    ndim = rng.choice([0, 1, 2, 3, 4, 6, 31, 63, 64, 65])
+    dims = [1 if ndim > 6 else rng.randrange(3) for _ in range(ndim)]
+    for side in (2, 0):  # kept small: one axis of two, maybe an empty one
+        if ndim and rng.random() < 0.4:
+            dims[rng.randrange(ndim)] = side
+    return dims
+
+
+def nested_literal(dims, leaf):
+    """The array literal of a shape: "[[], []]" for (2, 0)."""
+    if not dims:
+        return leaf
+    return "[" + ", ".join(nested_literal(dims[1:], leaf) for _ in range(dims[0])) + "]"
+
+
+def odd_array(rng):
+    """A numpy array of an odd shape (at most numpy's 64 dimensions), maybe a strided or reversed view."""
+    dims = odd_dims(rng)[:64]
+    dtype = rng.choice(SHAPE_DTYPES)
+    if dtype == object:
+        a = np.full(dims, rng.choice([None, 1, "a", -0.0]), dtype=object)
+    else:
+        a = np.zeros(dims, dtype=dtype)
+    if a.ndim and a.shape[0] > 1 and rng.random() < 0.3:
+        a = a[::-1] if rng.random() < 0.5 else a[::2]
+    return a
+
+
+def shape_case(rng, index):
+    """A library function given an odd array: as a numpy array directly, or as a formula's literal."""
+    module, name = FUNCTIONS[index // SHAPES_PER_FUNCTION]
+    function = getattr(module, name)
+    extra = [rng.choice([0, 1, -1, "a", None, True, 2.5]) for _ in range(max(arity(rng, function) - 1, 0))]
+    if index % 2:
+        array = odd_array(rng)
+        arguments = [array, *extra] if rng.random() < 0.7 else [array, array, *extra[1:]]
+        return f"{name}(array of shape {array.shape} {array.dtype}, ...)", lambda: function(*arguments)
+    dims = odd_dims(rng)
+    literal = nested_literal(dims, rng.choice(["1", "1.5", "-0.0", '"a"', "None", "True"]))
+    text = f"{name[len('func_'):]}({', '.join([literal, *map(repr, extra)])})"
+    return f"solve of {name} over a literal of shape {dims}", lambda: Expression().solve(text, {})
+
+
+class SequenceOfChildren:
+    """A sequence by __len__ and __getitem__ only."""
+
+    def __init__(self, items):
+        self._items = list(items)
+
+    def __len__(self):
+        return len(self._items)
+
+    def __getitem__(self, index):
+        return self._items[index]
+
+
+class ListOfChildren(list):
+    pass
+
+
+CHILD_SEQUENCES = [tuple, list, ListOfChildren, SequenceOfChildren, lambda c: (x for x in c), iter,
+                   lambda c: dict.fromkeys(range(len(c))), lambda c: "ab", lambda c: b"ab", lambda c: 7]
+
+
+def children_tree(rng, depth=0):
+    """A tree whose children come in any kind of sequence."""
+    if depth > 3 or rng.random() < 0.3:
+        return rng.choice([Tree("number", [Token("NUMBER", "1")]), Tree("true", ()), Token("NUMBER", "2")])
+    make = rng.choice(CHILD_SEQUENCES)
+    children = [children_tree(rng, depth + 1) for _ in range(rng.randrange(4))]
+    return Tree(rng.choice(RULES), make(children))
+
+
+def children_case(rng, index):
+    tree = children_tree(rng)
+
+    def run_tree():
+        try:
+            interpreter.Eval({}).visit(tree)
+        finally:
+            _native.evaluate_tree(tree, {}, interpreter.get_functions(), None)
+    return f"tree with odd children {short(tree)}", run_tree
+
+
 # The plan's sections, in order: (number of cases, maker of case i of the section).
 # A sweep of its own is one more row.
 SECTIONS = [
@@ -395,6 +488,8 @@ SECTIONS = [
     (TREES, tree_case),
     (THREAD_CASES, thread_case),
     (MEMBERSHIP_CASES, membership_case),
+    (len(FUNCTIONS) * SHAPES_PER_FUNCTION, shape_case),
+    (CHILDREN_TREES, children_case),
 ]
 
 

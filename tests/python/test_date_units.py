@@ -120,6 +120,14 @@ def test_moments_beyond_the_engine_s_years_keep_numpy_s_items():
     assert Expression().solve("d", {"d": values}) == [values.astype(object)[0], "20240501 00:00:00"]
 
 
+def outcome(action):
+    try:
+        return action()
+    except Exception as error:
+        return type(error), str(error)
+
+
+# A 0-d array meets vectorize as a 0-d text array does: numpy's iteration error.
 @pytest.mark.parametrize("values", [
     np.array("2024-05-01T10:00", dtype="datetime64[ns]"),
     np.array([["2024-05-01", "NaT"], ["2023-01-31", "2024-12-01"]], dtype="datetime64[ns]"),
@@ -127,8 +135,9 @@ def test_moments_beyond_the_engine_s_years_keep_numpy_s_items():
 def test_other_shapes_answer_as_their_texts_do(values):
     texts = np.array([text_of(None if np.isnat(v) else str(v), "ns") or "" for v in values.ravel()],
                      dtype="<U20").reshape(values.shape)
-    assert plain(date_module.func_get_month(values)) == plain(date_module.func_get_month(texts))
-    assert plain(date_module.func_get_hour(values)) == plain(date_module.func_get_hour(texts))
+    for name in ("func_get_month", "func_get_hour"):
+        function = getattr(date_module, name)
+        assert outcome(lambda: plain(function(values))) == outcome(lambda: plain(function(texts)))
 
 
 def test_now_knows_the_whole_zone_database():

@@ -191,12 +191,8 @@ def test_vectorize_scalars_pass_through(examples):
     result = times(np.float64(1.5))
     assert type(result) is np.float64 and result == 3.0
     assert examples["label"]((1, 2)) == ((1, 2), (), ())  # a tuple is one value
-    if examples is PYTHON_EXAMPLES:
-        with pytest.raises(TypeError, match="0-d"):
-            times(np.array(5))
-    else:
-        # Deliberate: the boundary reads a zero-dimensional array as its numpy scalar.
-        assert times(np.array(5)) == 10
+    with pytest.raises(TypeError, match="0-d"):
+        times(np.array(5))
 
 
 def test_vectorize_reports_the_definition_name():

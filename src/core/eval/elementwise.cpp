@@ -104,8 +104,9 @@ TextView::TextView(const Operand& op, const Shape& shape) {
 
 Value object_loop(const Operand& a, const Operand& b, const std::function<Value(const Value&, const Value&)>& f) {
   Shape shape = result_shape(a, b);
-  if (shape.ndim() == 0) return f(to_host(*a.value), to_host(*b.value));
   ObjectView x(a, shape), y(b, shape);
+  // No dimensions: numpy's result is the element's own, not an array.
+  if (shape.ndim() == 0) return f(x.at(0), y.at(0));
   Array out = Array::zeros(ElementType::object(), shape);
   Value* po = out.mutable_data<Value>();
   for (std::int64_t k = 0, n = shape.size(); k < n; ++k) po[k] = f(x.at(k), y.at(k));

@@ -312,8 +312,15 @@ Value to_numeric(const Value& v) {
       wrong_dimensions(0);
     case Kind::Array: {
       const Array& a = v.as_array();
+      const bool numeric = a.dtype() != DType::Str && a.dtype() != DType::Object;
+      // pandas passes a numeric array without dimensions through and reads
+      // any other one as a one-dimensional buffer.
+      if (a.ndim() == 0) {
+        if (numeric) return v;
+        wrong_dimensions(0);
+      }
       if (a.ndim() != 1) throw Error(ErrorKind::Type, "arg must be a list, tuple, 1-d array, or Series");
-      if (a.dtype() != DType::Str && a.dtype() != DType::Object) return v;
+      if (numeric) return v;
       std::vector<Number> numbers;
       numbers.reserve(static_cast<std::size_t>(a.size()));
       for (std::int64_t k = 0; k < a.size(); ++k) numbers.push_back(element_number(a.item(k)));
@@ -384,6 +391,8 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
   std::vector<Value> call(args.begin(), args.end());
   call[0] = to_numeric(args[0]);
   Value result = func(call);
+  // A result without dimensions is handled, and returned, as its one element.
+  if (result.is_array() && result.as_array().ndim() == 0) result = result.as_array().item(0);
 
   // A scalar result stands for numpy's zero-dimensional array of it.
   switch (result.kind()) {
@@ -499,6 +508,12 @@ Array text_array(const Array& objects) {
 
 Value string_vectorize(Routine func, const Value& default_value, std::span<const Value> args, PaddedText padded) {
   if (args.empty()) throw Error(ErrorKind::Index, "tuple index out of range");
+  if (args[0].is_array() && args[0].as_array().ndim() == 0) {
+    // An array without dimensions is read as its one element, as a scalar is.
+    std::vector<Value> call(args.begin(), args.end());
+    call[0] = to_host(args[0].as_array().item(0));
+    return string_vectorize(func, default_value, call);
+  }
   // Text needs no conversion: a text scalar goes in as numpy's text scalar, a
   // text array as it is when its width is that of its longest element (the
   // width str() of the elements would give) or the routine reads it as such

@@ -248,6 +248,11 @@ Buffer::~Buffer() {
 
 // ---- Array: construction ----------------------------------------------------
 
+void Array::too_many_dimensions(int ndim) {
+  throw Error(ErrorKind::Value, "maximum supported dimension for an ndarray is currently " + std::to_string(kMaxDims) +
+                                    ", found " + std::to_string(ndim));
+}
+
 Array::Array() : buffer_(Buffer::allocate(ElementType::float64(), 0)), shape_(Shape::vector(0)) {}
 
 Array Array::zeros(ElementType type, Shape shape) {

@@ -303,7 +303,11 @@ class Array {
 
  private:
   Array(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset)
-      : buffer_(std::move(buffer)), shape_(std::move(shape)), strides_(std::move(strides)), offset_(offset) {}
+      : buffer_(std::move(buffer)), shape_(std::move(shape)), strides_(std::move(strides)), offset_(offset) {
+    if (shape_.ndim() > kMaxDims) too_many_dimensions(shape_.ndim());
+  }
+  // numpy's ValueError for a shape beyond kMaxDims: no array holds one.
+  [[noreturn]] static void too_many_dimensions(int ndim);
 
   std::shared_ptr<Buffer> buffer_;
   Shape shape_;

@@ -293,6 +293,7 @@ struct Printer {
 }  // namespace
 
 Text array_str(const Array& a) {
+  if (a.ndim() == 0) return str(a.item(0));  // numpy prints the element alone
   if (a.size() == 0) return U"[]";
   Printer p{a, a.size() > kThreshold, {}};
   p.format_cells();

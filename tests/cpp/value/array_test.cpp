@@ -111,6 +111,22 @@ TEST(Infer, RaggedInputIsNumpysValueError) {
   }
 }
 
+// No array holds more dimensions than numpy allows, whichever way it is made.
+TEST(Array, ShapesBeyondNumpysLimitAreRefused) {
+  Shape at_limit{Extents(kMaxDims)};
+  Shape beyond{Extents(kMaxDims + 1)};
+  for (int d = 0; d <= kMaxDims; ++d) {
+    if (d < kMaxDims) at_limit.dims[d] = 1;
+    beyond.dims[d] = 1;
+  }
+  EXPECT_EQ(Array::zeros(ElementType::int64(), at_limit).ndim(), kMaxDims);
+  std::string msg;
+  EXPECT_EQ(kind_of([&] { Array::zeros(ElementType::int64(), beyond); }, &msg), ErrorKind::Value);
+  EXPECT_EQ(msg, "maximum supported dimension for an ndarray is currently 64, found 65");
+  const Array base = Array::zeros(ElementType::float64(), Shape::vector(1));
+  EXPECT_EQ(kind_of([&] { Array::view(base.buffer(), beyond, contiguous_strides(beyond), 0); }, &msg), ErrorKind::Value);
+}
+
 // numpy allows 64 dimensions; one more level of nesting is its ValueError.
 TEST(Infer, NestingBuildsOneDimensionPerLevelUpToNumpysLimit) {
   ListItem deep = I(7);

@@ -13,6 +13,7 @@
 #include "functions/routine_source.hpp"
 #include "value/checked.hpp"
 #include "value/infer.hpp"
+#include "value/partition.hpp"
 #include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
@@ -29,13 +30,6 @@ Value identity(std::span<const Value> args) { return args[0]; }
 
 double var_of(const std::vector<double>& x) { return value::float_variance(x, value::float_mean(x)); }
 
-double median_of(std::vector<double> x) {
-  std::sort(x.begin(), x.end());
-  const std::size_t n = x.size();
-  if (n % 2 == 1) return x[n / 2];
-  return (0.0 + x[n / 2 - 1] + x[n / 2]) / 2.0;
-}
-
 // One group's aggregate, with numpy's result type: integers stay integers for
 // sum, min, max and prod (booleans count as integers, min and max keep them).
 Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& group) {
@@ -46,7 +40,7 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
     x.push_back(type == DType::Float64 ? v.as_double()
                                        : type == DType::Int64 ? static_cast<double>(v.as_int64()) : (v.as_bool() ? 1.0 : 0.0));
   if (agg == U"mean") return Value::np_float64(value::float_mean(x));
-  if (agg == U"median") return Value::np_float64(median_of(x));
+  if (agg == U"median") return Value::np_float64(value::float_median(x));
   if (agg == U"var") return Value::np_float64(var_of(x));
   if (agg == U"std") return Value::np_float64(std::sqrt(var_of(x)));
   if (type == DType::Float64) {

@@ -68,6 +68,7 @@ Value func_concatenate(const Arguments& args) {
   for (const Value& v : args.rest()) pieces.push_back(cast_np_array(v).as_array());
   if (pieces.empty()) throw Error(ErrorKind::Value, "need at least one array to concatenate");
   const int ndim = pieces.front().ndim();
+  if (ndim == 0) throw Error(ErrorKind::Value, "zero-dimensional arrays cannot be concatenated");
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     if (pieces[i].ndim() != ndim)
       throw Error(ErrorKind::Value, "all the input arrays must have same number of dimensions, but the array at "

@@ -237,6 +237,7 @@ const Signature k_flip("func_flip", {"arr"});
 Value func_flip(const Arguments& args) {
   const Value& arr = args[0];
   if (!arr.is_array() && !as_sequence(arr)) return arr;  // numpy.flip of a single value: that value
+  if (arr.is_array() && arr.as_array().ndim() == 0) return arr.as_array().item(0);  // a[()]: its element
   const Array a = as_array(arr);
   if (a.ndim() < 2 || a.size() == 0) return Value::array(a.flip());
   // Every axis reversed: a view walking all axes backwards.

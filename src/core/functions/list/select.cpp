@@ -67,6 +67,13 @@ std::int64_t checked_position(std::int64_t i, std::int64_t n) {
   return i < 0 ? i + n : i;
 }
 
+// numpy's IndexError for an indexing result of more than kMaxDims dimensions.
+void check_result_dims(int ndim) {
+  if (ndim > value::kMaxDims)
+    throw Error(ErrorKind::Index, "number of dimensions must be within [0, " + std::to_string(value::kMaxDims) +
+                                      "], indexing result would have " + std::to_string(ndim));
+}
+
 // What a mask selects of an array: blocks of the array, each the sub-array at
 // one position along its first `axes` axes (a whole row for an index array or
 // a one-dimensional boolean mask, single elements for a boolean mask of the
@@ -141,6 +148,7 @@ std::int64_t block_size(const Array& a, int axes) {
 
 // a[selection] as a new array of shape lead + a.shape[axes:].
 Array take(const Array& a, const Selection& s) {
+  check_result_dims(s.lead.ndim() + a.ndim() - s.axes);
   const auto k = static_cast<std::int64_t>(s.rows.size());
   Shape shape{value::Extents(s.lead.ndim() + a.ndim() - s.axes)};
   std::copy(s.lead.dims.begin(), s.lead.dims.end(), shape.dims.data());
@@ -179,6 +187,7 @@ Array take(const Array& a, const Selection& s) {
 
 // a[True], a[None]: the array as the one item of a new first axis; a[False]: none of it.
 Array new_axis(const Array& a, bool keep) {
+  check_result_dims(a.ndim() + 1);
   Shape shape{value::Extents(a.ndim() + 1)};
   shape.dims[0] = keep ? 1 : 0;
   std::copy(a.shape().dims.begin(), a.shape().dims.end(), shape.dims.data() + 1);

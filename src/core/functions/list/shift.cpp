@@ -63,11 +63,12 @@ Value func_shift(const Arguments& args) {
   const std::int64_t w = list_detail::host_int(args[1], list_detail::Beyond::Saturate);
   const Value& arr = args[0];
   const Value& fill = args[2];
-  if (!arr.is_array()) {
-    if (arr.is_numpy_scalar())
-      throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+  // numpy.empty_like of a numpy scalar, or of an array without dimensions,
+  // has no axis for the slice assignments to index.
+  if (arr.is_numpy_scalar() || (arr.is_array() && arr.as_array().ndim() == 0))
+    throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+  if (!arr.is_array())
     throw Error(ErrorKind::Attribute, "'" + host::py_type_name(arr) + "' object has no attribute 'dtype'");
-  }
   const Array& a = arr.as_array();
   const ElementType type =
       value::can_cast_safe(element_type_of_type(fill), a.type()) ? a.type() : ElementType::object();

@@ -25,9 +25,15 @@ class Container {
  public:
   explicit Container(const Value& target) : target_(target) {}
 
+  // The set of an array container, made on the first call of the tested
+  // function whatever that call is given (an empty row included).
+  void prepare() {
+    if (target_.is_array() && !built_) build();
+  }
+
   bool contains(const Value& item) {
     if (target_.is_array()) {
-      if (!built_) build();
+      prepare();
       return members_.contains(item);
     }
     if (const HostSequence* sequence = as_sequence(target_)) {
@@ -40,6 +46,7 @@ class Container {
 
  private:
   void build() {
+    detail::require_iterable(target_.as_array());  // set() of an array iterates it
     members_.insert_items(target_.as_array());
     built_ = true;
   }
@@ -53,6 +60,7 @@ class Container {
 // element by element, as the evaluator's `in` does with an array on the left.
 Value test(const Value& item, Container& container) {
   if (!item.is_array()) return Value::boolean(container.contains(item));
+  container.prepare();
   const Array& row = item.as_array();
   if (row.ndim() == 0) return Value::boolean(container.contains(row.item(0)));
   std::int64_t n = row.length();

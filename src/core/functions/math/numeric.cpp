@@ -54,6 +54,8 @@ Numeric numeric_of(const Value& v, const char* ufunc) {
     case Kind::Array: {
       const Array& a = v.as_array();
       if (a.dtype() == DType::Str || a.dtype() == DType::Object) not_supported(ufunc);
+      // A ufunc gives a scalar for an array without dimensions.
+      if (a.ndim() == 0) return {a.reshape(Shape::vector(1)), true};
       Array flat = a.is_contiguous() && a.offset() == 0 && a.ndim() == 1 ? a : a.copy();
       if (flat.ndim() != 1) flat = flat.reshape(Shape::vector(flat.size()));
       return {flat, false};

@@ -194,7 +194,8 @@ Value cast_float_value(const Value& value, const Value& default_value) {
 }
 
 Value readable_float_value(const Value& value, const Value& default_value) {
-  if (value.is_array() && value.as_array().dtype() == DType::Float64) {
+  // Only a one-dimensional array passes the numeric reading unchanged.
+  if (value.is_array() && value.as_array().dtype() == DType::Float64 && value.as_array().ndim() == 1) {
     const Doubles in(value.as_array());
     // Infinities and NaN have every exponent bit set: one more unit of the
     // exponent carries into the top bit only for them. Masks, additions and
@@ -273,7 +274,9 @@ Value func_to_float_fixed(const Arguments& args) {
 
 namespace {
 
-Value round_to_decimals(const Value& num, const Value& decimals, double (*cut)(double), const char* ufunc) {
+Value round_to_decimals(const Value& given, const Value& decimals, double (*cut)(double), const char* ufunc) {
+  // numpy's arithmetic on an array without dimensions gives its element's result.
+  const Value num = given.is_array() && given.as_array().ndim() == 0 ? given.as_array().item(0) : given;
   // 10 ** decimals, as Python's power of the int 10.
   Value scale;
   bool huge = false;

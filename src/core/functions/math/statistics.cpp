@@ -12,6 +12,7 @@
 #include "functions/math/maps.hpp"
 #include "value/checked.hpp"
 #include "value/format.hpp"
+#include "value/partition.hpp"
 
 namespace expr::functions::math {
 
@@ -64,147 +65,71 @@ double magnitude(const Value& v) {
 
 // ---- order statistics ---------------------------------------------------------------
 
-// The converted values as numpy's partition leaves the elements it reads:
-// element(k) is the k-th smallest. Each request partitions only the stretch
-// between the positions already fixed, so a median costs linear time.
-class Sorted {
+// The converted values as numpy's partition leaves them: a copy of their own
+// element type, bool included (numpy selects booleans as booleans and refuses
+// to interpolate between them).
+class Ordered {
  public:
-  bool integral = false;
-  bool nan_free = false;  // floats only: compared with plain <
+  explicit Ordered(const Value& converted) {
+    Numeric n = numeric_of(converted, "partition");
+    dtype_ = n.dtype();
+    const Array& a = n.array;  // contiguous
+    switch (dtype_) {
+      case DType::Float64: floats_ = as_doubles(a); break;
+      case DType::Int64: ints_.assign(a.data<std::int64_t>() + a.offset(), a.data<std::int64_t>() + a.offset() + a.size()); break;
+      default: bools_.assign(a.data<std::uint8_t>() + a.offset(), a.data<std::uint8_t>() + a.offset() + a.size()); break;
+    }
+  }
+  DType dtype() const { return dtype_; }
   std::int64_t size() const {
-    return integral ? static_cast<std::int64_t>(ints_.size()) : static_cast<std::int64_t>(floats_.size());
+    return static_cast<std::int64_t>(dtype_ == DType::Float64 ? floats_.size() : dtype_ == DType::Int64 ? ints_.size() : bools_.size());
+  }
+  // numpy.partition at these positions (ascending, negatives counted from the end).
+  void partition(std::vector<std::int64_t> kth) {
+    for (std::int64_t& k : kth)
+      if (k < 0) k += size();
+    std::sort(kth.begin(), kth.end());
+    const HostUnlocked unlocked(size());
+    switch (dtype_) {
+      case DType::Float64: value::partition(floats_, kth); break;
+      case DType::Int64: value::partition(ints_, kth); break;
+      default: value::partition(bools_, kth); break;
+    }
   }
   Value element(std::int64_t k) const {
-    k = fix(k);
-    return integral ? Value::np_int64(ints_[static_cast<std::size_t>(k)]) : Value::np_float64(floats_[static_cast<std::size_t>(k)]);
+    const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
+    switch (dtype_) {
+      case DType::Float64: return Value::np_float64(floats_[i]);
+      case DType::Int64: return Value::np_int64(ints_[i]);
+      default: return Value::np_bool(bools_[i] != 0);
+    }
   }
   double as_double(std::int64_t k) const {
-    k = fix(k);
-    return integral ? static_cast<double>(ints_[static_cast<std::size_t>(k)]) : floats_[static_cast<std::size_t>(k)];
+    const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
+    return dtype_ == DType::Float64 ? floats_[i] : dtype_ == DType::Int64 ? static_cast<double>(ints_[i]) : bools_[i];
   }
-  std::int64_t int_at(std::int64_t k) const { return ints_[static_cast<std::size_t>(fix(k))]; }
 
-  std::vector<std::int64_t>& ints() { return ints_; }
-  std::vector<double>& floats() { return floats_; }
+  // numpy's _lerp of the elements at prev and next (after the partition),
+  // with its switch to the upper side at 0.5; int64 differences that numpy
+  // would wrap raise instead.
+  double lerp(std::int64_t prev, std::int64_t next, double t) const {
+    if (dtype_ == DType::Bool)
+      throw Error(ErrorKind::Type,
+                  "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` "
+                  "operator, or the logical_xor function instead.");
+    const double a = as_double(prev), b = as_double(next);
+    const double diff = dtype_ == DType::Int64
+                            ? static_cast<double>(value::checked_sub(element(next).as_int64(), element(prev).as_int64()))
+                            : b - a;
+    return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
+  }
 
  private:
-  std::int64_t fix(std::int64_t k) const {
-    if (k < 0) k += size();
-    if (std::find(fixed_.begin(), fixed_.end(), k) != fixed_.end()) return k;
-    std::int64_t lo = 0, hi = size();  // the unfixed stretch around k
-    for (std::int64_t f : fixed_) {
-      if (f < k) lo = std::max(lo, f + 1);
-      if (f > k) hi = std::min(hi, f);
-    }
-    const HostUnlocked unlocked(hi - lo);
-    if (integral) {
-      select(ints_, lo, k, hi, std::less<>());
-    } else if (nan_free) {
-      select(floats_, lo, k, hi, std::less<>());  // the same order, without the NaN test per comparison
-    } else {
-      select(floats_, lo, k, hi, [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
-    }
-    fixed_.push_back(k);
-    return k;
-  }
-
-  template <class T, class Order>
-  static void select(std::vector<T>& v, std::int64_t lo, std::int64_t k, std::int64_t hi, Order order) {
-    if (lo == k && k > 0 && hi - lo > 1) {
-      // Right after a fixed position (the upper neighbour of an interpolation):
-      // the smallest of the rest, found in one pass.
-      std::iter_swap(v.begin() + k, std::min_element(v.begin() + lo, v.begin() + hi, order));
-    } else {
-      floyd_rivest(v.data(), lo, hi - 1, k, order);
-    }
-  }
-
-  // Floyd and Rivest's selection: v[k] becomes the element of rank k within
-  // [left, right], nothing after it smaller and nothing before it larger.
-  // A sample's own selection brackets k first, so that the partitions that
-  // follow touch little more than the elements once: about half the
-  // comparisons of introselect (std::nth_element) on large arrays. Rounds
-  // that shrink the range too slowly (data made to defeat the sampling) hand
-  // the rest to std::nth_element, whose worst case is n log n.
-  template <class T, class Order>
-  static void floyd_rivest(T* v, std::int64_t left, std::int64_t right, std::int64_t k, Order order) {
-    for (int rounds = 0; right > left; ++rounds) {
-      if (rounds > 64) {
-        std::nth_element(v + left, v + k, v + right + 1, order);
-        return;
-      }
-      if (right - left > 600) {
-        const double n = static_cast<double>(right - left + 1);
-        const double i = static_cast<double>(k - left + 1);
-        const double z = std::log(n);
-        const double s = 0.5 * std::exp(2.0 * z / 3.0);
-        const double sd = 0.5 * std::sqrt(z * s * (n - s) / n) * (i < n / 2 ? -1.0 : 1.0);
-        const auto sample_left = std::max(left, static_cast<std::int64_t>(static_cast<double>(k) - i * s / n + sd));
-        const auto sample_right =
-            std::min(right, static_cast<std::int64_t>(static_cast<double>(k) + (n - i) * s / n + sd));
-        floyd_rivest(v, sample_left, sample_right, k, order);
-      }
-      // Hoare's partition around v[k], kept at the ends as the sentinels.
-      const T t = v[k];
-      std::int64_t i = left, j = right;
-      std::swap(v[left], v[k]);
-      if (order(t, v[right])) std::swap(v[right], v[left]);
-      while (i < j) {
-        std::swap(v[i], v[j]);
-        ++i;
-        --j;
-        while (order(v[i], t)) ++i;
-        while (order(t, v[j])) --j;
-      }
-      if (!order(v[left], t) && !order(t, v[left])) {
-        std::swap(v[left], v[j]);
-      } else {
-        ++j;
-        std::swap(v[j], v[right]);
-      }
-      if (j <= k) left = j + 1;
-      if (k <= j) right = j - 1;
-    }
-  }
-
-  mutable std::vector<std::int64_t> ints_;
-  mutable std::vector<double> floats_;
-  mutable std::vector<std::int64_t> fixed_;
+  DType dtype_ = DType::Float64;
+  std::vector<double> floats_;
+  std::vector<std::int64_t> ints_;
+  std::vector<std::uint8_t> bools_;
 };
-
-Sorted sorted_of(const Value& converted) {
-  Numeric n = numeric_of(converted, "partition");
-  Sorted s;
-  s.integral = n.dtype() != DType::Float64;
-  if (s.integral) {
-    if (n.dtype() == DType::Int64 && n.array.is_contiguous()) {
-      const std::int64_t* in = n.array.data<std::int64_t>() + n.array.offset();
-      s.ints().assign(in, in + n.size());
-    } else {
-      for (std::int64_t k = 0, size = n.size(); k < size; ++k) s.ints().push_back(static_cast<std::int64_t>(element_double(n.array, k)));
-    }
-  } else {
-    s.floats() = as_doubles(n.array);
-    bool nan = false;
-    for (double x : s.floats()) nan |= std::isnan(x);  // no early exit: the scan vectorises
-    s.nan_free = !nan;
-  }
-  return s;
-}
-
-// numpy's _lerp of two neighbours, with its switch to the upper side at 0.5.
-double lerp(const Sorted& s, std::int64_t prev, std::int64_t next, double t) {
-  double a = s.as_double(prev), b = s.as_double(next);
-  double diff;
-  if (s.integral) {
-    std::int64_t ia = s.int_at(prev);
-    std::int64_t ib = s.int_at(next);
-    diff = static_cast<double>(value::checked_sub(ib, ia));
-  } else {
-    diff = b - a;
-  }
-  return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
-}
 
 // numpy 2's methods: where the point falls among the sorted values (the
 // virtual index) and how far towards the next value to go (gamma).
@@ -238,26 +163,34 @@ std::int64_t discrete_index(double index, bool take_previous) {
   return chosen < 0 ? 0 : static_cast<std::int64_t>(chosen);
 }
 
-Value interpolate(const Sorted& s, double q, const Method& method) {
+// A discrete method's pick: numpy partitions at it (and at the last position
+// for float64, its NaN check) and takes the element there.
+Value pick(Ordered& s, std::int64_t index) {
+  if (s.dtype() == DType::Float64) s.partition({index, -1});
+  else s.partition({index});
+  return s.element(index);
+}
+
+Value interpolate(Ordered& s, double q, const Method& method) {
   using I = Method::Index;
   const std::int64_t n = s.size();
   const double count = static_cast<double>(n);
   const double position = static_cast<double>(n - 1) * q;
   double virtual_index = position;
   switch (method.index) {
-    case I::Lower: return s.element(static_cast<std::int64_t>(std::floor(position)));
-    case I::Higher: return s.element(static_cast<std::int64_t>(std::ceil(position)));
-    case I::Nearest: return s.element(static_cast<std::int64_t>(std::nearbyint(position)));
+    case I::Lower: return pick(s, static_cast<std::int64_t>(std::floor(position)));
+    case I::Higher: return pick(s, static_cast<std::int64_t>(std::ceil(position)));
+    case I::Nearest: return pick(s, static_cast<std::int64_t>(std::nearbyint(position)));
     case I::InvertedCdf: {
       double index = count * q - 1;
-      return s.element(discrete_index(index, index - std::floor(index) == 0));
+      return pick(s, discrete_index(index, index - std::floor(index) == 0));
     }
     case I::ClosestObservation: {
       // The even order statistic at an exact point: an odd index counted from 0.
       double index = count * q - 1 - 0.5;
       double previous = std::floor(index);
       bool odd = previous - 2 * std::floor(previous / 2) == 1;
-      return s.element(discrete_index(index, index - previous == 0 && odd));
+      return pick(s, discrete_index(index, index - previous == 0 && odd));
     }
     case I::Midpoint: virtual_index = 0.5 * (std::floor(position) + std::ceil(position)); break;
     case I::Averaged: virtual_index = count * q - 1; break;
@@ -273,7 +206,13 @@ Value interpolate(const Sorted& s, double q, const Method& method) {
   double gamma = virtual_index - previous;
   if (method.index == I::Midpoint) gamma = std::fmod(virtual_index, 1.0) == 0 ? 0.0 : 0.5;
   if (method.index == I::Averaged) gamma = gamma == 0 ? 0.5 : 1.0;
-  return Value::np_float64(lerp(s, static_cast<std::int64_t>(previous), static_cast<std::int64_t>(next), gamma));
+  const auto prev_index = static_cast<std::int64_t>(previous), next_index = static_cast<std::int64_t>(next);
+  // numpy.unique of 0, -1 and the two neighbours, as numpy builds the positions.
+  std::vector<std::int64_t> kth = {0, -1, prev_index, next_index};
+  std::sort(kth.begin(), kth.end());
+  kth.erase(std::unique(kth.begin(), kth.end()), kth.end());
+  s.partition(std::move(kth));
+  return Value::np_float64(s.lerp(prev_index, next_index, gamma));
 }
 
 const Method& method_of(const std::string& name) {
@@ -294,7 +233,8 @@ Value order_statistic(const Arguments& args, bool percent) {
   if (!(q >= 0.0 && q <= 1.0))
     throw Error(ErrorKind::Value,
                 percent ? "Percentiles must be in the range [0, 100]" : "Quantiles must be in the range [0, 1]");
-  return interpolate(sorted_of(converted), q, method_of(method));
+  Ordered s(converted);
+  return interpolate(s, q, method_of(method));
 }
 
 // ---- averages ---------------------------------------------------------------------
@@ -314,7 +254,7 @@ double var_of(const Numeric& n, double m) {
 template <int Kind_>
 Value moment(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  if (args[0].is_array() && args[0].as_array().dtype() == DType::Float64) {
+  if (args[0].is_array() && args[0].as_array().dtype() == DType::Float64 && args[0].as_array().ndim() == 1) {
     // A finite total means every element is finite, so nothing would have
     // been replaced: the elements are read where they lie.
     Numeric n = numeric_of(args[0], "add");
@@ -361,10 +301,11 @@ Value func_quantile(const Arguments& args) { return order_statistic(args, false)
 const Signature k_median("func_median", {"value"});
 Value func_median(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  Sorted s = sorted_of(readable_float_value(args[0], Value::real(0.0)));
-  std::int64_t n = s.size();
-  if (n % 2 == 1) return Value::np_float64(s.as_double(n / 2));
-  return Value::np_float64((0.0 + s.as_double(n / 2 - 1) + s.as_double(n / 2)) / 2.0);
+  // Values that are whole numbers select alike as doubles: the conversion keeps their order.
+  Numeric n = numeric_of(readable_float_value(args[0], Value::real(0.0)), "partition");
+  std::vector<double> x = as_doubles(n.array);
+  const HostUnlocked unlocked(n.size());
+  return Value::np_float64(value::float_median(x));
 }
 
 const Signature k_average("func_average", {"value", {"weights", Value()}});
@@ -393,6 +334,7 @@ namespace {
 // moment() over a chain's result: a finite mean means nothing to replace.
 template <int Kind_>
 std::optional<Value> deferred_moment(const eval::Deferred& values) {
+  if (values.shape().ndim() != 1) return std::nullopt;  // the numeric reading refuses it
   const auto n = static_cast<double>(values.size());
   const double m = (0.0 + values.pairwise_sum()) / n;
   if (!std::isfinite(m)) return std::nullopt;

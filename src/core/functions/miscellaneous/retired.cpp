@@ -201,6 +201,12 @@ Value func_conditional_display(const Arguments& arguments) {
   const Value& x = arguments[0];
   if (x.is_array()) {
     Value mask = apply(arguments[1], x, arguments[2]);
+    if (x.as_array().ndim() == 0 && (mask.is(Kind::NpBool) || mask.is(Kind::Bool))) {
+      // No dimensions: the comparison gives a numpy bool, which selects the one element or none.
+      Array target = x.as_array();
+      if (mask.as_bool()) target.set_item(0, arguments[3]);
+      return x;
+    }
     if (!mask.is_array() || mask.as_array().dtype() != DType::Bool)
       throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
     Array target = x.as_array();  // a view: the caller's array is written

@@ -1,0 +1,185 @@
+#include "value/partition.hpp"
+
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+namespace expr::value {
+
+namespace {
+
+// numpy keeps the positions its partitions fixed on a stack of this size, so
+// that a later, larger kth searches only the stretch above them.
+constexpr int kMaxPivots = 50;
+
+// numpy's order: NaN last. Without a NaN it is plain <, which is cheaper.
+struct NanLast {
+  static bool less(double a, double b) { return a < b || (b != b && a == a); }
+};
+struct Plain {
+  template <class T>
+  static bool less(T a, T b) {
+    return a < b;
+  }
+};
+
+template <class T, class Order = Plain>
+struct Introselect {
+  static bool less(T a, T b) { return Order::less(a, b); }
+
+  // numpy's introselect_ over v[0, num) for position kth, with `pivots` (null
+  // for none) the stack shared by the calls of one partition.
+  static void select(T* v, std::int64_t num, std::int64_t kth, std::vector<std::int64_t>* pivots) {
+    std::int64_t low = 0, high = num - 1;
+    while (pivots != nullptr && !pivots->empty()) {
+      const std::int64_t top = pivots->back();
+      if (top > kth) {
+        high = top - 1;
+        break;
+      }
+      if (top == kth) return;
+      low = top + 1;
+      pivots->pop_back();
+    }
+    // Small kth: an O(n * kth) selection of the smallest ones in order.
+    if (kth - low < 3) {
+      dumb_select(v + low, high - low + 1, kth - low);
+      store_pivot(kth, kth, pivots);
+      return;
+    }
+    if (std::is_floating_point_v<T> && kth == num - 1) {
+      // The last position (numpy's NaN check): the last of the greatest.
+      std::int64_t max_index = low;
+      T max_value = v[low];
+      for (std::int64_t k = low + 1; k < num; ++k)
+        if (!less(v[k], max_value)) {
+          max_index = k;
+          max_value = v[k];
+        }
+      std::swap(v[kth], v[max_index]);
+      return;
+    }
+    int depth_limit = 0;
+    for (auto u = static_cast<std::uint64_t>(num); u >>= 1;) ++depth_limit;
+    depth_limit *= 2;
+    while (low + 1 < high) {
+      std::int64_t ll = low + 1, hh = high;
+      if (depth_limit > 0 || hh - ll < 5) {
+        median3_swap(v, low, low + (high - low) / 2, high);
+      } else {
+        // Too little progress: the median of medians of five, for linear time.
+        const std::int64_t mid = ll + median_of_median5(v + ll, hh - ll);
+        std::swap(v[mid], v[low]);
+        --ll;
+        ++hh;
+      }
+      --depth_limit;
+      unguarded_partition(v, v[low], ll, hh);
+      std::swap(v[low], v[hh]);
+      if (hh != kth) store_pivot(hh, kth, pivots);
+      if (hh >= kth) high = hh - 1;
+      if (hh <= kth) low = ll;
+    }
+    if (high == low + 1 && less(v[high], v[low])) std::swap(v[high], v[low]);
+    store_pivot(kth, kth, pivots);
+  }
+
+  static void store_pivot(std::int64_t pivot, std::int64_t kth, std::vector<std::int64_t>* pivots) {
+    if (pivots == nullptr) return;
+    if (pivot == kth && static_cast<int>(pivots->size()) == kMaxPivots) {
+      pivots->back() = pivot;
+    } else if (pivot >= kth && static_cast<int>(pivots->size()) < kMaxPivots) {
+      pivots->push_back(pivot);
+    }
+  }
+
+  // The median of three to low, the least of them to low + 1.
+  static void median3_swap(T* v, std::int64_t low, std::int64_t mid, std::int64_t high) {
+    if (less(v[high], v[mid])) std::swap(v[high], v[mid]);
+    if (less(v[high], v[low])) std::swap(v[high], v[low]);
+    if (less(v[low], v[mid])) std::swap(v[low], v[mid]);
+    std::swap(v[mid], v[low + 1]);
+  }
+
+  static std::int64_t median5(T* v) {
+    if (less(v[1], v[0])) std::swap(v[1], v[0]);
+    if (less(v[4], v[3])) std::swap(v[4], v[3]);
+    if (less(v[3], v[0])) std::swap(v[3], v[0]);
+    if (less(v[4], v[1])) std::swap(v[4], v[1]);
+    if (less(v[2], v[1])) std::swap(v[2], v[1]);
+    if (less(v[3], v[2])) return less(v[3], v[1]) ? 1 : 3;
+    return 2;
+  }
+
+  static void unguarded_partition(T* v, T pivot, std::int64_t& ll, std::int64_t& hh) {
+    for (;;) {
+      do ++ll;
+      while (less(v[ll], pivot));
+      do --hh;
+      while (less(pivot, v[hh]));
+      if (hh < ll) break;
+      std::swap(v[ll], v[hh]);
+    }
+  }
+
+  static std::int64_t median_of_median5(T* v, std::int64_t num) {
+    const std::int64_t groups = num / 5;
+    for (std::int64_t i = 0, left = 0; i < groups; ++i, left += 5) {
+      const std::int64_t m = median5(v + left);
+      std::swap(v[left + m], v[i]);
+    }
+    if (groups > 2) select(v, groups, groups / 2, nullptr);
+    return groups / 2;
+  }
+
+  static void dumb_select(T* v, std::int64_t num, std::int64_t kth) {
+    for (std::int64_t i = 0; i <= kth; ++i) {
+      std::int64_t min_index = i;
+      T min_value = v[i];
+      for (std::int64_t k = i + 1; k < num; ++k)
+        if (less(v[k], min_value)) {
+          min_index = k;
+          min_value = v[k];
+        }
+      std::swap(v[i], v[min_index]);
+    }
+  }
+};
+
+template <class T, class Order = Plain>
+void partition_all(std::span<T> v, std::span<const std::int64_t> kth) {
+  std::vector<std::int64_t> pivots;
+  pivots.reserve(kMaxPivots);
+  for (std::int64_t k : kth) Introselect<T, Order>::select(v.data(), static_cast<std::int64_t>(v.size()), k, &pivots);
+}
+
+}  // namespace
+
+void partition(std::span<double> v, std::span<const std::int64_t> kth) {
+  bool nan = false;
+  for (double x : v) nan |= std::isnan(x);  // no early exit: the scan vectorises
+  if (nan) partition_all<double, NanLast>(v, kth);
+  else partition_all<double, Plain>(v, kth);
+}
+void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
+void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
+
+std::vector<std::int64_t> median_positions(std::int64_t n, bool floating) {
+  std::vector<std::int64_t> kth;
+  if (n % 2 == 0) kth = {n / 2 - 1, n / 2};
+  else kth = {(n - 1) / 2};
+  if (floating) kth.push_back(n - 1);
+  return kth;
+}
+
+double float_median(std::span<double> x) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  const std::vector<std::int64_t> kth = median_positions(n, true);
+  partition(x, kth);
+  if (std::isnan(x[static_cast<std::size_t>(n - 1)])) return x[static_cast<std::size_t>(n - 1)];
+  const std::size_t h = static_cast<std::size_t>(n / 2);
+  if (n % 2 == 1) return 0.0 + x[h];
+  return (0.0 + x[h - 1] + x[h]) / 2.0;
+}
+
+}  // namespace expr::value

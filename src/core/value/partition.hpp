@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// numpy's selection. Elements that compare equal are not all alike (0.0 and
+// -0.0), so which of them lands at a position depends on the algorithm: these
+// follow numpy's own introselect step by step, and what they leave at each
+// position is what numpy's partition leaves there.
+namespace expr::value {
+
+// numpy.partition(v, kth) in place; `kth` ascending, each in [0, v.size()).
+// float64 orders NaN last, as numpy does.
+void partition(std::span<double> v, std::span<const std::int64_t> kth);
+void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth);
+void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth);  // bool
+
+// The positions numpy.median partitions at for n values (n > 0), ascending:
+// the middle one or two, then the last for float64 (its NaN check).
+std::vector<std::int64_t> median_positions(std::int64_t n, bool floating);
+
+// numpy.median of float64 values (n > 0; reorders them): the mean of the
+// middle one or two as numpy's mean adds them (so a lone -0.0 gives 0.0),
+// NaN when any value is NaN.
+double float_median(std::span<double> x);
+
+}  // namespace expr::value
