@@ -1,5 +1,6 @@
 """Host lists, tuples, dicts and sets handed straight to the evaluator behave
 in every operator as Python and numpy make them behave."""
+import decimal
 import operator
 
 import numpy as np
@@ -186,3 +187,11 @@ def test_containers_inside_object_arrays(symbol):
             variables = {"a": left, "b": right}
             assert outcome(lambda: evaluate_expression(f"a {symbol} b", variables)) == outcome(
                 lambda: REFERENCE[symbol](left, right))
+
+
+@pytest.mark.parametrize("left, right", [("a", {}), ("a%s", {}), ("a", {1: 2}), (decimal.Decimal(5), 2)])
+def test_a_scalar_remainder_that_is_no_number_fails_numpy_s_finiteness_test(left, right):
+    # numpy's remainder of object operands is Python's `%` (text formatting,
+    # a host object's own operator); what it gives then meets np.isfinite.
+    with pytest.raises(TypeError, match="ufunc 'isfinite' not supported for the input types"):
+        evaluate_expression("a % b", {"a": left, "b": right})

@@ -164,7 +164,9 @@ Value map_scalar(const Value& v) {
       d = scalar_as<double>(v);
       break;
     default:
-      return v;  // what Python's operator of a host object returned
+      // numpy's finiteness test has no loop for anything else: a text that
+      // `%` formatted, a host object's own result.
+      throw_not_supported("isfinite");
   }
   return Value::real(std::isfinite(d) ? d : 0.0);
 }
