@@ -35,6 +35,16 @@ nanobind::object np_str_object(nanobind::handle host);
 // numpy's error for a list nested too deep.
 value::Value to_argument(nanobind::handle object);
 
+// to_argument for the array a function writes into: a 0-d numpy array stays
+// a 0-d array, so that the write reaches the caller's object.
+value::Value to_target(nanobind::handle object);
+
+// from_value for Python code the engine calls (a function in the table, a
+// host object's method): an array over a caller's memory is handed out as a
+// writable copy of its own, so that the callee never reads or writes that
+// memory.
+nanobind::object to_callee(const value::Value& value);
+
 inline constexpr int kMaxSequenceDepth = value::kMaxDims + 1;
 
 // The items of a list or tuple (subclasses included) in a sequence of our

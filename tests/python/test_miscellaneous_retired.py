@@ -79,7 +79,9 @@ def test_conditional_display_changes_the_array_in_place(log, operator, operand, 
 
 def test_conditional_display_gives_the_empty_cell_without_a_replacement(log):
     assert m.func_conditional_display(10, ">", 5) is m.ENGINES_EMPTY_CELL
-    assert m.func_conditional_display(np.array(10), ">", 5) is m.ENGINES_EMPTY_CELL
+    # A 0-d array is an array: None is written into it, as numpy's assignment writes it.
+    cell = np.array(10, dtype=object)
+    assert m.func_conditional_display(cell, ">", 5) is cell and cell.item() is None
     assert m.func_conditional_display(10, "<", 5) == 10
     # A mapping is no result value: the output validation refuses it.
     with pytest.raises(ValueError, match="Invalid type for scalar argument"):

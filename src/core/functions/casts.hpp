@@ -19,6 +19,12 @@ using value::Value;
 // numpy's ValueError for ragged lists propagates.
 Value cast_np_array(const Value& value);
 
+// The value of numpy's `a[index] = value`: a flat list or tuple as an array
+// whose items keep their own kinds (numpy converts each item into a's element
+// type as it converts a scalar: a host int out of range raises), a nested one
+// as numpy's array of it, any other value as it is.
+Value assignment_value(const Value& value);
+
 // A compact date text of 8 characters as its Date, of 17 as its DateTime (its
 // Date when `only_date`); a Date or DateTime as itself (a DateTime's Date when
 // `only_date`). Anything else, or a text that does not parse, gives

@@ -363,9 +363,11 @@ Value Array::at(std::int64_t i) const {
   return item(normalise_index(i, shape_.dims[0], 0));
 }
 
+Value Array::assignment_cast(const Value& v) const { return cast_for_assignment(v, type(), buffer_->narrow()); }
+
 void Array::set_item(std::int64_t flat, const Value& v) {
   std::int64_t pos = position(flat);
-  Value c = cast_for_assignment(v, type());
+  Value c = assignment_cast(v);
   switch (dtype()) {
     case DType::Bool:
       mutable_data<std::uint8_t>()[pos] = c.as_bool() ? 1 : 0;
@@ -506,7 +508,81 @@ std::int64_t int_from_double(double f) {
 
 }  // namespace
 
-Value cast_for_assignment(const Value& v, ElementType type) {
+namespace {
+
+struct IntRange {
+  std::int64_t low;
+  std::int64_t high;
+  const char* name;
+};
+
+IntRange int_range(Narrow narrow) {
+  switch (narrow) {
+    case Narrow::Int8: return {INT8_MIN, INT8_MAX, "int8"};
+    case Narrow::Int16: return {INT16_MIN, INT16_MAX, "int16"};
+    case Narrow::Int32: return {INT32_MIN, INT32_MAX, "int32"};
+    case Narrow::UInt8: return {0, UINT8_MAX, "uint8"};
+    case Narrow::UInt16: return {0, UINT16_MAX, "uint16"};
+    case Narrow::UInt32: return {0, UINT32_MAX, "uint32"};
+    // Values past int64's range are not held in an int64 buffer.
+    case Narrow::UInt64: return {0, INT64_MAX, "uint64"};
+    default: return {INT64_MIN, INT64_MAX, "int64"};
+  }
+}
+
+// numpy's unsafe integer cast: the low bits, read back with the type's sign.
+std::int64_t wrap(std::int64_t x, Narrow narrow) {
+  const auto bits = static_cast<std::uint64_t>(x);
+  switch (narrow) {
+    case Narrow::Int8: return static_cast<std::int8_t>(bits);
+    case Narrow::Int16: return static_cast<std::int16_t>(bits);
+    case Narrow::Int32: return static_cast<std::int32_t>(bits);
+    case Narrow::UInt8: return static_cast<std::uint8_t>(bits);
+    case Narrow::UInt16: return static_cast<std::uint16_t>(bits);
+    case Narrow::UInt32: return static_cast<std::uint32_t>(bits);
+    default: return x;
+  }
+}
+
+// A host number is range-checked as numpy 2 checks Python integers; a numpy
+// value (an element of a value array included) is cast unsafely and wraps.
+Value narrow_int(const Value& v, const Value& cast, Narrow narrow) {
+  const std::int64_t x = cast.as_int64();
+  if (v.is(Kind::NpInt64) || v.is(Kind::NpFloat64) || v.is(Kind::NpBool))
+    return x == wrap(x, narrow) ? cast : Value::np_int64(wrap(x, narrow));
+  const IntRange range = int_range(narrow);
+  if (x < range.low || x > range.high)
+    throw Error(ErrorKind::Overflow, "Python integer " + std::to_string(x) + " out of bounds for " + range.name);
+  return cast;
+}
+
+Value narrow_float(const Value& cast, Narrow narrow) {
+  const double d = cast.as_double();
+  if (narrow == Narrow::Float32) return Value::np_float64(static_cast<double>(static_cast<float>(d)));
+#if defined(__FLT16_MAX__)
+  if (narrow == Narrow::Float16) return Value::np_float64(static_cast<double>(static_cast<_Float16>(d)));
+#endif
+  return cast;
+}
+
+Value cast_for_element_type(const Value& v, ElementType type);
+
+}  // namespace
+
+Value cast_for_assignment(const Value& v, ElementType type, Narrow narrow) {
+  if (narrow == Narrow::None) return cast_for_element_type(v, type);
+  if (type.dtype == DType::Int64 && v.is(Kind::Int) && v.is_big_int())
+    throw Error(ErrorKind::Overflow,
+                "Python integer " + v.as_big_int().to_decimal() + " out of bounds for " + int_range(narrow).name);
+  Value cast = cast_for_element_type(v, type);
+  if (type.dtype == DType::Int64) return narrow_int(v, cast, narrow);
+  if (type.dtype == DType::Float64) return narrow_float(cast, narrow);
+  return cast;
+}
+
+namespace {
+
+Value cast_for_element_type(const Value& v, ElementType type) {
   switch (type.dtype) {
     case DType::Object:
       return v;
@@ -583,5 +659,7 @@ Value cast_for_assignment(const Value& v, ElementType type) {
   }
   return v;
 }
+
+}  // namespace
 
 }  // namespace expr::value

@@ -62,6 +62,11 @@ Value sequence_slice(const HostSequence& s, const Bounds& b) {
               "arrays are valid indices");
 }
 
+[[noreturn]] void too_many_indices(const Array& a, int indexed) {
+  throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(a.ndim()) +
+                                    "-dimensional, but " + std::to_string(indexed) + " were indexed");
+}
+
 std::int64_t checked_position(std::int64_t i, std::int64_t n) {
   if (i < -n || i >= n) out_of_bounds(i, n);
   return i < 0 ? i + n : i;
@@ -80,6 +85,9 @@ struct Selection {
 
 Selection select(const Array& a, const Array& m) {
   Selection s;
+  // An index array spends one axis; a boolean mask as many as it has.
+  if (a.ndim() < (m.dtype() == DType::Bool ? m.ndim() : 1) && m.ndim() > 0)
+    too_many_indices(a, m.dtype() == DType::Bool ? m.ndim() : 1);
   if (m.length() == 0 && m.ndim() == 1) {
     if (m.dtype() != DType::Bool && m.dtype() != DType::Int64) not_integer_indices();
     s.boolean = m.dtype() == DType::Bool;
@@ -88,9 +96,6 @@ Selection select(const Array& a, const Array& m) {
   const std::int64_t n = a.length();
   if (m.dtype() == DType::Bool) {
     s.boolean = true;
-    if (m.ndim() > a.ndim())
-      throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(a.ndim()) +
-                                        "-dimensional, but " + std::to_string(m.ndim()) + " were indexed");
     for (int axis = 0; axis < m.ndim(); ++axis) {
       if (m.shape().dims[axis] != a.shape().dims[axis])
         throw Error(ErrorKind::Index, "boolean index did not match indexed array along axis " + std::to_string(axis) +
@@ -206,8 +211,7 @@ Value func_slice(const Arguments& args) {
   const Value& arr = args[0];
   if (arr.is_array()) {
     const Array& a = arr.as_array();
-    if (a.ndim() == 0)
-      throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+    if (a.ndim() == 0) too_many_indices(a, 1);
     Bounds b = slice_indices(bound[0], bound[1], step, a.length());
     return Value::array(a.slice(b.start, b.stop, b.step));
   }
@@ -343,10 +347,12 @@ Value func_map(const Arguments& args) {
         s = select(a, m);
       }
     } else if (is_integer_scalar(mask)) {
+      if (a.ndim() == 0) too_many_indices(a, 1);
       s.rows.push_back(checked_position(mask.as_int64(), a.length()));
     } else if (mask.is(Kind::Bool) || mask.is(Kind::NpBool) || mask.is_none()) {
-      if (mask.is_none() || mask.as_bool())
-        for (std::int64_t i = 0; i < a.length(); ++i) s.rows.push_back(i);
+      // A new axis of length one (or none): the whole array, 0-d included.
+      s.axes = 0;
+      if (mask.is_none() || mask.as_bool()) s.rows.push_back(0);
     } else {
       invalid_index();
     }
@@ -356,8 +362,11 @@ Value func_map(const Arguments& args) {
     for (std::int64_t r : s.rows)
       for (std::int64_t c = 0; c < cols; ++c) targets.push_back(r * cols + c);
     const auto k = static_cast<std::int64_t>(targets.size());
-    const Value& v = rest[p + 1];
-    // Every value is converted before the first write, as numpy converts the whole value first.
+    // A list or tuple of values is read as numpy reads it, an array.
+    const Value v = assignment_value(rest[p + 1]);
+    // Every value is converted before the first write, as numpy converts the
+    // whole value first: nothing is written when one fails, and a value array
+    // that views `a` is read before `a` changes.
     std::vector<Value> stored;
     if (v.is_array()) {
       const Array& va = v.as_array();
@@ -372,9 +381,9 @@ Value func_map(const Arguments& args) {
                                           value::shape_text(Shape::vector(k)));
       }
       for (std::int64_t i = 0; i < k; ++i)
-        stored.push_back(value::cast_for_assignment(va.item(m == 1 ? 0 : (m == k ? i : i % cols)), a.type()));
+        stored.push_back(a.assignment_cast(va.item(m == 1 ? 0 : (m == k ? i : i % cols))));
     } else {
-      Value one = value::cast_for_assignment(v, a.type());
+      Value one = a.assignment_cast(v);
       stored.assign(static_cast<std::size_t>(k), one);
     }
     for (std::int64_t i = 0; i < k; ++i) {
