@@ -69,6 +69,7 @@ class PythonObject final : public value::HostObject {
     return found == 1;
   }
   std::optional<Value> as_array() const override;
+  bool is_sequence() const override { return PyList_Check(object_.ptr()) || PyTuple_Check(object_.ptr()); }
   std::optional<Value> set_lookup_key() const override;
   std::optional<Value> as_argument() const override {
     if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;

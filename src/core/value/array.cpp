@@ -365,6 +365,11 @@ Value Array::at(std::int64_t i) const {
 
 Value Array::assignment_cast(const Value& v) const { return cast_for_assignment(v, type(), buffer_->narrow()); }
 
+Value Array::assigned_item(const Array& values, std::int64_t flat) const {
+  if (dtype() == DType::Object && values.dtype() != DType::Object) return to_host(values.item(flat));
+  return assignment_cast(values.item(flat));
+}
+
 void Array::set_item(std::int64_t flat, const Value& v) {
   std::int64_t pos = position(flat);
   Value c = assignment_cast(v);
@@ -502,6 +507,13 @@ std::int64_t int_from_double(double f) {
   return static_cast<std::int64_t>(t);
 }
 
+// Python's repr of a text the int() or float() conversion refuses: a numpy
+// text (an element of a text array) shows as numpy 2 writes it.
+std::string literal_repr(const Value& v) {
+  const std::string repr = text_to_utf8(text_repr(v.as_text()));
+  return v.is(Kind::NpStr) ? "np.str_(" + repr + ")" : repr;
+}
+
 [[noreturn]] void sequence_error() {
   throw Error(ErrorKind::Value, "setting an array element with a sequence.");
 }
@@ -548,8 +560,14 @@ std::int64_t wrap(std::int64_t x, Narrow narrow) {
 // value (an element of a value array included) is cast unsafely and wraps.
 Value narrow_int(const Value& v, const Value& cast, Narrow narrow) {
   const std::int64_t x = cast.as_int64();
-  if (v.is(Kind::NpInt64) || v.is(Kind::NpFloat64) || v.is(Kind::NpBool))
+  if (v.is(Kind::NpInt64) || v.is(Kind::NpFloat64) || v.is(Kind::NpBool)) {
+    // A uint64 array is held as int64: what a negative value wraps to has no place in it.
+    if (narrow == Narrow::UInt64 && x < 0)
+      throw Error(ErrorKind::Overflow, std::to_string(static_cast<std::uint64_t>(x)) +
+                                           " (a negative value cast to uint64) is beyond the int64 range the engine "
+                                           "holds uint64 arrays in");
     return x == wrap(x, narrow) ? cast : Value::np_int64(wrap(x, narrow));
+  }
   const IntRange range = int_range(narrow);
   if (x < range.low || x > range.high)
     throw Error(ErrorKind::Overflow, "Python integer " + std::to_string(x) + " out of bounds for " + range.name);
@@ -571,9 +589,6 @@ Value cast_for_element_type(const Value& v, ElementType type);
 
 Value cast_for_assignment(const Value& v, ElementType type, Narrow narrow) {
   if (narrow == Narrow::None) return cast_for_element_type(v, type);
-  if (type.dtype == DType::Int64 && v.is(Kind::Int) && v.is_big_int())
-    throw Error(ErrorKind::Overflow,
-                "Python integer " + v.as_big_int().to_decimal() + " out of bounds for " + int_range(narrow).name);
   Value cast = cast_for_element_type(v, type);
   if (type.dtype == DType::Int64) return narrow_int(v, cast, narrow);
   if (type.dtype == DType::Float64) return narrow_float(cast, narrow);
@@ -587,7 +602,7 @@ Value cast_for_element_type(const Value& v, ElementType type) {
     case DType::Object:
       return v;
     case DType::Bool:
-      if (v.is_array()) sequence_error();
+      if (v.is_array() && v.as_array().size() != 1) sequence_error();
       return Value::np_bool(v.truth());
     case DType::Int64:
       switch (v.kind()) {
@@ -606,7 +621,7 @@ Value cast_for_element_type(const Value& v, ElementType type) {
         case Kind::NpStr: {
           auto parsed = parse_python_int(v.as_text());
           if (!parsed)
-            throw Error(ErrorKind::Value, "invalid literal for int() with base 10: " + text_to_utf8(text_repr(v.as_text())));
+            throw Error(ErrorKind::Value, "invalid literal for int() with base 10: " + literal_repr(v));
           if (!parsed->fits_int64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
           return Value::np_int64(parsed->to_int64());
         }
@@ -639,17 +654,20 @@ Value cast_for_element_type(const Value& v, ElementType type) {
         case Kind::NpStr: {
           auto parsed = parse_python_float(v.as_text());
           if (!parsed)
-            throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(text_repr(v.as_text())));
+            throw Error(ErrorKind::Value, "could not convert string to float: " + literal_repr(v));
           return Value::np_float64(*parsed);
         }
         case Kind::Array:
           sequence_error();
         default:
+          if (v.is(Kind::Object) && v.as_object().is_sequence()) sequence_error();
           throw Error(ErrorKind::Type,
                       "float() argument must be a string or a real number, not '" + type_name(v) + "'");
       }
     case DType::Str: {
-      if (v.is_array()) sequence_error();
+      // numpy's text for text elements has no full stop.
+      if (v.is_array() || (v.is(Kind::Object) && v.as_object().is_sequence()))
+        throw Error(ErrorKind::Value, "setting an array element with a sequence");
       Text t = str(v);
       if (t.size() > static_cast<std::size_t>(type.width)) t.resize(static_cast<std::size_t>(type.width));
       // numpy strips trailing NULs from text elements; storing them changes nothing.

@@ -290,6 +290,9 @@ class Array {
   // narrower type it stands for: writers convert every value before the
   // first write, as numpy does.
   Value assignment_cast(const Value& v) const;
+  // Element `flat` of a value array, cast as this array stores it: numpy
+  // reads a typed value array into an object array as host values.
+  Value assigned_item(const Array& values, std::int64_t flat) const;
 
   // Views along the first axis. slice takes normalised Python bounds (as
   // slice.indices gives them).

@@ -1,5 +1,6 @@
 #include <type_traits>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,18 @@ Value func_filter(const Arguments& args) {
   invalid_index();
 }
 
+// `values` spread over `shape` by numpy's broadcasting (leading axes of
+// length one dropped), or nullopt where numpy refuses.
+std::optional<Array> broadcast_value(const Array& values, const Shape& shape) {
+  const int extra = values.ndim() - shape.ndim();
+  for (int k = 0; k < values.ndim(); ++k) {
+    const std::int64_t d = values.shape().dims[k];
+    if (k < extra ? d != 1 : d != 1 && d != shape.dims[k - extra]) return std::nullopt;
+  }
+  if (extra <= 0) return values.broadcast_to(shape);
+  return values.reshape(Shape(values.shape().dims.tail(extra))).broadcast_to(shape);
+}
+
 const Signature k_map("func_map", {"arr"}, "args");
 Value func_map(const Arguments& args) {
   const Value& arr = args[0];
@@ -349,10 +362,13 @@ Value func_map(const Arguments& args) {
     } else if (is_integer_scalar(mask)) {
       if (a.ndim() == 0) too_many_indices(a, 1);
       s.rows.push_back(checked_position(mask.as_int64(), a.length()));
+      s.lead = Shape::scalar();
     } else if (mask.is(Kind::Bool) || mask.is(Kind::NpBool) || mask.is_none()) {
       // A new axis of length one (or none): the whole array, 0-d included.
       s.axes = 0;
+      s.boolean = !mask.is_none();
       if (mask.is_none() || mask.as_bool()) s.rows.push_back(0);
+      s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
     } else {
       invalid_index();
     }
@@ -362,26 +378,43 @@ Value func_map(const Arguments& args) {
     for (std::int64_t r : s.rows)
       for (std::int64_t c = 0; c < cols; ++c) targets.push_back(r * cols + c);
     const auto k = static_cast<std::int64_t>(targets.size());
-    // A list or tuple of values is read as numpy reads it, an array.
-    const Value v = assignment_value(rest[p + 1]);
+    // One element (an integer on one axis) takes the value as numpy's item
+    // assignment does, whole; elsewhere a list or tuple is read as an array.
+    const bool one_element = is_integer_scalar(mask) && a.ndim() == 1;
+    const Value v = one_element ? rest[p + 1] : assignment_value(rest[p + 1], a);
+    // numpy's boolean road: a mask that spends every axis of `a`.
+    const bool boolean_road = s.boolean && s.axes == a.ndim();
     // Every value is converted before the first write, as numpy converts the
     // whole value first: nothing is written when one fails, and a value array
     // that views `a` is read before `a` changes.
     std::vector<Value> stored;
-    if (v.is_array()) {
+    if (v.is_array() && !one_element) {
       const Array& va = v.as_array();
-      const std::int64_t m = va.size();
-      if (m != 1 && m != k && !(m == cols && cols > 1)) {
-        if (s.boolean && a.ndim() == 1)
-          throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " + std::to_string(m) +
-                                            " input values to the " + std::to_string(k) +
+      if (boolean_road && va.ndim() > 1)
+        throw Error(ErrorKind::Type, "NumPy boolean array indexing assignment requires a 0 or 1-dimensional input, "
+                                     "input has " + std::to_string(va.ndim()) + " dimensions");
+      // The indexing result a[mask]: the selection's leading shape, then the axes it leaves.
+      Shape indexed{value::Extents(s.lead.ndim() + a.ndim() - s.axes)};
+      std::copy(s.lead.dims.begin(), s.lead.dims.end(), indexed.dims.data());
+      std::copy(a.shape().dims.begin() + s.axes, a.shape().dims.end(), indexed.dims.data() + s.lead.ndim());
+      const std::optional<Array> spread = broadcast_value(va, indexed);
+      if (!spread) {
+        if (boolean_road)
+          throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " +
+                                            std::to_string(va.size()) + " input values to the " + std::to_string(k) +
                                             " output values where the mask is true");
-        throw Error(ErrorKind::Value, "shape mismatch: value array of shape " + value::shape_text(va.shape()) +
+        // Basic indexing assigns into the view a[i]; a list into objects is
+        // made into an array of the indexing result's shape: numpy's text
+        // of a failed copy.
+        if (is_integer_scalar(mask) || (a.dtype() == DType::Object && as_sequence(rest[p + 1])))
+          throw Error(ErrorKind::Value, "could not broadcast input array from shape " +
+                                            value::broadcast_shape_text(va.shape()) + " into shape " +
+                                            value::broadcast_shape_text(indexed));
+        throw Error(ErrorKind::Value, "shape mismatch: value array of shape " + value::broadcast_shape_text(va.shape()) +
                                           " could not be broadcast to indexing result of shape " +
-                                          value::shape_text(Shape::vector(k)));
+                                          value::broadcast_shape_text(indexed));
       }
-      for (std::int64_t i = 0; i < k; ++i)
-        stored.push_back(a.assignment_cast(va.item(m == 1 ? 0 : (m == k ? i : i % cols))));
+      for (std::int64_t i = 0; i < k; ++i) stored.push_back(a.assigned_item(*spread, i));
     } else {
       Value one = a.assignment_cast(v);
       stored.assign(static_cast<std::size_t>(k), one);

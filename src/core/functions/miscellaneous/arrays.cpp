@@ -78,6 +78,9 @@ void assign(Array& a, const Array& mask, const Value& v) {
   }
   const Array& values = v.as_array();
   auto count = static_cast<std::int64_t>(picks.size());
+  if (values.ndim() > 1)
+    throw Error(ErrorKind::Type, "NumPy boolean array indexing assignment requires a 0 or 1-dimensional input, "
+                                 "input has " + std::to_string(values.ndim()) + " dimensions");
   if (values.size() != 1 && values.size() != count)
     throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " +
                                       std::to_string(values.size()) + " input values to the " +
@@ -87,7 +90,7 @@ void assign(Array& a, const Array& mask, const Value& v) {
   // view `a` itself are read before `a` changes.
   std::vector<Value> cast;
   cast.reserve(picks.size());
-  for (std::int64_t i = 0; i < count; ++i) cast.push_back(a.assignment_cast(values.item(values.size() == 1 ? 0 : i)));
+  for (std::int64_t i = 0; i < count; ++i) cast.push_back(a.assigned_item(values, values.size() == 1 ? 0 : i));
   for (std::int64_t i = 0; i < count; ++i) a.set_item(picks[i], cast[static_cast<std::size_t>(i)]);
 }
 

@@ -210,7 +210,7 @@ Value func_conditional_display(const Arguments& arguments) {
     }
     if (!mask.is_array() || mask.as_array().dtype() != DType::Bool)
       throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
-    assign(target, mask.as_array(), assignment_value(arguments[3]));
+    assign(target, mask.as_array(), assignment_value(arguments[3], target));
     return x;
   }
   Data data = as_data(x);
