@@ -372,7 +372,7 @@ std::vector<Value> core_arguments(nb::tuple args) {
 
 auto python_routine(nb::handle func, nb::tuple args, nb::dict kwargs) {
   return [func, args, kwargs](std::span<const Value> values) -> Value {
-    nb::object first = from_value(values[0]);
+    nb::object first = to_callee(values[0]);
     nb::tuple rest = nb::steal<nb::tuple>(PyTuple_GetSlice(args.ptr(), 1, static_cast<Py_ssize_t>(args.size())));
     return to_value(call_with(func, first, rest, kwargs));
   };

@@ -233,6 +233,22 @@ def test_python_code_gets_a_writable_array_of_its_own(x, formula, part):
     assert result[:2] == expected[:2]
 
 
+def write_first(a, *_):
+    a[0] = a[-1]
+    return a
+
+
+@pytest.mark.parametrize("x, call", [
+    (np.arange(3.0), lambda x: base.float_vectorize(write_first, True, None, x)),
+    (np.arange(6.0)[::-2], lambda x: base.float_vectorize(write_first, False, None, x)),
+    (np.array(["a", "b"]), lambda x: base.string_vectorize(write_first, None, x)),
+])
+def test_a_routine_given_to_the_coercion_wrappers_gets_an_array_of_its_own(x, call):
+    before = x.copy()
+    assert call(x).tolist() == write_first(before.copy()).tolist()
+    same_elements(x, before)
+
+
 @pytest.mark.parametrize("call", [
     lambda a: miscellaneous.func_conditional(True, a, 0),
     lambda a: miscellaneous.func_conditional(False, 0, a),
