@@ -443,29 +443,26 @@ Array Array::astype(ElementType t) const {
   }
   Array out = zeros(t, shape_);
   if (t == type()) {
-    // Same element type: move raw elements, no value round trip.
-    for (std::int64_t k = 0; k < n; ++k) {
-      std::int64_t p = position(k);
-      switch (dtype()) {
-        case DType::Bool:
-          out.mutable_data<std::uint8_t>()[k] = data<std::uint8_t>()[p];
-          break;
-        case DType::Int64:
-          out.mutable_data<std::int64_t>()[k] = data<std::int64_t>()[p];
-          break;
-        case DType::Float64:
-          out.mutable_data<double>()[k] = data<double>()[p];
-          break;
-        case DType::Str: {
-          std::size_t w = static_cast<std::size_t>(t.width);
-          std::copy_n(data<char32_t>() + static_cast<std::size_t>(p) * w, w,
-                      out.mutable_data<char32_t>() + static_cast<std::size_t>(k) * w);
-          break;
-        }
-        case DType::Object:
-          out.mutable_data<Value>()[k] = data<Value>()[p];
-          break;
+    // Same element type: move raw elements, no value round trip. Pointers
+    // are taken once, and a view of one axis (a caller's strided or flipped
+    // array) steps by its stride.
+    const bool one_axis = ndim() == 1;
+    auto move = [&](auto* to, const auto* from, std::size_t width) {
+      for (std::int64_t k = 0; k < n; ++k) {
+        const auto p = static_cast<std::size_t>(one_axis ? offset_ + k * strides_[0] : position(k));
+        const auto q = static_cast<std::size_t>(k);
+        if (width == 1) to[q] = from[p];
+        else std::copy_n(from + p * width, width, to + q * width);
       }
+    };
+    switch (dtype()) {
+      case DType::Bool: move(out.mutable_data<std::uint8_t>(), data<std::uint8_t>(), 1); break;
+      case DType::Int64: move(out.mutable_data<std::int64_t>(), data<std::int64_t>(), 1); break;
+      case DType::Float64: move(out.mutable_data<double>(), data<double>(), 1); break;
+      case DType::Str:
+        move(out.mutable_data<char32_t>(), data<char32_t>(), static_cast<std::size_t>(t.width));
+        break;
+      case DType::Object: move(out.mutable_data<Value>(), data<Value>(), 1); break;
     }
     return out;
   }

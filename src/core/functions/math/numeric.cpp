@@ -80,16 +80,23 @@ double element_double(const Array& a, std::int64_t k) {
 std::vector<double> as_doubles(const Array& a) {
   const std::int64_t n = a.size();
   std::vector<double> out(static_cast<std::size_t>(n));
-  if (a.is_contiguous()) {
+  // One stride for the whole array: contiguous, or a strided or flipped view
+  // of one axis (borrowed callers' views are read where they lie).
+  if (a.is_contiguous() || a.ndim() == 1) {
+    const std::int64_t step = a.is_contiguous() ? 1 : a.strides()[0];
     switch (a.dtype()) {
       case DType::Float64: {
         const double* in = a.data<double>() + a.offset();
-        std::copy(in, in + n, out.begin());
+        if (step == 1) {
+          std::copy(in, in + n, out.begin());
+        } else {
+          for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = in[k * step];
+        }
         return out;
       }
       case DType::Int64: {
         const std::int64_t* in = a.data<std::int64_t>() + a.offset();
-        for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = static_cast<double>(in[k]);
+        for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = static_cast<double>(in[k * step]);
         return out;
       }
       default: break;
