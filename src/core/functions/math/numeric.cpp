@@ -80,23 +80,16 @@ double element_double(const Array& a, std::int64_t k) {
 std::vector<double> as_doubles(const Array& a) {
   const std::int64_t n = a.size();
   std::vector<double> out(static_cast<std::size_t>(n));
-  // One stride for the whole array: contiguous, or a strided or flipped view
-  // of one axis (borrowed callers' views are read where they lie).
-  if (a.is_contiguous() || a.ndim() == 1) {
-    const std::int64_t step = a.is_contiguous() ? 1 : a.strides()[0];
+  if (a.is_contiguous()) {
     switch (a.dtype()) {
       case DType::Float64: {
         const double* in = a.data<double>() + a.offset();
-        if (step == 1) {
-          std::copy(in, in + n, out.begin());
-        } else {
-          for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = in[k * step];
-        }
+        std::copy(in, in + n, out.begin());
         return out;
       }
       case DType::Int64: {
         const std::int64_t* in = a.data<std::int64_t>() + a.offset();
-        for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = static_cast<double>(in[k * step]);
+        for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = static_cast<double>(in[k]);
         return out;
       }
       default: break;
@@ -109,6 +102,14 @@ std::vector<double> as_doubles(const Array& a) {
 Doubles::Doubles(const Array& a) : size_(a.size()) {
   if (a.dtype() == DType::Float64 && a.is_contiguous()) {
     data_ = a.data<double>() + a.offset();
+  } else if (a.dtype() == DType::Float64 && a.ndim() == 1) {
+    // A strided or flipped view of one axis (a caller's array is borrowed
+    // where it lies): gathered by its one stride.
+    const double* in = a.data<double>() + a.offset();
+    const std::int64_t step = a.strides()[0];
+    copy_.resize(static_cast<std::size_t>(size_));
+    for (std::int64_t k = 0; k < size_; ++k) copy_[static_cast<std::size_t>(k)] = in[k * step];
+    data_ = copy_.data();
   } else {
     copy_ = as_doubles(a);
     data_ = copy_.data();
