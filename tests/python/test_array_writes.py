@@ -112,6 +112,23 @@ def test_a_value_viewing_the_array_is_read_before_the_write(make, numpy_write, e
     check_as_numpy(make, numpy_write, engine_write)
 
 
+@pytest.mark.parametrize("formula, variables, numpy_write", [
+    ('conditional_display(x, ">", 1, slice(x, 0, 4))', {"x": np.arange(1, 6)},
+     lambda v: setitem(v["x"] > 1, v["x"][0:4].copy())(v["x"])),
+    ("map(x, True, flip(x))", {"x": np.arange(10)[::2]}, lambda v: setitem(True, v["x"][::-1].copy())(v["x"])),
+    ('map(o, m, [7, 8, 9])', {"o": np.array([1, 2, 3, 4, 5], dtype=object), "m": M},
+     lambda v: setitem(M, [7, 8, 9])(v["o"])),
+    ('map(x, m, 9, m, "x")', {"x": np.arange(5, dtype=np.int32), "m": M}, lambda v: setitem_pairs(M, 9, M, "x")(v["x"])),
+])
+def test_solve_writes_as_numpy_into_a_copy_of_its_own(formula, variables, numpy_write):
+    before = {name: value.copy() for name, value in variables.items()}
+    expected = outcome(lambda: numpy_write({name: value.copy() for name, value in variables.items()}).tolist())
+    result = outcome(lambda: solve(formula, variables))
+    assert result[:2] == expected[:2]
+    for name, value in variables.items():
+        same_elements(value, before[name])
+
+
 @pytest.mark.parametrize("dtype, value", [
     # A host int out of the caller's range: numpy's OverflowError, nothing written.
     (np.uint8, -1), (np.uint8, 256), (np.int8, 128), (np.int16, -2**15 - 1), (np.uint16, 2**16),
