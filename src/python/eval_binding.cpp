@@ -65,7 +65,7 @@ class PythonCallable final : public eval::Callable {
     std::vector<PyObject*> pointers;
     pointers.reserve(arguments.size());
     for (const Value& argument : arguments) {
-      objects.push_back(from_value(argument));
+      objects.push_back(to_callee(argument));
       pointers.push_back(objects.back().ptr());
     }
     PyObject* result = PyObject_Vectorcall(function_.ptr(), pointers.data(), pointers.size(), nullptr);

@@ -72,7 +72,14 @@ nb::object call_handing_back(const LibraryFunctionObject& object, PyObject* cons
                              const std::vector<Value>& positional, const std::vector<fn::Keyword>& keywords) {
   std::optional<value::Array> before;
   if (object.handback == Handback::WritesFirst && count > 0) before = copy_before_write(args[0], positional[0]);
-  Value result = keywords.empty() ? object.function->call(positional) : object.function->call(positional, keywords);
+  Value result;
+  try {
+    result = keywords.empty() ? object.function->call(positional) : object.function->call(positional, keywords);
+  } catch (...) {
+    // What was written before the failure stays written, as numpy's writes do.
+    if (before) write_back(args[0], positional[0], *before);
+    throw;
+  }
   if (before) {
     write_back(args[0], positional[0], *before);
   } else if (object.handback == Handback::WritesFirst && count > 0 && PyArray_Check(args[0]) &&
@@ -113,7 +120,8 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
     }
     std::vector<Value> positional;
     positional.reserve(static_cast<std::size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) positional.push_back(to_argument(args[i]));
+    for (Py_ssize_t i = 0; i < count; ++i)
+      positional.push_back(to_argument(args[i]));
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     if (keyword_count == 0 && object->handback == Handback::None)
       return from_value(object->function->call(positional)).release().ptr();
@@ -364,7 +372,7 @@ std::vector<Value> core_arguments(nb::tuple args) {
 
 auto python_routine(nb::handle func, nb::tuple args, nb::dict kwargs) {
   return [func, args, kwargs](std::span<const Value> values) -> Value {
-    nb::object first = from_value(values[0]);
+    nb::object first = to_callee(values[0]);
     nb::tuple rest = nb::steal<nb::tuple>(PyTuple_GetSlice(args.ptr(), 1, static_cast<Py_ssize_t>(args.size())));
     return to_value(call_with(func, first, rest, kwargs));
   };

@@ -52,7 +52,8 @@ nb::object function_module(const functions::Function& function) {
 
 Handback handback_of(std::string_view name) {
   if (name == "map" || name == "conditional_display") return Handback::WritesFirst;
-  if (name == "display" || name == "global" || name == "first_day" || name == "where" || name == "cast_date")
+  if (name == "display" || name == "global" || name == "first_day" || name == "where" || name == "cast_date" ||
+      name == "conditional" || name == "single_value" || name == "port_attribute" || name == "cast_string")
     return Handback::Argument;
   return Handback::None;
 }
@@ -117,7 +118,9 @@ bool stands_for(PyObject* object, const Value& v) {
 bool borrowed(nb::handle first, const Value& converted) {
   auto* array = reinterpret_cast<PyArrayObject*>(first.ptr());
   const Array& a = converted.as_array();
-  return a.size() > 0 && static_cast<const void*>(a.data<char>()) == PyArray_DATA(array);
+  if (a.size() == 0 || !a.buffer()->borrowed()) return false;
+  const char* start = a.data<char>() + a.offset() * PyArray_ITEMSIZE(array);
+  return static_cast<const void*>(start) == PyArray_DATA(array);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ nanobind::object function_module(const functions::Function& function);
 // into), the caller gets that argument itself, not an equal copy.
 enum class Handback : unsigned char {
   None,
-  Argument,     // display, global, first_day, where, cast_date
+  Argument,     // display, global, first_day, where, cast_date, conditional, single_value, port_attribute, cast_string
   WritesFirst,  // map, conditional_display: write into the first argument
 };
 Handback handback_of(std::string_view formula_name);

@@ -45,7 +45,7 @@ class PythonObject final : public value::HostObject {
   PyObject* get() const { return object_.ptr(); }
 
   bool equals(const Value& other) const override {
-    nb::object right = from_value(other);
+    nb::object right = to_callee(other);
     int result = PyObject_RichCompareBool(object_.ptr(), right.ptr(), Py_EQ);
     if (result < 0) throw nb::python_error();
     return result == 1;
@@ -64,12 +64,13 @@ class PythonObject final : public value::HostObject {
   }
   std::optional<Value> operate(value::HostOperator op, const Value& left, const Value& right) const override;
   std::optional<bool> contains(const Value& item) const override {
-    nb::object member = from_value(item);
+    nb::object member = to_callee(item);
     const int found = PySequence_Contains(object_.ptr(), member.ptr());
     if (found < 0) throw nb::python_error();
     return found == 1;
   }
   std::optional<Value> as_array() const override;
+  bool is_sequence() const override { return PyList_Check(object_.ptr()) || PyTuple_Check(object_.ptr()); }
   std::optional<Value> set_lookup_key() const override;
   std::optional<Value> as_argument() const override {
     if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
@@ -99,8 +100,8 @@ std::vector<value::ListItem> sequence_items(nb::handle sequence, int depth);
 // Python's own operator; a failure propagates as Python raised it.
 std::optional<Value> PythonObject::operate(value::HostOperator op, const Value& left, const Value& right) const {
   using value::HostOperator;
-  nb::object a = from_value(left);
-  nb::object b = op == HostOperator::Neg || op == HostOperator::Pos ? nb::object() : from_value(right);
+  nb::object a = to_callee(left);
+  nb::object b = op == HostOperator::Neg || op == HostOperator::Pos ? nb::object() : to_callee(right);
   PyObject* result = nullptr;
   switch (op) {
     case HostOperator::Add: result = PyNumber_Add(a.ptr(), b.ptr()); break;
@@ -223,22 +224,77 @@ nb::object contiguous_as(PyArrayObject* array, int type_num) {
   return nb::steal(out);
 }
 
+// The caller's element type that a buffer widened from it stands for.
+value::Narrow narrow_of(PyArrayObject* source) {
+  switch (PyArray_DESCR(source)->type_num) {
+    case NPY_BYTE: return value::Narrow::Int8;
+    case NPY_SHORT: return value::Narrow::Int16;
+    case NPY_INT: return value::Narrow::Int32;
+    case NPY_UBYTE: return value::Narrow::UInt8;
+    case NPY_USHORT: return value::Narrow::UInt16;
+    case NPY_UINT: return value::Narrow::UInt32;
+    case NPY_ULONG:
+    case NPY_ULONGLONG: return value::Narrow::UInt64;
+    case NPY_HALF: return value::Narrow::Float16;
+    case NPY_FLOAT: return value::Narrow::Float32;
+    default: return value::Narrow::None;
+  }
+}
+
 // The core borrows the memory of a numpy array, which stays alive as long as
 // any core array views it. The caller's own memory is borrowed copy-on-write
 // when it is read-only or when `read_only` asks so (a first write copies it);
-// a conversion numpy just made is the core's to write.
+// a conversion numpy just made is the core's to write. Any layout whose
+// strides are whole elements is borrowed as it is, so that the core's views
+// of it share the caller's memory as numpy's do.
 Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool read_only) {
   auto* array = reinterpret_cast<PyArrayObject*>(owner.ptr());
   const bool callers = array == source;
   const bool copy_on_write = callers && (read_only || !PyArray_ISWRITEABLE(array));
   const Shape shape = shape_of(array);
+  const npy_intp item_size = PyArray_ITEMSIZE(array);
+  Array::Strides strides(shape.ndim());
+  // The elements' span, from the lowest address to the highest, in elements.
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  for (int k = 0; k < shape.ndim() && item_size > 0; ++k) {
+    strides[k] = PyArray_STRIDES(array)[k] / item_size;
+    const std::int64_t reach = strides[k] * (shape.dims[k] - 1);
+    (reach < 0 ? low : high) += reach;
+  }
+  const bool dense = shape.size() == 0 || item_size == 0;  // nothing to stride over
+  const std::int64_t count = dense ? shape.size() : high - low + 1;
+  void* data = static_cast<char*>(PyArray_DATA(array)) + low * item_size;
   std::shared_ptr<const void> keep(owner.release().ptr(), [](const void* object) {
     PyGILState_STATE state = PyGILState_Ensure();
     Py_DECREF(static_cast<PyObject*>(const_cast<void*>(object)));
     PyGILState_Release(state);
   });
-  auto buffer = Buffer::borrow(type, PyArray_DATA(array), shape.size(), std::move(keep), copy_on_write);
-  return Array::view(std::move(buffer), shape, value::contiguous_strides(shape), 0);
+  auto buffer = Buffer::borrow(type, data, count, std::move(keep), copy_on_write);
+  buffer->set_narrow(narrow_of(source));
+  if (dense) return Array::view(std::move(buffer), shape, value::contiguous_strides(shape), 0);
+  return Array::view(std::move(buffer), shape, std::move(strides), -low);
+}
+
+// Whether the core reads `array` in place: its element type is the core's
+// own, in native order, aligned, with strides of whole elements.
+bool borrowable(PyArrayObject* array, int type_num) {
+  PyArray_Descr* descr = PyArray_DESCR(array);
+  if (!PyArray_ISALIGNED(array) || !PyArray_ISNBO(descr->byteorder)) return false;
+  if (descr->type_num != type_num && !(type_num == NPY_INT64 && descr->kind == 'i' && PyDataType_ELSIZE(descr) == 8))
+    return false;
+  const npy_intp item_size = PyArray_ITEMSIZE(array);
+  if (item_size == 0) return false;
+  for (int k = 0; k < PyArray_NDIM(array); ++k)
+    if (PyArray_STRIDES(array)[k] % item_size != 0) return false;
+  return true;
+}
+
+// `array` as the core's `type_num`: the caller's memory where it can be
+// read in place, else a C-contiguous conversion.
+Array borrow_as(PyArrayObject* array, int type_num, ElementType type, bool read_only) {
+  if (borrowable(array, type_num)) return borrow(nb::borrow(reinterpret_cast<PyObject*>(array)), type, array, read_only);
+  return borrow(contiguous_as(array, type_num), type, array, read_only);
 }
 
 // Python objects the core holds a reference to, released together.
@@ -391,17 +447,17 @@ Value numpy_array(PyArrayObject* array, bool read_only, bool zero_dim = false) {
 
   PyArray_Descr* descr = PyArray_DESCR(array);
   switch (descr->kind) {
-    case 'b': return Value::array(borrow(contiguous_as(array, NPY_BOOL), ElementType::boolean(), array, read_only));
+    case 'b': return Value::array(borrow_as(array, NPY_BOOL, ElementType::boolean(), read_only));
     case 'u':
       if ((descr->type_num == NPY_ULONG || descr->type_num == NPY_ULONGLONG) && !fits_int64(array)) {
         return Value::array(object_array(array));
       }
       [[fallthrough]];
-    case 'i': return Value::array(borrow(contiguous_as(array, NPY_INT64), ElementType::int64(), array, read_only));
-    case 'f':
-      return Value::array(borrow(contiguous_as(array, NPY_DOUBLE), ElementType::float64(), array, read_only));
+    case 'i': return Value::array(borrow_as(array, NPY_INT64, ElementType::int64(), read_only));
+    case 'f': return Value::array(borrow_as(array, NPY_DOUBLE, ElementType::float64(), read_only));
     case 'U': {
       const auto width = static_cast<std::int32_t>(PyDataType_ELSIZE(descr) / 4);
+      if (borrowable(array, NPY_UNICODE)) return Value::array(borrow_as(array, NPY_UNICODE, ElementType::str(width), read_only));
       PyArray_Descr* native = PyArray_DescrNewByteorder(descr, NPY_NATIVE);
       PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), native, 0, 0,
                                       NPY_ARRAY_CARRAY_RO, nullptr);
@@ -579,6 +635,11 @@ Value to_argument(nb::handle handle) {
   if (PyTuple_Check(object)) return functions::make_tuple(sequence_items(handle, 1));
   if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object), false, true);
   return to_value(handle);
+}
+
+nb::object to_callee(const Value& v) {
+  if (v.is_array() && v.as_array().buffer()->borrowed()) return from_value(Value::array(v.as_array().copy()));
+  return from_value(v);
 }
 
 nb::object np_str_object(TextView text) { return np_str_object(from_text(text)); }

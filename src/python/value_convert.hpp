@@ -41,6 +41,12 @@ nanobind::object np_str_object(nanobind::handle host);
 // stays an array of no dimensions.
 value::Value to_argument(nanobind::handle object);
 
+// from_value for Python code the engine calls (a function in the table, a
+// host object's method): an array over a caller's memory is handed out as a
+// writable copy of its own, so that the callee never reads or writes that
+// memory.
+nanobind::object to_callee(const value::Value& value);
+
 inline constexpr int kMaxSequenceDepth = value::kMaxDims + 1;
 
 // The items of a list or tuple (subclasses included) in a sequence of our

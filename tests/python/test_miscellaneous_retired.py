@@ -82,6 +82,9 @@ def test_conditional_display_gives_the_empty_cell_without_a_replacement(log):
     # An array without dimensions is an array: numpy's masked assignment of None into its integer.
     with pytest.raises(TypeError, match="not 'NoneType'"):
         m.func_conditional_display(np.array(10), ">", 5)
+    # A 0-d array is an array: None is written into it, as numpy's assignment writes it.
+    cell = np.array(10, dtype=object)
+    assert m.func_conditional_display(cell, ">", 5) is cell and cell.item() is None
     assert m.func_conditional_display(10, "<", 5) == 10
     # A mapping is no result value: the output validation refuses it.
     with pytest.raises(ValueError, match="Invalid type for scalar argument"):

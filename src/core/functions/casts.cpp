@@ -1,5 +1,6 @@
 #include "functions/casts.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -28,6 +29,18 @@ Value cast_np_array(const Value& value) {
   }
   Value one[] = {value};
   return Value::array(value::array_from_values(one));
+}
+
+Value assignment_value(const Value& value, const Array& target) {
+  const HostSequence* s = as_sequence(value);
+  if (s == nullptr) return value;
+  const auto& items = s->items();
+  if (std::any_of(items.begin(), items.end(), [](const value::ListItem& item) { return item.is_list; }))
+    return Value::array(value::array_from_list(items));
+  Array out = Array::zeros(value::ElementType::object(), value::Shape::vector(static_cast<std::int64_t>(items.size())));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out.set_item(static_cast<std::int64_t>(i), target.assignment_cast(items[i].value));
+  return Value::array(std::move(out));
 }
 
 std::string class_text(const Value& v) {

@@ -5,6 +5,7 @@
 
 #include "common/limits.hpp"
 #include "functions/logger.hpp"
+#include "value/array.hpp"
 #include "value/value.hpp"
 
 // Casts of library function arguments to the kinds the bodies compute with.
@@ -18,6 +19,12 @@ using value::Value;
 // array itself (shared, not copied), any other value a one-element array.
 // numpy's ValueError for ragged lists propagates.
 Value cast_np_array(const Value& value);
+
+// The value of numpy's `target[index] = value`: a flat list or tuple as an
+// array of its items each cast into target's element type as a scalar is (a
+// host int out of range raises, before any shape is compared), a nested one
+// as numpy's array of it, any other value as it is.
+Value assignment_value(const Value& value, const value::Array& target);
 
 // A compact date text of 8 characters as its Date, of 17 as its DateTime (its
 // Date when `only_date`); a Date or DateTime as itself (a DateTime's Date when

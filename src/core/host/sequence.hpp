@@ -30,6 +30,7 @@ class HostSequence final : public value::HostObject {
   Text str() const override;
   Text repr() const override { return str(); }
   bool truth() const override { return !items_.empty(); }
+  bool is_sequence() const override { return true; }
   // Python's `item in self`: an item equal to it.
   std::optional<bool> contains(const value::Value& item) const override;
   // numpy's array of the items.

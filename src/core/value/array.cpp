@@ -398,9 +398,16 @@ Value Array::at(std::int64_t i) const {
   return item(normalise_index(i, shape_.dims[0], 0));
 }
 
+Value Array::assignment_cast(const Value& v) const { return cast_for_assignment(v, type(), buffer_->narrow()); }
+
+Value Array::assigned_item(const Array& values, std::int64_t flat) const {
+  if (dtype() == DType::Object && values.dtype() != DType::Object) return to_host(values.item(flat));
+  return assignment_cast(values.item(flat));
+}
+
 void Array::set_item(std::int64_t flat, const Value& v) {
   std::int64_t pos = position(flat);
-  Value c = cast_for_assignment(v, type());
+  Value c = assignment_cast(v);
   switch (dtype()) {
     case DType::Bool:
       mutable_data<std::uint8_t>()[pos] = c.as_bool() ? 1 : 0;
@@ -471,29 +478,26 @@ Array Array::astype(ElementType t) const {
   }
   Array out = zeros(t, shape_);
   if (t == type()) {
-    // Same element type: move raw elements, no value round trip.
-    for (std::int64_t k = 0; k < n; ++k) {
-      std::int64_t p = position(k);
-      switch (dtype()) {
-        case DType::Bool:
-          out.mutable_data<std::uint8_t>()[k] = data<std::uint8_t>()[p];
-          break;
-        case DType::Int64:
-          out.mutable_data<std::int64_t>()[k] = data<std::int64_t>()[p];
-          break;
-        case DType::Float64:
-          out.mutable_data<double>()[k] = data<double>()[p];
-          break;
-        case DType::Str: {
-          std::size_t w = static_cast<std::size_t>(t.width);
-          std::copy_n(data<char32_t>() + static_cast<std::size_t>(p) * w, w,
-                      out.mutable_data<char32_t>() + static_cast<std::size_t>(k) * w);
-          break;
-        }
-        case DType::Object:
-          out.mutable_data<Value>()[k] = data<Value>()[p];
-          break;
+    // Same element type: move raw elements, no value round trip. Pointers
+    // are taken once, and a view of one axis (a caller's strided or flipped
+    // array) steps by its stride.
+    const bool one_axis = ndim() == 1;
+    auto move = [&](auto* to, const auto* from, std::size_t width) {
+      for (std::int64_t k = 0; k < n; ++k) {
+        const auto p = static_cast<std::size_t>(one_axis ? offset_ + k * strides_[0] : position(k));
+        const auto q = static_cast<std::size_t>(k);
+        if (width == 1) to[q] = from[p];
+        else std::copy_n(from + p * width, width, to + q * width);
       }
+    };
+    switch (dtype()) {
+      case DType::Bool: move(out.mutable_data<std::uint8_t>(), data<std::uint8_t>(), 1); break;
+      case DType::Int64: move(out.mutable_data<std::int64_t>(), data<std::int64_t>(), 1); break;
+      case DType::Float64: move(out.mutable_data<double>(), data<double>(), 1); break;
+      case DType::Str:
+        move(out.mutable_data<char32_t>(), data<char32_t>(), static_cast<std::size_t>(t.width));
+        break;
+      case DType::Object: move(out.mutable_data<Value>(), data<Value>(), 1); break;
     }
     return out;
   }
@@ -535,18 +539,102 @@ std::int64_t int_from_double(double f) {
   return static_cast<std::int64_t>(t);
 }
 
+// Python's repr of a text the int() or float() conversion refuses: a numpy
+// text (an element of a text array) shows as numpy 2 writes it.
+std::string literal_repr(const Value& v) {
+  const std::string repr = text_to_utf8(text_repr(v.as_text()));
+  return v.is(Kind::NpStr) ? "np.str_(" + repr + ")" : repr;
+}
+
 [[noreturn]] void sequence_error() {
   throw Error(ErrorKind::Value, "setting an array element with a sequence.");
 }
 
 }  // namespace
 
-Value cast_for_assignment(const Value& v, ElementType type) {
+namespace {
+
+struct IntRange {
+  std::int64_t low;
+  std::int64_t high;
+  const char* name;
+};
+
+IntRange int_range(Narrow narrow) {
+  switch (narrow) {
+    case Narrow::Int8: return {INT8_MIN, INT8_MAX, "int8"};
+    case Narrow::Int16: return {INT16_MIN, INT16_MAX, "int16"};
+    case Narrow::Int32: return {INT32_MIN, INT32_MAX, "int32"};
+    case Narrow::UInt8: return {0, UINT8_MAX, "uint8"};
+    case Narrow::UInt16: return {0, UINT16_MAX, "uint16"};
+    case Narrow::UInt32: return {0, UINT32_MAX, "uint32"};
+    // Values past int64's range are not held in an int64 buffer.
+    case Narrow::UInt64: return {0, INT64_MAX, "uint64"};
+    default: return {INT64_MIN, INT64_MAX, "int64"};
+  }
+}
+
+// numpy's unsafe integer cast: the low bits, read back with the type's sign.
+std::int64_t wrap(std::int64_t x, Narrow narrow) {
+  const auto bits = static_cast<std::uint64_t>(x);
+  switch (narrow) {
+    case Narrow::Int8: return static_cast<std::int8_t>(bits);
+    case Narrow::Int16: return static_cast<std::int16_t>(bits);
+    case Narrow::Int32: return static_cast<std::int32_t>(bits);
+    case Narrow::UInt8: return static_cast<std::uint8_t>(bits);
+    case Narrow::UInt16: return static_cast<std::uint16_t>(bits);
+    case Narrow::UInt32: return static_cast<std::uint32_t>(bits);
+    default: return x;
+  }
+}
+
+// A host number is range-checked as numpy 2 checks Python integers; a numpy
+// value (an element of a value array included) is cast unsafely and wraps.
+Value narrow_int(const Value& v, const Value& cast, Narrow narrow) {
+  const std::int64_t x = cast.as_int64();
+  if (v.is(Kind::NpInt64) || v.is(Kind::NpFloat64) || v.is(Kind::NpBool)) {
+    // A uint64 array is held as int64: what a negative value wraps to has no place in it.
+    if (narrow == Narrow::UInt64 && x < 0)
+      throw Error(ErrorKind::Overflow, std::to_string(static_cast<std::uint64_t>(x)) +
+                                           " (a negative value cast to uint64) is beyond the int64 range the engine "
+                                           "holds uint64 arrays in");
+    return x == wrap(x, narrow) ? cast : Value::np_int64(wrap(x, narrow));
+  }
+  const IntRange range = int_range(narrow);
+  if (x < range.low || x > range.high)
+    throw Error(ErrorKind::Overflow, "Python integer " + std::to_string(x) + " out of bounds for " + range.name);
+  return cast;
+}
+
+Value narrow_float(const Value& cast, Narrow narrow) {
+  const double d = cast.as_double();
+  if (narrow == Narrow::Float32) return Value::np_float64(static_cast<double>(static_cast<float>(d)));
+#if defined(__FLT16_MAX__)
+  if (narrow == Narrow::Float16) return Value::np_float64(static_cast<double>(static_cast<_Float16>(d)));
+#endif
+  return cast;
+}
+
+Value cast_for_element_type(const Value& v, ElementType type);
+
+}  // namespace
+
+Value cast_for_assignment(const Value& v, ElementType type, Narrow narrow) {
+  if (narrow == Narrow::None) return cast_for_element_type(v, type);
+  Value cast = cast_for_element_type(v, type);
+  if (type.dtype == DType::Int64) return narrow_int(v, cast, narrow);
+  if (type.dtype == DType::Float64) return narrow_float(cast, narrow);
+  return cast;
+}
+
+namespace {
+
+Value cast_for_element_type(const Value& v, ElementType type) {
   switch (type.dtype) {
     case DType::Object:
       return v;
     case DType::Bool:
-      if (v.is_array()) sequence_error();
+      if (v.is_array() && v.as_array().size() != 1) sequence_error();
       return Value::np_bool(v.truth());
     case DType::Int64:
       switch (v.kind()) {
@@ -565,7 +653,7 @@ Value cast_for_assignment(const Value& v, ElementType type) {
         case Kind::NpStr: {
           auto parsed = parse_python_int(v.as_text());
           if (!parsed)
-            throw Error(ErrorKind::Value, "invalid literal for int() with base 10: " + text_to_utf8(text_repr(v.as_text())));
+            throw Error(ErrorKind::Value, "invalid literal for int() with base 10: " + literal_repr(v));
           if (!parsed->fits_int64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
           return Value::np_int64(parsed->to_int64());
         }
@@ -598,17 +686,20 @@ Value cast_for_assignment(const Value& v, ElementType type) {
         case Kind::NpStr: {
           auto parsed = parse_python_float(v.as_text());
           if (!parsed)
-            throw Error(ErrorKind::Value, "could not convert string to float: " + text_to_utf8(text_repr(v.as_text())));
+            throw Error(ErrorKind::Value, "could not convert string to float: " + literal_repr(v));
           return Value::np_float64(*parsed);
         }
         case Kind::Array:
           sequence_error();
         default:
+          if (v.is(Kind::Object) && v.as_object().is_sequence()) sequence_error();
           throw Error(ErrorKind::Type,
                       "float() argument must be a string or a real number, not '" + type_name(v) + "'");
       }
     case DType::Str: {
-      if (v.is_array()) sequence_error();
+      // numpy's text for text elements has no full stop.
+      if (v.is_array() || (v.is(Kind::Object) && v.as_object().is_sequence()))
+        throw Error(ErrorKind::Value, "setting an array element with a sequence");
       Text t = str(v);
       if (t.size() > static_cast<std::size_t>(type.width)) t.resize(static_cast<std::size_t>(type.width));
       // numpy strips trailing NULs from text elements; storing them changes nothing.
@@ -618,5 +709,7 @@ Value cast_for_assignment(const Value& v, ElementType type) {
   }
   return v;
 }
+
+}  // namespace
 
 }  // namespace expr::value

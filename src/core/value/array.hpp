@@ -30,6 +30,12 @@ struct ElementType {
   friend bool operator==(ElementType, ElementType) = default;
 };
 
+// The caller's numpy element type that a widened buffer stands for (int32
+// read as int64, float32 as float64): assignment into it casts as numpy
+// casts into that type, so that what is stored is what the caller's array
+// would hold.
+enum class Narrow : std::uint8_t { None, Int8, Int16, Int32, UInt8, UInt16, UInt32, UInt64, Float16, Float32 };
+
 // numpy's name: "bool", "int64", "float64", "<U5", "object".
 std::string element_type_name(ElementType t);
 
@@ -190,6 +196,10 @@ class Buffer {
     return data_;
   }
   bool copy_on_write() const { return copy_on_write_; }
+  // Memory owned elsewhere (a caller's numpy array) that the buffer reads in place.
+  bool borrowed() const { return owner_ != nullptr && !owns_; }
+  Narrow narrow() const { return narrow_; }
+  void set_narrow(Narrow narrow) { narrow_ = narrow; }
   // Ends a read-only borrow: every view of this buffer then sees the copy.
   void make_writable();
   // The packed elements while nobody has read them as values, else null.
@@ -208,6 +218,7 @@ class Buffer {
   std::shared_ptr<const void> owner_;
   mutable bool owns_ = false;
   bool copy_on_write_ = false;
+  Narrow narrow_ = Narrow::None;
   mutable std::atomic<bool> packed_flag_{false};
   mutable std::shared_ptr<const Packed> packed_;
   // Kept after unpacking: the owner's release may need the host, which a
@@ -286,6 +297,13 @@ class Array {
   // Assignment into an element with numpy's casting of the value (float into
   // int truncates, text is cut to the width, None into float is NaN, ...).
   void set_item(std::int64_t flat, const Value& v);
+  // What set_item stores for `v`, cast for the buffer's own type and the
+  // narrower type it stands for: writers convert every value before the
+  // first write, as numpy does.
+  Value assignment_cast(const Value& v) const;
+  // Element `flat` of a value array, cast as this array stores it: numpy
+  // reads a typed value array into an object array as host values.
+  Value assigned_item(const Array& values, std::int64_t flat) const;
 
   // Views along the first axis. slice takes normalised Python bounds (as
   // slice.indices gives them).
@@ -323,6 +341,9 @@ std::int32_t longest_text(const Array& a);
 // `arr[i] = v` stores, returned as a scalar of the array's kind (np.bool_,
 // np.int64, np.float64, np.str_ cut to the width; any value for object).
 // Raises the errors numpy raises (ValueError, TypeError, OverflowError).
-Value cast_for_assignment(const Value& v, ElementType type);
+// `narrow` is the caller's type a widened buffer stands for: a host number
+// out of its range raises numpy's OverflowError, a numpy value wraps as
+// numpy's unsafe cast does, a float is rounded to float32 or float16.
+Value cast_for_assignment(const Value& v, ElementType type, Narrow narrow = Narrow::None);
 
 }  // namespace expr::value

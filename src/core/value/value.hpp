@@ -50,6 +50,8 @@ class HostObject {
   // numpy's array of this object where numpy reads it as one (a list or a
   // tuple); nullopt otherwise.
   virtual std::optional<Value> as_array() const;
+  // A list or a tuple: what numpy refuses as one number or text element.
+  virtual bool is_sequence() const { return false; }
   // What a library function receives for this object when Python calls it
   // directly (a list or a tuple as its items); nullopt: the object itself.
   virtual std::optional<Value> as_argument() const;

@@ -278,12 +278,14 @@ TEST(Array, TruthFollowsNumpy) {
 }
 
 TEST(Array, AssignmentCastsLikeNumpy) {
-  // Expected values read from numpy 2.4: a = array of the type; a[0] = value.
+  // Expected values read from numpy 2.4: a = array of the type (of `narrow`
+  // where the buffer stands for a narrower caller's type); a[0] = value.
   struct Row {
     ElementType type;
     Value value;
     std::string stored;  // str() of the stored element, or the error message
     std::optional<ErrorKind> error;
+    Narrow narrow = Narrow::None;
   };
   const double nan = std::nan("");
   std::vector<Row> rows = {
@@ -315,14 +317,36 @@ TEST(Array, AssignmentCastsLikeNumpy) {
       {ElementType::str(2), Value::boolean(true), "Tr", {}},
       {ElementType::str(2), Value(), "No", {}},
       {ElementType::object(), Value::np_float64(1.0), "1.0", {}},
+      {ElementType::int64(), Value::integer(-1), "Python integer -1 out of bounds for uint8", ErrorKind::Overflow,
+       Narrow::UInt8},
+      {ElementType::int64(), Value::integer(255), "255", {}, Narrow::UInt8},
+      {ElementType::int64(), Value::real(300.0), "Python integer 300 out of bounds for int8", ErrorKind::Overflow,
+       Narrow::Int8},
+      {ElementType::int64(), Value::str(U"-32769"), "Python integer -32769 out of bounds for int16",
+       ErrorKind::Overflow, Narrow::Int16},
+      {ElementType::int64(), Value::integer(*BigInt::from_decimal("1180591620717411303424")),
+       "Python int too large to convert to C long", ErrorKind::Overflow, Narrow::Int32},
+      {ElementType::int64(), Value::boolean(true), "1", {}, Narrow::UInt32},
+      {ElementType::int64(), Value::np_int64(std::int64_t{1} << 40), "0", {}, Narrow::Int32},
+      {ElementType::int64(), Value::np_int64(-1), "255", {}, Narrow::UInt8},
+      {ElementType::int64(), Value::np_float64(200.0), "-56", {}, Narrow::Int8},
+      {ElementType::int64(), Value::np_bool(true), "1", {}, Narrow::UInt16},
+      {ElementType::int64(), Value::np_int64(-1),
+       "18446744073709551615 (a negative value cast to uint64) is beyond the int64 range the engine holds uint64 "
+       "arrays in", ErrorKind::Overflow, Narrow::UInt64},
+      {ElementType::float64(), Value::real(0.1), "0.10000000149011612", {}, Narrow::Float32},
+      {ElementType::float64(), Value::real(1e40), "inf", {}, Narrow::Float32},
+      {ElementType::float64(), Value::np_float64(0.1), "0.0999755859375", {}, Narrow::Float16},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(element_type_name(row.type) + " <- " + text_to_utf8(repr(row.value)));
     Array a = Array::zeros(row.type, Shape::vector(1));
+    a.buffer()->set_narrow(row.narrow);
     if (row.error) {
       std::string msg;
       EXPECT_EQ(kind_of([&] { a.set_item(0, row.value); }, &msg), *row.error);
       EXPECT_EQ(msg, row.stored);
+      EXPECT_EQ(str(a.item(0)), str(Array::zeros(row.type, Shape::vector(1)).item(0)));  // nothing written
     } else {
       a.set_item(0, row.value);
       EXPECT_EQ(text_to_utf8(str(a.item(0))), row.stored);

@@ -1,5 +1,6 @@
 #include <type_traits>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ Value sequence_slice(const HostSequence& s, const Bounds& b) {
               "arrays are valid indices");
 }
 
+[[noreturn]] void too_many_indices(const Array& a, int indexed) {
+  throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(a.ndim()) +
+                                    "-dimensional, but " + std::to_string(indexed) + " were indexed");
+}
+
 std::int64_t checked_position(std::int64_t i, std::int64_t n) {
   if (i < -n || i >= n) out_of_bounds(i, n);
   return i < 0 ? i + n : i;
@@ -87,6 +93,9 @@ struct Selection {
 
 Selection select(const Array& a, const Array& m) {
   Selection s;
+  // An index array spends one axis; a boolean mask as many as it has.
+  if (a.ndim() < (m.dtype() == DType::Bool ? m.ndim() : 1) && m.ndim() > 0)
+    too_many_indices(a, m.dtype() == DType::Bool ? m.ndim() : 1);
   if (m.length() == 0 && m.ndim() == 1) {
     if (m.dtype() != DType::Bool && m.dtype() != DType::Int64) not_integer_indices();
     s.boolean = m.dtype() == DType::Bool;
@@ -95,9 +104,6 @@ Selection select(const Array& a, const Array& m) {
   const std::int64_t n = a.length();
   if (m.dtype() == DType::Bool) {
     s.boolean = true;
-    if (m.ndim() > a.ndim())
-      throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(a.ndim()) +
-                                        "-dimensional, but " + std::to_string(m.ndim()) + " were indexed");
     for (int axis = 0; axis < m.ndim(); ++axis) {
       if (m.shape().dims[axis] != a.shape().dims[axis])
         throw Error(ErrorKind::Index, "boolean index did not match indexed array along axis " + std::to_string(axis) +
@@ -215,8 +221,7 @@ Value func_slice(const Arguments& args) {
   const Value& arr = args[0];
   if (arr.is_array()) {
     const Array& a = arr.as_array();
-    if (a.ndim() == 0)
-      throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+    if (a.ndim() == 0) too_many_indices(a, 1);
     Bounds b = slice_indices(bound[0], bound[1], step, a.length());
     return Value::array(a.slice(b.start, b.stop, b.step));
   }
@@ -333,6 +338,18 @@ Value func_filter(const Arguments& args) {
   invalid_index();
 }
 
+// `values` spread over `shape` by numpy's broadcasting (leading axes of
+// length one dropped), or nullopt where numpy refuses.
+std::optional<Array> broadcast_value(const Array& values, const Shape& shape) {
+  const int extra = values.ndim() - shape.ndim();
+  for (int k = 0; k < values.ndim(); ++k) {
+    const std::int64_t d = values.shape().dims[k];
+    if (k < extra ? d != 1 : d != 1 && d != shape.dims[k - extra]) return std::nullopt;
+  }
+  if (extra <= 0) return values.broadcast_to(shape);
+  return values.reshape(Shape(values.shape().dims.tail(extra))).broadcast_to(shape);
+}
+
 const Signature k_map("func_map", {"arr"}, "args");
 Value func_map(const Arguments& args) {
   const Value& arr = args[0];
@@ -352,10 +369,15 @@ Value func_map(const Arguments& args) {
         s = select(a, m);
       }
     } else if (is_integer_scalar(mask)) {
+      if (a.ndim() == 0) too_many_indices(a, 1);
       s.rows.push_back(checked_position(mask.as_int64(), a.length()));
+      s.lead = Shape::scalar();
     } else if (mask.is(Kind::Bool) || mask.is(Kind::NpBool) || mask.is_none()) {
-      if (mask.is_none() || mask.as_bool())
-        for (std::int64_t i = 0; i < a.length(); ++i) s.rows.push_back(i);
+      // A new axis of length one (or none): the whole array, 0-d included.
+      s.axes = 0;
+      s.boolean = !mask.is_none();
+      if (mask.is_none() || mask.as_bool()) s.rows.push_back(0);
+      s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
     } else {
       invalid_index();
     }
@@ -365,25 +387,45 @@ Value func_map(const Arguments& args) {
     for (std::int64_t r : s.rows)
       for (std::int64_t c = 0; c < cols; ++c) targets.push_back(r * cols + c);
     const auto k = static_cast<std::int64_t>(targets.size());
-    const Value& v = rest[p + 1];
-    // Every value is converted before the first write, as numpy converts the whole value first.
+    // One element (an integer on one axis) takes the value as numpy's item
+    // assignment does, whole; elsewhere a list or tuple is read as an array.
+    const bool one_element = is_integer_scalar(mask) && a.ndim() == 1;
+    const Value v = one_element ? rest[p + 1] : assignment_value(rest[p + 1], a);
+    // numpy's boolean road: a mask that spends every axis of `a`.
+    const bool boolean_road = s.boolean && s.axes == a.ndim();
+    // Every value is converted before the first write, as numpy converts the
+    // whole value first: nothing is written when one fails, and a value array
+    // that views `a` is read before `a` changes.
     std::vector<Value> stored;
-    if (v.is_array()) {
+    if (v.is_array() && !one_element) {
       const Array& va = v.as_array();
-      const std::int64_t m = va.size();
-      if (m != 1 && m != k && !(m == cols && cols > 1)) {
-        if (s.boolean && a.ndim() == 1)
-          throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " + std::to_string(m) +
-                                            " input values to the " + std::to_string(k) +
+      if (boolean_road && va.ndim() > 1)
+        throw Error(ErrorKind::Type, "NumPy boolean array indexing assignment requires a 0 or 1-dimensional input, "
+                                     "input has " + std::to_string(va.ndim()) + " dimensions");
+      // The indexing result a[mask]: the selection's leading shape, then the axes it leaves.
+      Shape indexed{value::Extents(s.lead.ndim() + a.ndim() - s.axes)};
+      std::copy(s.lead.dims.begin(), s.lead.dims.end(), indexed.dims.data());
+      std::copy(a.shape().dims.begin() + s.axes, a.shape().dims.end(), indexed.dims.data() + s.lead.ndim());
+      const std::optional<Array> spread = broadcast_value(va, indexed);
+      if (!spread) {
+        if (boolean_road)
+          throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " +
+                                            std::to_string(va.size()) + " input values to the " + std::to_string(k) +
                                             " output values where the mask is true");
-        throw Error(ErrorKind::Value, "shape mismatch: value array of shape " + value::shape_text(va.shape()) +
+        // Basic indexing assigns into the view a[i]; a list into objects is
+        // made into an array of the indexing result's shape: numpy's text
+        // of a failed copy.
+        if (is_integer_scalar(mask) || (a.dtype() == DType::Object && as_sequence(rest[p + 1])))
+          throw Error(ErrorKind::Value, "could not broadcast input array from shape " +
+                                            value::broadcast_shape_text(va.shape()) + " into shape " +
+                                            value::broadcast_shape_text(indexed));
+        throw Error(ErrorKind::Value, "shape mismatch: value array of shape " + value::broadcast_shape_text(va.shape()) +
                                           " could not be broadcast to indexing result of shape " +
-                                          value::shape_text(Shape::vector(k)));
+                                          value::broadcast_shape_text(indexed));
       }
-      for (std::int64_t i = 0; i < k; ++i)
-        stored.push_back(value::cast_for_assignment(va.item(m == 1 ? 0 : (m == k ? i : i % cols)), a.type()));
+      for (std::int64_t i = 0; i < k; ++i) stored.push_back(a.assigned_item(*spread, i));
     } else {
-      Value one = value::cast_for_assignment(v, a.type());
+      Value one = a.assignment_cast(v);
       stored.assign(static_cast<std::size_t>(k), one);
     }
     for (std::int64_t i = 0; i < k; ++i) {

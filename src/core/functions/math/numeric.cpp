@@ -99,6 +99,14 @@ std::vector<double> as_doubles(const Array& a) {
 Doubles::Doubles(const Array& a) : size_(a.size()) {
   if (a.dtype() == DType::Float64 && a.is_contiguous()) {
     data_ = a.data<double>() + a.offset();
+  } else if (a.dtype() == DType::Float64 && a.ndim() == 1) {
+    // A strided or flipped view of one axis (a caller's array is borrowed
+    // where it lies): gathered by its one stride.
+    const double* in = a.data<double>() + a.offset();
+    const std::int64_t step = a.strides()[0];
+    copy_.resize(static_cast<std::size_t>(size_));
+    for (std::int64_t k = 0; k < size_; ++k) copy_[static_cast<std::size_t>(k)] = in[k * step];
+    data_ = copy_.data();
   } else {
     copy_ = as_doubles(a);
     data_ = copy_.data();

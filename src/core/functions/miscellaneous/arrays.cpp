@@ -72,17 +72,26 @@ void assign(Array& a, const Array& mask, const Value& v) {
   for (int axis = 0; axis < a.ndim(); ++axis) check_axis(a, mask, axis);
   std::vector<std::int64_t> picks = selected(mask);
   if (!v.is_array()) {
-    Value cast = value::cast_for_assignment(v, a.type());  // fails before anything is written
+    Value cast = a.assignment_cast(v);  // fails before anything is written
     for (std::int64_t k : picks) a.set_item(k, cast);
     return;
   }
   const Array& values = v.as_array();
   auto count = static_cast<std::int64_t>(picks.size());
+  if (values.ndim() > 1)
+    throw Error(ErrorKind::Type, "NumPy boolean array indexing assignment requires a 0 or 1-dimensional input, "
+                                 "input has " + std::to_string(values.ndim()) + " dimensions");
   if (values.size() != 1 && values.size() != count)
     throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " +
                                       std::to_string(values.size()) + " input values to the " +
                                       std::to_string(count) + " output values where the mask is true");
-  for (std::int64_t i = 0; i < count; ++i) a.set_item(picks[i], values.item(values.size() == 1 ? 0 : i));
+  // Every value is converted before the first write, as numpy converts the
+  // value array first: nothing is written when one fails, and values that
+  // view `a` itself are read before `a` changes.
+  std::vector<Value> cast;
+  cast.reserve(picks.size());
+  for (std::int64_t i = 0; i < count; ++i) cast.push_back(a.assigned_item(values, values.size() == 1 ? 0 : i));
+  for (std::int64_t i = 0; i < count; ++i) a.set_item(picks[i], cast[static_cast<std::size_t>(i)]);
 }
 
 Array distinct(const Array& a) {

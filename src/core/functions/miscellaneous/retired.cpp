@@ -200,17 +200,17 @@ Value func_conditional_display(const Arguments& arguments) {
   log_deprecated("Expression Engine 'conditional_display' is deprecated, use 'conditional' or 'map'");
   const Value& x = arguments[0];
   if (x.is_array()) {
-    Value mask = apply(arguments[1], x, arguments[2]);
-    if (x.as_array().ndim() == 0 && (mask.is(Kind::NpBool) || mask.is(Kind::Bool))) {
-      // No dimensions: the comparison gives a numpy bool, which selects the one element or none.
-      Array target = x.as_array();
-      if (mask.as_bool()) target.set_item(0, arguments[3]);
-      return x;
+    Array target = x.as_array();  // a view: the caller's array is written
+    Value mask = apply(arguments[1], x, arguments[2], target.ndim() == 0);
+    if (target.ndim() == 0 && (mask.is(Kind::NpBool) || mask.is(Kind::Bool))) {
+      // A 0-d array compares into a numpy bool, which selects its one element or nothing.
+      Array flag = Array::zeros(value::ElementType::boolean(), value::Shape::scalar());
+      flag.set_item(0, mask);
+      mask = Value::array(std::move(flag));
     }
     if (!mask.is_array() || mask.as_array().dtype() != DType::Bool)
       throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
-    Array target = x.as_array();  // a view: the caller's array is written
-    assign(target, mask.as_array(), arguments[3]);
+    assign(target, mask.as_array(), assignment_value(arguments[3], target));
     return x;
   }
   Data data = as_data(x);
