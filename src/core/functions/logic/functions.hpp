@@ -6,14 +6,14 @@
 // registration table in module.cpp refers to both.
 namespace expr::functions::logic {
 
-extern const Signature kExists;
+extern const Signature k_exists;
 Value func_exists(const Arguments& arguments);
-extern const Signature kIsEmpty;
+extern const Signature k_is_empty;
 Value func_is_empty(const Arguments& arguments);
 
-extern const Signature kIsIn;
+extern const Signature k_is_in;
 Value func_is_in(const Arguments& arguments);
-extern const Signature kContains;
+extern const Signature k_contains;
 Value func_contains(const Arguments& arguments);
 
 // Python's `source in target` with an array source answered element by

@@ -24,9 +24,9 @@ Text random_id(const Value& length, const Value& characters);
 // host loads the string module. Called at that load, before any call.
 void set_random_length_default(Value length);
 
-#define EXPR_STRING_FUNCTION(name, signature) \
-  extern const Signature signature;           \
-  Value name(const Arguments& a);
+#define EXPR_STRING_FUNCTION(name) \
+  extern const Signature k_##name; \
+  Value func_##name(const Arguments& a);
 
 // elementwise.cpp
 // The case routines over one host text, as their bodies would answer it.
@@ -35,56 +35,56 @@ Text lower_one(TextView s);
 Text upper_one(TextView s);
 Text swapcase_one(TextView s);
 Text title_one(TextView s);
-EXPR_STRING_FUNCTION(func_capitalize, kCapitalize)
-EXPR_STRING_FUNCTION(func_lower, kLower)
-EXPR_STRING_FUNCTION(func_upper, kUpper)
-EXPR_STRING_FUNCTION(func_swapcase, kSwapcase)
-EXPR_STRING_FUNCTION(func_title, kTitle)
-EXPR_STRING_FUNCTION(func_str_len, kStrLen)
-EXPR_STRING_FUNCTION(func_strip, kStrip)
-EXPR_STRING_FUNCTION(func_lstrip, kLstrip)
-EXPR_STRING_FUNCTION(func_rstrip, kRstrip)
-EXPR_STRING_FUNCTION(func_center, kCenter)
-EXPR_STRING_FUNCTION(func_ljust, kLjust)
-EXPR_STRING_FUNCTION(func_rjust, kRjust)
-EXPR_STRING_FUNCTION(func_zfill, kZfill)
-EXPR_STRING_FUNCTION(func_expand_tabs, kExpandTabs)
-EXPR_STRING_FUNCTION(func_replace, kReplace)
-EXPR_STRING_FUNCTION(func_find, kFind)
-EXPR_STRING_FUNCTION(func_rfind, kRfind)
-EXPR_STRING_FUNCTION(func_startswith, kStartswith)
-EXPR_STRING_FUNCTION(func_endswith, kEndswith)
-EXPR_STRING_FUNCTION(func_is_alpha, kIsAlpha)
-EXPR_STRING_FUNCTION(func_is_alnum, kIsAlnum)
-EXPR_STRING_FUNCTION(func_is_decimal, kIsDecimal)
-EXPR_STRING_FUNCTION(func_is_digit, kIsDigit)
-EXPR_STRING_FUNCTION(func_is_numeric, kIsNumeric)
-EXPR_STRING_FUNCTION(func_is_space, kIsSpace)
-EXPR_STRING_FUNCTION(func_is_lower, kIsLower)
-EXPR_STRING_FUNCTION(func_is_upper, kIsUpper)
-EXPR_STRING_FUNCTION(func_is_title, kIsTitle)
+EXPR_STRING_FUNCTION(capitalize)
+EXPR_STRING_FUNCTION(lower)
+EXPR_STRING_FUNCTION(upper)
+EXPR_STRING_FUNCTION(swapcase)
+EXPR_STRING_FUNCTION(title)
+EXPR_STRING_FUNCTION(str_len)
+EXPR_STRING_FUNCTION(strip)
+EXPR_STRING_FUNCTION(lstrip)
+EXPR_STRING_FUNCTION(rstrip)
+EXPR_STRING_FUNCTION(center)
+EXPR_STRING_FUNCTION(ljust)
+EXPR_STRING_FUNCTION(rjust)
+EXPR_STRING_FUNCTION(zfill)
+EXPR_STRING_FUNCTION(expand_tabs)
+EXPR_STRING_FUNCTION(replace)
+EXPR_STRING_FUNCTION(find)
+EXPR_STRING_FUNCTION(rfind)
+EXPR_STRING_FUNCTION(startswith)
+EXPR_STRING_FUNCTION(endswith)
+EXPR_STRING_FUNCTION(is_alpha)
+EXPR_STRING_FUNCTION(is_alnum)
+EXPR_STRING_FUNCTION(is_decimal)
+EXPR_STRING_FUNCTION(is_digit)
+EXPR_STRING_FUNCTION(is_numeric)
+EXPR_STRING_FUNCTION(is_space)
+EXPR_STRING_FUNCTION(is_lower)
+EXPR_STRING_FUNCTION(is_upper)
+EXPR_STRING_FUNCTION(is_title)
 // cast_join_split.cpp
-EXPR_STRING_FUNCTION(func_cast_string, kCastString)
-EXPR_STRING_FUNCTION(func_drop_nas, kDropNas)
-EXPR_STRING_FUNCTION(func_join, kJoin)
-EXPR_STRING_FUNCTION(func_split, kSplit)
+EXPR_STRING_FUNCTION(cast_string)
+EXPR_STRING_FUNCTION(drop_nas)
+EXPR_STRING_FUNCTION(join)
+EXPR_STRING_FUNCTION(split)
 // regex.cpp
-EXPR_STRING_FUNCTION(func_match, kMatch)
-EXPR_STRING_FUNCTION(func_regex, kRegex)
+EXPR_STRING_FUNCTION(match)
+EXPR_STRING_FUNCTION(regex)
 // search_slice.cpp
-EXPR_STRING_FUNCTION(func_index, kIndex)
-EXPR_STRING_FUNCTION(func_rindex, kRindex)
-EXPR_STRING_FUNCTION(func_is_substring, kIsSubstring)
-EXPR_STRING_FUNCTION(func_has_substring, kHasSubstring)
-EXPR_STRING_FUNCTION(func_str_normalize, kStrNormalize)
-EXPR_STRING_FUNCTION(func_str_slice, kStrSlice)
-EXPR_STRING_FUNCTION(func_substring, kSubstring)
-EXPR_STRING_FUNCTION(func_to_lower, kToLower)
-EXPR_STRING_FUNCTION(func_to_upper, kToUpper)
+EXPR_STRING_FUNCTION(index)
+EXPR_STRING_FUNCTION(rindex)
+EXPR_STRING_FUNCTION(is_substring)
+EXPR_STRING_FUNCTION(has_substring)
+EXPR_STRING_FUNCTION(str_normalize)
+EXPR_STRING_FUNCTION(str_slice)
+EXPR_STRING_FUNCTION(substring)
+EXPR_STRING_FUNCTION(to_lower)
+EXPR_STRING_FUNCTION(to_upper)
 // random_concat.cpp
-extern Signature kStrRandom;
+extern Signature k_str_random;
 Value func_str_random(const Arguments& a);
-EXPR_STRING_FUNCTION(func_str_concat, kStrConcat)
+EXPR_STRING_FUNCTION(str_concat)
 
 #undef EXPR_STRING_FUNCTION
 
