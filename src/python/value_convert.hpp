@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/limits.hpp"
 #include "value/array.hpp"
 #include "value/value.hpp"
 
@@ -35,7 +36,8 @@ nanobind::object np_str_object(nanobind::handle host);
 // numpy's error for a list nested too deep.
 value::Value to_argument(nanobind::handle object);
 
-inline constexpr int kMaxSequenceDepth = value::kMaxDims + 1;
+using limits::kMaxSequenceDepth;
+static_assert(kMaxSequenceDepth == value::kMaxDims + 1);
 
 // The items of a list or tuple (subclasses included) in a sequence of our
 // own that holds them: converting an item may run Python code (a tzinfo, an
