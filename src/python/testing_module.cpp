@@ -170,16 +170,16 @@ nb::dict test_registry(std::string_view name) {
 }
 
 // Variables held natively, for timing the evaluator alone and for choosing
-// its walker: variables that claim to hold no array are walked, arrays
-// included.
+// its walker: the evaluator walks variables that claim to hold no array
+// (arrays included), and runs its frames over any that claim to hold one.
 class FixedVariables final : public eval::Variables {
  public:
-  explicit FixedVariables(nb::dict variables, bool claim_no_arrays = false) {
+  explicit FixedVariables(nb::dict variables, std::optional<bool> claim_arrays = std::nullopt) {
     for (auto [key, value] : variables) {
       entries_.emplace_back(to_text(key), to_value(value));
       arrays_ = arrays_ || entries_.back().second.is_array();
     }
-    arrays_ = arrays_ && !claim_no_arrays;
+    arrays_ = claim_arrays.value_or(arrays_);
   }
   bool pure() const override { return true; }
   bool holds_no_arrays() const override { return !arrays_; }
@@ -209,7 +209,7 @@ nb::object evaluate_by(nb::handle formula, nb::dict variables, std::string_view 
     for (syntax::Node& node : unmarked->nodes) node.chain = false;
     tree = std::move(unmarked);
   }
-  FixedVariables scope(variables, walker == "walk");
+  FixedVariables scope(variables, walker != "walk");
   return from_value(evaluate_with(*tree, scope));
 }
 
