@@ -16,8 +16,8 @@ inline constexpr std::size_t kMaxTreeDepth = 4000;
 
 // Levels the scalar walk recurses on the native stack before the rest of the
 // tree goes to the evaluator's explicit stacks: deep enough for everyday
-// formulas, shallow enough for any thread's stack (a level is a few hundred
-// bytes).
+// formulas, shallow enough for any thread's stack (the depth tests run it in
+// a 512 KiB thread and under AddressSanitizer).
 inline constexpr std::size_t kMaxWalkDepth = 48;
 
 // Nesting of Python lists and tuples read into an array (object arrays
