@@ -47,6 +47,24 @@ nb::object interned(const char* name) {
   return nb::steal(text);
 }
 
+// What isinstance says of the builtin scalar kinds under one pair of the
+// validator's tuples, found once: a scalar argument, or an item of a text
+// column, then costs a type comparison or a few.
+struct KnownKinds {
+  struct Row {
+    PyTypeObject* type = nullptr;
+    bool scalar = false;     // isinstance of the scalar kinds
+    bool vectorial = false;  // isinstance of the vectorial kinds
+  };
+  std::array<Row, 5> rows{};  // str first: a text column is all of them
+  const Row* find(PyTypeObject* type) const {
+    for (const Row& row : rows) {
+      if (row.type == type) return &row;
+    }
+    return nullptr;
+  }
+};
+
 struct Facade {
   nb::object engine_class;
   nb::object python_solve;  // `solve` as the class defines it in Python
@@ -55,10 +73,10 @@ struct Facade {
   std::vector<Watched> names;    // of the modules, checked when one of them changes
   bool names_intact = true;
   // The validator's EXTERNAL_SCALAR_TYPES and EXTERNAL_VECTORIAL_TYPES as
-  // registered, and what its test says of each builtin scalar kind under them.
+  // registered (the native road runs only while they are the validator's).
   nb::object external_scalar_types;
   nb::object external_vectorial_types;
-  std::array<std::pair<PyTypeObject*, bool>, 5> scalar_verdicts{};
+  KnownKinds external_kinds;
   // The class's version tag when its methods were last found unchanged: any
   // change to the class gives it a new tag (or none), so an equal, non-zero
   // tag spares the lookups.
@@ -204,11 +222,18 @@ int is_instance(PyObject* object, PyObject* types) {
 // Unknown wherever Python code would have to run (the Python steps then
 // decide, in their order).
 template <bool kMayRunPython>
-Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_types) {
+Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_types,
+                   const KnownKinds* known = nullptr) {
+  auto is_scalar = [&](PyObject* object) {
+    if (known != nullptr) {
+      if (const KnownKinds::Row* row = known->find(Py_TYPE(object))) return row->scalar ? 1 : 0;
+    }
+    return is_instance<kMayRunPython>(object, scalar_types);
+  };
   auto items_are_scalars = [&](auto&& each_item) {
     bool unknown = false;
     const bool failed = each_item([&](PyObject* item) {
-      const int found = is_instance<kMayRunPython>(item, scalar_types);
+      const int found = is_scalar(item);
       unknown = found < 0;
       return found != 1;  // stop
     });
@@ -217,7 +242,7 @@ Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_
   const int vectorial = is_instance<kMayRunPython>(value, vectorial_types);
   if (vectorial < 0) return Verdict::Unknown;
   if (vectorial == 0) {
-    const int scalar = is_instance<kMayRunPython>(value, scalar_types);
+    const int scalar = is_scalar(value);
     return scalar < 0 ? Verdict::Unknown : scalar == 1 ? Verdict::Valid : Verdict::Scalar;
   }
   if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
@@ -276,13 +301,11 @@ Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_
 // does not find it valid without running Python code (the Python steps then
 // test it again and raise the error with its exact text).
 std::optional<Value> internal_argument(PyObject* object) {
-  // The builtin scalars' verdicts, found once when the validator registered:
-  // the native road runs only while its tuples are the ones registered.
-  for (const auto& [type, valid] : facade->scalar_verdicts) {
-    if (Py_TYPE(object) == type) return valid ? std::optional<Value>(to_value(object)) : std::nullopt;
+  if (const KnownKinds::Row* row = facade->external_kinds.find(Py_TYPE(object))) {
+    return row->scalar && !row->vectorial ? std::optional<Value>(to_value(object)) : std::nullopt;
   }
-  const Verdict verdict =
-      test_value<false>(object, facade->external_scalar_types.ptr(), facade->external_vectorial_types.ptr());
+  const Verdict verdict = test_value<false>(object, facade->external_scalar_types.ptr(),
+                                            facade->external_vectorial_types.ptr(), &facade->external_kinds);
   if (verdict != Verdict::Valid) return std::nullopt;
   if (PyList_Check(object) || PyTuple_Check(object)) {
     nb::object items = owned_items(object);
@@ -608,14 +631,13 @@ void bind_facade(nb::module_& module) {
         }
         registered->external_scalar_types = validator_globals["EXTERNAL_SCALAR_TYPES"];
         registered->external_vectorial_types = validator_globals["EXTERNAL_VECTORIAL_TYPES"];
-        const std::array<PyObject*, 5> scalars = {nb::int_(0).release().ptr(), PyFloat_FromDouble(0.0),
-                                                  PyUnicode_FromString(""), Py_NewRef(Py_False), Py_NewRef(Py_None)};
-        for (std::size_t i = 0; i < scalars.size(); ++i) {
-          nb::object sample = nb::steal(scalars[i]);
-          if (!sample.is_valid()) throw nb::python_error();
-          const Verdict verdict = test_value<true>(sample.ptr(), registered->external_scalar_types.ptr(),
-                                                   registered->external_vectorial_types.ptr());
-          registered->scalar_verdicts[i] = {Py_TYPE(sample.ptr()), verdict == Verdict::Valid};
+        const std::array<PyTypeObject*, 5> builtin = {&PyUnicode_Type, &PyLong_Type, &PyFloat_Type, &PyBool_Type,
+                                                      Py_TYPE(Py_None)};
+        for (std::size_t i = 0; i < builtin.size(); ++i) {
+          const std::optional<bool> scalar = plain_isinstance(builtin[i], registered->external_scalar_types.ptr());
+          const std::optional<bool> vectorial =
+              plain_isinstance(builtin[i], registered->external_vectorial_types.ptr());
+          if (scalar && vectorial) registered->external_kinds.rows[i] = {builtin[i], *scalar, *vectorial};
         }
         install_native_solve(*registered, methods);
         facade = registered;  // kept for the life of the process
