@@ -8,10 +8,11 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 from lark import Token, Tree
 from quorvel.sdk.engines.expression.functions.base import get_functions
-from expression import Expression
 from quorvel.sdk.engines.expression.interpreter import (
     Eval, atom_not, evaluate_expression, logical_and, logical_or, parse_expression, parser, within_in,
     within_not_in)
+
+from expression import Expression
 
 
 @pytest.fixture(autouse=True, scope="module")
@@ -243,8 +244,8 @@ DEEPEST = {
 }
 
 
-# A mapping's variables take the frame loop; solve's scalars are walked to a
-# small depth, the frame loop taking over below.
+# A mapping's variables take the frame and chain loops; solve's scalars are
+# walked to a small depth, the frame loop taking over below.
 ROADS = {"mapping": lambda formula: solve(formula, x=1),
          "solve": lambda formula: Expression().solve(formula, {"x": 1})}
 
