@@ -130,6 +130,8 @@ Rule rule_named(nb::handle data) {
   return syntax::rule_from_name(ascii).value_or(Rule::arguments);
 }
 
+}  // namespace
+
 // A grammar-tool tree (of any origin) as a core tree. Node names that are no
 // rule of the language evaluate as lists of their children's values, and the
 // first text child of a node is its token.
@@ -194,6 +196,8 @@ syntax::TreePtr tree_from_python(nb::handle root) {
   }
   return tree;
 }
+
+namespace {
 
 nb::object list_of(const std::vector<Value>& values) {
   nb::list out;

@@ -15,6 +15,9 @@ namespace expr::python {
 // cache, of a grammar-tool tree (hand-built ones too), and the operators.
 void bind_eval(nanobind::module_& module);
 
+// A grammar-tool tree (of any origin, hand-built ones too) as a core tree.
+syntax::TreePtr tree_from_python(nanobind::handle root);
+
 // Evaluates `tree` over `variables` with the library's function table; core
 // errors are raised as their Python exceptions.
 value::Value evaluate_with(const syntax::Tree& tree, eval::Variables& variables);

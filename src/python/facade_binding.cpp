@@ -47,6 +47,24 @@ nb::object interned(const char* name) {
   return nb::steal(text);
 }
 
+// What isinstance says of the builtin scalar kinds under one pair of the
+// validator's tuples, found once: a scalar argument, or an item of a text
+// column, then costs a type comparison or a few.
+struct KnownKinds {
+  struct Row {
+    PyTypeObject* type = nullptr;
+    bool scalar = false;     // isinstance of the scalar kinds
+    bool vectorial = false;  // isinstance of the vectorial kinds
+  };
+  std::array<Row, 5> rows{};  // str first: a text column is all of them
+  const Row* find(PyTypeObject* type) const {
+    for (const Row& row : rows) {
+      if (row.type == type) return &row;
+    }
+    return nullptr;
+  }
+};
+
 struct Facade {
   nb::object engine_class;
   nb::object python_solve;  // `solve` as the class defines it in Python
@@ -54,6 +72,11 @@ struct Facade {
   std::vector<Watched> methods;  // checked at every call
   std::vector<Watched> names;    // of the modules, checked when one of them changes
   bool names_intact = true;
+  // The validator's EXTERNAL_SCALAR_TYPES and EXTERNAL_VECTORIAL_TYPES as
+  // registered (the native road runs only while they are the validator's).
+  nb::object external_scalar_types;
+  nb::object external_vectorial_types;
+  KnownKinds external_kinds;
   // The class's version tag when its methods were last found unchanged: any
   // change to the class gives it a new tag (or none), so an equal, non-zero
   // tag spares the lookups.
@@ -141,49 +164,165 @@ class SelectedVariables final : public eval::Variables {
   std::vector<std::pair<TextView, Value>> more_;
 };
 
-bool is_external_scalar(PyObject* object) {
-  // An exact str first: a text column is all of them, and the float test of
-  // another type walks its bases.
-  return PyUnicode_CheckExact(object) || object == Py_None || PyBool_Check(object) || PyLong_Check(object) ||
-         PyFloat_Check(object) || PyUnicode_Check(object) || PyArray_IsScalar(object, Generic);
+// ---- The validator's test of a value (`_validate_value`), written once ----
+// validator.py asks it through `_native.invalid_kind`; the native road asks
+// it of each argument, where it must decide without running Python code.
+
+// The failed kind of a value that is not valid, as the message names it.
+enum class Verdict : std::uint8_t { Valid, Scalar, Vectorial, Unknown };
+
+// Types whose instances answer isinstance from their type alone: their
+// `__class__` is their type and no Python code runs to find it. The builtin
+// kinds, and numpy's own scalar types (static types; a Python subclass is a
+// heap type and may define `__class__`).
+bool plain_kind(PyTypeObject* type) {
+  return type == &PyLong_Type || type == &PyFloat_Type || type == &PyUnicode_Type || type == &PyBool_Type ||
+         type == Py_TYPE(Py_None) || type == &PyList_Type || type == &PyTuple_Type || type == &PyArray_Type ||
+         (PyType_IsSubtype(type, &PyGenericArrType_Type) && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE));
 }
 
-// An argument as the formula sees it, or nullopt when it is no external
-// value (the Python steps then raise the error with its exact text).
-std::optional<Value> internal_argument(PyObject* object) {
-  if (object == Py_None || PyLong_CheckExact(object) || PyFloat_CheckExact(object) || PyUnicode_CheckExact(object) ||
-      PyBool_Check(object)) {
-    return to_value(object);
+// isinstance(x, types) for an x of a plain_kind `type`, as CPython answers it:
+// an item of the tuple, in order, that is the type or a base of it. nullopt
+// when `types` holds anything but plain classes, whose metaclass may answer
+// otherwise.
+std::optional<bool> plain_isinstance(PyTypeObject* type, PyObject* types) {
+  if (PyType_CheckExact(types)) return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(types)) != 0;
+  if (!PyTuple_CheckExact(types)) return std::nullopt;
+  const Py_ssize_t count = PyTuple_GET_SIZE(types);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(types, i);
+    if (!PyType_CheckExact(item)) return std::nullopt;
+    if (item == reinterpret_cast<PyObject*>(type)) return true;
   }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(types, i)))) return true;
+  }
+  return false;
+}
+
+// isinstance(object, types): 1 or 0, or -1 when only Python code could tell
+// and kMayRunPython is false.
+template <bool kMayRunPython>
+int is_instance(PyObject* object, PyObject* types) {
+  if (plain_kind(Py_TYPE(object))) {
+    if (std::optional<bool> known = plain_isinstance(Py_TYPE(object), types)) return *known ? 1 : 0;
+  }
+  if constexpr (!kMayRunPython) {
+    return -1;
+  } else {
+    const int found = PyObject_IsInstance(object, types);
+    if (found < 0) throw nb::python_error();
+    return found;
+  }
+}
+
+// `_validate_value`'s test: a value of `vectorial_types` fails as vectorial
+// at the first item (iterating it) not of `scalar_types`; any other value
+// fails as scalar when it is not of `scalar_types`. Without kMayRunPython,
+// Unknown wherever Python code would have to run (the Python steps then
+// decide, in their order).
+template <bool kMayRunPython>
+Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_types,
+                   const KnownKinds* known = nullptr) {
+  auto is_scalar = [&](PyObject* object) {
+    if (known != nullptr) {
+      if (const KnownKinds::Row* row = known->find(Py_TYPE(object))) return row->scalar ? 1 : 0;
+    }
+    return is_instance<kMayRunPython>(object, scalar_types);
+  };
+  auto items_are_scalars = [&](auto&& each_item) {
+    bool unknown = false;
+    const bool failed = each_item([&](PyObject* item) {
+      const int found = is_scalar(item);
+      unknown = found < 0;
+      return found != 1;  // stop
+    });
+    return unknown ? Verdict::Unknown : failed ? Verdict::Vectorial : Verdict::Valid;
+  };
+  const int vectorial = is_instance<kMayRunPython>(value, vectorial_types);
+  if (vectorial < 0) return Verdict::Unknown;
+  if (vectorial == 0) {
+    const int scalar = is_scalar(value);
+    return scalar < 0 ? Verdict::Unknown : scalar == 1 ? Verdict::Valid : Verdict::Scalar;
+  }
+  if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+    // As the list's iterator reads it: the size again at each step, since a
+    // test of an item may run Python code that changes the list.
+    return items_are_scalars([&](auto stop) {
+      for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(value); ++i) {
+        nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(value, i));
+        if (stop(item.ptr())) return true;
+      }
+      return false;
+    });
+  }
+  if (PyArray_CheckExact(value) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value)) > 0) {
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    const npy_intp length = PyArray_DIM(array, 0);
+    if (length == 0) return Verdict::Valid;
+    // The items of an array of several dimensions are arrays; of a typed
+    // vector, numpy scalars of its type; of an object vector, its objects.
+    PyTypeObject* item_type = PyArray_NDIM(array) > 1 ? &PyArray_Type : PyArray_DESCR(array)->typeobj;
+    if (PyArray_NDIM(array) > 1 || PyArray_DESCR(array)->type_num != NPY_OBJECT) {
+      if (plain_kind(item_type)) {
+        if (std::optional<bool> known = plain_isinstance(item_type, scalar_types))
+          return *known ? Verdict::Valid : Verdict::Vectorial;
+      }
+    } else {
+      return items_are_scalars([&](auto stop) {
+        for (npy_intp i = 0; i < PyArray_DIM(array, 0); ++i) {
+          PyObject* held = *static_cast<PyObject**>(PyArray_GETPTR1(array, i));
+          nb::object item = nb::borrow(held != nullptr ? held : Py_None);
+          if (stop(item.ptr())) return true;
+        }
+        return false;
+      });
+    }
+  }
+  if constexpr (!kMayRunPython) {
+    return Verdict::Unknown;
+  } else {
+    nb::object iterator = nb::steal(PyObject_GetIter(value));
+    if (!iterator.is_valid()) throw nb::python_error();
+    return items_are_scalars([&](auto stop) {
+      while (true) {
+        nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
+        if (!item.is_valid()) {
+          if (PyErr_Occurred()) throw nb::python_error();
+          return false;
+        }
+        if (stop(item.ptr())) return true;
+      }
+    });
+  }
+}
+
+// An argument as the formula sees it, or nullopt when the validator's test
+// does not find it valid without running Python code (the Python steps then
+// test it again and raise the error with its exact text).
+std::optional<Value> internal_argument(PyObject* object) {
+  if (const KnownKinds::Row* row = facade->external_kinds.find(Py_TYPE(object))) {
+    return row->scalar && !row->vectorial ? std::optional<Value>(to_value(object)) : std::nullopt;
+  }
+  const Verdict verdict = test_value<false>(object, facade->external_scalar_types.ptr(),
+                                            facade->external_vectorial_types.ptr(), &facade->external_kinds);
+  if (verdict != Verdict::Valid) return std::nullopt;
   if (PyList_Check(object) || PyTuple_Check(object)) {
     nb::object items = owned_items(object);
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
     PyObject** data = PySequence_Fast_ITEMS(items.ptr());
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      if (!is_external_scalar(data[i])) return std::nullopt;
-      values.push_back(to_value(data[i]));
-    }
+    for (Py_ssize_t i = 0; i < size; ++i) values.push_back(to_value(data[i]));
     return Value::array(value::array_from_values(values));
   }
   if (PyArray_Check(object)) {
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    if (PyArray_NDIM(array) != 1) return std::nullopt;
-    if (PyArray_DESCR(array)->type_num == NPY_OBJECT) {
-      if (std::optional<value::Array> texts = host_texts(object)) return Value::array(*std::move(texts));
-      const npy_intp size = PyArray_DIM(array, 0);
-      for (npy_intp i = 0; i < size; ++i) {
-        auto* item = *static_cast<PyObject**>(PyArray_GETPTR1(array, i));
-        if (item != nullptr && !is_external_scalar(item)) return std::nullopt;
-      }
-    }
+    if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) != 1) return std::nullopt;
     Value value = to_value_read_only(object);
     if (!value.is_array()) return std::nullopt;
     return value;  // borrowed: a write copies it first, as the Python road's numpy.array copy would
   }
-  if (is_external_scalar(object)) return to_value(object);
-  return std::nullopt;
+  return to_value(object);
 }
 
 // A result scalar as a plain host value, or nullopt when only the Python
@@ -456,6 +595,18 @@ void bind_facade(nb::module_& module) {
       "A result scalar as the plain host value the caller receives; NotImplemented where the engine leaves "
       "it to the caller.");
   module.def(
+      "invalid_kind",
+      [](nb::handle value, nb::handle scalar_types, nb::handle vectorial_types) -> nb::object {
+        switch (test_value<true>(value.ptr(), scalar_types.ptr(), vectorial_types.ptr())) {
+          case Verdict::Scalar: return nb::str("scalar");
+          case Verdict::Vectorial: return nb::str("vectorial");
+          default: return nb::none();
+        }
+      },
+      nb::arg("value").none(), nb::arg("scalar_types"), nb::arg("vectorial_types"),
+      "The validator's test of a value: None when it is valid, else the kind that failed (\"scalar\" or "
+      "\"vectorial\"), as isinstance and iteration find it.");
+  module.def(
       "register_facade",
       [](nb::handle engine_class, nb::dict base_globals, nb::dict validator_globals) {
         auto* registered = new Facade{nb::borrow(engine_class), {}, nb::borrow(base_globals), {}, {}};
@@ -477,6 +628,16 @@ void bind_facade(nb::module_& module) {
                                  "EXTERNAL_SCALAR_TYPES", "INTERNAL_SCALAR_TYPES",
                                  "EXTERNAL_VECTORIAL_TYPES", "INTERNAL_VECTORIAL_TYPES"}) {
           registered->names.push_back({validator_globals, interned(name), validator_globals[name]});
+        }
+        registered->external_scalar_types = validator_globals["EXTERNAL_SCALAR_TYPES"];
+        registered->external_vectorial_types = validator_globals["EXTERNAL_VECTORIAL_TYPES"];
+        const std::array<PyTypeObject*, 5> builtin = {&PyUnicode_Type, &PyLong_Type, &PyFloat_Type, &PyBool_Type,
+                                                      Py_TYPE(Py_None)};
+        for (std::size_t i = 0; i < builtin.size(); ++i) {
+          const std::optional<bool> scalar = plain_isinstance(builtin[i], registered->external_scalar_types.ptr());
+          const std::optional<bool> vectorial =
+              plain_isinstance(builtin[i], registered->external_vectorial_types.ptr());
+          if (scalar && vectorial) registered->external_kinds.rows[i] = {builtin[i], *scalar, *vectorial};
         }
         install_native_solve(*registered, methods);
         facade = registered;  // kept for the life of the process

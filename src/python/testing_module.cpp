@@ -169,14 +169,17 @@ nb::dict test_registry(std::string_view name) {
   return table_of(it->second);
 }
 
-// Variables held natively, for timing the evaluator alone.
+// Variables held natively, for timing the evaluator alone and for choosing
+// its walker: the evaluator walks variables that claim to hold no array
+// (arrays included), and runs its frames over any that claim to hold one.
 class FixedVariables final : public eval::Variables {
  public:
-  explicit FixedVariables(nb::dict variables) {
+  explicit FixedVariables(nb::dict variables, std::optional<bool> claim_arrays = std::nullopt) {
     for (auto [key, value] : variables) {
       entries_.emplace_back(to_text(key), to_value(value));
       arrays_ = arrays_ || entries_.back().second.is_array();
     }
+    arrays_ = claim_arrays.value_or(arrays_);
   }
   bool pure() const override { return true; }
   bool holds_no_arrays() const override { return !arrays_; }
@@ -191,6 +194,24 @@ class FixedVariables final : public eval::Variables {
   std::vector<std::pair<Text, Value>> entries_;
   bool arrays_ = false;
 };
+
+// The value of a formula (a text, or a grammar-tool tree, hand-built ones
+// too) evaluated by one chosen walker of the evaluator: "walk" (the scalar
+// walk, handing calls, array literals and deep nodes to the frame loop),
+// "frames" (the frame loop alone: the tree without its chain marks) or
+// "chains" (the tree as parsed: marked chains go to the chain loop).
+nb::object evaluate_by(nb::handle formula, nb::dict variables, std::string_view walker) {
+  if (walker != "walk" && walker != "frames" && walker != "chains")
+    throw Error(ErrorKind::Value, "no walker named '" + std::string(walker) + "'");
+  syntax::TreePtr tree = PyUnicode_Check(formula.ptr()) ? cached_core_tree(formula) : tree_from_python(formula);
+  if (walker == "frames") {
+    auto unmarked = std::make_shared<syntax::Tree>(*tree);
+    for (syntax::Node& node : unmarked->nodes) node.chain = false;
+    tree = std::move(unmarked);
+  }
+  FixedVariables scope(variables, walker != "walk");
+  return from_value(evaluate_with(*tree, scope));
+}
 
 // Seconds `action` takes, best of a few runs.
 template <typename Action>
@@ -308,6 +329,9 @@ void bind_testing(nb::module_& module) {
       },
       nb::arg("expr_str"), nb::arg("variables"), nb::arg("repeat"),
       "Seconds one evaluation of the cached tree takes in the core, and its value; for benchmarks.");
+  module.def("evaluate_by", &evaluate_by, nb::arg("formula"), nb::arg("variables"), nb::arg("walker"),
+             "The value of a formula (text or tree) evaluated by one walker: \"walk\", \"frames\" or "
+             "\"chains\"; for tests that hold the walkers to one meaning.");
   module.def("empty_call", [](nb::dict) {}, nb::arg("args"),
              "Does nothing with a dict: the floor of any call from Python; for benchmarks.");
   module.def(

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include <nanobind/nanobind.h>
 
+#include "common/limits.hpp"
 #include "value/array.hpp"
 #include "value/value.hpp"
 
@@ -16,9 +15,6 @@ value::Value to_value(nanobind::handle object);
 // to_value for a formula's variable: a numpy array is borrowed copy-on-write,
 // so that nothing the formula does writes into the caller's memory.
 value::Value to_value_read_only(nanobind::handle object);
-// An object array of exact str read in place (each str held by the core),
-// or nullopt for any other item or a layout other than C order.
-std::optional<value::Array> host_texts(nanobind::handle array);
 
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);
@@ -47,7 +43,8 @@ value::Value to_argument(nanobind::handle object);
 // memory.
 nanobind::object to_callee(const value::Value& value);
 
-inline constexpr int kMaxSequenceDepth = value::kMaxDims + 1;
+using limits::kMaxSequenceDepth;
+static_assert(kMaxSequenceDepth == value::kMaxDims + 1);
 
 // The items of a list or tuple (subclasses included) in a sequence of our
 // own that holds them: converting an item may run Python code (a tzinfo, an

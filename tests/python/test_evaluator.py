@@ -12,6 +12,8 @@ from quorvel.sdk.engines.expression.interpreter import (
     Eval, atom_not, evaluate_expression, logical_and, logical_or, parse_expression, parser, within_in,
     within_not_in)
 
+from expression import Expression
+
 
 @pytest.fixture(autouse=True, scope="module")
 def library():
@@ -242,16 +244,27 @@ DEEPEST = {
 }
 
 
+# A mapping's variables take the frame and chain loops; solve's scalars are
+# walked to a small depth, the frame loop taking over below.
+ROADS = {"mapping": lambda formula: solve(formula, x=1),
+         "solve": lambda formula: Expression().solve(formula, {"x": 1})}
+
+
+@pytest.mark.parametrize("road", ROADS)
 @pytest.mark.parametrize("name", DEEPEST)
-def test_evaluation_at_the_depth_bound(name, on_stack):
+def test_evaluation_at_the_depth_bound(name, road, on_stack):
     formula, expected = DEEPEST[name]
-    result = on_stack(lambda: solve(formula, x=1))
+    result = on_stack(lambda: ROADS[road](formula))
     assert np.asarray(result).tolist() == np.asarray(expected).tolist()
 
 
-def test_deep_evaluation_is_bounded(on_stack):
+@pytest.mark.parametrize("road", ROADS)
+def test_deep_evaluation_is_bounded(road, on_stack):
     with pytest.raises(RecursionError):
-        on_stack(lambda: solve("x" + "+x" * 5000, x=1))
+        on_stack(lambda: ROADS[road]("x" + "+x" * 5000))
+
+
+def test_deep_hand_built_trees_are_bounded(on_stack):
     # The trees are made and freed here: CPython frees a chain of objects
     # recursively, which a small stack does not hold.
     shallow, deep = negations(3998), negations(5000)

@@ -1,6 +1,8 @@
+import collections.abc
 import decimal
 import inspect
 import math
+import numbers
 
 import numpy as np
 import pytest
@@ -12,7 +14,7 @@ from quorvel.config import settings as engine_settings
 from quorvel.core.datetime import Date, DateTime
 
 import expression
-from quorvel.sdk.engines.expression import base, validator
+from quorvel.sdk.engines.expression import _native, base, validator
 
 Expression = expression.Expression
 
@@ -191,9 +193,67 @@ scalars = st.one_of(st.none(), st.booleans(), st.integers(-2**70, 2**70), st.flo
                     st.builds(np.int64, st.integers(-100, 100)), st.builds(np.float64, st.floats()))
 
 
+class Masquerade:
+    """An object whose __class__ says int: isinstance believes it."""
+
+    @property
+    def __class__(self):
+        return int
+
+
+class Reordered(list):
+    """A list whose iteration yields other items than it holds."""
+
+    def __iter__(self):
+        return iter([decimal.Decimal(1)])
+
+
+class Number(int):
+    pass
+
+
+def python_rule(value, scalar_types, vectorial_types):
+    """The validator's test as Python states it, with Python's own isinstance and iteration."""
+    if isinstance(value, vectorial_types):
+        for item in value:
+            if not isinstance(item, scalar_types):
+                return "vectorial"
+        return None
+    return None if isinstance(value, scalar_types) else "scalar"
+
+
+KIND_TUPLES = [
+    (validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES),
+    (validator.INTERNAL_SCALAR_TYPES, validator.INTERNAL_VECTORIAL_TYPES),
+    ((str, float), (tuple,)), (int, list), (((int,), str), (np.ndarray, list)),
+    (numbers.Number, collections.abc.Sequence),
+]
+odd_values = st.sampled_from([
+    decimal.Decimal(1), {1}, Masquerade(), [Masquerade()], Reordered([1]), Number(3), (Number(3), "a"),
+    np.array(1), np.array([[1, 2]]), np.empty((0, 2)), np.array([1, None, "a"], dtype=object),
+    np.array([decimal.Decimal(1)], dtype=object), np.array([[1], [2]], dtype=object), np.array(["a", "bc"]),
+    np.array([1, 2], dtype=np.uint8)[::-1], np.ma.masked_array([1, 2]), np.float32(1.5), np.datetime64("2024-01-01"),
+    b"bytes", Date(2024, 1, 2), range(3),
+])
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.one_of(scalars, odd_values, st.lists(st.one_of(scalars, odd_values), max_size=3),
+                 st.tuples(scalars, odd_values)), st.sampled_from(KIND_TUPLES))
+def test_validity_is_pythons_isinstance_and_iteration(value, kinds):
+    def outcome(rule):
+        try:
+            return rule(value, *kinds)
+        except Exception as error:  # the class and text are what must agree
+            return type(error), str(error)
+
+    assert outcome(_native.invalid_kind) == outcome(python_rule)
+
+
 @settings(max_examples=300, deadline=None)
 @given(st.one_of(scalars, st.lists(scalars, max_size=4), st.tuples(scalars, scalars),
-                 st.lists(st.lists(st.integers(), max_size=2), max_size=2), st.sets(st.integers(), max_size=2)))
+                 st.lists(st.lists(st.integers(), max_size=2), max_size=2), st.sets(st.integers(), max_size=2),
+                 odd_values, st.lists(st.one_of(scalars, odd_values), max_size=3)))
 def test_native_and_python_roads_agree(value):
     def outcome(engine):
         try:

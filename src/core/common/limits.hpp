@@ -14,6 +14,18 @@ namespace expr::limits {
 // enough that no walk can exhaust a thread's stack.
 inline constexpr std::size_t kMaxTreeDepth = 4000;
 
+// Levels the scalar walk recurses on the native stack before the rest of the
+// tree goes to the evaluator's explicit stacks: deep enough for everyday
+// formulas, shallow enough for any thread's stack (the depth tests run it in
+// a 512 KiB thread and under AddressSanitizer).
+inline constexpr std::size_t kMaxWalkDepth = 48;
+
+// Nesting of Python lists and tuples read into an array (object arrays
+// holding arrays, themselves included): one level beyond numpy's 64
+// dimensions, so that inference still reports numpy's own error for a list
+// nested too deep, while an array holding itself stops here.
+inline constexpr int kMaxSequenceDepth = 65;
+
 // Elements of one array a formula asks to build (tile, repeat, resize,
 // insert, append, concatenate, moving-average windows): 2^26 float64 are
 // 512 MiB, the most one formula may claim on a 24 GiB machine shared by many.
@@ -66,8 +78,9 @@ inline constexpr std::size_t kMaxLoggedValueLength = 200;
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
 inline constexpr std::uint32_t kRegexDepthLimit = 10'000'000;
 inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
-// Group nesting of a pattern: Python's re refuses deeper nesting too; PCRE2
-// is given four times as much for the groups the translation adds.
+// Group nesting of a pattern: deeper nesting exhausts Python's re parser
+// (RecursionError) well before this; PCRE2 is given four times as much for
+// the groups the translation adds.
 inline constexpr std::uint32_t kRegexParensNestLimit = 400;
 
 }  // namespace expr::limits

@@ -129,6 +129,29 @@ inline const Operation& operation_of(Rule rule) {
   return r < syntax::kRuleCount ? kOperations[r] : kNoOperation;
 }
 
+// ---- The rules of each node, written once ----
+// The frame loop (run), the chain loop (run_chain) and the scalar walk (walk)
+// differ only in when a child is evaluated and where its value waits; what a
+// node reads of its children and what it makes of their values is decided
+// here, for all three.
+
+// A leaf (number, text, variable, constant) is answered where its parent
+// asks for it, without a frame or a call of its own.
+inline bool answered_in_place(const Node& node) { return operation_of(node.rule).shape == Operation::Leaf; }
+
+// The children an operator evaluates, in order: Python's `left, right =
+// children` for a binary operator (ValueError on any other count),
+// `children[0]` for a unary one (IndexError without children).
+[[gnu::always_inline]] inline std::span<const std::uint32_t> operator_operands(const Tree& tree, const Node& node,
+                                                                              const Operation& operation) {
+  if (operation.shape == Operation::Binary) {
+    expect_children(node, 2);
+    return {tree.child_begin(node), 2};
+  }
+  if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
+  return {tree.child_begin(node), 1};
+}
+
 // A binary operator: plain numbers answered inline, anything else by the operator.
 [[gnu::always_inline]] inline Value applied(const Operation& operation, const Value& left, const Value& right) {
   Value out;
@@ -137,6 +160,23 @@ inline const Operation& operation_of(Rule rule) {
     return out;
   }
   return operation.binary(left, right);
+}
+// An operator over the values of its operator_operands.
+[[gnu::always_inline]] inline Value applied(const Operation& operation, const Value* operands) {
+  return operation.shape == Operation::Binary ? applied(operation, operands[0], operands[1])
+                                              : operation.unary(operands[0]);
+}
+
+// The conditional `then if condition else otherwise`, whose children are in
+// that order: the condition is evaluated first, then only the chosen branch.
+struct Conditional {
+  std::uint32_t then, condition, otherwise;
+  std::uint32_t chosen(const Value& condition_value) const { return condition_value.truth() ? then : otherwise; }
+};
+inline Conditional conditional_of(const Tree& tree, const Node& node) {
+  expect_children(node, 3);
+  const std::uint32_t* children = tree.child_begin(node);
+  return {children[0], children[1], children[2]};
 }
 
 }  // namespace
@@ -204,7 +244,7 @@ inline void Evaluator::open(std::uint32_t index, Rule rule, Delivery delivery) {
 // errors is the same, without the frame.
 inline void Evaluator::start(const Tree& tree, std::uint32_t index) {
   const Node& node = tree.node(index);
-  if (operation_of(node.rule).shape != Operation::Leaf) {
+  if (!answered_in_place(node)) {
     open(index, node.rule, Delivery::Value);
     return;
   }
@@ -264,28 +304,17 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
       finish(run_chain(tree, nullptr, consumed));
       continue;
     }
-    if (operation.shape == Operation::Binary) {
-      if (frame.next == 0) expect_children(node, 2);
-      if (frame.next < 2) {
-        // Both operands in one visit while they are leaves.
+    if (operation.shape == Operation::Binary || operation.shape == Operation::Unary) {
+      const std::span<const std::uint32_t> operands = operator_operands(tree, node, operation);
+      if (frame.next < operands.size()) {
+        // Every operand in one visit while they are leaves.
         const std::size_t depth = frames_.size();
         do {
-          start(tree, children[frames_[depth - 1].next++]);
-        } while (frames_.size() == depth && frames_.back().next < 2);
+          start(tree, operands[frames_[depth - 1].next++]);
+        } while (frames_.size() == depth && frames_.back().next < operands.size());
         if (frames_.size() != depth) continue;
       }
-      finish(applied(operation, operands_[base], operands_[base + 1]));
-      continue;
-    }
-    if (operation.shape == Operation::Unary) {
-      if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
-      if (frame.next == 0) {
-        frame.next = 1;
-        const std::size_t depth = frames_.size();
-        start(tree, children[0]);
-        if (frames_.size() != depth) continue;
-      }
-      finish(operation.unary(operands_[base]));
+      finish(applied(operation, operands_.data() + base));
       continue;
     }
     if (operation.shape == Operation::Leaf) {
@@ -294,15 +323,12 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
     }
     switch (frame.rule) {
       case Rule::conditional: {
-        // The condition first, then only the chosen branch.
         if (frame.next == 0) {
-          expect_children(node, 3);
           frame.next = 1;
-          start(tree, children[1]);
+          start(tree, conditional_of(tree, node).condition);
         } else if (frame.next == 1) {
           frame.next = 2;
-          const std::uint32_t chosen = operands_[base].truth() ? children[0] : children[2];
-          start(tree, chosen);
+          start(tree, conditional_of(tree, node).chosen(operands_[base]));
         } else {
           finish(std::move(operands_.back()));
         }
@@ -417,10 +443,12 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
   while (true) {
     Frame& frame = frames_.back();
     const Node& node = tree.node(frame.index);
-    if (frame.next < node.child_count) {
-      const std::uint32_t index = tree.child_begin(node)[frame.next++];
+    const Operation& operation = operation_of(frame.rule);
+    const std::span<const std::uint32_t> operands = operator_operands(tree, node, operation);
+    if (frame.next < operands.size()) {
+      const std::uint32_t index = operands[frame.next++];
       const Node& child = tree.node(index);
-      if (operation_of(child.rule).shape == Operation::Leaf) {
+      if (answered_in_place(child)) {
         if (too_deep()) throw_too_deep();
         if (pending > 0 && (child.rule == Rule::cpp_var || child.rule == Rule::str_var) && !variables_.pure()) settle(terms_.size());
         operands_.push_back(leaf(tree, child.rule, child));
@@ -431,8 +459,7 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
       continue;
     }
     const std::size_t base = frame.base;
-    const std::size_t first_term = terms_.size() - node.child_count;
-    const Operation& operation = operation_of(frame.rule);
+    const std::size_t first_term = terms_.size() - operands.size();
     const bool binary = operation.shape == Operation::Binary;
     const Value& left = operands_[base];
     const Value& right = binary ? operands_[base + 1] : left;
@@ -560,42 +587,33 @@ Value Evaluator::run_node(const Tree& tree, std::uint32_t index, Rule rule, std:
   return std::move(operands_.back());
 }
 
-namespace {
-// Deep enough for everyday formulas, shallow enough for any native stack.
-constexpr std::size_t kWalkDepth = 48;
-}  // namespace
-
 Value Evaluator::walk(const Tree& tree, std::uint32_t index, std::size_t depth) {
   const Node& node = tree.node(index);
-  if (depth >= kWalkDepth) return run_node(tree, index, node.rule, depth);
+  if (depth >= limits::kMaxWalkDepth) return run_node(tree, index, node.rule, depth);
   const Operation& operation = operation_of(node.rule);
   switch (operation.shape) {
     case Operation::Leaf: return leaf(tree, node.rule, node);
     case Operation::Binary: {
-      expect_children(node, 2);
-      const std::uint32_t* children = tree.child_begin(node);
-      const Value left = walk_child(tree, children[0], depth + 1);
-      const Value right = walk_child(tree, children[1], depth + 1);
+      const std::uint32_t* operands = operator_operands(tree, node, operation).data();
+      const Value left = walk_child(tree, operands[0], depth + 1);
+      const Value right = walk_child(tree, operands[1], depth + 1);
       return applied(operation, left, right);
     }
     case Operation::Unary:
-      if (node.child_count == 0) throw Error(ErrorKind::Index, "list index out of range");
-      return operation.unary(walk_child(tree, tree.child_begin(node)[0], depth + 1));
+      return operation.unary(walk_child(tree, operator_operands(tree, node, operation)[0], depth + 1));
     default: break;
   }
   if (node.rule != Rule::conditional) return run_node(tree, index, node.rule, depth);
-  // The condition first, then only the chosen branch.
-  expect_children(node, 3);
-  const std::uint32_t* children = tree.child_begin(node);
-  const bool condition = walk_child(tree, children[1], depth + 1).truth();
-  return walk_child(tree, condition ? children[0] : children[2], depth + 1);
+  const Conditional conditional = conditional_of(tree, node);
+  const std::uint32_t chosen = conditional.chosen(walk_child(tree, conditional.condition, depth + 1));
+  return walk_child(tree, chosen, depth + 1);
 }
 
 // A child walked: a leaf is answered here, without a call of its own (its
 // parent was walked, so it lies far above the depth bound).
 inline Value Evaluator::walk_child(const Tree& tree, std::uint32_t index, std::size_t depth) {
   const Node& node = tree.node(index);
-  if (operation_of(node.rule).shape == Operation::Leaf) return leaf(tree, node.rule, node);
+  if (answered_in_place(node)) return leaf(tree, node.rule, node);
   return walk(tree, index, depth);
 }
 

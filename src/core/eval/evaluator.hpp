@@ -24,11 +24,16 @@ class MissingName : public Error {
   Text name_;
 };
 
-// Walks one tree top-down, one operation per rule, over explicit stacks (no
-// native recursion per tree level): both operands of every
+// Evaluates one tree top-down, one operation per rule: both operands of every
 // two-operand operator are evaluated (left first), the conditional evaluates
 // its condition and then only the chosen branch, a call looks its function up
 // before evaluating its arguments. Variables are read at each visit.
+// Three walkers follow the same per-node rules: the frame loop (run) over
+// explicit stacks, whose native stack use does not grow with the tree's
+// depth; the chain loop (run_chain) for operator chains over arrays; and,
+// where no variable holds an array, a recursive walk (walk) of at most
+// limits::kMaxWalkDepth levels that hands deeper nodes, and any rule other
+// than operators, leaves and the conditional, to the frame loop.
 class Evaluator {
  public:
   Evaluator(Variables& variables, const Functions& functions);

@@ -104,4 +104,10 @@ BoundCall bind_arguments(const Signature& signature, std::span<const Value> posi
 // unexpected keyword argument."). `positional` counts the value too.
 void check_arguments(const Signature& signature, std::size_t positional, std::span<const Keyword> keywords);
 
+// Declares a library function of a module as every module defines it: the
+// signature constant k_<name>, written directly above the body func_<name>.
+#define EXPR_LIBRARY_FUNCTION(name)  \
+  extern const Signature k_##name; \
+  Value func_##name(const Arguments& arguments);
+
 }  // namespace expr::functions

@@ -74,35 +74,35 @@ Value around_weekday(const Arguments& arguments, std::u32string_view connector) 
 
 }  // namespace
 
-const Signature func_previous_bizday_signature("func_previous_bizday", {"date", {"calendar", Value()}});
+const Signature k_previous_bizday("func_previous_bizday", {"date", {"calendar", Value()}});
 Value func_previous_bizday(const Arguments& a) { return step(a, "previous bizday"); }
 
-const Signature func_next_bizday_signature("func_next_bizday", {"date", {"calendar", Value()}});
+const Signature k_next_bizday("func_next_bizday", {"date", {"calendar", Value()}});
 Value func_next_bizday(const Arguments& a) { return step(a, "next bizday"); }
 
-const Signature func_nth_bizday_signature("func_nth_bizday", {"day", "month", "year", {"calendar", Value()}});
+const Signature k_nth_bizday("func_nth_bizday", {"day", "month", "year", {"calendar", Value()}});
 Value func_nth_bizday(const Arguments& a) { return nth_day(a, U" bizday"); }
 
-const Signature func_nth_normal_day_signature("func_nth_normal_day", {"day", "month", "year", {"calendar", Value()}});
+const Signature k_nth_normal_day("func_nth_normal_day", {"day", "month", "year", {"calendar", Value()}});
 Value func_nth_normal_day(const Arguments& a) { return nth_day(a, U" day"); }
 
-const Signature func_bizday_after_specific_day_signature("func_bizday_after_specific_day",
+const Signature k_bizday_after_specific_day("func_bizday_after_specific_day",
                                                          {"bizday_position", "date", {"calendar", Value()}});
 Value func_bizday_after_specific_day(const Arguments& a) { return around_day(a, U" bizday after "); }
 
-const Signature func_bizday_before_specific_day_signature("func_bizday_before_specific_day",
+const Signature k_bizday_before_specific_day("func_bizday_before_specific_day",
                                                           {"bizday_position", "date", {"calendar", Value()}});
 Value func_bizday_before_specific_day(const Arguments& a) { return around_day(a, U" bizday before "); }
 
-const Signature func_bizday_after_specific_weekday_signature(
+const Signature k_bizday_after_specific_weekday(
     "func_bizday_after_specific_weekday", {"bizday_position", "weekday", "date", {"calendar", Value()}});
 Value func_bizday_after_specific_weekday(const Arguments& a) { return around_weekday(a, U" bizday after "); }
 
-const Signature func_bizday_before_specific_weekday_signature(
+const Signature k_bizday_before_specific_weekday(
     "func_bizday_before_specific_weekday", {"bizday_position", "weekday", "date", {"calendar", Value()}});
 Value func_bizday_before_specific_weekday(const Arguments& a) { return around_weekday(a, U" bizday before "); }
 
-const Signature func_is_bday_signature("func_is_bday", {"string_date", {"calendar", Value()}});
+const Signature k_is_bday("func_is_bday", {"string_date", {"calendar", Value()}});
 Value func_is_bday(const Arguments& a) {
   const CalendarArg calendar(a[1]);
   return vectorize(a[0], [&](const Value& v) {

@@ -37,7 +37,7 @@ value::ShownZone shown_zone(const Value& tzinfo, const pf::DateTime& moment) {
 
 }  // namespace
 
-const Signature func_cast_date_signature("func_cast_date", {"value", {"default", Value()}, {"only_date", Value::boolean(false)}});
+const Signature k_cast_date("func_cast_date", {"value", {"default", Value()}, {"only_date", Value::boolean(false)}});
 Value func_cast_date(const Arguments& arguments) {
   const Value& fallback = arguments[1];
   const Value& only_date = arguments[2];
@@ -48,7 +48,7 @@ Value func_cast_date(const Arguments& arguments) {
 
 // The moment is UTC for every computation; with a zone it is shown in that
 // zone, as the date component's DateTime.now(tzinfo=...) shows it.
-const Signature func_now_signature("func_now", {{"tzinfo", Value()}});
+const Signature k_now("func_now", {{"tzinfo", Value()}});
 Value func_now(const Arguments& arguments) {
   const pf::DateTime moment = pf::now_utc();
   if (arguments[0].is_none()) return date_time_value(moment);
@@ -56,11 +56,11 @@ Value func_now(const Arguments& arguments) {
                          std::make_shared<const value::ShownZone>(shown_zone(arguments[0], moment)));
 }
 
-const Signature func_today_signature("func_today", {});
+const Signature k_today("func_today", {});
 Value func_today(const Arguments&) { return date_value(pf::today_utc()); }
 
 // The wall-clock time of day in the zone (UTC for None).
-const Signature func_time_signature("func_time", {{"tzinfo", Value()}});
+const Signature k_time("func_time", {{"tzinfo", Value()}});
 Value func_time(const Arguments& arguments) {
   const pf::DateTime moment = pf::now_utc();
   const std::int64_t offset = shown_zone(arguments[0], moment).offset_seconds;

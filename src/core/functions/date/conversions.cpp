@@ -89,7 +89,7 @@ Text format_of(const Value& format, const char* function) {
 
 }  // namespace
 
-const Signature func_from_iso_format_signature("func_from_iso_format", {"input_date", {"with_time", Value::boolean(false)}});
+const Signature k_from_iso_format("func_from_iso_format", {"input_date", {"with_time", Value::boolean(false)}});
 Value func_from_iso_format(const Arguments& arguments) {
   const Value& with_time = arguments[1];
   return vectorize(arguments[0], [&](const Value& v) {
@@ -120,7 +120,7 @@ std::string offset_text(std::int64_t seconds) {
 
 }  // namespace
 
-const Signature func_to_iso_format_signature("func_to_iso_format", {"input_date"});
+const Signature k_to_iso_format("func_to_iso_format", {"input_date"});
 Value func_to_iso_format(const Arguments& arguments) {
   // Compact date texts: their ISO forms written straight into a text array.
   if (std::optional<std::vector<pf::Date>> dates = compact_dates(arguments[0])) {
@@ -151,7 +151,7 @@ Value func_to_iso_format(const Arguments& arguments) {
   });
 }
 
-const Signature func_from_timestamp_signature("func_from_timestamp", {"input_date", {"with_time", Value::boolean(false)}});
+const Signature k_from_timestamp("func_from_timestamp", {"input_date", {"with_time", Value::boolean(false)}});
 Value func_from_timestamp(const Arguments& arguments) {
   const Value& with_time = arguments[1];
   return vectorize(arguments[0], [&](const Value& v) {
@@ -160,7 +160,7 @@ Value func_from_timestamp(const Arguments& arguments) {
 }
 
 // A Date counts from 00:00 UTC of its day; a DateTime keeps its time.
-const Signature func_to_timestamp_signature("func_to_timestamp", {"input_date"});
+const Signature k_to_timestamp("func_to_timestamp", {"input_date"});
 Value func_to_timestamp(const Arguments& arguments) {
   return vectorize(arguments[0], [](const Value& v) {
     const Value cast = cast_date(v);
@@ -173,7 +173,7 @@ Value func_to_timestamp(const Arguments& arguments) {
 }
 
 // Day 1 is 0001-01-01; the text is the compact date string (zero-filled year).
-const Signature func_from_ordinal_days_signature("func_from_ordinal_days", {"input_date"});
+const Signature k_from_ordinal_days("func_from_ordinal_days", {"input_date"});
 Value func_from_ordinal_days(const Arguments& arguments) {
   return vectorize(arguments[0], [](const Value& v) {
     const std::optional<pf::DateTime> moment = guarded([&] { return after_base_date(v); });
@@ -182,7 +182,7 @@ Value func_from_ordinal_days(const Arguments& arguments) {
   });
 }
 
-const Signature func_to_ordinal_days_signature("func_to_ordinal_days", {"input_date"});
+const Signature k_to_ordinal_days("func_to_ordinal_days", {"input_date"});
 Value func_to_ordinal_days(const Arguments& arguments) {
   return vectorize(arguments[0], [](const Value& v) {
     const Value cast = cast_date(v, Value(), true);
@@ -192,7 +192,7 @@ Value func_to_ordinal_days(const Arguments& arguments) {
 }
 
 // A format of None reads the compact date-time form.
-const Signature func_from_date_format_signature("func_from_date_format",
+const Signature k_from_date_format("func_from_date_format",
                                                 {"input_date", "input_format", {"with_time", Value::boolean(false)}});
 Value func_from_date_format(const Arguments& arguments) {
   const Value& format = arguments[1];
@@ -210,7 +210,7 @@ Value func_from_date_format(const Arguments& arguments) {
 }
 
 // A format of None writes the compact form.
-const Signature func_to_date_format_signature("func_to_date_format",
+const Signature k_to_date_format("func_to_date_format",
                                               {"input_date", {"output_format", Value::str(pf::kDefaultDateFormat)}});
 Value func_to_date_format(const Arguments& arguments) {
   const Value& format = arguments[1];

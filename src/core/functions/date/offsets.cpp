@@ -218,14 +218,14 @@ std::optional<Text> sanitize_value(Value v) {
   }
 }
 
-const Signature func_date_delta_signature("func_date_delta", {"string_date", "period", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
+const Signature k_date_delta("func_date_delta", {"string_date", "period", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
 Value func_date_delta(const Arguments& arguments) {
   const CalendarArg calendar(arguments[3]);
   if (std::optional<Value> moved = moved_compact_dates(arguments[0], arguments[1], arguments[2], calendar)) return *moved;
   return delta_of(arguments[0], arguments[1], arguments[2], calendar, 0);
 }
 
-const Signature func_dates_diff_signature("func_dates_diff", {"start_date", "end_date", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
+const Signature k_dates_diff("func_dates_diff", {"start_date", "end_date", {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
 Value func_dates_diff(const Arguments& arguments) {
   const CalendarArg calendar(arguments[3]);
   if (std::optional<Value> counted = compact_dates_diff(arguments[0], arguments[1], arguments[2], calendar)) {
@@ -237,7 +237,7 @@ Value func_dates_diff(const Arguments& arguments) {
 // Retired in favour of dates_diff; still counts. A periodicity other than
 // "D" and "B" has no count: Python's own failure there is an unbound local,
 // here a ValueError that names the codes.
-const Signature func_days_range_signature("func_days_range", {"string_start_date", {"string_end_date", Value()}, {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
+const Signature k_days_range("func_days_range", {"string_start_date", {"string_end_date", Value()}, {"periodicity", Value::str(U"D")}, {"calendar", Value()}});
 Value func_days_range(const Arguments& arguments) {
   module_logger(kDateModule)->deprecated("Expression Engine 'days_range' is deprecated use 'dates_diff' instead.");
   const std::optional<Text> start_text = sanitize_value(arguments[0]);

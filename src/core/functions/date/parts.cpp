@@ -32,67 +32,67 @@ Value text(std::string_view s) { return Value::str(utf8_to_text(s)); }
 
 }  // namespace
 
-const Signature func_get_year_signature("func_get_year", {"string_date"});
+const Signature k_get_year("func_get_year", {"string_date"});
 Value func_get_year(const Arguments& a) {
   return date_part(a, [](const Value& d) { return integer(day_of(d).year()); });
 }
 
-const Signature func_get_quarter_signature("func_get_quarter", {"string_date"});
+const Signature k_get_quarter("func_get_quarter", {"string_date"});
 Value func_get_quarter(const Arguments& a) {
   return date_part(a, [](const Value& d) { return integer(day_of(d).quarter()); });
 }
 
-const Signature func_get_month_signature("func_get_month", {"string_date"});
+const Signature k_get_month("func_get_month", {"string_date"});
 Value func_get_month(const Arguments& a) {
   return date_part(a, [](const Value& d) { return integer(day_of(d).month()); });
 }
 
-const Signature func_get_month_name_signature("func_get_month_name", {"string_date"});
+const Signature k_get_month_name("func_get_month_name", {"string_date"});
 Value func_get_month_name(const Arguments& a) {
   return date_part(a, [](const Value& d) { return text(day_of(d).month_name()); });
 }
 
-const Signature func_get_week_of_year_signature("func_get_week_of_year", {"string_date"});
+const Signature k_get_week_of_year("func_get_week_of_year", {"string_date"});
 Value func_get_week_of_year(const Arguments& a) {
   return date_part(a, [](const Value& d) { return integer(day_of(d).week_of_year()); });
 }
 
-const Signature func_get_week_of_month_signature("func_get_week_of_month", {"string_date"});
+const Signature k_get_week_of_month("func_get_week_of_month", {"string_date"});
 Value func_get_week_of_month(const Arguments& a) {
   return date_part(a, [](const Value& d) { return integer(day_of(d).week_of_month()); });
 }
 
-const Signature func_get_day_signature("func_get_day", {"string_date"});
+const Signature k_get_day("func_get_day", {"string_date"});
 Value func_get_day(const Arguments& a) {
   return date_part(a, [](const Value& d) { return integer(day_of(d).day()); });
 }
 
-const Signature func_get_day_name_signature("func_get_day_name", {"string_date"});
+const Signature k_get_day_name("func_get_day_name", {"string_date"});
 Value func_get_day_name(const Arguments& a) {
   return date_part(a, [](const Value& d) { return text(day_of(d).day_name()); });
 }
 
-const Signature func_get_day_of_week_signature("func_get_day_of_week", {"string_date"});
+const Signature k_get_day_of_week("func_get_day_of_week", {"string_date"});
 Value func_get_day_of_week(const Arguments& a) {
   return date_part(a, [](const Value& d) { return integer(day_of(d).weekday()); });
 }
 
-const Signature func_get_day_of_year_signature("func_get_day_of_year", {"string_date"});
+const Signature k_get_day_of_year("func_get_day_of_year", {"string_date"});
 Value func_get_day_of_year(const Arguments& a) {
   return date_part(a, [](const Value& d) { return integer(day_of(d).day_of_year()); });
 }
 
-const Signature func_get_hour_signature("func_get_hour", {"string_date"});
+const Signature k_get_hour("func_get_hour", {"string_date"});
 Value func_get_hour(const Arguments& a) {
   return time_part(a, [](const pf::DateTime& t) { return t.hour(); });
 }
 
-const Signature func_get_minute_signature("func_get_minute", {"string_date"});
+const Signature k_get_minute("func_get_minute", {"string_date"});
 Value func_get_minute(const Arguments& a) {
   return time_part(a, [](const pf::DateTime& t) { return t.minute(); });
 }
 
-const Signature func_get_second_signature("func_get_second", {"string_date"});
+const Signature k_get_second("func_get_second", {"string_date"});
 Value func_get_second(const Arguments& a) {
   return time_part(a, [](const pf::DateTime& t) { return t.second(); });
 }

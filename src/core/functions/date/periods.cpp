@@ -44,52 +44,52 @@ std::vector<Parameter> period_parameters() {
 
 }  // namespace
 
-const Signature func_get_last_day_of_week_signature("func_get_last_day_of_week", period_parameters());
+const Signature k_get_last_day_of_week("func_get_last_day_of_week", period_parameters());
 Value func_get_last_day_of_week(const Arguments& a) { return boundary(a, Period::Week, Boundary::Last); }
 
-const Signature func_get_last_day_of_month_signature("func_get_last_day_of_month", period_parameters());
+const Signature k_get_last_day_of_month("func_get_last_day_of_month", period_parameters());
 Value func_get_last_day_of_month(const Arguments& a) { return boundary(a, Period::Month, Boundary::Last); }
 
-const Signature func_get_last_day_of_quarter_signature("func_get_last_day_of_quarter", period_parameters());
+const Signature k_get_last_day_of_quarter("func_get_last_day_of_quarter", period_parameters());
 Value func_get_last_day_of_quarter(const Arguments& a) { return boundary(a, Period::Quarter, Boundary::Last); }
 
-const Signature func_get_last_day_of_year_signature("func_get_last_day_of_year", period_parameters());
+const Signature k_get_last_day_of_year("func_get_last_day_of_year", period_parameters());
 Value func_get_last_day_of_year(const Arguments& a) { return boundary(a, Period::Year, Boundary::Last); }
 
-const Signature func_is_last_day_of_week_signature("func_is_last_day_of_week", period_parameters());
+const Signature k_is_last_day_of_week("func_is_last_day_of_week", period_parameters());
 Value func_is_last_day_of_week(const Arguments& a) { return is_boundary(a, Period::Week, Boundary::Last); }
 
-const Signature func_is_last_day_of_month_signature("func_is_last_day_of_month", period_parameters());
+const Signature k_is_last_day_of_month("func_is_last_day_of_month", period_parameters());
 Value func_is_last_day_of_month(const Arguments& a) { return is_boundary(a, Period::Month, Boundary::Last); }
 
-const Signature func_is_last_day_of_quarter_signature("func_is_last_day_of_quarter", period_parameters());
+const Signature k_is_last_day_of_quarter("func_is_last_day_of_quarter", period_parameters());
 Value func_is_last_day_of_quarter(const Arguments& a) { return is_boundary(a, Period::Quarter, Boundary::Last); }
 
-const Signature func_is_last_day_of_year_signature("func_is_last_day_of_year", period_parameters());
+const Signature k_is_last_day_of_year("func_is_last_day_of_year", period_parameters());
 Value func_is_last_day_of_year(const Arguments& a) { return is_boundary(a, Period::Year, Boundary::Last); }
 
-const Signature func_get_first_day_of_week_signature("func_get_first_day_of_week", period_parameters());
+const Signature k_get_first_day_of_week("func_get_first_day_of_week", period_parameters());
 Value func_get_first_day_of_week(const Arguments& a) { return boundary(a, Period::Week, Boundary::First); }
 
-const Signature func_get_first_day_of_month_signature("func_get_first_day_of_month", period_parameters());
+const Signature k_get_first_day_of_month("func_get_first_day_of_month", period_parameters());
 Value func_get_first_day_of_month(const Arguments& a) { return boundary(a, Period::Month, Boundary::First); }
 
-const Signature func_get_first_day_of_quarter_signature("func_get_first_day_of_quarter", period_parameters());
+const Signature k_get_first_day_of_quarter("func_get_first_day_of_quarter", period_parameters());
 Value func_get_first_day_of_quarter(const Arguments& a) { return boundary(a, Period::Quarter, Boundary::First); }
 
-const Signature func_get_first_day_of_year_signature("func_get_first_day_of_year", period_parameters());
+const Signature k_get_first_day_of_year("func_get_first_day_of_year", period_parameters());
 Value func_get_first_day_of_year(const Arguments& a) { return boundary(a, Period::Year, Boundary::First); }
 
-const Signature func_is_first_day_of_week_signature("func_is_first_day_of_week", period_parameters());
+const Signature k_is_first_day_of_week("func_is_first_day_of_week", period_parameters());
 Value func_is_first_day_of_week(const Arguments& a) { return is_boundary(a, Period::Week, Boundary::First); }
 
-const Signature func_is_first_day_of_month_signature("func_is_first_day_of_month", period_parameters());
+const Signature k_is_first_day_of_month("func_is_first_day_of_month", period_parameters());
 Value func_is_first_day_of_month(const Arguments& a) { return is_boundary(a, Period::Month, Boundary::First); }
 
-const Signature func_is_first_day_of_quarter_signature("func_is_first_day_of_quarter", period_parameters());
+const Signature k_is_first_day_of_quarter("func_is_first_day_of_quarter", period_parameters());
 Value func_is_first_day_of_quarter(const Arguments& a) { return is_boundary(a, Period::Quarter, Boundary::First); }
 
-const Signature func_is_first_day_of_year_signature("func_is_first_day_of_year", period_parameters());
+const Signature k_is_first_day_of_year("func_is_first_day_of_year", period_parameters());
 Value func_is_first_day_of_year(const Arguments& a) { return is_boundary(a, Period::Year, Boundary::First); }
 
 }  // namespace expr::functions::date

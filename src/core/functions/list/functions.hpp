@@ -7,44 +7,39 @@
 // registered in module.cpp.
 namespace expr::functions::list_detail {
 
-#define EXPR_LIST_FUNCTION(name)      \
-  extern const Signature k_##name;    \
-  Value func_##name(const Arguments& args);
-
 // Element access and applying named functions.
-EXPR_LIST_FUNCTION(at)
-EXPR_LIST_FUNCTION(first)
-EXPR_LIST_FUNCTION(last)
-EXPR_LIST_FUNCTION(apply)
+EXPR_LIBRARY_FUNCTION(at)
+EXPR_LIBRARY_FUNCTION(first)
+EXPR_LIBRARY_FUNCTION(last)
+EXPR_LIBRARY_FUNCTION(apply)
 // Slicing, selection, masks and mapping.
-EXPR_LIST_FUNCTION(slice)
-EXPR_LIST_FUNCTION(where_np)
-EXPR_LIST_FUNCTION(filter)
-EXPR_LIST_FUNCTION(map)
+EXPR_LIBRARY_FUNCTION(slice)
+EXPR_LIBRARY_FUNCTION(where_np)
+EXPR_LIBRARY_FUNCTION(filter)
+EXPR_LIBRARY_FUNCTION(map)
 // Counting, uniqueness and ordering.
-EXPR_LIST_FUNCTION(len)
-EXPR_LIST_FUNCTION(count)
-EXPR_LIST_FUNCTION(unique)
-EXPR_LIST_FUNCTION(sort)
-EXPR_LIST_FUNCTION(top)
-EXPR_LIST_FUNCTION(bottom)
+EXPR_LIBRARY_FUNCTION(len)
+EXPR_LIBRARY_FUNCTION(count)
+EXPR_LIBRARY_FUNCTION(unique)
+EXPR_LIBRARY_FUNCTION(sort)
+EXPR_LIBRARY_FUNCTION(top)
+EXPR_LIBRARY_FUNCTION(bottom)
 // Joining, editing and truth tests.
-EXPR_LIST_FUNCTION(concatenate)
-EXPR_LIST_FUNCTION(all)
-EXPR_LIST_FUNCTION(any)
-EXPR_LIST_FUNCTION(delete)
-EXPR_LIST_FUNCTION(insert)
-EXPR_LIST_FUNCTION(append)
+EXPR_LIBRARY_FUNCTION(concatenate)
+EXPR_LIBRARY_FUNCTION(all)
+EXPR_LIBRARY_FUNCTION(any)
+EXPR_LIBRARY_FUNCTION(delete)
+EXPR_LIBRARY_FUNCTION(insert)
+EXPR_LIBRARY_FUNCTION(append)
 // Reshaping and reordering.
-EXPR_LIST_FUNCTION(tile)
-EXPR_LIST_FUNCTION(repeat)
-EXPR_LIST_FUNCTION(resize)
-EXPR_LIST_FUNCTION(trim)
-EXPR_LIST_FUNCTION(flip)
-EXPR_LIST_FUNCTION(roll)
+EXPR_LIBRARY_FUNCTION(tile)
+EXPR_LIBRARY_FUNCTION(repeat)
+EXPR_LIBRARY_FUNCTION(resize)
+EXPR_LIBRARY_FUNCTION(trim)
+EXPR_LIBRARY_FUNCTION(flip)
+EXPR_LIBRARY_FUNCTION(roll)
 // Grouped aggregation.
-EXPR_LIST_FUNCTION(group_by)
+EXPR_LIBRARY_FUNCTION(group_by)
 
-#undef EXPR_LIST_FUNCTION
 
 }  // namespace expr::functions::list_detail

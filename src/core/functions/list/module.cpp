@@ -10,7 +10,7 @@ void register_list(Registry& registry) {
       {"where_np", &k_where_np, func_where_np},
       {"map", &k_map, func_map},
       {"filter", &k_filter, func_filter},
-      {"shift", &kShiftSignature, func_shift},
+      {"shift", &k_shift, func_shift},
       {"len", &k_len, func_len},
       {"count", &k_count, func_count},
       {"unique", &k_unique, func_unique},

@@ -57,8 +57,7 @@ void fill_rows(Array& result, std::int64_t first, std::int64_t last, const Value
 
 }  // namespace
 
-const Signature kShiftSignature("func_shift", {"arr", "window", {"fill_value", Value()}});
-
+const Signature k_shift("func_shift", {"arr", "window", {"fill_value", Value()}});
 Value func_shift(const Arguments& args) {
   const std::int64_t w = list_detail::host_int(args[1], list_detail::Beyond::Saturate);
   const Value& arr = args[0];

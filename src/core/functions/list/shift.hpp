@@ -7,7 +7,7 @@
 namespace expr::functions {
 
 // func_shift(arr, window, fill_value=None)
-extern const Signature kShiftSignature;
+extern const Signature k_shift;
 
 // The elements of `arr` moved `window` places along the first axis (towards
 // the start when negative), the gap filled with `fill_value`; the element type

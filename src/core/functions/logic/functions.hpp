@@ -6,15 +6,11 @@
 // registration table in module.cpp refers to both.
 namespace expr::functions::logic {
 
-extern const Signature kExists;
-Value func_exists(const Arguments& arguments);
-extern const Signature kIsEmpty;
-Value func_is_empty(const Arguments& arguments);
+EXPR_LIBRARY_FUNCTION(exists)
+EXPR_LIBRARY_FUNCTION(is_empty)
 
-extern const Signature kIsIn;
-Value func_is_in(const Arguments& arguments);
-extern const Signature kContains;
-Value func_contains(const Arguments& arguments);
+EXPR_LIBRARY_FUNCTION(is_in)
+EXPR_LIBRARY_FUNCTION(contains)
 
 // Python's `source in target` with an array source answered element by
 // element (through vectorize) and an array target read as the set of its

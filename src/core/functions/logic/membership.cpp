@@ -116,13 +116,11 @@ Value is_in(const Value& source, const Value& target) {
   return vectorize(source, [&](const Value& item) { return test(item, container); });
 }
 
-const Signature kIsIn("func_is_in", {"source", "target"});
-
+const Signature k_is_in("func_is_in", {"source", "target"});
 Value func_is_in(const Arguments& arguments) { return is_in(arguments[0], arguments[1]); }
 
-const Signature kContains("func_contains", {"source", "target"});
-
 // The reverse question: is_in with the two sides swapped.
+const Signature k_contains("func_contains", {"source", "target"});
 Value func_contains(const Arguments& arguments) { return is_in(arguments[1], arguments[0]); }
 
 }  // namespace expr::functions::logic

@@ -6,10 +6,10 @@ namespace expr::functions {
 void register_logic(Registry& registry) {
   using namespace logic;  // NOLINT: the table names the module's own functions
   static const Row rows[] = {
-      {"exists", &kExists, func_exists, Check::Vectorize},
-      {"is_empty", &kIsEmpty, func_is_empty, Check::Vectorize},
-      {"is_in", &kIsIn, func_is_in, Check::Vectorize},
-      {"contains", &kContains, func_contains, Check::Python},
+      {"exists", &k_exists, func_exists, Check::Vectorize},
+      {"is_empty", &k_is_empty, func_is_empty, Check::Vectorize},
+      {"is_in", &k_is_in, func_is_in, Check::Vectorize},
+      {"contains", &k_contains, func_contains, Check::Python},
   };
   registry.add(rows);
 }

@@ -47,16 +47,14 @@ bool is_empty_scalar(const Value& value) {
 
 }  // namespace
 
-const Signature kExists("func_exists", {"value"});
-
+const Signature k_exists("func_exists", {"value"});
 Value func_exists(const Arguments& arguments) {
   return vectorize(
       arguments[0], [](const Value& v) { return Value::boolean(!v.is_none()); },
       [](double) { return true; });
 }
 
-const Signature kIsEmpty("func_is_empty", {"value"});
-
+const Signature k_is_empty("func_is_empty", {"value"});
 Value func_is_empty(const Arguments& arguments) {
   // Over a text array: an element is empty when it is all padding. Over host
   // texts (an object array of str): when its str is "".

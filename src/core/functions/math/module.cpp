@@ -10,7 +10,7 @@ void register_math(Registry& registry) {
   using namespace math;
   static const Row rows[] = {
       {"cast_float", &k_cast_float, func_cast_float},
-      {"shift_", &kShiftSignature, func_shift},
+      {"shift_", &k_shift, func_shift},
       {"drop_nan", &k_drop_nan, func_drop_nan},
       {"round", &k_round, func_round},
       {"floor", &k_floor, func_floor},

@@ -10,37 +10,32 @@ namespace expr::functions::miscellaneous {
 
 inline constexpr std::string_view kModuleName = "quorvel.sdk.engines.expression.functions.miscellaneous";
 
-#define EXPR_MISC_FUNCTION(name)       \
-  extern const Signature k_##name;     \
-  Value func_##name(const Arguments& arguments);
-
 // Selection, formatting and single values.
-EXPR_MISC_FUNCTION(to_format)
-EXPR_MISC_FUNCTION(drop_none)
-EXPR_MISC_FUNCTION(conditional)
-EXPR_MISC_FUNCTION(port_attribute)
-EXPR_MISC_FUNCTION(single_value)
-EXPR_MISC_FUNCTION(single_number)
-EXPR_MISC_FUNCTION(single_text)
-EXPR_MISC_FUNCTION(multiple_text)
-EXPR_MISC_FUNCTION(global)
-EXPR_MISC_FUNCTION(first_day)
+EXPR_LIBRARY_FUNCTION(to_format)
+EXPR_LIBRARY_FUNCTION(drop_none)
+EXPR_LIBRARY_FUNCTION(conditional)
+EXPR_LIBRARY_FUNCTION(port_attribute)
+EXPR_LIBRARY_FUNCTION(single_value)
+EXPR_LIBRARY_FUNCTION(single_number)
+EXPR_LIBRARY_FUNCTION(single_text)
+EXPR_LIBRARY_FUNCTION(multiple_text)
+EXPR_LIBRARY_FUNCTION(global)
+EXPR_LIBRARY_FUNCTION(first_day)
 // CNPJ and ISIN.
-EXPR_MISC_FUNCTION(is_valid_cnpj)
-EXPR_MISC_FUNCTION(sanitize_cnpj)
-EXPR_MISC_FUNCTION(normalize_cnpj)
-EXPR_MISC_FUNCTION(format_cnpj)
-EXPR_MISC_FUNCTION(cnpj_random)
-EXPR_MISC_FUNCTION(is_valid_isin)
-EXPR_MISC_FUNCTION(generate_cnpj)
+EXPR_LIBRARY_FUNCTION(is_valid_cnpj)
+EXPR_LIBRARY_FUNCTION(sanitize_cnpj)
+EXPR_LIBRARY_FUNCTION(normalize_cnpj)
+EXPR_LIBRARY_FUNCTION(format_cnpj)
+EXPR_LIBRARY_FUNCTION(cnpj_random)
+EXPR_LIBRARY_FUNCTION(is_valid_isin)
+EXPR_LIBRARY_FUNCTION(generate_cnpj)
 // Retired functions of the operator table.
-EXPR_MISC_FUNCTION(display)
-EXPR_MISC_FUNCTION(conditional_display)
-EXPR_MISC_FUNCTION(where)
-EXPR_MISC_FUNCTION(sum_where)
-EXPR_MISC_FUNCTION(count_where)
+EXPR_LIBRARY_FUNCTION(display)
+EXPR_LIBRARY_FUNCTION(conditional_display)
+EXPR_LIBRARY_FUNCTION(where)
+EXPR_LIBRARY_FUNCTION(sum_where)
+EXPR_LIBRARY_FUNCTION(count_where)
 
-#undef EXPR_MISC_FUNCTION
 
 // The object conditional_display gives for a true condition and no value:
 // the module's ENGINES_EMPTY_CELL, set by the host when the module loads.

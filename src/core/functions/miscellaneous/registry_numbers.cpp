@@ -145,7 +145,6 @@ Value random_cnpj_call(const Value& valid_dv) { return Value::str(random_cnpj(va
 }  // namespace
 
 const Signature k_is_valid_cnpj("func_is_valid_cnpj", {"value", {"check_dv", Value::boolean(false)}});
-
 Value func_is_valid_cnpj(const Arguments& arguments) {
   bool check_dv = arguments[1].truth();
   return vectorize(arguments[0], [&](const Value& v) {
@@ -156,7 +155,6 @@ Value func_is_valid_cnpj(const Arguments& arguments) {
 }
 
 const Signature k_sanitize_cnpj("func_sanitize_cnpj", {"value", {"zfill", Value::boolean(true)}});
-
 Value func_sanitize_cnpj(const Arguments& arguments) {
   bool zfill = arguments[1].truth();
   return vectorize(arguments[0], [&](const Value& v) {
@@ -167,7 +165,6 @@ Value func_sanitize_cnpj(const Arguments& arguments) {
 
 const Signature k_normalize_cnpj("func_normalize_cnpj",
                                  {"value", {"zfill", Value::boolean(false)}, {"errors", Value::str(U"raise")}});
-
 Value func_normalize_cnpj(const Arguments& arguments) {
   bool zfill = arguments[1].truth();
   Errors errors = errors_option(arguments[2]);
@@ -175,7 +172,6 @@ Value func_normalize_cnpj(const Arguments& arguments) {
 }
 
 const Signature k_format_cnpj("func_format_cnpj", {"value", {"errors", Value::str(U"raise")}});
-
 Value func_format_cnpj(const Arguments& arguments) {
   Errors errors = errors_option(arguments[1]);
   return vectorize(arguments[0], [&](const Value& v) {
@@ -195,11 +191,9 @@ Value func_format_cnpj(const Arguments& arguments) {
 }
 
 const Signature k_cnpj_random("func_cnpj_random", {{"valid_dv", Value::boolean(false)}});
-
 Value func_cnpj_random(const Arguments& arguments) { return random_cnpj_call(arguments[0]); }
 
 const Signature k_is_valid_isin("func_is_valid_isin", {"value", {"check_digit", Value::boolean(true)}});
-
 Value func_is_valid_isin(const Arguments& arguments) {
   bool check_digit = arguments[1].truth();
   return vectorize(arguments[0], [&](const Value& v) {
@@ -210,7 +204,6 @@ Value func_is_valid_isin(const Arguments& arguments) {
 }
 
 const Signature k_generate_cnpj("func_generate_cnpj", {{"valid_dv", Value::boolean(false)}});
-
 Value func_generate_cnpj(const Arguments& arguments) {
   log_deprecated("Expression Engine 'generate_cnpj' is deprecated, use 'cnpj_random'.");
   return random_cnpj_call(arguments[0]);

@@ -183,7 +183,6 @@ Value empty_cell() {
 }  // namespace
 
 const Signature k_display("func_display", {"value"});
-
 Value func_display(const Arguments& arguments) {
   log_deprecated("Expression Engine 'display' is deprecated, just remove the function.");
   return arguments[0];
@@ -195,7 +194,6 @@ void set_empty_cell(Value cell) {
 }
 
 const Signature k_conditional_display("func_conditional_display", {"x", "y", "z", {"w", Value()}});
-
 Value func_conditional_display(const Arguments& arguments) {
   log_deprecated("Expression Engine 'conditional_display' is deprecated, use 'conditional' or 'map'");
   const Value& x = arguments[0];
@@ -219,7 +217,6 @@ Value func_conditional_display(const Arguments& arguments) {
 }
 
 const Signature k_where("func_where", {"x", "y", "z", {"w", Value()}});
-
 Value func_where(const Arguments& arguments) {
   log_deprecated("Expression Engine 'where' is deprecated, use 'filter'.");
   Filter f = filter(arguments);
@@ -228,7 +225,6 @@ Value func_where(const Arguments& arguments) {
 }
 
 const Signature k_sum_where("func_sum_where", {"x", "y", "z", {"w", Value()}});
-
 Value func_sum_where(const Arguments& arguments) {
   log_deprecated("Expression Engine 'sum_where' is deprecated, use 'filter' and 'sum'.");
   Filter f = filter(arguments);
@@ -236,7 +232,6 @@ Value func_sum_where(const Arguments& arguments) {
 }
 
 const Signature k_count_where("func_count_where", {"arr", "operator", "condition_value"});
-
 Value func_count_where(const Arguments& arguments) {
   log_deprecated("Expression Engine 'count_where' is deprecated, use 'filter' and 'len'");
   Data data = as_data(arguments[0]);

@@ -66,14 +66,12 @@ Value single_value(const Value& arr, const Value& default_value) {
 }  // namespace
 
 const Signature k_to_format("func_to_format", {"value", "format"});
-
 Value func_to_format(const Arguments& arguments) {
   const Value& format = arguments[1];
   return vectorize(arguments[0], [&](const Value& v) { return v.is_none() ? Value() : format_property(v, format); });
 }
 
 const Signature k_drop_none("func_drop_none", {"arr"});
-
 Value func_drop_none(const Arguments& arguments) {
   const Value& arr = arguments[0];
   if (arr.is_array()) {
@@ -104,7 +102,6 @@ Value func_drop_none(const Arguments& arguments) {
 }
 
 const Signature k_conditional("func_conditional", {}, "args");
-
 Value func_conditional(const Arguments& arguments) {
   auto args = arguments.rest();
   if (args.empty()) throw Error(ErrorKind::Index, "pop from empty list");
@@ -117,7 +114,6 @@ Value func_conditional(const Arguments& arguments) {
 }
 
 const Signature k_port_attribute("func_port_attribute", {"arr", {"default", Value::real(0.0)}});
-
 Value func_port_attribute(const Arguments& arguments) {
   Array unique = distinct(arguments[0].is_array() ? arguments[0].as_array() : array_of(arguments[0]));
   if (unique.size() == 0) return arguments[1];
@@ -128,11 +124,9 @@ Value func_port_attribute(const Arguments& arguments) {
 }
 
 const Signature k_single_value("func_single_value", {"arr", {"default", Value()}});
-
 Value func_single_value(const Arguments& arguments) { return single_value(arguments[0], arguments[1]); }
 
 const Signature k_single_number("func_single_number", {"arr"});
-
 Value func_single_number(const Arguments& arguments) {
   // cast_float with its default None: unreadable, NaN and infinite elements become None.
   Value numbers = float_vectorize(as_array, true, Value(), std::span<const Value>(&arguments[0], 1));
@@ -140,14 +134,12 @@ Value func_single_number(const Arguments& arguments) {
 }
 
 const Signature k_single_text("func_single_text", {"arr"});
-
 Value func_single_text(const Arguments& arguments) {
   Value texts = string_vectorize(as_array, Value(), std::span<const Value>(&arguments[0], 1));
   return single_value(texts, Value::str(U"-"));
 }
 
 const Signature k_multiple_text("func_multiple_text", {"arr", {"delimiter", Value::str(U",")}});
-
 Value func_multiple_text(const Arguments& arguments) {
   host::HostSet seen;
   std::vector<Value> kept;
@@ -168,11 +160,9 @@ Value func_multiple_text(const Arguments& arguments) {
 }
 
 const Signature k_global("func_global", {"value"});
-
 Value func_global(const Arguments& arguments) { return arguments[0]; }
 
 const Signature k_first_day("func_first_day", {"value"});
-
 Value func_first_day(const Arguments& arguments) { return arguments[0]; }
 
 }  // namespace expr::functions::miscellaneous

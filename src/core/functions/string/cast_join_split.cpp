@@ -69,7 +69,7 @@ std::int64_t split_limit(const Value& max_split) {
 
 }  // namespace
 
-const Signature kCastString("func_cast_string", {"value", {"default", Value()}});
+const Signature k_cast_string("func_cast_string", {"value", {"default", Value()}});
 Value func_cast_string(const Arguments& a) { return cast_to_text(a[0], a[1]); }
 
 Value cast_to_text(const Value& value, const Value& default_value) {
@@ -81,7 +81,7 @@ Value cast_to_text(const Value& value, const Value& default_value) {
   return string_vectorize([](std::span<const Value> in) { return in[0]; }, default_value, args);
 }
 
-const Signature kDropNas("func_drop_nas", {"arr"});
+const Signature k_drop_nas("func_drop_nas", {"arr"});
 Value func_drop_nas(const Arguments& a) {
   const Value& arr = a[0];
   std::vector<Text> kept;
@@ -103,7 +103,7 @@ Value func_drop_nas(const Arguments& a) {
   return text_list_array(kept);
 }
 
-const Signature kJoin("func_join", {"arr", {"delimiter", Value::str(U" ")}});
+const Signature k_join("func_join", {"arr", {"delimiter", Value::str(U" ")}});
 Value func_join(const Arguments& a) {
   const Value items = cast_to_text(a[0], Value::str(Text()));
   const Value delimiter = cast_to_text(a[1], Value::str(Text()));
@@ -132,7 +132,7 @@ Value func_join(const Arguments& a) {
   return Value::str(std::move(out));
 }
 
-const Signature kSplit("func_split", {"source_string", {"separator", Value()},
+const Signature k_split("func_split", {"source_string", {"separator", Value()},
                                       {"max_split", Value::integer(std::int64_t{-1})}});
 Value func_split(const Arguments& a) {
   const Value source = cast_to_text(a[0], Value::str(Text()));

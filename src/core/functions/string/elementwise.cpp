@@ -194,27 +194,27 @@ Value affix(const Arguments& a, const Value& text, bool suffix) {
 
 // ---- case conversions and length ----
 
-const Signature kCapitalize("func_capitalize", {"value"});
+const Signature k_capitalize("func_capitalize", {"value"});
 Value func_capitalize(const Arguments& a) { return case_routine<capitalize>(a); }
 Text capitalize_one(TextView s) { return case_of_one<capitalize>(s); }
 
-const Signature kLower("func_lower", {"source_string"});
+const Signature k_lower("func_lower", {"source_string"});
 Value func_lower(const Arguments& a) { return case_routine<lower>(a); }
 Text lower_one(TextView s) { return case_of_one<lower>(s); }
 
-const Signature kUpper("func_upper", {"source_string"});
+const Signature k_upper("func_upper", {"source_string"});
 Value func_upper(const Arguments& a) { return case_routine<upper>(a); }
 Text upper_one(TextView s) { return case_of_one<upper>(s); }
 
-const Signature kSwapcase("func_swapcase", {"source_string"});
+const Signature k_swapcase("func_swapcase", {"source_string"});
 Value func_swapcase(const Arguments& a) { return case_routine<swapcase>(a); }
 Text swapcase_one(TextView s) { return case_of_one<swapcase>(s); }
 
-const Signature kTitle("func_title", {"source_string"});
+const Signature k_title("func_title", {"source_string"});
 Value func_title(const Arguments& a) { return case_routine<title>(a); }
 Text title_one(TextView s) { return case_of_one<title>(s); }
 
-const Signature kStrLen("func_str_len", {"source_string"});
+const Signature k_str_len("func_str_len", {"source_string"});
 Value func_str_len(const Arguments& a) {
   return vectorize_strings(
       [](std::span<const Value> args) {
@@ -227,27 +227,27 @@ Value func_str_len(const Arguments& a) {
 
 // ---- stripping ----
 
-const Signature kStrip("func_strip", {"source_string"});
+const Signature k_strip("func_strip", {"source_string"});
 Value func_strip(const Arguments& a) { return stripping<true, true>(a); }
 
-const Signature kLstrip("func_lstrip", {"source_string"});
+const Signature k_lstrip("func_lstrip", {"source_string"});
 Value func_lstrip(const Arguments& a) { return stripping<true, false>(a); }
 
-const Signature kRstrip("func_rstrip", {"source_string"});
+const Signature k_rstrip("func_rstrip", {"source_string"});
 Value func_rstrip(const Arguments& a) { return stripping<false, true>(a); }
 
 // ---- padding and widths: results are cut to exactly `width` ----
 
-const Signature kCenter("func_center", {"source_string", "width", {"fillchar", Value::str(U" ")}});
+const Signature k_center("func_center", {"source_string", "width", {"fillchar", Value::str(U" ")}});
 Value func_center(const Arguments& a) { return padded(a, Pad::Center, false); }
 
-const Signature kLjust("func_ljust", {"source_string", "width", {"fillchar", Value::str(U" ")}});
+const Signature k_ljust("func_ljust", {"source_string", "width", {"fillchar", Value::str(U" ")}});
 Value func_ljust(const Arguments& a) { return padded(a, Pad::Left, true); }
 
-const Signature kRjust("func_rjust", {"source_string", "width", {"fillchar", Value::str(U" ")}});
+const Signature k_rjust("func_rjust", {"source_string", "width", {"fillchar", Value::str(U" ")}});
 Value func_rjust(const Arguments& a) { return padded(a, Pad::Right, true); }
 
-const Signature kZfill("func_zfill", {"source_string", "width"});
+const Signature k_zfill("func_zfill", {"source_string", "width"});
 Value func_zfill(const Arguments& a) {
   const std::int64_t width = python_int(a[1]);
   return vectorize_strings(
@@ -259,7 +259,7 @@ Value func_zfill(const Arguments& a) {
       {a[0], a[1]});
 }
 
-const Signature kExpandTabs("func_expand_tabs", {"source_string", {"tab_size", Value::integer(std::int64_t{4})}});
+const Signature k_expand_tabs("func_expand_tabs", {"source_string", {"tab_size", Value::integer(std::int64_t{4})}});
 Value func_expand_tabs(const Arguments& a) {
   const std::int64_t tab_size = python_int(a[1]);
   return vectorize_strings(
@@ -281,7 +281,7 @@ Value func_expand_tabs(const Arguments& a) {
 
 // ---- replacing, searching, affix tests ----
 
-const Signature kReplace("func_replace", {"source_string", "old_value", "new_value"});
+const Signature k_replace("func_replace", {"source_string", "old_value", "new_value"});
 Value func_replace(const Arguments& a) {
   const Value old_value = cast_string(a[1]);
   const Value new_value = cast_string(a[2]);
@@ -296,39 +296,39 @@ Value func_replace(const Arguments& a) {
       {a[0], old_value, new_value});
 }
 
-const Signature kFind("func_find", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
+const Signature k_find("func_find", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
                                     {"end", Value()}});
 Value func_find(const Arguments& a) { return search(a, cast_string(a[1], Value::str(Text())), false); }
 
-const Signature kRfind("func_rfind", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
+const Signature k_rfind("func_rfind", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
                                       {"end", Value()}});
 Value func_rfind(const Arguments& a) { return search(a, Value::str(python_str(a[1])), true); }
 
-const Signature kStartswith("func_startswith", {"source_string", "search_string"});
+const Signature k_startswith("func_startswith", {"source_string", "search_string"});
 Value func_startswith(const Arguments& a) { return affix(a, Value::str(python_str(a[1])), false); }
 
-const Signature kEndswith("func_endswith", {"source_string", "search_string"});
+const Signature k_endswith("func_endswith", {"source_string", "search_string"});
 Value func_endswith(const Arguments& a) { return affix(a, cast_string(a[1], Value::str(Text())), true); }
 
 // ---- character classes ----
 
-const Signature kIsAlpha("func_is_alpha", {"source_string"});
+const Signature k_is_alpha("func_is_alpha", {"source_string"});
 Value func_is_alpha(const Arguments& a) { return predicate<is_alpha>(a); }
-const Signature kIsAlnum("func_is_alnum", {"source_string"});
+const Signature k_is_alnum("func_is_alnum", {"source_string"});
 Value func_is_alnum(const Arguments& a) { return predicate<is_alnum>(a); }
-const Signature kIsDecimal("func_is_decimal", {"source_string"});
+const Signature k_is_decimal("func_is_decimal", {"source_string"});
 Value func_is_decimal(const Arguments& a) { return predicate<is_decimal>(a); }
-const Signature kIsDigit("func_is_digit", {"source_string"});
+const Signature k_is_digit("func_is_digit", {"source_string"});
 Value func_is_digit(const Arguments& a) { return predicate<is_digit>(a); }
-const Signature kIsNumeric("func_is_numeric", {"source_string"});
+const Signature k_is_numeric("func_is_numeric", {"source_string"});
 Value func_is_numeric(const Arguments& a) { return predicate<is_numeric>(a); }
-const Signature kIsSpace("func_is_space", {"source_string"});
+const Signature k_is_space("func_is_space", {"source_string"});
 Value func_is_space(const Arguments& a) { return predicate<is_space>(a); }
-const Signature kIsLower("func_is_lower", {"source_string"});
+const Signature k_is_lower("func_is_lower", {"source_string"});
 Value func_is_lower(const Arguments& a) { return predicate<is_lower>(a); }
-const Signature kIsUpper("func_is_upper", {"source_string"});
+const Signature k_is_upper("func_is_upper", {"source_string"});
 Value func_is_upper(const Arguments& a) { return predicate<is_upper>(a); }
-const Signature kIsTitle("func_is_title", {"source_string"});
+const Signature k_is_title("func_is_title", {"source_string"});
 Value func_is_title(const Arguments& a) { return predicate<is_title>(a); }
 
 }  // namespace expr::functions::strings

@@ -24,10 +24,6 @@ Text random_id(const Value& length, const Value& characters);
 // host loads the string module. Called at that load, before any call.
 void set_random_length_default(Value length);
 
-#define EXPR_STRING_FUNCTION(name, signature) \
-  extern const Signature signature;           \
-  Value name(const Arguments& a);
-
 // elementwise.cpp
 // The case routines over one host text, as their bodies would answer it.
 Text capitalize_one(TextView s);
@@ -35,57 +31,56 @@ Text lower_one(TextView s);
 Text upper_one(TextView s);
 Text swapcase_one(TextView s);
 Text title_one(TextView s);
-EXPR_STRING_FUNCTION(func_capitalize, kCapitalize)
-EXPR_STRING_FUNCTION(func_lower, kLower)
-EXPR_STRING_FUNCTION(func_upper, kUpper)
-EXPR_STRING_FUNCTION(func_swapcase, kSwapcase)
-EXPR_STRING_FUNCTION(func_title, kTitle)
-EXPR_STRING_FUNCTION(func_str_len, kStrLen)
-EXPR_STRING_FUNCTION(func_strip, kStrip)
-EXPR_STRING_FUNCTION(func_lstrip, kLstrip)
-EXPR_STRING_FUNCTION(func_rstrip, kRstrip)
-EXPR_STRING_FUNCTION(func_center, kCenter)
-EXPR_STRING_FUNCTION(func_ljust, kLjust)
-EXPR_STRING_FUNCTION(func_rjust, kRjust)
-EXPR_STRING_FUNCTION(func_zfill, kZfill)
-EXPR_STRING_FUNCTION(func_expand_tabs, kExpandTabs)
-EXPR_STRING_FUNCTION(func_replace, kReplace)
-EXPR_STRING_FUNCTION(func_find, kFind)
-EXPR_STRING_FUNCTION(func_rfind, kRfind)
-EXPR_STRING_FUNCTION(func_startswith, kStartswith)
-EXPR_STRING_FUNCTION(func_endswith, kEndswith)
-EXPR_STRING_FUNCTION(func_is_alpha, kIsAlpha)
-EXPR_STRING_FUNCTION(func_is_alnum, kIsAlnum)
-EXPR_STRING_FUNCTION(func_is_decimal, kIsDecimal)
-EXPR_STRING_FUNCTION(func_is_digit, kIsDigit)
-EXPR_STRING_FUNCTION(func_is_numeric, kIsNumeric)
-EXPR_STRING_FUNCTION(func_is_space, kIsSpace)
-EXPR_STRING_FUNCTION(func_is_lower, kIsLower)
-EXPR_STRING_FUNCTION(func_is_upper, kIsUpper)
-EXPR_STRING_FUNCTION(func_is_title, kIsTitle)
+EXPR_LIBRARY_FUNCTION(capitalize)
+EXPR_LIBRARY_FUNCTION(lower)
+EXPR_LIBRARY_FUNCTION(upper)
+EXPR_LIBRARY_FUNCTION(swapcase)
+EXPR_LIBRARY_FUNCTION(title)
+EXPR_LIBRARY_FUNCTION(str_len)
+EXPR_LIBRARY_FUNCTION(strip)
+EXPR_LIBRARY_FUNCTION(lstrip)
+EXPR_LIBRARY_FUNCTION(rstrip)
+EXPR_LIBRARY_FUNCTION(center)
+EXPR_LIBRARY_FUNCTION(ljust)
+EXPR_LIBRARY_FUNCTION(rjust)
+EXPR_LIBRARY_FUNCTION(zfill)
+EXPR_LIBRARY_FUNCTION(expand_tabs)
+EXPR_LIBRARY_FUNCTION(replace)
+EXPR_LIBRARY_FUNCTION(find)
+EXPR_LIBRARY_FUNCTION(rfind)
+EXPR_LIBRARY_FUNCTION(startswith)
+EXPR_LIBRARY_FUNCTION(endswith)
+EXPR_LIBRARY_FUNCTION(is_alpha)
+EXPR_LIBRARY_FUNCTION(is_alnum)
+EXPR_LIBRARY_FUNCTION(is_decimal)
+EXPR_LIBRARY_FUNCTION(is_digit)
+EXPR_LIBRARY_FUNCTION(is_numeric)
+EXPR_LIBRARY_FUNCTION(is_space)
+EXPR_LIBRARY_FUNCTION(is_lower)
+EXPR_LIBRARY_FUNCTION(is_upper)
+EXPR_LIBRARY_FUNCTION(is_title)
 // cast_join_split.cpp
-EXPR_STRING_FUNCTION(func_cast_string, kCastString)
-EXPR_STRING_FUNCTION(func_drop_nas, kDropNas)
-EXPR_STRING_FUNCTION(func_join, kJoin)
-EXPR_STRING_FUNCTION(func_split, kSplit)
+EXPR_LIBRARY_FUNCTION(cast_string)
+EXPR_LIBRARY_FUNCTION(drop_nas)
+EXPR_LIBRARY_FUNCTION(join)
+EXPR_LIBRARY_FUNCTION(split)
 // regex.cpp
-EXPR_STRING_FUNCTION(func_match, kMatch)
-EXPR_STRING_FUNCTION(func_regex, kRegex)
+EXPR_LIBRARY_FUNCTION(match)
+EXPR_LIBRARY_FUNCTION(regex)
 // search_slice.cpp
-EXPR_STRING_FUNCTION(func_index, kIndex)
-EXPR_STRING_FUNCTION(func_rindex, kRindex)
-EXPR_STRING_FUNCTION(func_is_substring, kIsSubstring)
-EXPR_STRING_FUNCTION(func_has_substring, kHasSubstring)
-EXPR_STRING_FUNCTION(func_str_normalize, kStrNormalize)
-EXPR_STRING_FUNCTION(func_str_slice, kStrSlice)
-EXPR_STRING_FUNCTION(func_substring, kSubstring)
-EXPR_STRING_FUNCTION(func_to_lower, kToLower)
-EXPR_STRING_FUNCTION(func_to_upper, kToUpper)
+EXPR_LIBRARY_FUNCTION(index)
+EXPR_LIBRARY_FUNCTION(rindex)
+EXPR_LIBRARY_FUNCTION(is_substring)
+EXPR_LIBRARY_FUNCTION(has_substring)
+EXPR_LIBRARY_FUNCTION(str_normalize)
+EXPR_LIBRARY_FUNCTION(str_slice)
+EXPR_LIBRARY_FUNCTION(substring)
+EXPR_LIBRARY_FUNCTION(to_lower)
+EXPR_LIBRARY_FUNCTION(to_upper)
 // random_concat.cpp
-extern Signature kStrRandom;
+extern Signature k_str_random;
 Value func_str_random(const Arguments& a);
-EXPR_STRING_FUNCTION(func_str_concat, kStrConcat)
+EXPR_LIBRARY_FUNCTION(str_concat)
 
-#undef EXPR_STRING_FUNCTION
 
 }  // namespace expr::functions::strings

@@ -135,12 +135,12 @@ Text join_parts(const std::vector<Text>& parts, TextView delimiter) {
 const Value kDefaultRandomLength = Value::integer(std::int64_t{16});
 const Value kAlphanumeric = Value::str(U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
 
-Signature kStrRandom("func_str_random", {{"length", kDefaultRandomLength}, {"characters", kAlphanumeric}});
+Signature k_str_random("func_str_random", {{"length", kDefaultRandomLength}, {"characters", kAlphanumeric}});
+Value func_str_random(const Arguments& a) { return Value::str(random_id(a[0], a[1])); }
 
 void set_random_length_default(Value length) {
-  kStrRandom = Signature("func_str_random", {{"length", std::move(length)}, {"characters", kAlphanumeric}});
+  k_str_random = Signature("func_str_random", {{"length", std::move(length)}, {"characters", kAlphanumeric}});
 }
-Value func_str_random(const Arguments& a) { return Value::str(random_id(a[0], a[1])); }
 
 Text random_id(const Value& length_value, const Value& characters) {
   using value::Kind;
@@ -163,7 +163,7 @@ Text random_id(const Value& length_value, const Value& characters) {
 
 // ---- concatenation ----
 
-const Signature kStrConcat("func_str_concat", {}, "args", "kwargs");
+const Signature k_str_concat("func_str_concat", {}, "args", "kwargs");
 Value func_str_concat(const Arguments& a) {
   Value delimiter_value = Value::str(Text());
   Value sanitize = Value::boolean(false);

@@ -275,7 +275,7 @@ Text substitute(const Regex& regex, const Template& replacement, TextView subjec
 
 // ---- the functions ----
 
-const Signature kMatch("func_match", {"source_string", "regex_pattern"});
+const Signature k_match("func_match", {"source_string", "regex_pattern"});
 Value func_match(const Arguments& a) {
   const Value pattern = cast_string(a[1]);
   std::optional<Regex> regex;
@@ -287,7 +287,7 @@ Value func_match(const Arguments& a) {
   });
 }
 
-const Signature kRegex("func_regex", {"source_string", "regex_pattern", {"operation", Value::str(U"extract")},
+const Signature k_regex("func_regex", {"source_string", "regex_pattern", {"operation", Value::str(U"extract")},
                                       {"value", Value()}});
 Value func_regex(const Arguments& a) {
   const Value pattern = cast_string(a[1]);

@@ -16,8 +16,7 @@ namespace {
 using namespace regex_parts;
 
 constexpr std::uint64_t kMaxGroups = 1073741823u;  // re's MAXGROUPS
-// Deeper nesting exhausts re's own parser (RecursionError) well before this.
-constexpr int kMaxNesting = 400;
+constexpr int kMaxNesting = int{limits::kRegexParensNestLimit};
 
 std::string utf8(TextView t) { return text_to_utf8(t); }
 

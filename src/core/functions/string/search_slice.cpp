@@ -127,25 +127,25 @@ Value slice_one(const Value& element, const Value& start, const Value& end, cons
 
 // ---- index searches ----
 
-const Signature kIndex("func_index", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
+const Signature k_index("func_index", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
                                       {"end", Value()}});
 Value func_index(const Arguments& a) { return index_of(a, false); }
 
-const Signature kRindex("func_rindex", {"source_string", "target_string",
+const Signature k_rindex("func_rindex", {"source_string", "target_string",
                                         {"start", Value::integer(std::int64_t{0})}, {"end", Value()}});
 Value func_rindex(const Arguments& a) { return index_of(a, true); }
 
 // ---- substring tests ----
 
-const Signature kIsSubstring("func_is_substring", {"source_string", "target_string"});
+const Signature k_is_substring("func_is_substring", {"source_string", "target_string"});
 Value func_is_substring(const Arguments& a) { return substring_test(a[0], a[1]); }
 
-const Signature kHasSubstring("func_has_substring", {"source_string", "target_string"});
+const Signature k_has_substring("func_has_substring", {"source_string", "target_string"});
 Value func_has_substring(const Arguments& a) { return substring_test(a[1], a[0]); }
 
 // ---- normalisation ----
 
-const Signature kStrNormalize("func_str_normalize", {"source_string", {"form", Value::str(U"NFKD")}});
+const Signature k_str_normalize("func_str_normalize", {"source_string", {"form", Value::str(U"NFKD")}});
 Value func_str_normalize(const Arguments& a) {
   const Value& form = a[1];
   return vectorize(a[0], [&](const Value& element) -> Value {
@@ -169,7 +169,7 @@ Value func_str_normalize(const Arguments& a) {
 
 // ---- slicing and the retired functions ----
 
-const Signature kStrSlice("func_str_slice", {"source_string", {"start_index", Value()}, {"end_index", Value()},
+const Signature k_str_slice("func_str_slice", {"source_string", {"start_index", Value()}, {"end_index", Value()},
                                              {"step", Value()}});
 Value func_str_slice(const Arguments& a) {
   // A text array: the bounds are read once and each element sliced in place.
@@ -183,7 +183,7 @@ Value func_str_slice(const Arguments& a) {
   return vectorize(a[0], [&](const Value& element) { return slice_one(element, a[1], a[2], a[3]); });
 }
 
-const Signature kSubstring("func_substring", {"source_string", "start_index", "end_index"});
+const Signature k_substring("func_substring", {"source_string", "start_index", "end_index"});
 Value func_substring(const Arguments& a) {
   return vectorize(a[0], [&](const Value& element) {
     deprecated("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.");
@@ -191,13 +191,13 @@ Value func_substring(const Arguments& a) {
   });
 }
 
-const Signature kToLower("func_to_lower", {"value"});
+const Signature k_to_lower("func_to_lower", {"value"});
 Value func_to_lower(const Arguments& a) {
   deprecated("Expression Engine 'to_lower' is deprecated use 'lower' instead.");
   return Value::str(lower(python_str(a[0])));
 }
 
-const Signature kToUpper("func_to_upper", {"value"});
+const Signature k_to_upper("func_to_upper", {"value"});
 Value func_to_upper(const Arguments& a) {
   deprecated("Expression Engine 'to_upper' is deprecated use 'upper' instead.");
   return Value::str(upper(python_str(a[0])));

@@ -78,7 +78,7 @@ TEST(ListShift, KeepsTheElementTypeOnlyForASafeFill) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type);
     Value args[] = {Value::array(row.arr), Value::integer(std::int64_t{1}), row.fill};
-    Value out = func_shift(Arguments(kShiftSignature, args));
+    Value out = func_shift(Arguments(k_shift, args));
     EXPECT_EQ(value::element_type_name(out.as_array().type()), row.type);
   }
 }

@@ -19,12 +19,12 @@ INTERNAL_VECTORIAL_TYPES = (np.ndarray,)
 
 
 def _validate_value(value, scalar_types, vectorial_types, key):
-    if isinstance(value, vectorial_types):
-        for item in value:
-            if not isinstance(item, scalar_types):
-                raise ValueError(f"Invalid type for vectorial argument {key}, {value}, {type(value)}")
-    elif not isinstance(value, scalar_types):
-        raise ValueError(f"Invalid type for scalar argument {key}, {value}, {type(value)}")
+    # The test is the engine's, shared with the native road of `solve`: a
+    # value of `vectorial_types` fails at its first item not of
+    # `scalar_types`, any other value when it is not of `scalar_types`.
+    failed = _native.invalid_kind(value, scalar_types, vectorial_types)
+    if failed is not None:
+        raise ValueError(f"Invalid type for {failed} argument {key}, {value}, {type(value)}")
 
 
 def validate_external_values(dict_values):
