@@ -46,6 +46,9 @@ int callout(pcre2_callout_block* block, void*) {
   std::size_t group = 0, i = 1, bit = 0;
   for (; i < block->callout_string_length && name[i] != U':'; ++i) group = group * 10 + (name[i] - U'0');
   for (++i; i < block->callout_string_length; ++i) bit = bit * 10 + (name[i] - U'0');
+  if (name[0] == U'z') {  // an iteration that must take text
+    return group < block->capture_top && block->offset_vector[2 * group] != block->current_position ? 0 : 1;
+  }
   if (name[0] == U'e' || name[0] == U'p') {
     // a loop of a count past its minimum (see regex_writer.cpp): which mark of
     // this loop's was passed last

@@ -40,8 +40,13 @@ void put_set(Text& out, const Ranges& set) {
     put_char(out, set[0].first);
     return;
   }
-  // the shorter of the set and its complement
+  // the shorter of the set and its complement; every character ([\s\S]) is
+  // one code unit, as "[^]" would not close
   const Ranges other = complement(set);
+  if (other.empty()) {
+    out += U"\\C";
+    return;
+  }
   const bool negated = other.size() < set.size();
   const Ranges& written = negated ? other : set;
   out += negated ? U"[^" : U"[";
@@ -189,13 +194,16 @@ class Writer {
   // unbounded one, the iterations past the last full 65535 of a range.
   void write_repeat(const Node& n, Text& out, bool capture) {
     const Seq& item = n.items[0];
-    const Text x = unit(item, capture), plain = unit(item, false);
+    const bool groups = capture && has_group(item);
+    const Text x = unit(item, capture);
     const Width w = (*width_)(item);
     if (w.hi == 0 && n.max > 0) {
       // Repeating what matches no text matches it once at most; written so,
-      // a look-behind keeps the fixed length PCRE2 requires.
-      if (n.min > 0) out += n.mode == Mode::Possessive ? U"(?>" + x + U")" : x;
-      else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : U"(?:" + x + U"|)";
+      // a look-behind keeps the fixed length PCRE2 requires. Possessive, the
+      // groups it sets stay set: ()?+(?(1)a|b) never takes b.
+      const bool possessive = n.mode == Mode::Possessive;
+      if (n.min > 0) out += possessive ? U"(?>" + x + U")" : x;
+      else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : (possessive ? U"(?>" : U"(?:") + x + U"|)";
       return;
     }
     std::uint64_t max = n.max;
@@ -209,28 +217,83 @@ class Writer {
       }
     }
     const bool infinite = max == kMaxRepeat;
+    const bool lazy = n.mode == Mode::Lazy;
+    // Past the minimum, re ends the loop after an iteration that took no
+    // text, where PCRE2's copies would go on through every remaining count at
+    // every place a search tries. A body that tries every way of taking text
+    // before the empty one can say so: each iteration but the last must take
+    // text, and the order of trials stays re's.
+    const bool stops =
+        !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
-      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && has_group(item) && capture &&
-          behind_ == 0 && !has_guarded(item) && write_guarded(n, x, item, max, out))
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && groups && behind_ == 0 &&
+          !has_guarded(item) && write_guarded(n, x, item, max, out))
         return;
+      if (stops && !groups) {
+        out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
+        out += exact(x, n.min) + taking_text(x) + quantifier(0, max - n.min - 1) + x + U"?)";
+        return;
+      }
       out += x;
       out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(max));
-      out += n.mode == Mode::Lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
+      out += lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
       return;
     }
+    const Text plain = groups ? unit(item, false) : x;
     Text body;
     if (infinite) {
       // X{min-1} X+: the last iteration captures, however many follow the minimum
       body = exact(plain, n.min - 1);
-      body += x + (n.mode == Mode::Lazy ? U"+?" : U"+");
+      body += x + (lazy ? U"+?" : U"+");
     } else if (max == n.min) {
       body = exact(plain, n.min - 1) + x;  // the last iteration captures
+    } else if (stops) {
+      body = exact(plain, n.min) + up_to(taking_text(plain), taking_text(x), max - n.min - 1, false) + x + U"?";
     } else {
-      body = exact(plain, n.min) + up_to(plain, x, max - n.min, n.mode == Mode::Lazy);
+      body = exact(plain, n.min) + up_to(plain, x, max - n.min, lazy);
     }
     out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
     out += body;
     out += U')';
+  }
+
+  // X, failing where it takes no text: an empty group of the pattern's own
+  // marks where it starts and a callout compares. The group is read by the
+  // copy it belongs to: a reference to the pattern's own group is to the
+  // nearest one before it.
+  Text taking_text(const Text& x) {
+    const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);
+    return U"(?:(" + tag(start) + U")" + x + U"(?C{z" + reference(start) + U"}))";
+  }
+
+  // Whether X, which may match empty, tries every way of taking text before
+  // the empty one (greedy counts, alternatives that end with the one that
+  // may match empty); lazy counts and references try the empty one sooner.
+  bool empty_last(const Seq& seq) const {
+    if ((*width_)(seq).lo > 0) return true;
+    return std::all_of(seq.begin(), seq.end(), [this](const Node& n) { return empty_last(n); });
+  }
+
+  bool empty_last(const Node& n) const {
+    switch (n.op) {
+      case Op::Char:
+      case Op::Set:
+      case Op::Any:
+      case Op::At:
+      case Op::Assert: return true;
+      case Op::Group:
+      case Op::Atomic: return empty_last(n.items[0]);
+      case Op::Repeat:
+        if (n.mode == Mode::Lazy) return n.min > 0 && (*width_)(n.items[0]).lo > 0;
+        return empty_last(n.items[0]);
+      case Op::Branch:
+        for (std::size_t i = 0; i + 1 < n.items.size(); ++i)
+          if ((*width_)(n.items[i]).lo == 0) return false;
+        return empty_last(n.items.back());
+      case Op::Ref:
+      case Op::RefExists: return false;
+    }
+    return false;
   }
 
   // X{min,max} where X may match empty: past the minimum, re runs another
@@ -315,6 +378,15 @@ class Writer {
       if (c == U'\uE002') {
         ++i;
         numbers[read_number(text, i, U'\uE003')] = ++next;
+        continue;
+      }
+      if (c == U'\uE000') {
+        std::size_t end = i + 1;
+        const std::int64_t group = read_number(text, end, U'\uE001');
+        const auto it = numbers.find(group);
+        if (group < 0 && it != numbers.end()) tagged += utf32(std::to_string(it->second));
+        else tagged += text.substr(i, end - i);
+        i = end;
         continue;
       }
       if (c == U'(') {
