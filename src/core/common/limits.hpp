@@ -69,5 +69,9 @@ inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
 // Group nesting of a pattern: Python's re refuses deeper nesting too; PCRE2
 // is given four times as much for the groups the translation adds.
 inline constexpr std::uint32_t kRegexParensNestLimit = 400;
+// Compiled patterns up to this size are also made machine code (PCRE2's JIT),
+// whose size follows the pattern's: the copies of a large count stay
+// interpreted rather than grow as much code again.
+inline constexpr std::size_t kRegexJitPatternBytes = 1 << 20;
 
 }  // namespace expr::limits
