@@ -69,6 +69,12 @@ inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
 // Group nesting of a pattern: Python's re refuses deeper nesting too; PCRE2
 // is given four times as much for the groups the translation adds.
 inline constexpr std::uint32_t kRegexParensNestLimit = 400;
+// The PCRE2 text a pattern is translated into: nested counts of a body with
+// groups write the body more than once per level, so the text can grow
+// exponentially with the nesting; far above what a pattern of thousands of
+// Unicode classes needs (each class is spelled out, up to a few thousand
+// code points of text).
+inline constexpr std::size_t kRegexTranslatedLength = std::size_t{1} << 24;
 // Compiled patterns up to this size are also made machine code (PCRE2's JIT),
 // whose size follows the pattern's: the copies of a large count stay
 // interpreted rather than grow as much code again.

@@ -13,6 +13,7 @@ namespace expr::functions::strings::regex_parts {
 namespace {
 
 constexpr std::uint64_t kPcreRepeat = 65535;  // PCRE2's largest count
+constexpr std::uint64_t kManyCopies = 16;
 std::atomic<std::uint64_t> limit{kPcreRepeat};
 
 void put_char(Text& out, char32_t c) {
@@ -83,6 +84,7 @@ class Writer {
     unit_ = repeat_limit();
     Text out;
     write(seq, out, true);
+    if (out.size() > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
     return number(out);
   }
 
@@ -222,16 +224,18 @@ class Writer {
     // text, where PCRE2's copies would go on through every remaining count at
     // every place a search tries. A body that tries every way of taking text
     // before the empty one can say so: each iteration but the last must take
-    // text, and the order of trials stays re's.
+    // text, and the order of trials stays re's. Without groups a last empty
+    // iteration changes nothing, so it is left out.
     const bool stops =
         !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
       if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && groups && behind_ == 0 &&
           !has_guarded(item) && write_guarded(n, x, item, max, out))
         return;
-      if (stops && !groups) {
+      // X{min} writes X a second time: worth it where the copies past it are many
+      if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
         out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
-        out += exact(x, n.min) + taking_text(x) + quantifier(0, max - n.min - 1) + x + U"?)";
+        out += exact(x, n.min) + taking_text(x) + quantifier(0, max - n.min) + U")";
         return;
       }
       out += x;
@@ -248,7 +252,8 @@ class Writer {
     } else if (max == n.min) {
       body = exact(plain, n.min - 1) + x;  // the last iteration captures
     } else if (stops) {
-      body = exact(plain, n.min) + up_to(taking_text(plain), taking_text(x), max - n.min - 1, false) + x + U"?";
+      body = exact(plain, n.min) + up_to(taking_text(plain), taking_text(x), max - n.min - (groups ? 1 : 0), false);
+      if (groups) body += x + U"?";
     } else {
       body = exact(plain, n.min) + up_to(plain, x, max - n.min, lazy);
     }
@@ -429,6 +434,8 @@ class Writer {
     if (!bare) x = U"(?:";
     write(item, x, capture);
     if (!bare) x += U')';
+    // what a count writes more than once passes here
+    if (x.size() > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
     return x;
   }
 
