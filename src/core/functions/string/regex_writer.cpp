@@ -13,6 +13,8 @@ namespace expr::functions::strings::regex_parts {
 namespace {
 
 constexpr std::uint64_t kPcreRepeat = 65535;  // PCRE2's largest count
+// Copies past a count's minimum from which checking each for text pays for
+// writing the body once more.
 constexpr std::uint64_t kManyCopies = 16;
 std::atomic<std::uint64_t> limit{kPcreRepeat};
 
@@ -232,7 +234,6 @@ class Writer {
       if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && groups && behind_ == 0 &&
           !has_guarded(item) && write_guarded(n, x, item, max, out))
         return;
-      // X{min} writes X a second time: worth it where the copies past it are many
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
         out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
         out += exact(x, n.min) + taking_text(x) + quantifier(0, max - n.min) + U")";
@@ -363,7 +364,8 @@ class Writer {
   }
 
   // PCRE2's numbering: capturing parentheses in order, each alternative of a
-  // branch reset "(?|" starting from the same number.
+  // branch reset "(?|" starting from the same number. A reference to one of
+  // the pattern's own groups is to its nearest copy before it, if any.
   static PcrePattern number(const Text& text) {
     struct Open {
       bool reset;
