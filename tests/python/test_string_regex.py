@@ -550,12 +550,12 @@ def test_counts_of_what_matches_no_text(pattern, subject):
     assert engine_side(pattern, subject, "X") == python_side(pattern, subject, "X")
 
 
-# Bodies without groups that may match empty but try every way of taking
-# text first: a count's loop ends after an iteration that took none, as re's
-# does. (Bodies that try the empty text first, such as (?:a?|b), are the
-# known difference of the architecture notes.)
+# Bodies without groups that may match empty: a count's loop ends after an
+# iteration that took none, as re's does, whether the body tries every way of
+# taking text first (the first line) or the empty text sooner (the second).
 EMPTY_BODIES = ["(?:a?)", "(?:a|)", "(?:a*)", "(?:ab|a|)", r"(?:\W?)", "(?:a?b?)", "(?:(?:a|b)?c?)",
-                "(?:a{0,3}b?)", "(?:(?=a)a|)", "(?:b|a*)", "(?>a|)"]
+                "(?:a{0,3}b?)", "(?:(?=a)a|)", "(?:b|a*)", "(?>a|)",
+                "(?:a??)", "(?:|a)", "(?:a*?)", "(?:a?|b)", r"(?:\b|a)", "(?:(?=a)|a)", "(?:a{0,3}?)", "(?:a??b)?"]
 
 
 @settings(max_examples=400, deadline=None)

@@ -231,8 +231,8 @@ class Writer {
     const bool stops =
         !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
-      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && groups && behind_ == 0 &&
-          !has_guarded(item) && write_guarded(n, x, item, max, out))
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && capture && (groups || !stops) &&
+          behind_ == 0 && !has_guarded(item) && write_guarded(n, x, item, max, out))
         return;
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
         out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
@@ -305,8 +305,8 @@ class Writer {
   // X{min,max} where X may match empty: past the minimum, re runs another
   // iteration only after one that took text (the first past it always),
   // where PCRE2's copies would go on. Written as X{min-1}, which captures
-  // nothing (so for a minimum above 1 only where X is one group without
-  // groups of its own, which the loop sets anyway), then one loop over the
+  // nothing (so for a minimum above 1 only where X has no groups or is one
+  // group without groups of its own, which the loop sets anyway), then one loop over the
   // rest. Its iterations start with a callout and an empty group of the
   // pattern's own that marks where they begin; the callout reads the
   // previous iteration's start there and its place from the most recent
@@ -314,7 +314,7 @@ class Writer {
   // that is the minimum's last, "E" after the others.
   bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
     const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
-    if (n.min >= 2 && !one_group) return false;
+    if (n.min >= 2 && !one_group && has_group(item)) return false;
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const std::uint64_t first = n.min > 0 ? 1 : 0;
