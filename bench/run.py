@@ -496,8 +496,9 @@ def bench_regex():
     timed = cpu_median([(ours, theirs) for _, ours, theirs in cases], rounds=5, calls=1)
     for (label, _, _), (ours, theirs) in zip(cases, timed):
         print(f"  {label:<44} ours {ours * 1e3:7.1f} ms   re loop {theirs * 1e3:7.1f} ms   {ours / theirs:5.2f}x")
-    worst = max(ours / theirs for ours, theirs in timed)
-    verdict("regex within 1.0x of the Python loop", worst <= 1.0, f"worst {worst:.2f}x")
+    for kind in ("<U26", "object"):
+        worst = max(ours / theirs for (label, _, _), (ours, theirs) in zip(cases, timed) if label.endswith(kind))
+        verdict(f"regex within 1.0x of the Python loop ({kind})", worst <= 1.0, f"worst {worst:.2f}x")
 
 
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),

@@ -96,14 +96,21 @@ struct Compiled {
 };
 using Code = std::shared_ptr<const Compiled>;
 
-// The match data of this thread, reused by every match: one allocation per
-// element would cost more than matching a short text.
-pcre2_match_data* match_data(std::uint32_t pairs) {
-  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data;
-  if (!data || pcre2_get_ovector_count(data.get()) < pairs) {
-    data.reset(pcre2_match_data_create(pairs, nullptr));
-    if (!data) throw std::bad_alloc();
-  }
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+MatchData new_match_data(std::uint32_t pairs) {
+  MatchData data(pcre2_match_data_create(pairs, nullptr));
+  if (!data) throw std::bad_alloc();
+  return data;
+}
+
+// The match data of this thread, reused by every match of machine code: one
+// allocation per element would cost more than matching a short text. The
+// interpreter gets its own each time, as it keeps its backtracking frames
+// there (up to the heap limit).
+pcre2_match_data* jit_match_data(std::uint32_t pairs) {
+  thread_local MatchData data;
+  if (!data || pcre2_get_ovector_count(data.get()) < pairs) data = new_match_data(pairs);
   return data.get();
 }
 
@@ -235,15 +242,23 @@ std::uint32_t Regex::groups() const { return impl_->pattern.groups; }
 bool Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start, Match& m) const {
   const Compiled& compiled = impl_->code_for(subject.size());
   const pcre2_code* code = compiled.code.get();
-  pcre2_match_data* data = match_data(compiled.pairs);
-  std::uint32_t options = (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
+  const std::uint32_t options =
+      (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
   const auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  int rc = pcre2_match(code, text, subject.size(), from, options | (compiled.jit ? 0 : PCRE2_NO_JIT), data,
-                       impl_->context.get());
+  MatchData own;
+  pcre2_match_data* data = nullptr;
+  int rc = PCRE2_ERROR_JIT_STACKLIMIT;
+  if (compiled.jit) {
+    data = jit_match_data(compiled.pairs);
+    rc = pcre2_match(code, text, subject.size(), from, options, data, impl_->context.get());
+  }
   // The machine code's stack is small and fixed; the interpreter keeps its
   // backtracking on the heap, within the heap limit.
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    own = new_match_data(compiled.pairs);
+    data = own.get();
     rc = pcre2_match(code, text, subject.size(), from, options | PCRE2_NO_JIT, data, impl_->context.get());
+  }
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_CALLOUT)
@@ -418,8 +433,8 @@ Value each_result(const Value& source, bool pattern, One&& one) {
     return one(text.as_text(), out) ? Value::str(std::move(out)) : Value();
   });
 }
-}  // namespace
 
+}  // namespace
 
 const Signature kMatch("func_match", {"source_string", "regex_pattern"});
 Value func_match(const Arguments& a) {
