@@ -549,12 +549,56 @@ def bench_texts():
             f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
 
 
+# Regular expressions over text columns against a Python loop of re over the
+# same texts (the pattern compiled once on both sides), same results.
+
+
+def bench_regex():
+    import re
+    from quorvel.sdk.engines.expression.functions import string as strings
+
+    n = 200_000
+    rng = np.random.default_rng(7)
+    words = np.array(["alpha 12", "Beta  ", "  gamma", "", "delta epsilon", "ZETA7", "lorem ipsum dolor sit amet"])
+    padded = words[rng.integers(0, len(words), n)]  # <U26: most texts shorter than the width
+    column = padded.astype(object)  # as pandas' Series.to_numpy() gives it
+    pattern = "[a-z]+"
+    compiled = re.compile(pattern)
+
+    def python_extract(texts):
+        search = compiled.search
+        return [m.group() if (m := search(s)) else None for s in texts]
+
+    def python_match(texts):
+        match = compiled.match
+        return [match(s) is not None for s in texts]
+
+    cases = []
+    for label, texts in (("<U26", padded), ("object", column)):
+        cases.append((f"regex(t, {pattern!r}) over {label}", lambda t=texts: strings.func_regex(t, pattern),
+                      lambda t=texts: python_extract(t)))
+        cases.append((f"match(t, {pattern!r}) over {label}", lambda t=texts: strings.func_match(t, pattern),
+                      lambda t=texts: python_match(t)))
+        cases.append((f"regex(t, {pattern!r}, 'replace', '-') over {label}",
+                      lambda t=texts: strings.func_regex(t, pattern, "replace", "-"),
+                      lambda t=texts: [compiled.sub("-", s) for s in t]))
+    for label, ours, theirs in cases:
+        assert ours().tolist() == theirs(), label
+    print(f"regular expressions over {n} texts, CPU time per call, against a Python loop of re:")
+    timed = cpu_median([(ours, theirs) for _, ours, theirs in cases], rounds=5, calls=1)
+    for (label, _, _), (ours, theirs) in zip(cases, timed):
+        print(f"  {label:<44} ours {ours * 1e3:7.1f} ms   re loop {theirs * 1e3:7.1f} ms   {ours / theirs:5.2f}x")
+    for kind in ("<U26", "object"):
+        worst = max(ours / theirs for (label, _, _), (ours, theirs) in zip(cases, timed) if label.endswith(kind))
+        verdict(f"regex within 1.0x of the Python loop ({kind})", worst <= 1.0, f"worst {worst:.2f}x")
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
-            "texts": lambda: bench_texts()}
+            "texts": lambda: bench_texts(), "regex": lambda: bench_regex()}
 
 
 def main():

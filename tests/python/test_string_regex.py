@@ -454,3 +454,201 @@ def test_counts_in_the_billions():
 def test_runaway_backtracking_is_bounded():
     with pytest.raises(re.error, match="backtracking limit exceeded"):
         m.func_match("a" * 40 + "!", "(a+)+$")
+
+
+# --- character classes against re over a sweep of characters -----------------------------
+
+KNOWN = set(KNOWN_CODE_POINTS)
+# All of Latin-1, then every 61st known code point beyond it (all planes, lone
+# surrogates included: they are text too), then the case partners re relates
+# across scripts.
+SWEEP = "".join(
+    [chr(c) for c in range(0x100)]
+    + [c for c in KNOWN_CODE_POINTS[::61] if ord(c) >= 0x100]
+    + [c for c in "\u0130\u0131\u017f\u212a\u1e9e\u03c2\u03a3\u00b5\u039c\u0345\u2126\U00010400\U00010428" if c in KNOWN]
+)
+SWEEP_COLUMN = np.array(list(SWEEP))
+SWEEP_OBJECTS = np.array(list(SWEEP), dtype=object)
+CLASS_ESCAPES = [r"\s", r"\S", r"\w", r"\W", r"\d", r"\D"]
+# Members as written inside a class: BMP only (an uppercase member beyond the
+# BMP, under (?i), is a known fault of re's: see test_a_set_matches_its_own_members_ignoring_case).
+MEMBER_CHARS = [chr(c) for c in range(0x20, 0x100)] + list("\u0130\u0131\u017f\u212a\u1e9e\u03c2\u03a3\u0660\u2028")
+CLASS_FLAGS = ["", "(?a)", "(?i)", "(?ai)"]
+
+
+def class_member(c):
+    return "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c)
+
+
+def compare_class(pattern):
+    """The engine against re over every sweep character one by one and over
+    the sweep as one text (so that the spans of + are compared too)."""
+    for column in (SWEEP_COLUMN, SWEEP_OBJECTS):  # numpy reads "\x00" in <U1 as ""
+        expected = outcome(lambda: [re.match(pattern, c) is not None for c in column.tolist()])
+        assert outcome(lambda: m.func_match(column, pattern).tolist()) == expected, pattern
+    assert outcome(lambda: m.func_regex(SWEEP, pattern, "sub", "<\\g<0>>")) == outcome(
+        lambda: re.sub(pattern, "<\\g<0>>", SWEEP)
+    ), pattern
+
+
+@pytest.mark.parametrize("flags", CLASS_FLAGS)
+@pytest.mark.parametrize("plus", ["", "+"])
+@pytest.mark.parametrize(
+    "members",
+    [r"\s\S", r"\w\W", r"\d\D", r"\S\D", r"\D\w", r"\W\w\d", r"\s\S" + "a-z", "\\x00-\\U0010ffff", r"\W\d"],
+)
+@pytest.mark.parametrize("negate", ["", "^"])
+def test_classes_of_every_character(flags, plus, members, negate):
+    # every character, or none when negated: the "anything, newlines
+    # included" idiom
+    compare_class(f"{flags}[{negate}{members}]{plus}")
+
+
+@st.composite
+def character_classes(draw):
+    members = []
+    for _ in range(draw(st.integers(1, 4))):
+        kind = draw(st.sampled_from(["escape", "escape", "literal", "range"]))
+        if kind == "escape":
+            members.append(draw(st.sampled_from(CLASS_ESCAPES)))
+        elif kind == "literal":
+            members.append(class_member(draw(st.sampled_from(MEMBER_CHARS))))
+        else:  # in either order: a reversed range is re's error
+            low, high = draw(st.sampled_from(MEMBER_CHARS)), draw(st.sampled_from(MEMBER_CHARS))
+            members.append(class_member(low) + "-" + class_member(high))
+    negate = draw(st.sampled_from(["", "^"]))
+    return draw(st.sampled_from(CLASS_FLAGS)) + "[" + negate + "".join(members) + "]" + draw(st.sampled_from(["", "+"]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(character_classes())
+@example(r"(?i)[\s\S]+")
+@example(r"(?ai)[^\W\d]")
+@example(r"(?i)[\x4b-\x4b\S]")
+def test_character_classes_agree_with_re_over_the_sweep(pattern):
+    compare_class(pattern)
+
+
+# --- counts of what may match empty -------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("pattern", "subject"),
+    [
+        ("()?+(?(1)a|b)", "aab"),              # a possessive count keeps the groups it set
+        ("()?+(?(1)a|b)", "b"),
+        ("(?:())?+(?(1)a|b)", "b"),
+        ("(?P<n>)?+(?(1)a|b)", "aab"),
+        ("()*+(?(1)a|b)", "b"),
+        ("(){0,3}+(?(1)a|b)", "b"),
+        ("()??(?(1)a|b)", "b"),                # lazy and greedy ones may still drop it
+        ("()?(?(1)a|b)", "b"),
+        ("(?<=()?+)(?(1)a|b)", "b"),
+    ],
+)
+def test_counts_of_what_matches_no_text(pattern, subject):
+    assert engine_side(pattern, subject, "X") == python_side(pattern, subject, "X")
+
+
+# Bodies without groups that may match empty: a count's loop ends after an
+# iteration that took none, as re's does, whether the body tries every way of
+# taking text first (the first line) or the empty text sooner (the second).
+EMPTY_BODIES = ["(?:a?)", "(?:a|)", "(?:a*)", "(?:ab|a|)", r"(?:\W?)", "(?:a?b?)", "(?:(?:a|b)?c?)",
+                "(?:a{0,3}b?)", "(?:(?=a)a|)", "(?:b|a*)", "(?>a|)",
+                "(?:a??)", "(?:|a)", "(?:a*?)", "(?:a?|b)", r"(?:\b|a)", "(?:(?=a)|a)", "(?:a{0,3}?)", "(?:a??b)?"]
+
+
+@settings(max_examples=400, deadline=None)
+@given(
+    st.sampled_from(EMPTY_BODIES), st.integers(0, 3), st.integers(2, 6), st.sampled_from(["", "?", "+"]),
+    st.sampled_from(["", "b", "$", "c", "(a)"]), st.text("abc", max_size=9),
+)
+def test_bounded_counts_of_bodies_that_may_match_empty_without_groups(body, low, extra, mode, tail, subject):
+    pattern = f"{body}{{{low},{low + extra}}}{mode}{tail}"
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
+
+
+@pytest.mark.parametrize(
+    ("pattern", "subject"),
+    [
+        ("(a{0,70000}){0,70000}b", "b" * 70001 + "x"),  # each search of re's stops after one empty iteration
+        ("(?:a?){0,60000}b", "b" * 20000 + "x"),
+        ("(a{0,70000}){0,70000}b", "ab" * 40000),
+        ("((?:a?){0,5}){0,70000}$", "ab" * 40000),
+        ("(?:ab|a|){0,70000}x", "ab" * 200 + "b"),
+    ],
+)
+def test_long_counts_of_bodies_that_may_match_empty(pattern, subject):
+    assert m.func_regex(subject, pattern, "replace", "-") == re.sub(pattern, "-", subject)
+    assert m.func_regex(subject, pattern) == (lambda found: found and found.group())(re.search(pattern, subject))
+
+
+# --- columns --------------------------------------------------------------------------
+
+
+def column_forms():
+    """The same texts as callers pass them: padded wider than they are, as
+    pandas' object column, strided, reversed, with None among objects."""
+    texts = ["alpha 12", "", "Beta", "x\x00y", "gamma delta", "\u0130i", "\udcff", "12"]
+    wide = np.array(texts, dtype="<U20")
+    return [
+        ("<U20", wide, texts),
+        # A str keeps its trailing NUL, which a text array's element drops.
+        ("object", np.array(texts + ["ab\x00"], dtype=object), texts + ["ab\x00"]),
+        ("strided", wide[::2], texts[::2]),
+        ("reversed", wide[::-1], texts[::-1]),
+        ("objects with None", np.array(texts + [None, 5], dtype=object), texts + [None, "5"]),
+        ("np.str_ objects", np.array([np.str_(t) for t in texts], dtype=object), texts),
+    ]
+
+
+@pytest.mark.parametrize(("label", "column", "texts"), column_forms(), ids=[f[0] for f in column_forms()])
+@pytest.mark.parametrize(
+    "call",
+    [("match", r"[a-z]+"), ("match", r"(?i)i$"), ("extract", r"[a-z]+"), ("extract", r"(\d)(\d)?", 2),
+     ("extract", r".*"), ("replace", r"[a-z]", "<\\g<0>>"), ("replace", r"", "-"), ("extract", r"q")],
+)
+def test_columns_agree_with_re_element_by_element(label, column, texts, call):
+    kind, pattern, *rest = call
+    if kind == "match":
+        expected = [t is not None and re.match(pattern, t) is not None for t in texts]
+        got = m.func_match(column, pattern)
+        assert got.dtype == np.bool_ and got.tolist() == expected
+        return
+    if kind == "extract":
+        group = rest[0] if rest else 0
+        expected = [None if t is None or not (f := re.search(pattern, t)) else f.group(group) for t in texts]
+        got = m.func_regex(column, pattern, "extract", *rest)
+    else:
+        expected = [None if t is None else re.sub(pattern, rest[0], t) for t in texts]
+        got = m.func_regex(column, pattern, "replace", rest[0])
+    # numpy.array of the results: fixed-width text, or objects where a None is among them
+    reference = np.array(expected)
+    assert got.dtype == reference.dtype and got.tolist() == reference.tolist()
+
+
+@pytest.mark.parametrize(
+    ("column", "args", "error"),
+    [
+        (np.array(["a", "b"]), ("(",), re.error),
+        (np.array(["a", "b"]), ("a", "extract", 3), IndexError),
+        (np.array(["a", "b"]), ("a", "replace", r"\2"), re.error),
+        (np.array(["x", "y"]), ("a", "extract", 3), None),       # no match: the group is never read
+        (np.array([None, None], dtype=object), ("(",), None),    # no text: the pattern is never read
+        (np.array([], dtype="<U3"), ("(",), None),
+    ],
+)
+def test_column_errors_where_re_raises(column, args, error):
+    if error is None:
+        m.func_regex(column, *args)
+    else:
+        with pytest.raises(error):
+            m.func_regex(column, *args)
+
+
+def test_translation_is_bounded():
+    # nested counts write their body more than once per level: re compiles
+    # this, the engine refuses it rather than grow the translation without end
+    pattern = "(?:" * 30 + "(a)?" + "){0,70000}" * 30
+    with pytest.raises(re.error, match="regular expression too large"):
+        m.func_match("a", pattern)

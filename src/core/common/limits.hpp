@@ -82,5 +82,15 @@ inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
 // (RecursionError) well before this; PCRE2 is given four times as much for
 // the groups the translation adds.
 inline constexpr std::uint32_t kRegexParensNestLimit = 400;
+// The PCRE2 text a pattern is translated into: nested counts of a body with
+// groups write the body more than once per level, so the text can grow
+// exponentially with the nesting; far above what a pattern of thousands of
+// Unicode classes needs (each class is spelled out, up to a few thousand
+// code points of text).
+inline constexpr std::size_t kRegexTranslatedLength = std::size_t{1} << 24;
+// Compiled patterns up to this size are also made machine code (PCRE2's JIT),
+// whose size follows the pattern's: the copies of a large count stay
+// interpreted rather than grow as much code again.
+inline constexpr std::size_t kRegexJitPatternBytes = 1 << 20;
 
 }  // namespace expr::limits

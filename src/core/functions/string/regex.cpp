@@ -22,6 +22,7 @@
 #include "functions/string/text_map.hpp"
 #include "functions/string/unicode.hpp"
 #include "functions/vectorize.hpp"
+#include "value/host_text.hpp"
 
 namespace expr::functions::strings {
 
@@ -46,6 +47,9 @@ int callout(pcre2_callout_block* block, void*) {
   std::size_t group = 0, i = 1, bit = 0;
   for (; i < block->callout_string_length && name[i] != U':'; ++i) group = group * 10 + (name[i] - U'0');
   for (++i; i < block->callout_string_length; ++i) bit = bit * 10 + (name[i] - U'0');
+  if (name[0] == U'z') {  // an iteration that must take text
+    return group < block->capture_top && block->offset_vector[2 * group] != block->current_position ? 0 : 1;
+  }
   if (name[0] == U'e' || name[0] == U'p') {
     // a loop of a count past its minimum (see regex_writer.cpp): which mark of
     // this loop's was passed last
@@ -88,8 +92,28 @@ int callout(pcre2_callout_block* block, void*) {
 struct Compiled {
   std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> code{nullptr, pcre2_code_free};
   std::vector<std::uint32_t> groups;
+  std::uint32_t pairs = 1;  // PCRE2's groups and the whole match
+  bool jit = false;
 };
 using Code = std::shared_ptr<const Compiled>;
+
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+MatchData new_match_data(std::uint32_t pairs) {
+  MatchData data(pcre2_match_data_create(pairs, nullptr));
+  if (!data) throw std::bad_alloc();
+  return data;
+}
+
+// The match data of this thread, reused by every match of machine code: one
+// allocation per element would cost more than matching a short text. The
+// interpreter gets its own each time, as it keeps its backtracking frames
+// there (up to the heap limit).
+pcre2_match_data* jit_match_data(std::uint32_t pairs) {
+  thread_local MatchData data;
+  if (!data || pcre2_get_ovector_count(data.get()) < pairs) data = new_match_data(pairs);
+  return data.get();
+}
 
 }  // namespace
 
@@ -102,7 +126,7 @@ struct Regex::Impl {
   std::mutex mutex;
   std::map<std::vector<std::uint8_t>, Code> sized;
 
-  Code code_for(std::size_t length);
+  const Compiled& code_for(std::size_t length);
 };
 
 namespace {
@@ -171,20 +195,29 @@ Code compile(const PcrePattern& translated, bool lookahead) {
   auto compiled = std::make_shared<Compiled>();
   compiled->code.reset(code);
   compiled->groups = translated.groups;
+  std::uint32_t captures = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  compiled->pairs = captures + 1;
+  // Machine code where PCRE2 can make it, for patterns of ordinary size: the
+  // copies of a large count would make as much machine code as they are long.
+  std::size_t size = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
+  compiled->jit = size <= limits::kRegexJitPatternBytes && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   return compiled;
 }
 
 }  // namespace
 
-Code Regex::Impl::code_for(std::size_t length) {
-  if (code) return code;
+// Compiled patterns live as long as the Impl: sized ones are never dropped.
+const Compiled& Regex::Impl::code_for(std::size_t length) {
+  if (code) return *code;
   std::vector<std::uint8_t> forms = count_forms(pattern, length);
   std::lock_guard<std::mutex> lock(mutex);
   auto it = sized.find(forms);
-  if (it != sized.end()) return it->second;
+  if (it != sized.end()) return *it->second;
   Code compiled = compile(write_for_length(pattern, length), pattern.lookahead);
   sized.emplace(std::move(forms), compiled);
-  return compiled;
+  return *compiled;
 }
 
 Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
@@ -207,14 +240,27 @@ void set_regex_repeat_limit(std::uint64_t limit) {
 
 std::uint32_t Regex::groups() const { return impl_->pattern.groups; }
 
-std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const {
-  const Code compiled = impl_->code_for(subject.size());
-  const pcre2_code* code = compiled->code.get();
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));
-  std::uint32_t options = (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
-                       data.get(), impl_->context.get());
-  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+bool Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start, Match& m) const {
+  const Compiled& compiled = impl_->code_for(subject.size());
+  const pcre2_code* code = compiled.code.get();
+  const std::uint32_t options =
+      (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
+  const auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  MatchData own;
+  pcre2_match_data* data = nullptr;
+  int rc = PCRE2_ERROR_JIT_STACKLIMIT;
+  if (compiled.jit) {
+    data = jit_match_data(compiled.pairs);
+    rc = pcre2_match(code, text, subject.size(), from, options, data, impl_->context.get());
+  }
+  // The machine code's stack is small and fixed; the interpreter keeps its
+  // backtracking on the heap, within the heap limit.
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    own = new_match_data(compiled.pairs);
+    data = own.get();
+    rc = pcre2_match(code, text, subject.size(), from, options | PCRE2_NO_JIT, data, impl_->context.get());
+  }
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_CALLOUT)
     throw Error(ErrorKind::Regex, "regular expression too costly to match: backtracking limit exceeded");
@@ -224,14 +270,19 @@ std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchor
     throw Error(ErrorKind::Regex,
                 text_to_utf8(Text(reinterpret_cast<const char32_t*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0)));
   }
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-  Match m;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
   const std::uint32_t groups = impl_->pattern.groups;
-  m.spans.resize(groups + 1);
-  for (std::uint32_t g = 0; g <= groups && g < compiled->groups.size(); ++g) {
-    const std::uint32_t n = compiled->groups[g];
+  m.spans.assign(groups + 1, std::nullopt);
+  for (std::uint32_t g = 0; g <= groups && g < compiled.groups.size(); ++g) {
+    const std::uint32_t n = compiled.groups[g];
     if (n < static_cast<std::uint32_t>(rc) && ov[2 * n] != PCRE2_UNSET) m.spans[g] = {ov[2 * n], ov[2 * n + 1]};
   }
+  return true;
+}
+
+std::optional<Match> Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const {
+  Match m;
+  if (!find(subject, from, anchored, not_empty_at_start, m)) return std::nullopt;
   return m;
 }
 
@@ -255,35 +306,164 @@ void Template::expand(TextView subject, const Match& m, Text& out) const {
 // included, but never an empty match where the previous match ended.
 Text substitute(const Regex& regex, const Template& replacement, TextView subject) {
   Text out;
+  substitute(regex, replacement, subject, out);
+  return out;
+}
+
+void substitute(const Regex& regex, const Template& replacement, TextView subject, Text& out) {
+  const std::size_t base = out.size();
   std::size_t position = 0;  // where the unmatched text begins
   std::size_t from = 0;
   bool after_empty = false;
+  Match m;
   while (from <= subject.size()) {
-    std::optional<Match> m = regex.find(subject, from, false, after_empty);
-    if (!m) break;
-    auto [start, end] = *m->spans[0];
+    if (!regex.find(subject, from, false, after_empty, m)) break;
+    auto [start, end] = *m.spans[0];
     out.append(subject.substr(position, start - position));
-    replacement.expand(subject, *m, out);
-    check_grown(static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(end));
+    replacement.expand(subject, m, out);
+    check_grown(static_cast<std::int64_t>(out.size() - base), static_cast<std::int64_t>(end));
     position = end;
     from = end;
     after_empty = start == end;
   }
   out.append(subject.substr(position));
-  return out;
 }
 
 // ---- the functions ----
+
+namespace {
+
+// A one-dimensional text or object array with elements: its texts are read
+// in place, not made into values one by one.
+bool is_column(const Value& v) {
+  if (!v.is_array()) return false;
+  const Array& a = v.as_array();
+  return a.ndim() == 1 && a.size() > 0 && (a.dtype() == value::DType::Str || a.dtype() == value::DType::Object);
+}
+
+// f(k, text) for each element of a column, text null for None. An object
+// element other than text is read as cast_string reads it. The host's lock
+// stays held: the value argument is read at the first match, as re would
+// raise its errors, and reading it may call the host.
+template <class F>
+void each_text(const Value& column, F&& f) {
+  const Array& a = column.as_array();
+  const std::int64_t n = a.size();
+  if (a.dtype() == value::DType::Str) {
+    const TextElements elements(column);
+    for (std::int64_t k = 0; k < n; ++k) {
+      const TextView s = elements[k];
+      f(k, &s);
+    }
+    return;
+  }
+  if (const std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts()) {
+    // A column of str, each read whole (trailing NULs included), as str() is.
+    std::vector<char32_t> scratch;
+    for (std::int64_t k = 0; k < n; ++k) {
+      const TextView s = value::host_text_view(host->texts[static_cast<std::size_t>(a.position(k))], scratch);
+      f(k, &s);
+    }
+    return;
+  }
+  const Value* values = a.data<Value>();
+  for (std::int64_t k = 0; k < n; ++k) {
+    const Value& v = values[a.position(k)];
+    if (v.is_text()) {
+      const TextView s = v.as_text();
+      f(k, &s);
+      continue;
+    }
+    const Value text = cast_string(v);
+    if (text.is_none()) {
+      f(k, nullptr);
+      continue;
+    }
+    const TextView s = text.as_text();
+    f(k, &s);
+  }
+}
+
+// Results that are texts or None, made into what numpy.array makes of them:
+// fixed-width text when there is no None, else an object array.
+class Results {
+ public:
+  explicit Results(std::int64_t n) { ends_.reserve(static_cast<std::size_t>(n)); }
+  Text& text() { return flat_; }
+  // The element just appended to text(), made from `from` characters.
+  void end(bool none, std::size_t from) {
+    if (none) {
+      nones_.resize(ends_.size() + 1, 0);
+      nones_.back() = 1;
+    }
+    longest_ = std::max(longest_, flat_.size() - (ends_.empty() ? 0 : ends_.back()));
+    from_ = std::max(from_, from);
+    ends_.push_back(flat_.size());
+  }
+  Value finish(const Value& column) {
+    const auto n = static_cast<std::int64_t>(ends_.size());
+    nones_.resize(ends_.size(), 0);
+    const bool objects = std::find(nones_.begin(), nones_.end(), 1) != nones_.end();
+    const auto w = std::max<std::size_t>(longest_, 1);
+    if (!objects) check_built(n, static_cast<std::int64_t>(w), static_cast<std::int64_t>(from_));
+    Array out = objects ? Array::empty(ElementType::object(), column.as_array().shape())
+                        : text_array_like(column, static_cast<std::int64_t>(w));
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < ends_.size(); ++k) {
+      const TextView r = TextView(flat_).substr(start, ends_[k] - start);
+      if (objects) out.mutable_data<Value>()[k] = nones_[k] ? Value() : Value::str(Text(r));
+      else write_element(out.mutable_data<char32_t>() + k * w, r, w, w);
+      start = ends_[k];
+    }
+    return Value::array(std::move(out));
+  }
+
+ private:
+  Text flat_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::uint8_t> nones_;
+  std::size_t longest_ = 0, from_ = 0;
+};
+
+// `one(subject, out)` appends an element's result to `out`, false for None:
+// over a column straight into the results, else through vectorize.
+template <class One>
+Value each_result(const Value& source, bool pattern, One&& one) {
+  if (pattern && is_column(source)) {
+    Results results(source.as_array().size());
+    each_text(source, [&](std::int64_t, const TextView* s) {
+      results.end(s == nullptr || !one(*s, results.text()), s == nullptr ? 0 : s->size());
+    });
+    return results.finish(source);
+  }
+  return vectorize(source, [&](const Value& element) -> Value {
+    const Value text = cast_string(element);
+    if (text.is_none() || !pattern) return Value();
+    Text out;
+    return one(text.as_text(), out) ? Value::str(std::move(out)) : Value();
+  });
+}
+
+}  // namespace
 
 const Signature k_match("func_match", {"source_string", "regex_pattern"});
 Value func_match(const Arguments& a) {
   const Value pattern = cast_string(a[1]);
   std::optional<Regex> regex;
+  Match m;
+  auto matches = [&](TextView s) {
+    if (!regex) regex.emplace(pattern.as_text());
+    return regex->find(s, 0, true, false, m);
+  };
+  if (!pattern.is_none() && is_column(a[0])) {
+    Array out = Array::empty(ElementType::boolean(), a[0].as_array().shape());
+    std::uint8_t* data = out.mutable_data<std::uint8_t>();
+    each_text(a[0], [&](std::int64_t k, const TextView* s) { data[k] = s != nullptr && matches(*s); });
+    return Value::array(std::move(out));
+  }
   return vectorize(a[0], [&](const Value& element) {
     const Value text = cast_string(element);
-    if (text.is_none() || pattern.is_none()) return Value::boolean(false);
-    if (!regex) regex.emplace(pattern.as_text());
-    return Value::boolean(regex->find(text.as_text(), 0, true, false).has_value());
+    return Value::boolean(!text.is_none() && !pattern.is_none() && matches(text.as_text()));
   });
 }
 
@@ -295,28 +475,32 @@ Value func_regex(const Arguments& a) {
   if (operation.is_none() || operation.as_text().empty()) operation = Value::str(U"extract");
   const Text& op = operation.as_text();
   const bool replacing = op == U"replace" || op == U"sub" || op == U"clean";
+  // Made at the first text, as re would raise their errors only then.
   std::optional<Regex> regex;
   std::optional<Template> replacement;
-  return vectorize(a[0], [&](const Value& element) -> Value {
-    const Value text = cast_string(element);
-    if (text.is_none() || pattern.is_none()) return Value();
+  std::optional<std::size_t> group;
+  Match m;
+  return each_result(a[0], !pattern.is_none(), [&](TextView subject, Text& out) {
     if (!regex) regex.emplace(pattern.as_text());
-    const Text& subject = text.as_text();
     if (replacing) {
       if (!replacement) {
         Value r = cast_string(a[3]);
         replacement.emplace(*regex, r.is_none() ? Text() : r.as_text());
       }
-      return Value::str(substitute(*regex, *replacement, subject));
+      substitute(*regex, *replacement, subject, out);
+      return true;
     }
-    std::optional<Match> m = regex->find(subject, 0, false, false);
-    if (!m) return Value();
-    Value g = cast_int(a[3], Value::integer(std::int64_t{0}));
-    if (g.is_big_int() || g.as_int64() < 0 || g.as_int64() > static_cast<std::int64_t>(regex->groups()))
-      throw Error(ErrorKind::Index, "no such group");
-    auto span = m->spans[static_cast<std::size_t>(g.as_int64())];
-    if (!span) return Value();
-    return Value::str(Text(TextView(subject).substr(span->first, span->second - span->first)));
+    if (!regex->find(subject, 0, false, false, m)) return false;
+    if (!group) {
+      Value g = cast_int(a[3], Value::integer(std::int64_t{0}));
+      if (g.is_big_int() || g.as_int64() < 0 || g.as_int64() > static_cast<std::int64_t>(regex->groups()))
+        throw Error(ErrorKind::Index, "no such group");
+      group = static_cast<std::size_t>(g.as_int64());
+    }
+    const auto span = m.spans[*group];
+    if (!span) return false;
+    out.append(subject.substr(span->first, span->second - span->first));
+    return true;
   });
 }
 

@@ -28,6 +28,8 @@ class Regex {
   // The leftmost match from `from` (re.search), or only at `from` when
   // `anchored` (re.match). Exceeding the backtracking bounds is a regex error.
   std::optional<Match> find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start) const;
+  // The same into `m`, whose storage is reused; false where nothing matches.
+  bool find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start, Match& m) const;
   const TranslatedPattern& translated() const;
 
   struct Impl;  // compiled once, shared by copies and the cache, never changed
@@ -47,6 +49,8 @@ class Template {
 };
 
 Text substitute(const Regex& regex, const Template& replacement, TextView subject);
+// The same appended to `out`.
+void substitute(const Regex& regex, const Template& replacement, TextView subject, Text& out);
 
 // For tests: counts above `limit` (0: PCRE2's own 65535) take the path of
 // counts too large for PCRE2, so that small patterns exercise it.

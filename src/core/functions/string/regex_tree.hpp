@@ -85,8 +85,9 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 // "(?C{r})" stands where a runaway count begins. In the loop of a bounded
 // count whose body may match empty (marks "F<id>", "A<id>", "E<id>"),
 // "(?C{e<n>:<id>})" starts each iteration (group n marks the previous one's
-// start) and "(?C{p0:<id>})" tells the minimum's last iteration. Numbers
-// here are PCRE2's.
+// start) and "(?C{p0:<id>})" tells the minimum's last iteration.
+// "(?C{z<n>})" ends an iteration that must take text (group n marks where it
+// began). Numbers here are PCRE2's.
 PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
                        const std::function<Count(const Node&)>* form = nullptr);
 

@@ -13,6 +13,9 @@ namespace expr::functions::strings::regex_parts {
 namespace {
 
 constexpr std::uint64_t kPcreRepeat = 65535;  // PCRE2's largest count
+// Copies past a count's minimum from which checking each for text pays for
+// writing the body once more.
+constexpr std::uint64_t kManyCopies = 16;
 std::atomic<std::uint64_t> limit{kPcreRepeat};
 
 void put_char(Text& out, char32_t c) {
@@ -40,8 +43,13 @@ void put_set(Text& out, const Ranges& set) {
     put_char(out, set[0].first);
     return;
   }
-  // the shorter of the set and its complement
+  // the shorter of the set and its complement; every character ([\s\S]) is
+  // one code unit, as "[^]" would not close
   const Ranges other = complement(set);
+  if (other.empty()) {
+    out += U"\\C";
+    return;
+  }
   const bool negated = other.size() < set.size();
   const Ranges& written = negated ? other : set;
   out += negated ? U"[^" : U"[";
@@ -78,6 +86,7 @@ class Writer {
     unit_ = repeat_limit();
     Text out;
     write(seq, out, true);
+    if (out.size() > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
     return number(out);
   }
 
@@ -189,13 +198,16 @@ class Writer {
   // unbounded one, the iterations past the last full 65535 of a range.
   void write_repeat(const Node& n, Text& out, bool capture) {
     const Seq& item = n.items[0];
-    const Text x = unit(item, capture), plain = unit(item, false);
+    const bool groups = capture && has_group(item);
+    const Text x = unit(item, capture);
     const Width w = (*width_)(item);
     if (w.hi == 0 && n.max > 0) {
       // Repeating what matches no text matches it once at most; written so,
-      // a look-behind keeps the fixed length PCRE2 requires.
-      if (n.min > 0) out += n.mode == Mode::Possessive ? U"(?>" + x + U")" : x;
-      else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : U"(?:" + x + U"|)";
+      // a look-behind keeps the fixed length PCRE2 requires. Possessive, the
+      // groups it sets stay set: ()?+(?(1)a|b) never takes b.
+      const bool possessive = n.mode == Mode::Possessive;
+      if (n.min > 0) out += possessive ? U"(?>" + x + U")" : x;
+      else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : (possessive ? U"(?>" : U"(?:") + x + U"|)";
       return;
     }
     std::uint64_t max = n.max;
@@ -209,35 +221,92 @@ class Writer {
       }
     }
     const bool infinite = max == kMaxRepeat;
+    const bool lazy = n.mode == Mode::Lazy;
+    // Past the minimum, re ends the loop after an iteration that took no
+    // text, where PCRE2's copies would go on through every remaining count at
+    // every place a search tries. A body that tries every way of taking text
+    // before the empty one can say so: each iteration but the last must take
+    // text, and the order of trials stays re's. Without groups a last empty
+    // iteration changes nothing, so it is left out.
+    const bool stops =
+        !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
-      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && has_group(item) && capture &&
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && capture && (groups || !stops) &&
           behind_ == 0 && !has_guarded(item) && write_guarded(n, x, item, max, out))
         return;
+      if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
+        out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
+        out += exact(x, n.min) + taking_text(x) + quantifier(0, max - n.min) + U")";
+        return;
+      }
       out += x;
       out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(max));
-      out += n.mode == Mode::Lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
+      out += lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
       return;
     }
+    const Text plain = groups ? unit(item, false) : x;
     Text body;
     if (infinite) {
       // X{min-1} X+: the last iteration captures, however many follow the minimum
       body = exact(plain, n.min - 1);
-      body += x + (n.mode == Mode::Lazy ? U"+?" : U"+");
+      body += x + (lazy ? U"+?" : U"+");
     } else if (max == n.min) {
       body = exact(plain, n.min - 1) + x;  // the last iteration captures
+    } else if (stops) {
+      body = exact(plain, n.min) + up_to(taking_text(plain), taking_text(x), max - n.min - (groups ? 1 : 0), false);
+      if (groups) body += x + U"?";
     } else {
-      body = exact(plain, n.min) + up_to(plain, x, max - n.min, n.mode == Mode::Lazy);
+      body = exact(plain, n.min) + up_to(plain, x, max - n.min, lazy);
     }
     out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
     out += body;
     out += U')';
   }
 
+  // X, failing where it takes no text: an empty group of the pattern's own
+  // marks where it starts and a callout compares. The group is read by the
+  // copy it belongs to: a reference to the pattern's own group is to the
+  // nearest one before it.
+  Text taking_text(const Text& x) {
+    const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);
+    return U"(?:(" + tag(start) + U")" + x + U"(?C{z" + reference(start) + U"}))";
+  }
+
+  // Whether X, which may match empty, tries every way of taking text before
+  // the empty one (greedy counts, alternatives that end with the one that
+  // may match empty); lazy counts and references try the empty one sooner.
+  bool empty_last(const Seq& seq) const {
+    if ((*width_)(seq).lo > 0) return true;
+    return std::all_of(seq.begin(), seq.end(), [this](const Node& n) { return empty_last(n); });
+  }
+
+  bool empty_last(const Node& n) const {
+    switch (n.op) {
+      case Op::Char:
+      case Op::Set:
+      case Op::Any:
+      case Op::At:
+      case Op::Assert: return true;
+      case Op::Group:
+      case Op::Atomic: return empty_last(n.items[0]);
+      case Op::Repeat:
+        if (n.mode == Mode::Lazy) return n.min > 0 && (*width_)(n.items[0]).lo > 0;
+        return empty_last(n.items[0]);
+      case Op::Branch:
+        for (std::size_t i = 0; i + 1 < n.items.size(); ++i)
+          if ((*width_)(n.items[i]).lo == 0) return false;
+        return empty_last(n.items.back());
+      case Op::Ref:
+      case Op::RefExists: return false;
+    }
+    return false;
+  }
+
   // X{min,max} where X may match empty: past the minimum, re runs another
   // iteration only after one that took text (the first past it always),
   // where PCRE2's copies would go on. Written as X{min-1}, which captures
-  // nothing (so for a minimum above 1 only where X is one group without
-  // groups of its own, which the loop sets anyway), then one loop over the
+  // nothing (so for a minimum above 1 only where X has no groups or is one
+  // group without groups of its own, which the loop sets anyway), then one loop over the
   // rest. Its iterations start with a callout and an empty group of the
   // pattern's own that marks where they begin; the callout reads the
   // previous iteration's start there and its place from the most recent
@@ -245,7 +314,7 @@ class Writer {
   // that is the minimum's last, "E" after the others.
   bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
     const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
-    if (n.min >= 2 && !one_group) return false;
+    if (n.min >= 2 && !one_group && has_group(item)) return false;
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const std::uint64_t first = n.min > 0 ? 1 : 0;
@@ -295,7 +364,8 @@ class Writer {
   }
 
   // PCRE2's numbering: capturing parentheses in order, each alternative of a
-  // branch reset "(?|" starting from the same number.
+  // branch reset "(?|" starting from the same number. A reference to one of
+  // the pattern's own groups is to its nearest copy before it, if any.
   static PcrePattern number(const Text& text) {
     struct Open {
       bool reset;
@@ -315,6 +385,15 @@ class Writer {
       if (c == U'\uE002') {
         ++i;
         numbers[read_number(text, i, U'\uE003')] = ++next;
+        continue;
+      }
+      if (c == U'\uE000') {
+        std::size_t end = i + 1;
+        const std::int64_t group = read_number(text, end, U'\uE001');
+        const auto it = numbers.find(group);
+        if (group < 0 && it != numbers.end()) tagged += utf32(std::to_string(it->second));
+        else tagged += text.substr(i, end - i);
+        i = end;
         continue;
       }
       if (c == U'(') {
@@ -357,6 +436,8 @@ class Writer {
     if (!bare) x = U"(?:";
     write(item, x, capture);
     if (!bare) x += U')';
+    // what a count writes more than once passes here
+    if (x.size() > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
     return x;
   }
 
