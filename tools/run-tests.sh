@@ -47,7 +47,7 @@ core() {
 extension() {
   local venv=build/$1 python=$2 tree=$3
   shift 3
-  note "the extension in build/$1"
+  note "the extension in $venv"
   "$python" -m venv --system-site-packages "$venv"
   # The build runs in the virtualenv itself, with pyproject.toml's build
   # requirements (already there when the interpreter has them).
@@ -55,7 +55,7 @@ extension() {
     'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], sep="\n")')
   "$venv/bin/python" -m pip install -q "${requires[@]}"
   "$venv/bin/python" -m pip install -q --no-build-isolation ".[test]" \
-    --config-settings=build-dir="build/$1-build" \
+    --config-settings=build-dir="$venv-build" \
     --config-settings=cmake.define.EXPR_CORE_DIR="$root/build/$tree" \
     --config-settings=cmake.define.EXPR_TEST_MODULE=ON "$@"
 }
@@ -64,13 +64,13 @@ extension() {
 # extension, with those variables set for Python, then the fuzz on its own (it
 # keeps every core busy by itself).
 suite() {
-  local python=$root/build/$1/bin/python
+  local venv=build/$1
   shift
-  note "the Python suite against build/$1"
+  note "the Python suite against $venv"
   (
     cd tests/python
-    env "$@" HYPOTHESIS_PROFILE=ci "$python" -m pytest -q -p no:cacheprovider -n "$jobs" --ignore=test_fuzz.py
-    env "$@" "$python" -m pytest -q -p no:cacheprovider test_fuzz.py
+    env "$@" HYPOTHESIS_PROFILE=ci "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider -n "$jobs" --ignore=test_fuzz.py
+    env "$@" "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider test_fuzz.py
   )
 }
 

@@ -23,7 +23,8 @@ import fuzz_driver
 
 DRIVER = pathlib.Path(fuzz_driver.__file__)
 SEED = int(os.environ.get("FUZZ_SEED", "20240611"))
-# The whole plan takes about a minute under the sanitizers on eight cores.
+# The plan takes under a minute under the sanitizers on eight cores: room for
+# a busy machine and a longer plan.
 BUDGET = float(os.environ.get("FUZZ_SECONDS", "600"))
 STALL = 300  # seconds without a finished case: the case hangs (a loaded machine under the sanitizers is slow)
 CHUNK = 100
