@@ -1,51 +1,121 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the core's C++ tests (plain, then under
-# AddressSanitizer and UndefinedBehaviorSanitizer), the Python tests against
-# the installed package, on Python 3.11 (`python3`) and on 3.13 (pyenv's
-# 3.13.0), and the Python tests again against the extension built with both
-# sanitizers.
+# Builds and runs every test. The core is compiled once per configuration, and
+# that build serves everything tested in it (the extension builds link it
+# through EXPR_CORE_DIR):
+#   build/release   Release: the C++ tests, the extension for Python 3.11
+#                   (`python3`) and for 3.13 (pyenv's 3.13.0);
+#   build/sanitize  AddressSanitizer + UndefinedBehaviorSanitizer: the C++
+#                   tests, the extension for python3 (the binding's boundary
+#                   with Python is where it can crash, and the C++ tests never
+#                   reach it).
+# Each extension is installed with the test module into a virtualenv of its
+# own under build/, so the interpreters' own packages stay as they were. The
+# Python suite runs on every extension in parallel (pytest-xdist), then the
+# bounded fuzz, which spreads its cases over every core itself; on 3.11's
+# Release build the property tests run once more with fresh random examples.
+# The two configurations run side by side; each step is announced here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 jobs=$(nproc)
+logs=build/logs
+mkdir -p "$logs"
+exec 3>&1
+
+# note TEXT: a step of the configuration being run, on the terminal.
+note() {
+  echo "$(date +%T) $configuration: $*" >&3
+}
 
 # The 3.13 interpreter by its path: the build's own tools (cmake, ninja) stay
 # those of the default interpreter.
 python313=$(PYENV_VERSION=3.13.0 python3 -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)')
 
-# The tests need the test module, which a shipped build leaves out.
-python3 -m pip install -q ".[test]" --config-settings=cmake.define.EXPR_TEST_MODULE=ON
-"$python313" -m pip install -q ".[test]" --config-settings=cmake.define.EXPR_TEST_MODULE=ON
+# core NAME BUILD-TYPE [CMAKE-OPTION...]: build/NAME, the core and its C++ tests, which it runs.
+core() {
+  local tree=build/$1 type=$2
+  shift 2
+  note "the core and its C++ tests"
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DEXPR_BUILD_TESTS=ON -DEXPR_BUILD_PYTHON=OFF "$@"
+  cmake --build "$tree" --parallel "$jobs"
+  ctest --test-dir "$tree" --output-on-failure --parallel "$jobs"
+}
 
-cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DEXPR_BUILD_TESTS=ON -DEXPR_BUILD_PYTHON=OFF
-cmake --build build/tests --parallel "$jobs"
-ctest --test-dir build/tests --output-on-failure --parallel "$jobs"
+# extension VENV PYTHON CORE-TREE [CONFIG-SETTING...]: build/VENV, a virtualenv
+# of PYTHON with the extension (linking build/CORE-TREE's core, built in
+# build/VENV-build) and the test extra.
+extension() {
+  local venv=build/$1 python=$2 tree=$3
+  shift 3
+  note "the extension in $venv"
+  "$python" -m venv --system-site-packages "$venv"
+  # The build runs in the virtualenv itself, with pyproject.toml's build
+  # requirements (already there when the interpreter has them).
+  mapfile -t requires < <("$venv/bin/python" -c \
+    'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], sep="\n")')
+  "$venv/bin/python" -m pip install -q "${requires[@]}"
+  "$venv/bin/python" -m pip install -q --no-build-isolation ".[test]" \
+    --config-settings=build-dir="$venv-build" \
+    --config-settings=cmake.define.EXPR_CORE_DIR="$root/build/$tree" \
+    --config-settings=cmake.define.EXPR_TEST_MODULE=ON "$@"
+}
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEXPR_BUILD_TESTS=ON \
-  -DEXPR_BUILD_PYTHON=OFF -DEXPR_SANITIZE=ON
-cmake --build build/sanitize --parallel "$jobs"
-ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
+# suite VENV [VARIABLE=VALUE...]: the Python suite against build/VENV's
+# extension, with those variables set for Python, then the fuzz on its own (it
+# keeps every core busy by itself).
+suite() {
+  local venv=build/$1
+  shift
+  note "the Python suite against $venv"
+  (
+    cd tests/python
+    env "$@" HYPOTHESIS_PROFILE=ci "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider -n "$jobs" --ignore=test_fuzz.py
+    env "$@" "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider test_fuzz.py
+  )
+}
 
-(
-  cd tests/python
-  HYPOTHESIS_PROFILE=ci python3 -m pytest -q -p no:cacheprovider
-  HYPOTHESIS_PROFILE=ci "$python313" -m pytest -q -p no:cacheprovider
-)
+release() {
+  local configuration=release
+  core release Release
+  extension venv-3.11 python3 release
+  extension venv-3.13 "$python313" release
+  suite venv-3.11
+  suite venv-3.13
+  # Fresh random examples beyond the fixed sample; a falsifying one is kept
+  # as an @example of its test.
+  note "the property tests with fresh examples"
+  (cd tests/python && HYPOTHESIS_PROFILE=explore "$root/build/venv-3.11/bin/python" -m pytest -q \
+    -p no:cacheprovider -n "$jobs" -m hypothesis)
+}
 
-# The extension's boundary with Python (argument conversion, calls into
-# Python) is where it can crash, and the C++ tests never reach it: the same
-# Python tests, the bounded fuzz included, run against a sanitizer build. It
-# lives in a virtualenv of its own, so the plain install stays the one that
-# python3 runs.
-venv=build/sanitize-venv
-python3 -m venv --system-site-packages "$venv"
-"$venv/bin/python" -m pip install -q --no-deps . \
-  --config-settings=cmake.define.EXPR_SANITIZE=ON \
-  --config-settings=cmake.define.EXPR_TEST_MODULE=ON \
-  --config-settings=cmake.build-type=RelWithDebInfo \
-  --config-settings=build-dir=build/sanitize-python
-runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
-(
-  cd tests/python
-  LD_PRELOAD="$runtimes" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 HYPOTHESIS_PROFILE=ci \
-    "../../$venv/bin/python" -m pytest -q -p no:cacheprovider
-)
+sanitize() {
+  local configuration=sanitize
+  core sanitize RelWithDebInfo -DEXPR_SANITIZE=ON
+  extension venv-sanitize python3 sanitize \
+    --config-settings=cmake.build-type=RelWithDebInfo --config-settings=cmake.define.EXPR_SANITIZE=ON
+  # The runtimes preloaded into Python alone; freed Python memory goes
+  # through malloc, so that ASan sees it; CPython's own allocations are no
+  # leaks of ours.
+  suite venv-sanitize LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+    PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0
+}
+
+# Each configuration in the background, logging to build/logs/NAME.log
+# (errexit holds there, as it would not in a tested context), then the
+# outcome of both; the log's end where one failed.
+release >"$logs/release.log" 2>&1 &
+release_run=$!
+sanitize >"$logs/sanitize.log" 2>&1 &
+sanitize_run=$!
+status=0
+for name in release sanitize; do
+  run=${name}_run
+  if wait "${!run}"; then
+    echo "$name: passed"
+  else
+    status=1
+    echo "$name: FAILED; the end of $logs/$name.log:"
+    tail -n 80 "$logs/$name.log"
+  fi
+done
+exit "$status"

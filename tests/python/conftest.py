@@ -17,9 +17,13 @@ from hypothesis import settings
 from lark import Token
 
 # No time limits on examples (a loaded machine is no failure), and in CI the
-# same examples on every run, so that a landing does not hang on luck.
+# same examples on every run, so that a landing does not hang on luck. The
+# test command also runs the property tests once under "explore": fresh random
+# examples, more of them where a test sets no count of its own. A falsifying
+# example it finds is kept as an @example of its test.
 settings.register_profile("default", deadline=None, print_blob=True)
 settings.register_profile("ci", deadline=None, print_blob=True, derandomize=True)
+settings.register_profile("explore", deadline=None, print_blob=True, max_examples=200)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "default"))
 
 

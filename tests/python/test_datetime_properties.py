@@ -263,11 +263,11 @@ def test_month_offsets_cut_to_the_months_length(value, n):
     if not 1 <= year <= 9999:
         with pytest.raises(OverflowError):
             ours.delta(n, "M")
-        return
-    expected = datetime.date(year, month, min(value.day, stdlib_calendar.monthrange(year, month)[1]))
-    assert ours.delta(n, "M") == expected
-    if n % 12 == 0:
-        assert ours.delta(n // 12, "Y") == expected
+    else:
+        expected = datetime.date(year, month, min(value.day, stdlib_calendar.monthrange(year, month)[1]))
+        assert ours.delta(n, "M") == expected
+        if n % 12 == 0:
+            assert ours.delta(n // 12, "Y") == expected
 
 
 @given(dates, st.integers(min_value=-5000, max_value=5000), st.sampled_from("DBWMY"),

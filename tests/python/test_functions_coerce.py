@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import example, given, strategies as st
+from hypothesis import assume, example, given, strategies as st
 from quorvel.core.datetime import Date, DateTime
 import expression_testing as testing
 from quorvel.sdk.engines.expression.functions.base import float_vectorize, string_vectorize, vectorize
@@ -214,26 +214,26 @@ def test_text_reading_agrees_with_pandas(text):
     theirs = pd.to_numeric(text, errors="coerce")
     if beyond_int64(text) and not isinstance(theirs, np.floating):
         assert type(ours) is np.float64 and ours == float(theirs)
-        return
-    assert type(ours) is type(theirs), (text, ours, theirs)
-    if text.strip().startswith("+") and ours != theirs and not np.isnan(theirs):
+    elif text.strip().startswith("+") and ours != theirs and not np.isnan(theirs):
         # pandas' own reading after a "+" is not correctly rounded and takes
         # blanks after the exponent marker: hold to Python's float().
+        assert type(ours) is type(theirs), (text, ours, theirs)
         try:
             python = float(text.strip())
         except ValueError:
             assert np.isnan(ours), (text, ours, theirs)
         else:
             assert ours == python, (text, ours, theirs)
-        return
-    assert (np.isnan(ours) and np.isnan(theirs)) or ours == theirs, (text, ours, theirs)
+    else:
+        assert type(ours) is type(theirs), (text, ours, theirs)
+        assert (np.isnan(ours) and np.isnan(theirs)) or ours == theirs, (text, ours, theirs)
 
 
 @given(st.lists(st.one_of(texts, st.integers(-2 ** 63, 2 ** 63 - 1), st.floats(), st.booleans(), st.none()),
                 min_size=1, max_size=6))
 def test_text_arrays_read_as_pandas_reads_them(items):
-    if any(isinstance(i, str) and (beyond_int64(i) or i.strip().startswith("+")) for i in items):
-        return  # the known differences of the scalar comparison above
+    # the known differences of the scalar comparison above
+    assume(not any(isinstance(i, str) and (beyond_int64(i) or i.strip().startswith("+")) for i in items))
     ours = testing.to_numeric(np.array(items, dtype=object))
     theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
     mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))

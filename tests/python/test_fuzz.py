@@ -1,13 +1,16 @@
 """A bounded, seeded fuzz of the engine with hostile Python values, formulas and
 threads (see fuzz_driver.py), run in child processes so that a crash is a
-failure of this test and not the end of the run: after a crash the run goes
-on from the next case. Under the sanitizer build the children inherit the
-preloaded runtimes, so a memory or undefined-behaviour fault is a crash too.
+failure of this test and not the end of the run: after a crash its chunk goes
+on from the next case. The plan is cut into chunks that as many children as
+there are cores take in turn. Under the sanitizer build the children inherit
+the preloaded runtimes, so a memory or undefined-behaviour fault is a crash too.
 
-FUZZ_SEED picks another plan of the same size; FUZZ_SECONDS caps the wall
-time (no new chunk starts past it; the cases not run are reported).
+FUZZ_SEED picks another plan of the same size. FUZZ_SECONDS bounds the wall
+time: no chunk starts past it, and a plan not run to its end fails the test,
+since cases that never ran checked nothing.
 """
 
+import concurrent.futures
 import os
 import pathlib
 import queue
@@ -20,9 +23,12 @@ import fuzz_driver
 
 DRIVER = pathlib.Path(fuzz_driver.__file__)
 SEED = int(os.environ.get("FUZZ_SEED", "20240611"))
-BUDGET = float(os.environ.get("FUZZ_SECONDS", "900"))
+# The plan takes under a minute under the sanitizers on eight cores: room for
+# a busy machine and a longer plan.
+BUDGET = float(os.environ.get("FUZZ_SECONDS", "600"))
 STALL = 300  # seconds without a finished case: the case hangs (a loaded machine under the sanitizers is slow)
-CHUNK = 400
+CHUNK = 100
+WORKERS = len(os.sched_getaffinity(0))
 
 
 def run_chunk(first, count):
@@ -67,14 +73,23 @@ def run_chunk(first, count):
     return current + 1, failures
 
 
+def run_range(first, end, deadline):
+    """Runs cases first .. end-1, resuming after a crash: (cases not run by the deadline, failures)."""
+    failures = []
+    while first < end and time.monotonic() < deadline:
+        first, found = run_chunk(first, end - first)
+        failures.extend(found)
+    return end - first, failures
+
+
 def test_hostile_calls_end_in_values_or_exceptions():
     total = fuzz_driver.plan_size()
-    start = time.monotonic()
-    failures = []
-    next_case = 0
-    while next_case < total and time.monotonic() - start < BUDGET:
-        next_case, found = run_chunk(next_case, min(CHUNK, total - next_case))
-        failures.extend(found)
-    if next_case < total:
-        print(f"fuzz: {total - next_case} of {total} cases not run within {BUDGET:.0f} s")
+    deadline = time.monotonic() + BUDGET
+    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+        outcomes = list(pool.map(lambda first: run_range(first, min(first + CHUNK, total), deadline),
+                                 range(0, total, CHUNK)))
+    failures = [failure for _, found in outcomes for failure in found]
+    not_run = sum(count for count, _ in outcomes)
+    if not_run:
+        failures.append(f"{not_run} of {total} cases not run within FUZZ_SECONDS={BUDGET:.0f}")
     assert not failures, "\n\n".join(failures)

@@ -76,10 +76,10 @@ def test_is_empty_and_exists_over_float_arrays(values):
     empty, exists = m.func_is_empty(array), m.func_exists(array)
     if not values:
         assert empty.dtype == exists.dtype == np.float64 and empty.size == exists.size == 0
-        return
-    assert empty.dtype == exists.dtype == np.bool_
-    assert empty.tolist() == [not math.isfinite(v) for v in values]
-    assert exists.tolist() == [True] * len(values)
+    else:
+        assert empty.dtype == exists.dtype == np.bool_
+        assert empty.tolist() == [not math.isfinite(v) for v in values]
+        assert exists.tolist() == [True] * len(values)
 
 
 ABC = np.array(["a", "b", "c"])

@@ -7,7 +7,7 @@ import math
 
 import numpy as np
 import pytest
-from hypothesis import given
+from hypothesis import assume, given
 from hypothesis import strategies as st
 from hypothesis.extra.numpy import arrays
 from expression import Expression
@@ -112,8 +112,7 @@ def test_floor_ceil_fix_at_a_precision(x, p, pair):
 
 @given(float_arrays, st.one_of(st.none(), finite), st.one_of(st.none(), finite))
 def test_clip_is_numpys_clip(a, lo, hi):
-    if lo is None and hi is None:
-        return
+    assume(lo is not None or hi is not None)
     same(m.func_clip(a, lo, hi), np.clip(a, lo, hi))
 
 

@@ -4,7 +4,7 @@ import threading
 
 import numpy as np
 import pytest
-from hypothesis import given, settings
+from hypothesis import assume, given, reject, settings
 from hypothesis import strategies as st
 
 import expression
@@ -88,7 +88,7 @@ def test_chains_over_large_arrays_agree_with_numpy(env, chain):
     try:
         theirs = numpy_result(f, env)
     except (OverflowError, TypeError):
-        return
+        reject()
     ours = evaluate_expression(text, env)
     assert same(ours, theirs)
     if theirs.ndim == 1:  # and through solve, as the same list
@@ -105,9 +105,8 @@ def test_reductions_of_chains_are_the_reductions_of_their_results(env, chain, re
         try:
             whole = numpy_result(f, env)
         except (OverflowError, TypeError):
-            return
-    if whole.ndim == 0 or whole.dtype != np.float64:
-        return
+            reject()
+    assume(whole.ndim > 0 and whole.dtype == np.float64)
     def outcome(formula, variables):
         try:
             return ENGINE.solve(formula, variables)
@@ -117,11 +116,10 @@ def test_reductions_of_chains_are_the_reductions_of_their_results(env, chain, re
     ours = outcome(f"{reduction}({text})", env)
     theirs = outcome(f"{reduction}(r)", {"r": whole})
     assert type(ours) is type(theirs)
-    if isinstance(theirs, type) or theirs is None:  # an error, or a total that is not a number
-        return
-    assert same(ours, theirs) and type(ours) is float
-    if reduction in ("sum", "mean") and np.isfinite(whole).all():  # numpy's pairwise order, to the last bit
-        assert ours == getattr(np, reduction)(whole)
+    if not (isinstance(theirs, type) or theirs is None):  # else an error, or a total that is not a number
+        assert same(ours, theirs) and type(ours) is float
+        if reduction in ("sum", "mean") and np.isfinite(whole).all():  # numpy's pairwise order, to the last bit
+            assert ours == getattr(np, reduction)(whole)
 
 
 @pytest.fixture(scope="module")

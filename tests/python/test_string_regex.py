@@ -15,7 +15,7 @@ import warnings
 import expression_testing as testing
 import numpy as np
 import pytest
-from hypothesis import example, given, settings
+from hypothesis import assume, example, given, settings
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import string as m
 
@@ -255,8 +255,7 @@ templates = st.sampled_from([TEMPLATE, r"[\1]", r"\g<n>", "-", r"\n", r"\g<0>\g<
 @example(r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)\119", "abcdefghijkk9", TEMPLATE)
 @example(".+", "a\udfffb", TEMPLATE)
 def test_generated_patterns_agree_with_re(pattern, subject, template):
-    if (pattern, subject, template) in KNOWN_DIFFERENCES or r"\B" in pattern and subject == "":
-        return
+    assume((pattern, subject, template) not in KNOWN_DIFFERENCES and not (r"\B" in pattern and subject == ""))
     assert engine_side(pattern, subject, template) == python_side(pattern, subject, template)
 
 

@@ -12,6 +12,3 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/reduce.cpp
   ${CMAKE_CURRENT_LIST_DIR}/value.cpp
 )
-# Python's str.isprintable() (text repr) needs Unicode general categories.
-find_package(ICU REQUIRED COMPONENTS uc)
-target_link_libraries(expr_core PRIVATE ICU::uc)

@@ -12,8 +12,3 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/text_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unicode.cpp
 )
-
-# Python-style regular expressions: PCRE2 with 32-bit code units (Debian libpcre2-dev).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(PCRE2_32 REQUIRED IMPORTED_TARGET libpcre2-32)
-target_link_libraries(expr_core PRIVATE PkgConfig::PCRE2_32)

@@ -1,0 +1,42 @@
+# The core as another build tree of this project compiled it, linked instead of
+# compiled again: the test command builds the core once per configuration and
+# links it into the C++ tests and into each interpreter's extension. The tree
+# must be built (and current) before this one. An archive is only as good as
+# the flags it was compiled with, so a tree configured otherwise is refused.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+set(compared CMAKE_HOME_DIRECTORY CMAKE_CXX_COMPILER CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS
+  CMAKE_CXX_FLAGS_${build_type} EXPR_SANITIZE)
+load_cache(${EXPR_CORE_DIR} READ_WITH_PREFIX core_ ${compared})
+foreach(name ${compared})
+  set(here "${${name}}")
+  set(there "${core_${name}}")
+  if(name STREQUAL "CMAKE_CXX_COMPILER")
+    # c++ and g++ may be links to one compiler.
+    file(REAL_PATH "${here}" here)
+    file(REAL_PATH "${there}" there)
+  elseif(name STREQUAL "EXPR_SANITIZE")
+    # An option reads ON, on, TRUE or 1 alike.
+    foreach(side here there)
+      if(${side})
+        set(${side} ON)
+      else()
+        set(${side} OFF)
+      endif()
+    endforeach()
+  endif()
+  if(NOT here STREQUAL there)
+    message(FATAL_ERROR "EXPR_CORE_DIR ${EXPR_CORE_DIR} was configured with ${name}=\"${there}\", "
+      "this build with \"${here}\"")
+  endif()
+endforeach()
+
+file(RELATIVE_PATH core_subdir ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+set(archive ${EXPR_CORE_DIR}/${core_subdir}/${CMAKE_STATIC_LIBRARY_PREFIX}expr_core${CMAKE_STATIC_LIBRARY_SUFFIX})
+if(NOT EXISTS ${archive})
+  message(FATAL_ERROR "EXPR_CORE_DIR ${EXPR_CORE_DIR} holds no built core (${archive})")
+endif()
+
+add_library(expr_core STATIC IMPORTED GLOBAL)
+set_target_properties(expr_core PROPERTIES IMPORTED_LOCATION ${archive})
+target_include_directories(expr_core INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(expr_core INTERFACE ${core_libraries})
