@@ -23,8 +23,9 @@ class Probe : public value::HostObject {
   bool equals(const Value& other) const override {
     ++asked;
     seen.push_back(other.kind());
-    return other.is(Kind::Int) || other.is(Kind::Bool) ? other.as_int64() == equal_to_
-                                                        : other.is(Kind::Float) && other.as_double() == equal_to_;
+    if (other.is(Kind::Bool)) return static_cast<std::int64_t>(other.as_bool()) == equal_to_;
+    if (other.is(Kind::Int)) return other.as_int64() == equal_to_;
+    return other.is(Kind::Float) && other.as_double() == equal_to_;
   }
   std::int64_t hash() const override { return hash_; }
   Text str() const override { return U"probe"; }
