@@ -74,7 +74,6 @@ Value nancumulate(std::span<const Value> args) {
 
 // ---- element-wise routines ------------------------------------------------------
 
-
 double d_exp(double x) { return std::exp(x); }
 double d_log(double x) { return std::log(x); }
 double d_log2(double x) { return std::log2(x); }
@@ -85,8 +84,56 @@ double d_sqrt(double x) { return std::sqrt(x); }
 double d_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 double d_fabs(double x) { return std::fabs(x); }
 
-Value unary(const Value& value, const char* ufunc, double (*f)(double)) {
-  auto routine = [ufunc, f](std::span<const Value> a) { return map_float(a[0], ufunc, f); };
+template <double (*F)(double)>
+void loop(const double* in, double* out, std::int64_t n) {
+  for (std::int64_t j = 0; j < n; ++j) out[j] = F(in[j]);
+}
+
+// A kernel over a one-dimensional int64 or float64 array, block by block
+// (read in place, or converted into the result first), with the test for
+// NaN on each block as it is written; nullopt for any other value.
+std::optional<Value> map_kernel(const Value& v, const eval::ElementKernel& kernel) {
+  if (!v.is_array()) return std::nullopt;
+  const Array& a = v.as_array();
+  if (a.ndim() != 1 || !(a.dtype() == DType::Float64 || (a.dtype() == DType::Int64 && !kernel.floats_only)))
+    return std::nullopt;
+  const std::int64_t n = a.size();
+  const std::int64_t stride = a.strides()[0];
+  Array out = Array::unset(ElementType::float64(), Shape::vector(n));
+  double* o = out.mutable_data<double>();
+  bool clean = true;
+  {
+    const HostUnlocked unlocked(n);
+    constexpr std::int64_t kBlock = eval::Chain::kBlock;
+    for (std::int64_t lo = 0; lo < n; lo += kBlock) {
+      const std::int64_t m = std::min(kBlock, n - lo);
+      const double* in = o + lo;
+      if (a.dtype() == DType::Float64 && stride == 1) {
+        in = a.data<double>() + a.offset() + lo;
+      } else if (a.dtype() == DType::Float64) {
+        const double* d = a.data<double>() + a.offset() + lo * stride;
+        for (std::int64_t j = 0; j < m; ++j) o[lo + j] = d[j * stride];
+      } else {
+        const std::int64_t* d = a.data<std::int64_t>() + a.offset() + lo * stride;
+        for (std::int64_t j = 0; j < m; ++j) o[lo + j] = static_cast<double>(d[j * stride]);
+      }
+      clean &= eval::run_kernel(kernel, in, o + lo, m);
+    }
+  }
+  Value mapped = Value::array(std::move(out));
+  if (clean) return mapped;
+  // Some element gave NaN: the wrapper puts none there, as for any routine.
+  return vectorized([&mapped](std::span<const Value>) { return mapped; }, false, Value(), {v});
+}
+
+Value unary(const Value& value, const char* ufunc, const eval::ElementKernel& kernel) {
+  if (std::optional<Value> mapped = map_kernel(value, kernel)) return *std::move(mapped);
+  auto routine = [ufunc, &kernel](std::span<const Value> a) {
+    return map_float(a[0], ufunc, [&kernel](double x) {
+      kernel.run(&x, &x, 1);
+      return x;
+    });
+  };
   return vectorized(routine, false, Value(), {value});
 }
 
@@ -142,26 +189,33 @@ Value func_diff(const Arguments& args) {
   }
 }
 
+const eval::ElementKernel k_exp_loop{loop<d_exp>};
 const Signature k_exp("func_exp", {"value"});
-Value func_exp(const Arguments& args) { return unary(args[0], "exp", d_exp); }
+Value func_exp(const Arguments& args) { return unary(args[0], "exp", k_exp_loop); }
 
+const eval::ElementKernel k_log_loop{loop<d_log>};
 const Signature k_log("func_log", {"value"});
-Value func_log(const Arguments& args) { return unary(args[0], "log", d_log); }
+Value func_log(const Arguments& args) { return unary(args[0], "log", k_log_loop); }
 
+const eval::ElementKernel k_log2_loop{loop<d_log2>};
 const Signature k_log2("func_log2", {"value"});
-Value func_log2(const Arguments& args) { return unary(args[0], "log2", d_log2); }
+Value func_log2(const Arguments& args) { return unary(args[0], "log2", k_log2_loop); }
 
+const eval::ElementKernel k_log10_loop{loop<d_log10>};
 const Signature k_log10("func_log10", {"value"});
-Value func_log10(const Arguments& args) { return unary(args[0], "log10", d_log10); }
+Value func_log10(const Arguments& args) { return unary(args[0], "log10", k_log10_loop); }
 
+const eval::ElementKernel k_sqrt_loop{loop<d_sqrt>};
 const Signature k_sqrt("func_sqrt", {"value"});
-Value func_sqrt(const Arguments& args) { return unary(args[0], "sqrt", d_sqrt); }
+Value func_sqrt(const Arguments& args) { return unary(args[0], "sqrt", k_sqrt_loop); }
 
+const eval::ElementKernel k_cbrt_loop{loop<d_cbrt>};
 const Signature k_cbrt("func_cbrt", {"value"});
-Value func_cbrt(const Arguments& args) { return unary(args[0], "cbrt", d_cbrt); }
+Value func_cbrt(const Arguments& args) { return unary(args[0], "cbrt", k_cbrt_loop); }
 
+const eval::ElementKernel k_abs_loop{loop<d_fabs>};
 const Signature k_abs("func_abs", {"value"});
-Value func_abs(const Arguments& args) { return unary(args[0], "fabs", d_fabs); }
+Value func_abs(const Arguments& args) { return unary(args[0], "fabs", k_abs_loop); }
 
 const Signature k_sign("func_sign", {"value"});
 Value func_sign(const Arguments& args) {

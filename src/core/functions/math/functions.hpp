@@ -61,6 +61,11 @@ EXPR_MATH_FUNCTION(scale)
 
 #undef EXPR_MATH_FUNCTION
 
+// The float64 loops of the element-wise functions (elementwise.cpp), for
+// operator chains.
+extern const eval::ElementKernel k_exp_loop, k_log_loop, k_log2_loop, k_log10_loop, k_sqrt_loop, k_cbrt_loop,
+    k_abs_loop;
+
 // sum, mean, std and var of an operator chain's result read block by block
 // (nullopt where the whole array is needed: NaN or infinite totals).
 std::optional<Value> deferred_sum(const eval::Deferred& values);

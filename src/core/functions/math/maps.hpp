@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "common/host_lock.hpp"
 #include "functions/coerce.hpp"
 #include "functions/math/numeric.hpp"
 
@@ -11,12 +12,21 @@ namespace expr::functions::math {
 
 using value::ElementType;
 
-// A routine whose result is float64 for every numeric input.
+// A routine whose result is float64 for every numeric input. `f` maps
+// numbers only: the loop lets other host threads run.
 template <class F>
 Value map_float(const Value& v, const char* ufunc, F f) {
   Numeric n = numeric_of(v, ufunc);
-  Array out = Array::empty(ElementType::float64(), value::Shape::vector(n.size()));
-  for (std::int64_t k = 0; k < n.size(); ++k) out.mutable_data<double>()[k] = f(element_double(n.array, k));
+  const std::int64_t size = n.size();
+  Array out = Array::unset(ElementType::float64(), value::Shape::vector(size));
+  double* o = out.mutable_data<double>();
+  const HostUnlocked unlocked(size);
+  if (n.dtype() == DType::Float64) {
+    const double* in = n.array.data<double>() + n.array.offset();
+    for (std::int64_t k = 0; k < size; ++k) o[k] = f(in[k]);
+  } else {
+    for (std::int64_t k = 0; k < size; ++k) o[k] = f(element_double(n.array, k));
+  }
   return numeric_result(std::move(out), n.scalar);
 }
 

@@ -193,10 +193,8 @@ Value cast_float_value(const Value& value, const Value& default_value) {
 }
 
 Value readable_float_value(const Value& value, const Value& default_value) {
-  if (value.is_array() && value.as_array().dtype() == DType::Float64) {
-    const Doubles in(value.as_array());
-    if (std::all_of(in.begin(), in.end(), [](double x) { return std::isfinite(x); })) return value;
-  }
+  if (value.is_array() && value.as_array().dtype() == DType::Float64 && all_finite(Doubles(value.as_array())))
+    return value;
   return cast_float_value(value, default_value);
 }
 
