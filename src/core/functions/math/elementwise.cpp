@@ -89,45 +89,11 @@ void loop(const double* in, double* out, std::int64_t n) {
   for (std::int64_t j = 0; j < n; ++j) out[j] = F(in[j]);
 }
 
-// A kernel over a one-dimensional int64 or float64 array, block by block
-// (read in place, or converted into the result first), with the test for
-// NaN on each block as it is written; nullopt for any other value.
-std::optional<Value> map_kernel(const Value& v, const eval::ElementKernel& kernel) {
-  if (!v.is_array()) return std::nullopt;
-  const Array& a = v.as_array();
-  if (a.ndim() != 1 || !(a.dtype() == DType::Float64 || (a.dtype() == DType::Int64 && !kernel.floats_only)))
-    return std::nullopt;
-  const std::int64_t n = a.size();
-  const std::int64_t stride = a.strides()[0];
-  Array out = Array::unset(ElementType::float64(), Shape::vector(n));
-  double* o = out.mutable_data<double>();
-  bool clean = true;
-  {
-    const HostUnlocked unlocked(n);
-    constexpr std::int64_t kBlock = eval::Chain::kBlock;
-    for (std::int64_t lo = 0; lo < n; lo += kBlock) {
-      const std::int64_t m = std::min(kBlock, n - lo);
-      const double* in = o + lo;
-      if (a.dtype() == DType::Float64 && stride == 1) {
-        in = a.data<double>() + a.offset() + lo;
-      } else if (a.dtype() == DType::Float64) {
-        const double* d = a.data<double>() + a.offset() + lo * stride;
-        for (std::int64_t j = 0; j < m; ++j) o[lo + j] = d[j * stride];
-      } else {
-        const std::int64_t* d = a.data<std::int64_t>() + a.offset() + lo * stride;
-        for (std::int64_t j = 0; j < m; ++j) o[lo + j] = static_cast<double>(d[j * stride]);
-      }
-      clean &= eval::run_kernel(kernel, in, o + lo, m);
-    }
-  }
-  Value mapped = Value::array(std::move(out));
-  if (clean) return mapped;
-  // Some element gave NaN: the wrapper puts none there, as for any routine.
-  return vectorized([&mapped](std::span<const Value>) { return mapped; }, false, Value(), {v});
-}
-
 Value unary(const Value& value, const char* ufunc, const eval::ElementKernel& kernel) {
-  if (std::optional<Value> mapped = map_kernel(value, kernel)) return *std::move(mapped);
+  // The result of a one-dimensional array whose results are all numbers, in
+  // one pass; the general road where one is NaN (it becomes none).
+  auto run = [&kernel](const double* in, double* out, std::int64_t m) { return eval::run_kernel(kernel, in, out, m); };
+  if (std::optional<Value> mapped = map_blocks(value, !kernel.floats_only, run)) return *std::move(mapped);
   auto routine = [ufunc, &kernel](std::span<const Value> a) {
     return map_float(a[0], ufunc, [&kernel](double x) {
       kernel.run(&x, &x, 1);
@@ -162,7 +128,7 @@ Value func_cumprod(const Arguments& args) { return vectorized(nancumulate<true>,
 
 const Signature k_diff("func_diff", {"value"});
 Value func_diff(const Arguments& args) {
-  Value cast = cast_float_value(args[0], Value::real(0.0));
+  Value cast = readable_series(args[0], Value::real(0.0));
   if (!cast.is_array()) throw Error(ErrorKind::Value, "diff requires input that is at least one dimensional");
   Numeric n = numeric_of(cast, "subtract");
   std::int64_t m = std::max<std::int64_t>(n.size() - 1, 0);
@@ -182,8 +148,15 @@ Value func_diff(const Arguments& args) {
       return Value::array(std::move(out));
     }
     default: {
-      Array out = Array::empty(ElementType::float64(), Shape::vector(m));
-      for (std::int64_t k = 0; k < m; ++k) out.mutable_data<double>()[k] = element_double(a, k + 1) - element_double(a, k);
+      Array out = Array::unset(ElementType::float64(), Shape::vector(m));
+      double* o = out.mutable_data<double>();
+      const HostUnlocked unlocked(m);
+      if (n.dtype() == DType::Float64) {
+        const double* in = a.data<double>() + a.offset();
+        for (std::int64_t k = 0; k < m; ++k) o[k] = in[k + 1] - in[k];
+      } else {
+        for (std::int64_t k = 0; k < m; ++k) o[k] = element_double(a, k + 1) - element_double(a, k);
+      }
       return Value::array(std::move(out));
     }
   }

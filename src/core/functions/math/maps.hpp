@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 #include "common/host_lock.hpp"
@@ -28,6 +30,55 @@ Value map_float(const Value& v, const char* ufunc, F f) {
     for (std::int64_t k = 0; k < size; ++k) o[k] = f(element_double(n.array, k));
   }
   return numeric_result(std::move(out), n.scalar);
+}
+
+// A routine over a one-dimensional float64 array (int64 too, where
+// `integers`), a block at a time: `run(in, out, m)` writes m results and
+// tells whether they are what the routine's general road would give (no
+// NaN to replace, say). The elements are read in place, or converted into
+// the result first. The new float64 array; nullopt for any other value, or
+// as soon as a block is refused.
+template <class Run>
+std::optional<Value> map_blocks(const Value& v, bool integers, Run run) {
+  if (!v.is_array()) return std::nullopt;
+  const Array& a = v.as_array();
+  if (a.ndim() != 1 || !(a.dtype() == DType::Float64 || (integers && a.dtype() == DType::Int64))) return std::nullopt;
+  const std::int64_t n = a.size();
+  const std::int64_t stride = a.strides()[0];
+  Array out = Array::unset(ElementType::float64(), value::Shape::vector(n));
+  double* o = out.mutable_data<double>();
+  const HostUnlocked unlocked(n);
+  constexpr std::int64_t kBlock = 1024;
+  for (std::int64_t lo = 0; lo < n; lo += kBlock) {
+    const std::int64_t m = std::min(kBlock, n - lo);
+    const double* in = o + lo;
+    if (a.dtype() == DType::Float64 && stride == 1) {
+      in = a.data<double>() + a.offset() + lo;
+    } else if (a.dtype() == DType::Float64) {
+      const double* d = a.data<double>() + a.offset() + lo * stride;
+      for (std::int64_t j = 0; j < m; ++j) o[lo + j] = d[j * stride];
+    } else {
+      const std::int64_t* d = a.data<std::int64_t>() + a.offset() + lo * stride;
+      for (std::int64_t j = 0; j < m; ++j) o[lo + j] = static_cast<double>(d[j * stride]);
+    }
+    if (!run(in, o + lo, m)) return std::nullopt;
+  }
+  return Value::array(std::move(out));
+}
+
+// map_blocks' `run` from a routine of one number: its results, refused
+// where one is NaN (the wrapper puts a default there).
+template <class F>
+auto checked(F f) {
+  return [f](const double* in, double* out, std::int64_t m) {
+    double nan = 0.0;  // a flag kept as a double: the selection vectorises
+    for (std::int64_t j = 0; j < m; ++j) {
+      const double r = f(in[j]);
+      out[j] = r;
+      nan = r == r ? nan : 1.0;
+    }
+    return nan == 0.0;
+  };
 }
 
 // How a routine that keeps integer types treats booleans.
