@@ -136,10 +136,10 @@ Value func_ma(const Arguments& args) {
   if (window > limits::kMaxBuiltElements)
     throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
                                        std::to_string(limits::kMaxBuiltElements));
-  // numpy.convolve: the longer array first, then neither may be empty.
+  // numpy.convolve refuses an empty series, then empty weights.
   const std::int64_t n = x.size();
-  if (std::max(n, window) == 0) throw Error(ErrorKind::Value, "a cannot be empty");
-  if (std::min(n, window) == 0) throw Error(ErrorKind::Value, "v cannot be empty");
+  if (n == 0) throw Error(ErrorKind::Value, "a cannot be empty");
+  if (window == 0) throw Error(ErrorKind::Value, "v cannot be empty");
   // A window longer than the series slides the ones over it: every sum is
   // the sum of the whole series.
   const std::int64_t outputs = std::abs(n - window) + 1;
