@@ -281,7 +281,7 @@ ELEMENTWISE = [
     (m.func_sqrt, ()), (m.func_log, ()), (m.func_exp, ()), (m.func_abs, ()), (m.func_log2, ()), (m.func_log10, ()),
     (m.func_cbrt, ()), (m.func_rint, ()), (m.func_round, ()), (m.func_round, (2,)), (m.func_round, (-1,)),
     (m.func_clip, (-1.0, 2.0)), (m.func_clip, (None, 0.0)), (m.func_clip, (-0.0, None)), (m.func_clip, (math.nan, 1.0)),
-    (m.func_diff, ()), (m.func_sign, ()), (m.func_square, ()),
+    (m.func_diff, ()), (m.func_sign, ()), (m.func_square, ()), (m.func_floor, ()), (m.func_ceil, ()), (m.func_fix, ()),
 ]
 
 

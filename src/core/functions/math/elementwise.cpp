@@ -83,11 +83,8 @@ double d_sqrt(double x) { return std::sqrt(x); }
 // within 1; the extended-precision one rounds to within 1 ulp of the truth.
 double d_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 double d_fabs(double x) { return std::fabs(x); }
-
-template <double (*F)(double)>
-void loop(const double* in, double* out, std::int64_t n) {
-  for (std::int64_t j = 0; j < n; ++j) out[j] = F(in[j]);
-}
+double d_sign(double x) { return std::isnan(x) ? x : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; }
+double d_square(double x) { return x * x; }
 
 Value unary(const Value& value, const char* ufunc, const eval::ElementKernel& kernel) {
   // The result of a one-dimensional array whose results are all numbers, in
@@ -190,22 +187,22 @@ const eval::ElementKernel k_abs_loop{loop<d_fabs>};
 const Signature k_abs("func_abs", {"value"});
 Value func_abs(const Arguments& args) { return unary(args[0], "fabs", k_abs_loop); }
 
+const eval::ElementKernel k_sign_loop{loop<d_sign>, true};
 const Signature k_sign("func_sign", {"value"});
 Value func_sign(const Arguments& args) {
   auto routine = [](std::span<const Value> a) {
     return map_keep(
-        a[0], "sign", BoolAs::Int, [](std::int64_t x) -> std::int64_t { return (x > 0) - (x < 0); },
-        [](double x) { return std::isnan(x) ? x : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; });
+        a[0], "sign", BoolAs::Int, [](std::int64_t x) -> std::int64_t { return (x > 0) - (x < 0); }, d_sign);
   };
   return vectorized(routine, false, Value(), {args[0]});
 }
 
+const eval::ElementKernel k_square_loop{loop<d_square>, true};
 const Signature k_square("func_square", {"value"});
 Value func_square(const Arguments& args) {
   auto routine = [](std::span<const Value> a) {
     return map_keep(
-        a[0], "square", BoolAs::Int, [](std::int64_t x) { return value::checked_mul(x, x); },
-        [](double x) { return x * x; });
+        a[0], "square", BoolAs::Int, [](std::int64_t x) { return value::checked_mul(x, x); }, d_square);
   };
   return vectorized(routine, false, Value(), {args[0]});
 }

@@ -64,7 +64,9 @@ EXPR_MATH_FUNCTION(scale)
 // The float64 loops of the element-wise functions (elementwise.cpp), for
 // operator chains.
 extern const eval::ElementKernel k_exp_loop, k_log_loop, k_log2_loop, k_log10_loop, k_sqrt_loop, k_cbrt_loop,
-    k_abs_loop;
+    k_abs_loop, k_sign_loop, k_square_loop;
+// At the default precision (rounding.cpp).
+extern const eval::ElementKernel k_floor_loop, k_ceil_loop, k_fix_loop, k_round_loop, k_rint_loop;
 
 // sum, mean, std and var of an operator chain's result read block by block
 // (nullopt where the whole array is needed: NaN or infinite totals).

@@ -66,6 +66,12 @@ std::optional<Value> map_blocks(const Value& v, bool integers, Run run) {
   return Value::array(std::move(out));
 }
 
+// An eval::ElementKernel's loop from a routine of one number.
+template <double (*F)(double)>
+void loop(const double* in, double* out, std::int64_t n) {
+  for (std::int64_t j = 0; j < n; ++j) out[j] = F(in[j]);
+}
+
 // map_blocks' `run` from a routine of one number: its results, refused
 // where one is NaN (the wrapper puts a default there).
 template <class F>
@@ -91,11 +97,7 @@ Value map_keep(const Value& v, const char* ufunc, BoolAs as, FI fi, FD fd) {
   Numeric n = numeric_of(v, ufunc);
   auto shape = value::Shape::vector(n.size());
   const Array& a = n.array;
-  if (a.dtype() == DType::Float64 || (a.dtype() == DType::Bool && as == BoolAs::Float)) {
-    Array out = Array::empty(ElementType::float64(), shape);
-    for (std::int64_t k = 0; k < n.size(); ++k) out.mutable_data<double>()[k] = fd(element_double(a, k));
-    return numeric_result(std::move(out), n.scalar);
-  }
+  if (a.dtype() == DType::Float64 || (a.dtype() == DType::Bool && as == BoolAs::Float)) return map_float(v, ufunc, fd);
   if (a.dtype() == DType::Bool && as == BoolAs::Bool) {
     Array out = Array::empty(ElementType::boolean(), shape);
     for (std::int64_t k = 0; k < n.size(); ++k)

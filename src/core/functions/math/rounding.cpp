@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "common/limits.hpp"
+#include "eval/chain.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "functions/casts.hpp"
@@ -259,6 +260,14 @@ Value func_round(const Arguments& args) {
     return *std::move(mapped);
   return vectorized(round_routine, false, Value(), {args[0], p});
 }
+
+// floor, ceil, fix and round at the default precision 0, and rint, for
+// operator chains: round and rint are nearest there.
+const eval::ElementKernel k_floor_loop{loop<floor_d>, true};
+const eval::ElementKernel k_ceil_loop{loop<ceil_d>, true};
+const eval::ElementKernel k_fix_loop{loop<trunc_d>, true};
+const eval::ElementKernel k_round_loop{loop<nearest>, true};
+const eval::ElementKernel k_rint_loop{loop<nearest>};
 
 const Signature k_floor("func_floor", {"value", {"precision", Value::integer(0)}});
 Value func_floor(const Arguments& args) { return cut_at(args[0], args[1], floor_d); }
