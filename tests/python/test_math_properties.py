@@ -247,8 +247,9 @@ def numeric_inputs(draw):
         base[k] = draw(special)
     if np.dtype(dtype).kind in "iub":
         info = np.iinfo(dtype) if np.dtype(dtype).kind != "b" else None
-        clipped = np.nan_to_num(base) if info is None else np.clip(np.nan_to_num(base), info.min, info.max)
-        base = clipped.astype(dtype)
+        # int64's bounds are no floats: ±2**62 stays inside them
+        bounds = (0, 1) if info is None else (max(info.min, -2**62), min(info.max, 2**62))
+        base = np.clip(np.nan_to_num(base), *bounds).astype(dtype)
     else:
         with np.errstate(over="ignore"):
             base = base.astype(dtype)

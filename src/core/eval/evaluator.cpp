@@ -400,122 +400,137 @@ ChainOp chain_op(Rule rule) {
 // result is no float64 array (Chain::Refused), or an error comes while one is
 // recorded, the chain runs again from its start with every call made where it
 // stands.
+struct Evaluator::ChainPass {
+  explicit ChainPass(bool record) : record_calls(record) {}
+  bool record_calls;
+  std::optional<Chain> chain;  // made at the first operation over an array
+  bool repeatable = true;  // nothing has run that a second run would repeat
+};
+
 Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& consumed) {
   const std::size_t floor = frames_.size();
   const Frame root = frames_.back();
   const std::size_t terms_base = terms_.size();
-  const std::size_t operands_base = operands_.size();  // operands_ and terms_ move in step here
-  for (bool record_calls = variables_.pure();; record_calls = false) {
-    std::optional<Chain> chain;  // made at the first operation over an array
-    bool repeatable = true;  // nothing has run that a second run would repeat
+  const std::size_t operands_base = operands_.size();
+  ChainPass pass(variables_.pure());
+  while (true) {
     try {
-      std::size_t pending = 0;  // terms among the operands
-      auto value_of = [&chain](Chain::Term term, const Value& v) {
-        return term >= 0 ? Value::array(chain->materialize(term)) : v;
-      };
-      // Host code (a mapping's lookup, a host object's operator) may write into
-      // an array that a recorded term still has to read: the terms are computed
-      // before it runs, as the operators would have been.
-      auto settle = [&](std::size_t end) {
-        for (std::size_t i = terms_base; pending > 0 && i < end; ++i) {
-          if (terms_[i] < 0) continue;
-          operands_[operands_base + (i - terms_base)] = Value::array(chain->materialize(terms_[i]));
-          terms_[i] = -1;
-          --pending;
-        }
-      };
-      while (true) {
-        Frame& frame = frames_.back();
-        const Node& node = tree.node(frame.index);
-        if (frame.next < node.child_count) {
-          // A function is looked up before its argument is evaluated.
-          if (frame.next == 0 && frame.rule == Rule::function) frame.function = find_function(tree, node);
-          const std::uint32_t index = tree.child_begin(node)[frame.next++];
-          const Node& child = tree.node(index);
-          if (operation_of(child.rule).shape == Operation::Leaf) {
-            if (too_deep()) throw_too_deep();
-            if (pending > 0 && (child.rule == Rule::cpp_var || child.rule == Rule::str_var) && !variables_.pure()) settle(terms_.size());
-            operands_.push_back(leaf(tree, child.rule, child));
-            terms_.push_back(-1);
-          } else {
-            open(index, child.rule, Delivery::Value);
-          }
-          continue;
-        }
-        if (is_list_rule(frame.rule)) {  // a call's one argument: its value and term stay for the call
-          frames_.pop_back();
-          continue;
-        }
-        const std::size_t base = frame.base;
-        const std::size_t first_term = terms_.size() - node.child_count;
-        const Operation& operation = operation_of(frame.rule);
-        const bool binary = operation.shape == Operation::Binary;
-        const Value& left = operands_[base];
-        const Value& right = binary ? operands_[base + 1] : left;
-        const Chain::Term tl = terms_[first_term], tr = binary ? terms_[first_term + 1] : -1;
-        // This operation's operands are no longer pending, whatever becomes of them.
-        pending -= static_cast<std::size_t>(tl >= 0) + static_cast<std::size_t>(tr >= 0);
-        // The operator itself, after any pending terms host code could disturb.
-        auto run_operator = [&](const Value& l, const Value& r) {
-          if (runs_host_code(l) || runs_host_code(r)) {
-            settle(first_term);
-            repeatable = false;
-          }
-          return binary ? applied(operation, l, r) : operation.unary(l);
-        };
-        Value out;
-        Chain::Term term = -1;
-        if (frame.rule == Rule::function) {
-          const Callable& function = *frame.function;
-          const ElementKernel* kernel = function.element_kernel();
-          if (kernel != nullptr && record_calls && repeatable && (tl >= 0 || left.is_array())) {
-            if (!chain) chain.emplace();
-            term = chain->call(*kernel, tl, left);
-          }
-          std::optional<Value> answer;
-          if (term < 0 && tl >= 0) answer = function.call_deferred(Deferred(*chain, tl));
-          if (answer) {
-            out = *std::move(answer);
-          } else if (term < 0) {
-            // A function of another kind may run host code.
-            if (kernel == nullptr) settle(first_term);
-            const Value argument = value_of(tl, left);
-            repeatable = repeatable && kernel != nullptr;
-            out = function.call(std::span<const Value>(&argument, 1));
-          }
-        } else if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
-          out = run_operator(left, right);
-        } else {
-          if (!chain) chain.emplace();
-          term = binary ? chain->apply(chain_op(frame.rule), tl, left, tr, right) : chain->apply(chain_op(frame.rule), tl, left);
-          if (term < 0) out = run_operator(value_of(tl, left), binary ? value_of(tr, right) : Value());
-        }
-        if (term >= 0) ++pending;
-        operands_.resize(base);
-        terms_.resize(first_term);
-        if (frames_.size() == floor) {
-          terms_.resize(terms_base);
-          if (term < 0) return out;
-          if (consumer != nullptr) {
-            if (std::optional<Value> answer = consumer->call_deferred(Deferred(*chain, term))) {
-              consumed = true;
-              return *std::move(answer);
-            }
-          }
-          return Value::array(chain->materialize(term));
-        }
-        frames_.pop_back();
-        operands_.push_back(std::move(out));
-        terms_.push_back(term);
-      }
+      return chain_pass(tree, consumer, consumed, pass);
     } catch (const Chain::Refused&) {
     } catch (...) {
-      if (!repeatable || !chain || !chain->has_calls()) throw;
+      if (!pass.repeatable || !pass.chain || !pass.chain->has_calls()) throw;
     }
     frames_.resize(floor);
     frames_.back() = root;
     operands_.resize(operands_base);
     terms_.resize(terms_base);
+    pass = ChainPass(false);
+  }
+}
+
+Value Evaluator::chain_pass(const Tree& tree, const Callable* consumer, bool& consumed, ChainPass& pass) {
+  const std::size_t floor = frames_.size();
+  const std::size_t terms_base = terms_.size();
+  const std::size_t operands_base = operands_.size();  // operands_ and terms_ move in step here
+  std::optional<Chain>& chain = pass.chain;
+  std::size_t pending = 0;  // terms among the operands
+  auto value_of = [&chain](Chain::Term term, const Value& v) {
+    return term >= 0 ? Value::array(chain->materialize(term)) : v;
+  };
+  // Host code (a mapping's lookup, a host object's operator) may write into
+  // an array that a recorded term still has to read: the terms are computed
+  // before it runs, as the operators would have been.
+  auto settle = [&](std::size_t end) {
+    for (std::size_t i = terms_base; pending > 0 && i < end; ++i) {
+      if (terms_[i] < 0) continue;
+      operands_[operands_base + (i - terms_base)] = Value::array(chain->materialize(terms_[i]));
+      terms_[i] = -1;
+      --pending;
+    }
+  };
+  while (true) {
+    Frame& frame = frames_.back();
+    const Node& node = tree.node(frame.index);
+    if (frame.next < node.child_count) {
+      // A function is looked up before its argument is evaluated.
+      if (frame.next == 0 && frame.rule == Rule::function) frame.function = find_function(tree, node);
+      const std::uint32_t index = tree.child_begin(node)[frame.next++];
+      const Node& child = tree.node(index);
+      if (operation_of(child.rule).shape == Operation::Leaf) {
+        if (too_deep()) throw_too_deep();
+        if (pending > 0 && (child.rule == Rule::cpp_var || child.rule == Rule::str_var) && !variables_.pure()) settle(terms_.size());
+        operands_.push_back(leaf(tree, child.rule, child));
+        terms_.push_back(-1);
+      } else {
+        open(index, child.rule, Delivery::Value);
+      }
+      continue;
+    }
+    if (is_list_rule(frame.rule)) {  // a call's one argument: its value and term stay for the call
+      frames_.pop_back();
+      continue;
+    }
+    const std::size_t base = frame.base;
+    const std::size_t first_term = terms_.size() - node.child_count;
+    const Operation& operation = operation_of(frame.rule);
+    const bool binary = operation.shape == Operation::Binary;
+    const Value& left = operands_[base];
+    const Value& right = binary ? operands_[base + 1] : left;
+    const Chain::Term tl = terms_[first_term], tr = binary ? terms_[first_term + 1] : -1;
+    // This operation's operands are no longer pending, whatever becomes of them.
+    pending -= static_cast<std::size_t>(tl >= 0) + static_cast<std::size_t>(tr >= 0);
+    // The operator itself, after any pending terms host code could disturb.
+    auto run_operator = [&](const Value& l, const Value& r) {
+      if (runs_host_code(l) || runs_host_code(r)) {
+        settle(first_term);
+        pass.repeatable = false;
+      }
+      return binary ? applied(operation, l, r) : operation.unary(l);
+    };
+    Value out;
+    Chain::Term term = -1;
+    if (frame.rule == Rule::function) {
+      const Callable& function = *frame.function;
+      const ElementKernel* kernel = function.element_kernel();
+      if (kernel != nullptr && pass.record_calls && pass.repeatable && (tl >= 0 || left.is_array())) {
+        if (!chain) chain.emplace();
+        term = chain->call(*kernel, tl, left);
+      }
+      std::optional<Value> answer;
+      if (term < 0 && tl >= 0) answer = function.call_deferred(Deferred(*chain, tl));
+      if (answer) {
+        out = *std::move(answer);
+      } else if (term < 0) {
+        // A function of another kind may run host code.
+        if (kernel == nullptr) settle(first_term);
+        const Value argument = value_of(tl, left);
+        pass.repeatable = pass.repeatable && kernel != nullptr;
+        out = function.call(std::span<const Value>(&argument, 1));
+      }
+    } else if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
+      out = run_operator(left, right);
+    } else {
+      if (!chain) chain.emplace();
+      term = binary ? chain->apply(chain_op(frame.rule), tl, left, tr, right) : chain->apply(chain_op(frame.rule), tl, left);
+      if (term < 0) out = run_operator(value_of(tl, left), binary ? value_of(tr, right) : Value());
+    }
+    if (term >= 0) ++pending;
+    operands_.resize(base);
+    terms_.resize(first_term);
+    if (frames_.size() == floor) {
+      terms_.resize(terms_base);
+      if (term < 0) return out;
+      if (consumer != nullptr) {
+        if (std::optional<Value> answer = consumer->call_deferred(Deferred(*chain, term))) {
+          consumed = true;
+          return *std::move(answer);
+        }
+      }
+      return Value::array(chain->materialize(term));
+    }
+    frames_.pop_back();
+    operands_.push_back(std::move(out));
+    terms_.push_back(term);
   }
 }
 
