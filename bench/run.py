@@ -524,25 +524,26 @@ def bench_math():
     args = {"x": rng.random(2_000_000), "y": rng.random(2_000_000)}
     formula = "sum(sqrt(x) * log(y + 1))"
 
-    def work(seconds, counter, k):
+    def work(text, seconds, counter, k):
         end = time.perf_counter() + seconds
         while time.perf_counter() < end:
-            engine.solve(formula, args)
+            engine.solve(text, args)
             counter[k] += 1
 
-    def rate(threads, seconds=1.5):
+    def rate(text, threads, seconds=1.5):
         counter = [0] * threads
-        pool = [threading.Thread(target=work, args=(seconds, counter, k)) for k in range(threads)]
+        pool = [threading.Thread(target=work, args=(text, seconds, counter, k)) for k in range(threads)]
         for th in pool:
             th.start()
         for th in pool:
             th.join()
         return sum(counter) / seconds
 
-    one = rate(1)
-    scale = rate(4) / one
+    scale = rate(formula, 4) / rate(formula, 1)
+    operators = rate("sum(x * 2 + y)", 4) / rate("sum(x * 2 + y)", 1)
     verdict(f"4 threads do at least 3x the work of one on {formula}", scale >= 3,
-            f"over 2e6: {scale:.2f}x ({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
+            f"over 2e6: {scale:.2f}x; operators alone, sum(x * 2 + y): {operators:.2f}x "
+            f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
 
 
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),

@@ -340,7 +340,8 @@ class Zeroing:
     ("sqrt(b) + x", {"b": np.ones(LARGE, bool)}, list),
     ("sqrt(t) + x", {"t": np.full(LARGE, "4")}, list),
     ("sqrt(o) + x", {"o": np.ones(LARGE, object)}, list),
-    ("sqrt(x[:4]) + 1", {}, Exception),
+    ("sqrt(s) * 2 + missing", {"s": np.array([1.0, -1.0])},  # too small for a chain: the same first error
+     (TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'")),
 ])
 def test_calls_in_chains_keep_the_order_of_results_and_errors(xy, formula, variables, expected):
     x, y = xy

@@ -27,7 +27,7 @@ namespace expr::eval {
 // int64 or float64 array is these numbers, as float64, whenever none is NaN.
 struct ElementKernel {
   void (*run)(const double* in, double* out, std::int64_t n);
-  // numpy keeps integer input integer here (sign, square, rint ...): the
+  // numpy keeps integer input integer here (sign, square, floor ...): the
   // kernel then stands for the function over float64 operands only.
   bool floats_only = false;
 };
