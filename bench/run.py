@@ -431,31 +431,6 @@ def bench_threads():
             f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
 
 
-def bench_busdays():
-    from quorvel.core.datetime import Date
-    # numpy's calendar is built once, as ours is kept across calls: a list of
-    # holidays would be converted and sorted again by every numpy call.
-    holidays = np.busdaycalendar(holidays=holidays_br())
-    start, ends = Date(2001, 3, 7), []
-    pairs = []
-    for days in (5, 2_500, 12_500):
-        end = start.delta(days, "B", "BR")
-        np_start = np.datetime64("2001-03-07")
-        np_end = np.datetime64(f"{end.year:04d}-{end.month:02d}-{end.day:02d}")
-        assert np.busday_offset(np_start, days, roll="forward", busdaycal=holidays) == np_end
-        assert np.busday_count(np_start, np_end, busdaycal=holidays) == Date.diff(start, end, "B", "BR")
-        pairs.append((lambda d=days: start.delta(d, "B", "BR"),
-                      lambda d=days: np.busday_offset(np_start, d, roll="forward", busdaycal=holidays)))
-        pairs.append((lambda e=end: Date.diff(start, e, "B", "BR"),
-                      lambda e=np_end: np.busday_count(np_start, e, busdaycal=holidays)))
-    print("business days, calendar BR, against numpy with the same holidays (per call):")
-    timed = cpu_median(pairs, calls=500)
-    for k, days in enumerate((5, 2_500, 12_500)):
-        (od, nd), (oc, nc) = timed[2 * k], timed[2 * k + 1]
-        print(f"  {days:>6} days: delta {od * 1e6:5.2f} us vs busday_offset {nd * 1e6:5.2f} us ({od / nd:.2f}x); "
-              f"diff {oc * 1e6:5.2f} us vs busday_count {nc * 1e6:5.2f} us ({oc / nc:.2f}x)")
-
-
 # ---------------------------------------------------------------------------
 # Numeric functions over float64 against numpy: each row within 1.2x (the
 # list a caller gets included on both sides), and threads that scale.
@@ -546,12 +521,37 @@ def bench_math():
             f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
 
 
+def bench_busdays():
+    from quorvel.core.datetime import Date
+    # numpy's calendar is built once, as ours is kept across calls: a list of
+    # holidays would be converted and sorted again by every numpy call.
+    holidays = np.busdaycalendar(holidays=holidays_br())
+    start, ends = Date(2001, 3, 7), []
+    pairs = []
+    for days in (5, 2_500, 12_500):
+        end = start.delta(days, "B", "BR")
+        np_start = np.datetime64("2001-03-07")
+        np_end = np.datetime64(f"{end.year:04d}-{end.month:02d}-{end.day:02d}")
+        assert np.busday_offset(np_start, days, roll="forward", busdaycal=holidays) == np_end
+        assert np.busday_count(np_start, np_end, busdaycal=holidays) == Date.diff(start, end, "B", "BR")
+        pairs.append((lambda d=days: start.delta(d, "B", "BR"),
+                      lambda d=days: np.busday_offset(np_start, d, roll="forward", busdaycal=holidays)))
+        pairs.append((lambda e=end: Date.diff(start, e, "B", "BR"),
+                      lambda e=np_end: np.busday_count(np_start, e, busdaycal=holidays)))
+    print("business days, calendar BR, against numpy with the same holidays (per call):")
+    timed = cpu_median(pairs, calls=500)
+    for k, days in enumerate((5, 2_500, 12_500)):
+        (od, nd), (oc, nc) = timed[2 * k], timed[2 * k + 1]
+        print(f"  {days:>6} days: delta {od * 1e6:5.2f} us vs busday_offset {nd * 1e6:5.2f} us ({od / nd:.2f}x); "
+              f"diff {oc * 1e6:5.2f} us vs busday_count {nc * 1e6:5.2f} us ({oc / nc:.2f}x)")
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
+            "math": lambda: bench_math(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
-            "membership": lambda: bench_membership(),
-            "math": lambda: bench_math()}
+            "membership": lambda: bench_membership()}
 
 
 def main():

@@ -74,6 +74,7 @@ Value nancumulate(std::span<const Value> args) {
 
 // ---- element-wise routines ------------------------------------------------------
 
+
 double d_exp(double x) { return std::exp(x); }
 double d_log(double x) { return std::log(x); }
 double d_log2(double x) { return std::log2(x); }

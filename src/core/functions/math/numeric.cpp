@@ -108,20 +108,6 @@ Doubles::Doubles(const Array& a) : size_(a.size()) {
   }
 }
 
-bool all_finite(const Doubles& values) {
-  // A block at a time, so that the test vectorises and still stops early.
-  constexpr std::int64_t kBlock = 1024;
-  constexpr double kMax = std::numeric_limits<double>::max();
-  const double* v = values.data();
-  for (std::int64_t lo = 0, n = values.size(); lo < n; lo += kBlock) {
-    double outside = 0.0;  // a flag kept as a double: the selection vectorises
-    for (std::int64_t j = lo, end = std::min(n, lo + kBlock); j < end; ++j)
-      outside = std::fabs(v[j]) <= kMax ? outside : 1.0;
-    if (outside != 0.0) return false;
-  }
-  return true;
-}
-
 double float_sum(const Array& a) {
   const Doubles v(a);
   const std::int64_t n = v.size();

@@ -57,8 +57,6 @@ class Doubles {
   std::int64_t size_ = 0;
 };
 double element_double(const Array& a, std::int64_t k);
-// Whether no number is NaN or infinite.
-bool all_finite(const Doubles& values);
 
 using value::pairwise_sum;
 // np.add.reduce of the array as float64: pairwise over the whole array for

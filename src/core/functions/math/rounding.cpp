@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -227,14 +228,18 @@ Value cast_float_value(const Value& value, const Value& default_value) {
 }
 
 Value readable_float_value(const Value& value, const Value& default_value) {
-  if (value.is_array() && value.as_array().dtype() == DType::Float64 && all_finite(Doubles(value.as_array())))
-    return value;
+  if (value.is_array() && value.as_array().dtype() == DType::Float64) {
+    const Doubles in(value.as_array());
+    // Infinities and NaN have every exponent bit set: one more unit of the
+    // exponent carries into the top bit only for them. Masks, additions and
+    // an OR, with no early exit, make a scan the compiler vectorises.
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
+    constexpr std::uint64_t kExponentUnit = 0x0010000000000000ULL;
+    std::uint64_t carries = 0;
+    for (double x : in) carries |= (std::bit_cast<std::uint64_t>(x) & kExponent) + kExponentUnit;
+    if ((carries >> 63) == 0) return value;
+  }
   return cast_float_value(value, default_value);
-}
-
-Value readable_series(const Value& value, const Value& default_value) {
-  if (value.is_array() && value.as_array().ndim() != 1) return cast_float_value(value, default_value);
-  return readable_float_value(value, default_value);
 }
 
 const Signature k_cast_float("func_cast_float", {"value", {"default", Value()}});
@@ -280,6 +285,11 @@ Value func_fix(const Arguments& args) { return cut_at(args[0], args[1], trunc_d)
 
 const Signature k_rint("func_rint", {"value"});
 Value func_rint(const Arguments& args) { return vectorized(rint_routine, false, Value(), {args[0]}); }
+
+Value readable_series(const Value& value, const Value& default_value) {
+  if (value.is_array() && value.as_array().ndim() != 1) return cast_float_value(value, default_value);
+  return readable_float_value(value, default_value);
+}
 
 const Signature k_clip("func_clip", {"value", {"min_value", Value()}, {"max_value", Value()}});
 Value func_clip(const Arguments& args) {

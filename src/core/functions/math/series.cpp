@@ -57,13 +57,12 @@ Value correlate_arrays(const Numeric& x, const Numeric& y, const std::string& mo
 
 // The means of every run of `w` consecutive numbers of x (1 <= w <= n):
 // out[j] = (x[j] + ... + x[j + w - 1]) / divisor, for j < n - w + 1. numpy
-// sums each as
-// a dot product with w ones; here each is a sum of its own too, as a tree:
-// runs of 2, 4, 8 ... numbers are built level by level, and a window is the
-// sum of the runs its length is made of (200 = 8 + 64 + 128). Each window
-// is thus summed on its own, with the error of a pairwise sum, in n log w
-// steps whatever the window. Outputs are made a block at a time, from a
-// slice of x that stays in cache.
+// sums each as a dot product with w ones; here each is a sum of its own
+// too, as a tree: runs of 2, 4, 8 ... numbers are built level by level, and
+// a window is the sum of the runs its length is made of (200 = 8 + 64 +
+// 128). Each window is thus summed on its own, with the error of a pairwise
+// sum, in n log w steps whatever the window. Outputs are made a block at a
+// time, from a slice of x that stays in cache.
 void window_means(const double* x, std::int64_t n, std::int64_t w, double divisor, double* out) {
   const std::int64_t m = n - w + 1;
   const std::int64_t block = std::min<std::int64_t>(m, std::max<std::int64_t>(4096, 4 * w));
