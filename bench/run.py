@@ -401,28 +401,31 @@ def bench_memory():
             f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
 
 
-def bench_threads():
+def rate(action, threads, seconds=1.5):
+    """Calls of `action` a second, made by `threads` threads at once."""
     import threading
-    engine = expression.Expression()
-    rng = np.random.default_rng(3)
-    x, y = rng.random(2_000_000), rng.random(2_000_000)
-    formula, args = "sum(x * 2 + y)", {"x": x, "y": y}
 
-    def work(action, seconds, counter, k):
+    counter = [0] * threads
+
+    def work(k):
         end = time.perf_counter() + seconds
         while time.perf_counter() < end:
             action()
             counter[k] += 1
 
-    def rate(action, threads, seconds=1.5):
-        counter = [0] * threads
-        pool = [threading.Thread(target=work, args=(action, seconds, counter, k)) for k in range(threads)]
-        for th in pool:
-            th.start()
-        for th in pool:
-            th.join()
-        return sum(counter) / seconds
+    pool = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
+    for th in pool:
+        th.start()
+    for th in pool:
+        th.join()
+    return sum(counter) / seconds
 
+
+def bench_threads():
+    engine = expression.Expression()
+    rng = np.random.default_rng(3)
+    x, y = rng.random(2_000_000), rng.random(2_000_000)
+    formula, args = "sum(x * 2 + y)", {"x": x, "y": y}
     ours = lambda: engine.solve(formula, args)
     theirs = lambda: np.sum(x * 2 + y)
     scale, numpy_scale = rate(ours, 4) / rate(ours, 1), rate(theirs, 4) / rate(theirs, 1)
@@ -478,8 +481,6 @@ def agrees(ours, theirs, tolerance):
 
 
 def bench_math():
-    import threading
-
     engine = expression.Expression()
     variables, cases = math_cases()
     pairs, rows = [], []
@@ -498,24 +499,9 @@ def bench_math():
     rng = np.random.default_rng(4)
     args = {"x": rng.random(2_000_000), "y": rng.random(2_000_000)}
     formula = "sum(sqrt(x) * log(y + 1))"
-
-    def work(text, seconds, counter, k):
-        end = time.perf_counter() + seconds
-        while time.perf_counter() < end:
-            engine.solve(text, args)
-            counter[k] += 1
-
-    def rate(text, threads, seconds=1.5):
-        counter = [0] * threads
-        pool = [threading.Thread(target=work, args=(text, seconds, counter, k)) for k in range(threads)]
-        for th in pool:
-            th.start()
-        for th in pool:
-            th.join()
-        return sum(counter) / seconds
-
-    scale = rate(formula, 4) / rate(formula, 1)
-    operators = rate("sum(x * 2 + y)", 4) / rate("sum(x * 2 + y)", 1)
+    calls, operated = (lambda: engine.solve(formula, args)), (lambda: engine.solve("sum(x * 2 + y)", args))
+    scale = rate(calls, 4) / rate(calls, 1)
+    operators = rate(operated, 4) / rate(operated, 1)
     verdict(f"4 threads do at least 3x the work of one on {formula}", scale >= 3,
             f"over 2e6: {scale:.2f}x; operators alone, sum(x * 2 + y): {operators:.2f}x "
             f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")

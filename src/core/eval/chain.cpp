@@ -41,15 +41,6 @@ Seen seen(Chain::Term t, const Value& v) {
 
 }  // namespace
 
-bool run_kernel(const ElementKernel& kernel, const double* in, double* out, std::int64_t n) {
-  kernel.run(in, out, n);
-  // NaN is the one number unequal to itself. The flag is kept as a double:
-  // the selection vectorises.
-  double nan = 0.0;
-  for (std::int64_t j = 0; j < n; ++j) nan = out[j] == out[j] ? nan : 1.0;
-  return nan == 0.0;
-}
-
 Chain::Term Chain::apply(ChainOp op, Term ta, const Value& a, Term tb, const Value& b) {
   const bool unary = op == ChainOp::Neg || op == ChainOp::Pos;
   const Seen x = seen(ta, a);
@@ -162,7 +153,7 @@ class Chain::Run {
       double* to = t == root_ ? out : buffer(t);
       auto [pa, sa] = operand(node.a, lo);
       if (node.kind == Node::Call) {
-        if (!run_kernel(*node.kernel, pa, to, n)) throw Refused{};
+        if (!node.kernel->run(pa, to, n)) throw Refused{};
         continue;
       }
       if (node.op == ChainOp::Neg || node.op == ChainOp::Pos) {

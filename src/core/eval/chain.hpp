@@ -23,17 +23,15 @@
 namespace expr::eval {
 
 // A function's loop over float64 numbers: out[j] = f(in[j]) for j < n (the
-// two may be the same buffer). The function's result over a one-dimensional
-// int64 or float64 array is these numbers, as float64, whenever none is NaN.
+// two may be the same buffer), telling in the same pass whether every result
+// is a number (no NaN). The function's result over a one-dimensional int64
+// or float64 array is these numbers, as float64, whenever none is NaN.
 struct ElementKernel {
-  void (*run)(const double* in, double* out, std::int64_t n);
+  bool (*run)(const double* in, double* out, std::int64_t n);
   // numpy keeps integer input integer here (sign, square, floor ...): the
   // kernel then stands for the function over float64 operands only.
   bool floats_only = false;
 };
-
-// kernel.run over n numbers, then whether every result is a number (no NaN).
-bool run_kernel(const ElementKernel& kernel, const double* in, double* out, std::int64_t n);
 
 using value::Array;
 using value::Shape;

@@ -97,8 +97,13 @@ TEST(Chain, TakesOnlyWhatGivesFloat64WithoutBroadcasting) {
   EXPECT_GE(chain.apply(ChainOp::Mul, -1, i, -1, Value::real(0.5)), 0);
 }
 
-void square_root(const double* in, double* out, std::int64_t n) {
-  for (std::int64_t j = 0; j < n; ++j) out[j] = std::sqrt(in[j]);
+bool square_root(const double* in, double* out, std::int64_t n) {
+  bool numbers = true;
+  for (std::int64_t j = 0; j < n; ++j) {
+    out[j] = std::sqrt(in[j]);
+    numbers = numbers && !std::isnan(out[j]);
+  }
+  return numbers;
 }
 const ElementKernel kSquareRoot{square_root};
 const ElementKernel kSquareRootOfFloats{square_root, true};

@@ -90,8 +90,7 @@ double d_square(double x) { return x * x; }
 Value unary(const Value& value, const char* ufunc, const eval::ElementKernel& kernel) {
   // The result of a one-dimensional array whose results are all numbers, in
   // one pass; the general road where one is NaN (it becomes none).
-  auto run = [&kernel](const double* in, double* out, std::int64_t m) { return eval::run_kernel(kernel, in, out, m); };
-  if (std::optional<Value> mapped = map_blocks(value, !kernel.floats_only, run)) return *std::move(mapped);
+  if (std::optional<Value> mapped = map_blocks(value, !kernel.floats_only, kernel.run)) return *std::move(mapped);
   auto routine = [ufunc, &kernel](std::span<const Value> a) {
     return map_float(a[0], ufunc, [&kernel](double x) {
       kernel.run(&x, &x, 1);

@@ -66,25 +66,30 @@ std::optional<Value> map_blocks(const Value& v, bool integers, Run run) {
   return Value::array(std::move(out));
 }
 
+// out[j] = f(in[j]) for j < m, and whether no result is NaN (the one number
+// unequal to itself), in the same pass.
+template <class F>
+bool map_numbers(const F& f, const double* in, double* out, std::int64_t m) {
+  double nan = 0.0;  // a flag kept as a double: the selection vectorises
+  for (std::int64_t j = 0; j < m; ++j) {
+    const double r = f(in[j]);
+    out[j] = r;
+    nan = r == r ? nan : 1.0;
+  }
+  return nan == 0.0;
+}
+
 // An eval::ElementKernel's loop from a routine of one number.
 template <double (*F)(double)>
-void loop(const double* in, double* out, std::int64_t n) {
-  for (std::int64_t j = 0; j < n; ++j) out[j] = F(in[j]);
+bool loop(const double* in, double* out, std::int64_t n) {
+  return map_numbers(F, in, out, n);
 }
 
 // map_blocks' `run` from a routine of one number: its results, refused
 // where one is NaN (the wrapper puts a default there).
 template <class F>
 auto checked(F f) {
-  return [f](const double* in, double* out, std::int64_t m) {
-    double nan = 0.0;  // a flag kept as a double: the selection vectorises
-    for (std::int64_t j = 0; j < m; ++j) {
-      const double r = f(in[j]);
-      out[j] = r;
-      nan = r == r ? nan : 1.0;
-    }
-    return nan == 0.0;
-  };
+  return [f](const double* in, double* out, std::int64_t m) { return map_numbers(f, in, out, m); };
 }
 
 // How a routine that keeps integer types treats booleans.
