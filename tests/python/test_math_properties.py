@@ -333,17 +333,18 @@ def test_moving_average_is_numpys_convolution_within_a_dot_products_rounding(a, 
     clean = np.where(np.isfinite(a), a, 0.0).astype(float)
     given_as = {"plain": a, "strided": np.repeat(a, 2)[::2], "list": a.tolist()}[layout]
     ones = np.ones(window)
-    try:
-        want = np.convolve(clean, ones, "valid") / window
-    except ValueError as error:
-        with pytest.raises(ValueError, match=str(error)):
+    if a.size == 0:  # numpy refuses the empty series
+        with pytest.raises(ValueError, match="a cannot be empty"):
+            np.convolve(clean, ones, "valid")
+        with pytest.raises(ValueError, match="a cannot be empty"):
             m.func_ma(given_as, window)
-        return
-    got = m.func_ma(given_as, window)
-    assert got.dtype == np.float64 and got.shape == want.shape
-    scale = np.convolve(np.abs(clean), ones, "valid") / window
-    tolerance = max(1e-14, min(window, a.size) * np.finfo(float).eps)
-    assert np.all(np.abs(got - want) <= tolerance * scale)
+    else:
+        want = np.convolve(clean, ones, "valid") / window
+        got = m.func_ma(given_as, window)
+        assert got.dtype == np.float64 and got.shape == want.shape
+        scale = np.convolve(np.abs(clean), ones, "valid") / window
+        tolerance = max(1e-14, min(window, a.size) * np.finfo(float).eps)
+        assert np.all(np.abs(got - want) <= tolerance * scale)
 
 
 @pytest.mark.parametrize("window", [3, 20, 200])
