@@ -401,33 +401,109 @@ def bench_memory():
             f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
 
 
-def bench_threads():
+def rate(action, threads, seconds=1.5):
+    """Calls of `action` a second, made by `threads` threads at once."""
     import threading
-    engine = expression.Expression()
-    rng = np.random.default_rng(3)
-    x, y = rng.random(2_000_000), rng.random(2_000_000)
-    formula, args = "sum(x * 2 + y)", {"x": x, "y": y}
 
-    def work(action, seconds, counter, k):
+    counter = [0] * threads
+
+    def work(k):
         end = time.perf_counter() + seconds
         while time.perf_counter() < end:
             action()
             counter[k] += 1
 
-    def rate(action, threads, seconds=1.5):
-        counter = [0] * threads
-        pool = [threading.Thread(target=work, args=(action, seconds, counter, k)) for k in range(threads)]
-        for th in pool:
-            th.start()
-        for th in pool:
-            th.join()
-        return sum(counter) / seconds
+    pool = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
+    for th in pool:
+        th.start()
+    for th in pool:
+        th.join()
+    return sum(counter) / seconds
 
+
+def bench_threads():
+    engine = expression.Expression()
+    rng = np.random.default_rng(3)
+    x, y = rng.random(2_000_000), rng.random(2_000_000)
+    formula, args = "sum(x * 2 + y)", {"x": x, "y": y}
     ours = lambda: engine.solve(formula, args)
     theirs = lambda: np.sum(x * 2 + y)
     scale, numpy_scale = rate(ours, 4) / rate(ours, 1), rate(theirs, 4) / rate(theirs, 1)
     verdict("4 threads do at least 3x the work of one", scale >= 3,
             f"sum(x * 2 + y) over 2e6: {scale:.2f}x; numpy alike {numpy_scale:.2f}x "
+            f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
+
+
+# ---------------------------------------------------------------------------
+# Numeric functions over float64 against numpy: each row within 1.2x (the
+# list a caller gets included on both sides), and threads that scale.
+
+def math_cases():
+    rng = np.random.default_rng(21)
+    x = rng.random(N) * 100
+    y = rng.random(N) * 100
+    z = x - 50
+    m = x > 50
+    k = rng.integers(0, 5000, N)
+    s = np.arange(0, 5000, 7)
+    v = {"x": x, "y": y, "z": z, "m": m, "k": k, "s": s}
+    # exp and log follow the C library, numpy its own vector routines: a few
+    # ulp apart. ma sums each window in its own order, as numpy's dot does.
+    ulps, close = 4, 1e-14
+    return v, [
+        ("ma 20", "ma(x, 20)", lambda: (np.convolve(x, np.ones(20), "valid") / 20).tolist(), close),
+        ("ma 200", "ma(x, 200)", lambda: (np.convolve(x, np.ones(200), "valid") / 200).tolist(), close),
+        ("math chain", "sum(sqrt(x) * log(y + 1))", lambda: np.sum(np.sqrt(x) * np.log(y + 1)).item(), close),
+        ("sqrt", "sqrt(x)", lambda: np.sqrt(x).tolist(), None),
+        ("log", "log(x)", lambda: np.log(x).tolist(), ulps),
+        ("exp", "exp(z / 10)", lambda: np.exp(z / 10).tolist(), ulps),
+        ("abs", "abs(z)", lambda: np.fabs(z).tolist(), None),
+        ("clip", "clip(x, 20, 80)", lambda: np.clip(x, 20.0, 80.0).tolist(), None),
+        ("round", "round(x, 2)", lambda: np.round(x, 2).tolist(), None),
+        ("diff", "diff(x)", lambda: np.diff(x).tolist(), None),
+        ("roll", "roll(x, 3)", lambda: np.roll(x, 3).tolist(), None),
+        ("where_np", "where_np(m, x, y)", lambda: np.where(m, x, y).tolist(), None),
+        ("sort", "sort(x)", lambda: np.sort(x, kind="stable").tolist(), None),
+        ("is_in", "is_in(k, s)", lambda: np.isin(k, s).tolist(), None),
+    ]
+
+
+def agrees(ours, theirs, tolerance):
+    """Equal outputs; within `tolerance` ulps (an int) or relative (a float)."""
+    if tolerance is None:
+        return same(ours, theirs)
+    a, b = np.asarray(ours, dtype=float), np.asarray(theirs, dtype=float)
+    if a.shape != b.shape:
+        return False
+    if isinstance(tolerance, int):
+        return bool(np.all(np.abs(a - b) <= tolerance * np.spacing(np.abs(b))))
+    return bool(np.allclose(a, b, rtol=tolerance, atol=0))
+
+
+def bench_math():
+    engine = expression.Expression()
+    variables, cases = math_cases()
+    pairs, rows = [], []
+    for name, formula, theirs, tolerance in cases:
+        ours = (lambda f=formula: engine.solve(f, variables))
+        if not agrees(ours(), theirs(), tolerance):
+            print(f"  {name}: results differ")
+            continue
+        pairs.append((ours, theirs))
+        rows.append((name, formula))
+    print(f"numeric functions at {N:.0e} float64: solve against numpy + tolist(), CPU time, interleaved medians")
+    for (name, formula), (ours, theirs) in zip(rows, cpu_median(pairs)):
+        verdict(f"{formula} within 1.2x", ours <= 1.2 * theirs,
+                f"ours {ours * 1e3:8.3f} ms  ref {theirs * 1e3:8.3f} ms  {ours / theirs:5.2f}x")
+
+    rng = np.random.default_rng(4)
+    args = {"x": rng.random(2_000_000), "y": rng.random(2_000_000)}
+    formula = "sum(sqrt(x) * log(y + 1))"
+    calls, operated = (lambda: engine.solve(formula, args)), (lambda: engine.solve("sum(x * 2 + y)", args))
+    scale = rate(calls, 4) / rate(calls, 1)
+    operators = rate(operated, 4) / rate(operated, 1)
+    verdict(f"4 threads do at least 3x the work of one on {formula}", scale >= 3,
+            f"over 2e6: {scale:.2f}x; operators alone, sum(x * 2 + y): {operators:.2f}x "
             f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
 
 
@@ -595,6 +671,7 @@ def bench_regex():
 
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
+            "math": lambda: bench_math(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),

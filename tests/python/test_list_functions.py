@@ -329,6 +329,14 @@ def test_building_by_repetition_matches_numpy(a, k):
 
 
 @settings(max_examples=100, deadline=None)
+@given(repeated_arrays, st.integers(-40, 40))
+@example(np.arange(6.0)[::-2], 7)
+@example(np.array(["ab", "c", "def"]), -1)
+def test_roll_moves_the_elements_in_c_order_as_numpy_does(a, k):
+    same(m.func_roll(a, k), np.roll(a, k))
+
+
+@settings(max_examples=100, deadline=None)
 @given(hnp.arrays(np.int64, hnp.array_shapes(min_dims=3, max_dims=4, max_side=3), elements=st.integers(-9, 9)),
        st.integers(-4, 4), st.data())
 def test_arrays_of_more_dimensions_match_numpy(a, k, data):

@@ -169,6 +169,14 @@ CASES = [
     ("log2", (8,), f64(3.0)),
     ("log10", (arr([1.0, 100.0, NAN, None], O),), arr([0.0, 2.0, None, None], O)),
     ("log", (arr([]),), arr([])),
+    # empty arrays keep the element type each road gives
+    ("sqrt", (arr([], np.int64),), arr([])),
+    ("abs", (arr([])[::-1],), arr([])),
+    ("round", (arr([], np.int64), 2), arr([], np.int64)),
+    ("round", (arr([]), 2), arr([])),
+    ("clip", (arr([]), 0, 1), arr([])),
+    ("diff", (arr([]),), arr([])),
+    ("diff", (arr([], np.int64),), arr([], np.int64)),
     # powers and roots
     ("power", (5, None), None),
     ("power", (-5, 3), i64(-125)),
@@ -321,6 +329,8 @@ ERRORS = [
     ("correlate", (arr([]), arr([1.0])), ValueError, "first array argument cannot be empty"),
     ("ma", (arr([1.0, 2.0]), -1), ValueError, "negative dimensions are not allowed"),
     ("ma", (arr([1.0, 2.0]), 0), ValueError, "v cannot be empty"),
+    ("ma", (arr([]), 3), ValueError, "a cannot be empty"),  # the series is looked at first
+    ("ma", (arr([], O), 0), ValueError, "a cannot be empty"),
     ("ma", (arr([1.0, 2.0]), 10**12), MemoryError, "moving average window"),
     ("return", (arr([None, 2, 3], O), "invalid"), ValueError, "invalid literal for int() with base 10: 'invalid'"),
     ("return", (None, 1), TypeError, "object of type 'NoneType' has no len()"),

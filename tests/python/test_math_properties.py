@@ -7,7 +7,7 @@ import math
 
 import numpy as np
 import pytest
-from hypothesis import assume, given
+from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra.numpy import arrays
 from expression import Expression
@@ -225,3 +225,129 @@ def test_cast_float_replaces_every_non_finite(a, default):
         assert Expression().solve("cast_float(x)", {"x": a}) == [None if b else v for v, b in zip(a.tolist(), bad)]
     else:
         same(got, np.where(bad, float(default), a))
+
+
+# ---- every layout a caller may pass ------------------------------------------------
+
+special = st.sampled_from([math.nan, math.inf, -math.inf, 0.0, -0.0, -1.0, 0.5, 1e300, -1e-300, 2.5, 3.5])
+NARROW = [np.float32, np.int32, np.int8, np.uint16, np.uint8, np.bool_]
+
+
+@st.composite
+def numeric_inputs(draw):
+    """An array as callers pass it: wide or narrow element types, values that
+    need the wrapper's replacing, and views (strided, reversed, offset), with
+    one dimension mostly, sometimes none or two."""
+    dtype = draw(st.sampled_from([np.float64, np.int64] + NARROW))
+    size = draw(st.sampled_from([0, 1, 7, 300, 2100]))
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    base = rng.normal(size=2 * size + 1) * 10.0 ** draw(st.integers(-3, 5))
+    for k in draw(st.lists(st.integers(0, 2 * size), max_size=4)):
+        base[k] = draw(special)
+    if np.dtype(dtype).kind in "iub":
+        info = np.iinfo(dtype) if np.dtype(dtype).kind != "b" else None
+        # int64's bounds are no floats: ±2**62 stays inside them
+        bounds = (0, 1) if info is None else (max(info.min, -2**62), min(info.max, 2**62))
+        base = np.clip(np.nan_to_num(base), *bounds).astype(dtype)
+    else:
+        with np.errstate(over="ignore"):
+            base = base.astype(dtype)
+    layout = draw(st.sampled_from(["plain", "strided", "reversed", "offset", "0-d", "2-d"]))
+    if layout == "strided":
+        return base[::2]
+    if layout == "reversed":
+        return base[::-1][:size]
+    if layout == "offset":
+        return base[1:size + 1]
+    if layout == "0-d":
+        return np.array(base[0])
+    if layout == "2-d":
+        return base[:2 * (size // 2)].reshape(2, -1)
+    return base[:size]
+
+
+def outcome(call):
+    """A result with its exact types, or the error's class and text."""
+    try:
+        result = call()
+    except Exception as error:  # the routine's own errors are part of its behaviour
+        return type(error), str(error)
+    if isinstance(result, np.ndarray):
+        return result.dtype, result.shape, [(type(x), repr(x)) for x in result.tolist()]
+    return type(result), repr(result)
+
+
+ELEMENTWISE = [
+    (m.func_sqrt, ()), (m.func_log, ()), (m.func_exp, ()), (m.func_abs, ()), (m.func_log2, ()), (m.func_log10, ()),
+    (m.func_cbrt, ()), (m.func_rint, ()), (m.func_round, ()), (m.func_round, (2,)), (m.func_round, (-1,)),
+    (m.func_clip, (-1.0, 2.0)), (m.func_clip, (None, 0.0)), (m.func_clip, (-0.0, None)), (m.func_clip, (math.nan, 1.0)),
+    (m.func_diff, ()), (m.func_sign, ()), (m.func_square, ()), (m.func_floor, ()), (m.func_ceil, ()), (m.func_fix, ()),
+]
+
+
+@settings(max_examples=150, deadline=None)
+@given(numeric_inputs(), st.sampled_from(ELEMENTWISE))
+def test_elementwise_routines_read_every_layout_as_its_elements(a, routine):
+    """An array is its elements, whatever its element type or layout: a
+    one-dimensional array gives what the list of its elements gives (the
+    element by element road), a zero-dimensional one what its element
+    gives, and two dimensions are refused by the reading."""
+    function, rest = routine
+    if a.ndim == 1:
+        assume(a.size > 0)  # an empty list reads as int64, an empty array keeps its type
+        reference = a.tolist()
+    elif a.ndim == 0:
+        reference = a[()]
+    else:
+        reference = np.ascontiguousarray(a)
+    assume(not (a.ndim == 1 and a.dtype == np.bool_ and function is m.func_diff))  # a list of bools is numbers there
+    before = a.copy()
+    assert outcome(lambda: function(a, *rest)) == outcome(lambda: function(reference, *rest))
+    np.testing.assert_array_equal(a, before)  # the caller's array is only read
+
+
+@given(st.sampled_from([(m.func_sqrt, np.sqrt), (m.func_abs, np.fabs), (m.func_rint, np.rint)]),
+       arrays(np.float64, st.integers(0, 3000), elements=st.one_of(special, st.floats(-1e6, 1e6))))
+def test_exact_routines_match_numpy_where_numpy_gives_numbers(pair, a):
+    ours, routine = pair
+    with np.errstate(invalid="ignore"):
+        want = routine(a)
+    got = ours(a)
+    assert [x is None for x in got.tolist()] == np.isnan(want).tolist()
+    numbers = ~np.isnan(want)
+    assert np.array_equal(np.asarray(got[numbers], dtype=float), want[numbers])
+    assert np.array_equal(np.signbit(np.asarray(got[numbers], dtype=float)), np.signbit(want[numbers]))
+    assert got.dtype == (np.float64 if numbers.all() else object)
+
+
+@settings(max_examples=200, deadline=None)
+@given(arrays(np.float64, st.integers(0, 700), elements=st.one_of(st.floats(-1e9, 1e9), special)),
+       st.booleans(), st.integers(1, 800), st.sampled_from(["plain", "strided", "list"]))
+def test_moving_average_is_numpys_convolution_within_a_dot_products_rounding(a, integers, window, layout):
+    """Each window is summed on its own (no running total), so a mean is off
+    numpy's by no more than the rounding of a sum of its terms, which
+    numpy's own dot kernel makes in some order of its choosing."""
+    if integers:
+        a = np.clip(np.nan_to_num(a, posinf=0.0, neginf=0.0), -1e15, 1e15).astype(np.int64)
+    clean = np.where(np.isfinite(a), a, 0.0).astype(float)
+    given_as = {"plain": a, "strided": np.repeat(a, 2)[::2], "list": a.tolist()}[layout]
+    ones = np.ones(window)
+    if a.size == 0:  # numpy refuses the empty series
+        with pytest.raises(ValueError, match="a cannot be empty"):
+            np.convolve(clean, ones, "valid")
+        with pytest.raises(ValueError, match="a cannot be empty"):
+            m.func_ma(given_as, window)
+    else:
+        want = np.convolve(clean, ones, "valid") / window
+        got = m.func_ma(given_as, window)
+        assert got.dtype == np.float64 and got.shape == want.shape
+        scale = np.convolve(np.abs(clean), ones, "valid") / window
+        tolerance = max(1e-14, min(window, a.size) * np.finfo(float).eps)
+        assert np.all(np.abs(got - want) <= tolerance * scale)
+
+
+@pytest.mark.parametrize("window", [3, 20, 200])
+def test_moving_average_of_positive_numbers_is_numpys_to_1e_14(window):
+    x = np.random.default_rng(window).random(100_000) * 100
+    want = np.convolve(x, np.ones(window), "valid") / window
+    np.testing.assert_allclose(m.func_ma(x, window), want, rtol=1e-14, atol=0)

@@ -233,3 +233,132 @@ def test_host_code_writing_into_an_input_runs_after_the_operations_before_it():
     assert not written.any()
     written = x.copy()
     assert evaluate_expression("x * 2 + y", WritingMapping(x=written, y=y)).tolist() == expected
+
+
+# ---- calls of element-wise functions inside chains ---------------------------------
+
+CALLED = ["sqrt", "log", "exp", "abs", "log10", "cbrt", "round", "rint", "floor", "ceil", "fix", "square", "sign",
+          "sum", "mean", "len", "cast_float"]
+
+
+@st.composite
+def call_chains(draw, depth=0):
+    """A chain formula over x, y, i and numbers with calls of one argument."""
+    roll = draw(st.integers(0, 5))
+    if depth >= 3 or roll == 0:
+        return draw(st.sampled_from(["x", "y", "i", "2", "0.5", "-3"]))
+    if roll == 1:
+        return f"{draw(st.sampled_from(CALLED))}({draw(call_chains(depth + 1))})"
+    if roll == 2:
+        return f"-({draw(call_chains(depth + 1))})"
+    return f"({draw(call_chains(depth + 1))} {draw(st.sampled_from(sorted(BINARY)))} {draw(call_chains(depth + 1))})"
+
+
+@st.composite
+def call_inputs(draw):
+    """x and y float64 (negatives, zeros, NaN and infinities where drawn), i int64."""
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    env = {"i": rng.integers(-5, 100, LARGE)}
+    for name in "xy":
+        a = rng.random(LARGE) * 10.0 ** draw(st.integers(-2, 3))
+        special = draw(st.lists(st.sampled_from([np.nan, np.inf, -np.inf, 0.0, -0.0, -1.0]), max_size=3))
+        a[rng.integers(0, LARGE, len(special))] = special
+        env[name] = a if draw(st.booleans()) else np.repeat(a, 2)[::2]  # strided views are not recorded
+    return env
+
+
+def listed(result):
+    """A result as solve gives it back."""
+    return ENGINE.solve("r", {"r": result})
+
+
+def outcome(call):
+    try:
+        result = call()
+    except Exception as error:  # the order of errors is what is compared
+        return type(error), str(error)
+    return type(result), repr(result)
+
+
+@settings(max_examples=150, deadline=None)
+@given(call_inputs(), call_chains())
+def test_calls_in_chains_give_what_calls_made_one_at_a_time_give(env, text):
+    """solve reads its variables without host code, so chains record the
+    calls; evaluate_expression reads a dict, so calls are made where they
+    stand. Both give the same values and the same first error."""
+    assume("(" in text)
+    copies = {k: v.copy() for k, v in env.items()}
+    with np.errstate(all="ignore"):
+        assert outcome(lambda: ENGINE.solve(text, env)) == outcome(lambda: listed(evaluate_expression(text, env)))
+    for k, v in env.items():
+        assert same(v, copies[k])
+
+
+@pytest.mark.parametrize("formula, numpy", [
+    ("sqrt(x) * 2 + y", lambda x, y: np.sqrt(x) * 2 + y),
+    ("sum(sqrt(x) * log(y + 1))", lambda x, y: np.sum(np.sqrt(x) * np.log(y + 1))),
+    ("abs(x - y) / 2", lambda x, y: np.fabs(x - y) / 2),
+    ("sqrt(sqrt(sqrt(x)))", lambda x, y: np.sqrt(np.sqrt(np.sqrt(x)))),
+    ("mean(exp(-x)) + std(cbrt(y))", lambda x, y: np.mean(np.exp(-x)) + np.std(np.cbrt(y))),
+])
+def test_calls_in_chains_agree_with_numpy(xy, formula, numpy):
+    x, y = xy
+    want = numpy(x, y)
+    got = solve(formula, x=x, y=y)
+    # exp, log and cbrt follow the C library, numpy its vector routines
+    np.testing.assert_allclose(got, want, rtol=1e-14, atol=0)
+    assert type(got) is (list if np.ndim(want) else float)
+
+
+NEGATIVE = np.linspace(-1.0, 1.0, LARGE)  # sqrt and log give NaN for some, which they make none
+
+
+class Zeroing:
+    """A host object whose operator writes into an array, as host code may."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def __mul__(self, other):
+        self.target[:] = -1.0
+        return other
+
+
+@pytest.mark.parametrize("formula, variables, expected", [
+    # a NaN from a recorded call: what follows sees none, as the call made alone gives
+    ("sqrt(n) * 2 + missing", {}, (TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'")),
+    ("sqrt(n) + missing", {}, (KeyError, str(KeyError("'Variable not found: 'missing'")))),
+    ("nosuch(x) + sqrt(n)", {}, (KeyError, str(KeyError("Function not found: 'nosuch'")))),
+    ("sqrt(n) + nosuch(x)", {}, (KeyError, str(KeyError("Function not found: 'nosuch'")))),
+    ("sqrt(n) * i * 4611686018427387904 * 4", {"i": np.arange(LARGE)}, TypeError),
+    ("sum(sqrt(n))", {}, float),
+    ("sqrt(n)", {}, list),
+    ("len(sqrt(n) + 1)", {}, TypeError),
+    # calls the chain does not record
+    ("sqrt(b) + x", {"b": np.ones(LARGE, bool)}, list),
+    ("sqrt(t) + x", {"t": np.full(LARGE, "4")}, list),
+    ("sqrt(o) + x", {"o": np.ones(LARGE, object)}, list),
+    ("sqrt(s) * 2 + missing", {"s": np.array([1.0, -1.0])},  # too small for a chain: the same first error
+     (TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'")),
+])
+def test_calls_in_chains_keep_the_order_of_results_and_errors(xy, formula, variables, expected):
+    x, y = xy
+    env = {"x": x, "y": y, "n": NEGATIVE, **variables}
+    fused = outcome(lambda: ENGINE.solve(formula, env))
+    plain = outcome(lambda: listed(evaluate_expression(formula, env)))
+    assert fused == plain
+    if isinstance(expected, tuple):
+        assert fused == expected
+    elif expected is not Exception:
+        assert fused[0] is expected or issubclass(fused[0], expected)
+
+
+def test_host_code_after_a_recorded_call_runs_after_it():
+    import expression_testing as testing  # its variables are read without host code, and may be any object
+
+    x = np.linspace(1.0, 2.0, LARGE)
+    for formula in ("sqrt(x) + o * y", "sqrt(x) * 2 + o * y"):
+        written = x.copy()
+        got = testing.time_core_evaluate(formula, {"x": written, "y": x, "o": Zeroing(written)}, 1)[1]
+        want = np.sqrt(x) * (2 if "2" in formula else 1) + x
+        assert np.array_equal(got, want) and (written == -1.0).all()

@@ -10,7 +10,7 @@ import collections.abc
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import assume, given, settings, strategies as st
+from hypothesis import assume, example, given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 from lark import Token, Tree
 from expression import Expression
@@ -349,6 +349,7 @@ def unusual_arrays(draw):
 
 @settings(max_examples=400)
 @given(name=st.sampled_from(sorted(RENDERINGS)), a=unusual_arrays())
+@example(name="contains", a=np.array(False))  # a 0-d container is iterated, and refuses
 def test_list_and_statistics_functions_follow_their_numpy_steps(name, a):
     assume(not (name in ("is_in", "contains") and a.dtype == object))  # objects hash by the host's rules
     want = outcome(lambda: RENDERINGS[name](widened(a.copy())))  # narrower numbers are widened on entry

@@ -53,39 +53,61 @@ Chain::Term Chain::apply(ChainOp op, Term ta, const Value& a, Term tb, const Val
     // true_divide is float64 for any numbers; + - * only with a float among them.
     if (op != ChainOp::Div && !is_float(x) && !is_float(y)) return -1;
   }
-  // Every array of the chain has one shape: no broadcasting inside it.
+  const auto array = [](Seen s, const Value& v) { return s == Seen::FloatArray || s == Seen::IntArray ? &v : nullptr; };
+  if (!adopt(array(x, a), array(y, b))) return -1;
+  Node node{};
+  node.kind = Node::Operation;
+  node.op = op;
+  node.a = record(ta, a);
+  if (!unary) node.b = record(tb, b);
+  nodes_.push_back(std::move(node));
+  return static_cast<Term>(nodes_.size() - 1);
+}
+
+Chain::Term Chain::call(const ElementKernel& kernel, Term t, const Value& v) {
+  const Seen x = seen(t, v);
+  if (x != Seen::Term && x != Seen::FloatArray && (x != Seen::IntArray || kernel.floats_only)) return -1;
+  const Value* array = x == Seen::Term ? nullptr : &v;
+  if ((array != nullptr ? array->as_array().ndim() : shape_.ndim()) != 1 || !adopt(array, nullptr)) return -1;
+  Node node{};
+  node.kind = Node::Call;
+  node.kernel = &kernel;
+  node.a = record(t, v);
+  nodes_.push_back(std::move(node));
+  calls_ = true;
+  return static_cast<Term>(nodes_.size() - 1);
+}
+
+// Every array of the chain has one shape: no broadcasting inside it.
+bool Chain::adopt(const Value* a, const Value* b) {
   const Shape* first = size_ >= 0 ? &shape_ : nullptr;
-  for (auto [s, v] : {std::pair<Seen, const Value*>{x, &a}, {y, &b}}) {
-    if (s != Seen::FloatArray && s != Seen::IntArray) continue;
+  for (const Value* v : {a, b}) {
+    if (v == nullptr) continue;
     const Shape& shape = v->as_array().shape();
-    if (first != nullptr && !(shape == *first)) return -1;
+    if (first != nullptr && !(shape == *first)) return false;
     first = &shape;
   }
   if (size_ < 0 && first != nullptr) {
     shape_ = *first;
     size_ = shape_.size();
   }
-  auto record = [this](Seen s, Term t, const Value& v) -> Term {
-    if (s == Seen::Term) return t;
-    Node node{};
-    node.keep = v;
-    if (s == Seen::FloatArray || s == Seen::IntArray) {
-      const Array& array = v.as_array();
-      node.kind = s == Seen::FloatArray ? Node::FloatArray : Node::IntArray;
-      node.data = s == Seen::FloatArray ? static_cast<const void*>(array.data<double>() + array.offset())
-                                        : static_cast<const void*>(array.data<std::int64_t>() + array.offset());
-    } else {
-      node.kind = Node::Number;
-      node.number = scalar_as<double>(v);
-    }
-    nodes_.push_back(std::move(node));
-    return static_cast<Term>(nodes_.size() - 1);
-  };
+  return true;
+}
+
+Chain::Term Chain::record(Term t, const Value& v) {
+  const Seen s = seen(t, v);
+  if (s == Seen::Term) return t;
   Node node{};
-  node.kind = Node::Operation;
-  node.op = op;
-  node.a = record(x, ta, a);
-  if (!unary) node.b = record(y, tb, b);
+  node.keep = v;
+  if (s == Seen::FloatArray || s == Seen::IntArray) {
+    const Array& array = v.as_array();
+    node.kind = s == Seen::FloatArray ? Node::FloatArray : Node::IntArray;
+    node.data = s == Seen::FloatArray ? static_cast<const void*>(array.data<double>() + array.offset())
+                                      : static_cast<const void*>(array.data<std::int64_t>() + array.offset());
+  } else {
+    node.kind = Node::Number;
+    node.number = scalar_as<double>(v);
+  }
   nodes_.push_back(std::move(node));
   return static_cast<Term>(nodes_.size() - 1);
 }
@@ -102,7 +124,7 @@ class Chain::Run {
     for (Term t = root; t >= 0; --t) {
       if (!needed[static_cast<std::size_t>(t)]) continue;
       const Node& node = chain.nodes_[static_cast<std::size_t>(t)];
-      if (node.kind != Node::Operation) continue;
+      if (node.kind != Node::Operation && node.kind != Node::Call) continue;
       needed[static_cast<std::size_t>(node.a)] = true;
       if (node.b >= 0) needed[static_cast<std::size_t>(node.b)] = true;
     }
@@ -112,7 +134,7 @@ class Chain::Run {
       if (!needed[static_cast<std::size_t>(t)]) continue;
       order_.push_back(t);
       const auto kind = chain.nodes_[static_cast<std::size_t>(t)].kind;
-      if (kind == Node::Operation || kind == Node::IntArray) slot_[static_cast<std::size_t>(t)] = static_cast<std::int32_t>(buffers++);
+      if (kind == Node::Operation || kind == Node::Call || kind == Node::IntArray) slot_[static_cast<std::size_t>(t)] = static_cast<std::int32_t>(buffers++);
     }
     scratch_.resize(buffers * static_cast<std::size_t>(kBlock));
   }
@@ -127,9 +149,13 @@ class Chain::Run {
         for (std::int64_t j = 0; j < n; ++j) to[j] = static_cast<double>(in[j]);
         continue;
       }
-      if (node.kind != Node::Operation) continue;
+      if (node.kind != Node::Operation && node.kind != Node::Call) continue;
       double* to = t == root_ ? out : buffer(t);
       auto [pa, sa] = operand(node.a, lo);
+      if (node.kind == Node::Call) {
+        if (!node.kernel->run(pa, to, n)) throw Refused{};
+        continue;
+      }
       if (node.op == ChainOp::Neg || node.op == ChainOp::Pos) {
         if (node.op == ChainOp::Neg) {
           auto f = [](double p) { return -p; };

@@ -13,7 +13,25 @@
 // them block by block. Recorded operations never raise, so deferring them
 // changes neither results (the same element operations in the same order)
 // nor the order of errors.
+//
+// Calls of element-wise functions (sqrt, log ...) over one-dimensional
+// operands are recorded too. Their result is float64 only while no element
+// gives NaN (the function puts none there, and what follows then behaves
+// otherwise): each computed block is checked, and a NaN makes the
+// computation throw Chain::Refused, after which the evaluator runs the chain
+// again with those calls made as they come.
 namespace expr::eval {
+
+// A function's loop over float64 numbers: out[j] = f(in[j]) for j < n (the
+// two may be the same buffer), telling in the same pass whether every result
+// is a number (no NaN). The function's result over a one-dimensional int64
+// or float64 array is these numbers, as float64, whenever none is NaN.
+struct ElementKernel {
+  bool (*run)(const double* in, double* out, std::int64_t n);
+  // numpy keeps integer input integer here (sign, square, floor ...): the
+  // kernel then stands for the function over float64 operands only.
+  bool floats_only = false;
+};
 
 using value::Array;
 using value::Shape;
@@ -42,6 +60,15 @@ class Chain {
   // (int64 + int64, -int64, ...).
   Term apply(ChainOp op, Term ta, const Value& a, Term tb, const Value& b);
   Term apply(ChainOp op, Term ta, const Value& a) { return apply(op, ta, a, -1, Value()); }
+  // The term of a function's call over one operand, a term or a value as
+  // above, recorded when the chain's shape has one dimension (the functions
+  // refuse others); -1, with nothing recorded, otherwise.
+  Term call(const ElementKernel& kernel, Term t, const Value& v);
+  // Whether a function's call has been recorded: a computation may refuse.
+  bool has_calls() const { return calls_; }
+
+  // What the computations throw where a recorded call gave NaN.
+  struct Refused {};
 
   const Shape& shape() const { return shape_; }
   std::int64_t size() const { return size_; }
@@ -57,19 +84,26 @@ class Chain {
 
  private:
   struct Node {
-    enum Kind : std::uint8_t { FloatArray, IntArray, Number, Operation } kind;
+    enum Kind : std::uint8_t { FloatArray, IntArray, Number, Operation, Call } kind;
     ChainOp op = ChainOp::Add;
     Term a = -1, b = -1;
     const void* data = nullptr;  // arrays: the first element
+    const ElementKernel* kernel = nullptr;  // calls
     double number = 0;
     Value keep;  // the input, kept alive while the chain is
   };
   class Run;
   double pairwise(Term root, const double* mean) const;
+  // An operand's term: `t` itself, or a node made for the value `v`.
+  Term record(Term t, const Value& v);
+  // Whether the given arrays (null: no array) all have the chain's shape,
+  // which the first array sets.
+  bool adopt(const Value* a, const Value* b);
 
   std::vector<Node> nodes_;
   Shape shape_ = Shape::scalar();
   std::int64_t size_ = -1;  // -1 until an array has set the shape
+  bool calls_ = false;
 };
 
 // A chain's result handed to a function that may take it block by block

@@ -11,7 +11,8 @@ namespace expr::eval {
 
 using value::Value;
 
-class Deferred;  // eval/chain.hpp
+class Deferred;       // eval/chain.hpp
+struct ElementKernel;  // eval/chain.hpp
 
 // The variables mapping, read by item lookup once per variable node
 // evaluated. nullopt when the name is missing; any other failure of the
@@ -40,6 +41,10 @@ class Callable {
     (void)argument;
     return std::nullopt;
   }
+  // The function's float64 loop, for a function of one argument that maps
+  // numbers one by one: an operator chain may then run it block by block
+  // over its argument. Null for every other function.
+  virtual const ElementKernel* element_kernel() const { return nullptr; }
 };
 
 // The function table: formula name to function, nullptr when missing.

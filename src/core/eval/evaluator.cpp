@@ -420,11 +420,45 @@ ChainOp chain_op(Rule rule) {
 // than run; a recorded operand meeting an operation the chain cannot take is
 // computed whole first. Only the recorded operations move later, and they
 // never raise: errors come in the same order as from run().
+// Calls of element-wise functions are recorded too while a second run would
+// repeat nothing visible (the variables' lookups run no host code, and no
+// host code or function of another kind has run): where a recorded call's
+// result is no float64 array (Chain::Refused), or an error comes while one is
+// recorded, the chain runs again from its start with every call made where it
+// stands.
+struct Evaluator::ChainPass {
+  explicit ChainPass(bool record) : record_calls(record) {}
+  bool record_calls;
+  std::optional<Chain> chain;  // made at the first operation over an array
+  bool repeatable = true;  // nothing has run that a second run would repeat
+};
+
 Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& consumed) {
+  const std::size_t floor = frames_.size();
+  const Frame root = frames_.back();
+  const std::size_t terms_base = terms_.size();
+  const std::size_t operands_base = operands_.size();
+  ChainPass pass(variables_.pure());
+  while (true) {
+    try {
+      return chain_pass(tree, consumer, consumed, pass);
+    } catch (const Chain::Refused&) {
+    } catch (...) {
+      if (!pass.repeatable || !pass.chain || !pass.chain->has_calls()) throw;
+    }
+    frames_.resize(floor);
+    frames_.back() = root;
+    operands_.resize(operands_base);
+    terms_.resize(terms_base);
+    pass = ChainPass(false);
+  }
+}
+
+Value Evaluator::chain_pass(const Tree& tree, const Callable* consumer, bool& consumed, ChainPass& pass) {
   const std::size_t floor = frames_.size();
   const std::size_t terms_base = terms_.size();
   const std::size_t operands_base = operands_.size();  // operands_ and terms_ move in step here
-  std::optional<Chain> chain;  // made at the first operation over an array
+  std::optional<Chain>& chain = pass.chain;
   std::size_t pending = 0;  // terms among the operands
   auto value_of = [&chain](Chain::Term term, const Value& v) {
     return term >= 0 ? Value::array(chain->materialize(term)) : v;
@@ -444,8 +478,11 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
     Frame& frame = frames_.back();
     const Node& node = tree.node(frame.index);
     const Operation& operation = operation_of(frame.rule);
+    // A call and its argument list are marked with one child each, as a sign.
     const std::span<const std::uint32_t> operands = operator_operands(tree, node, operation);
     if (frame.next < operands.size()) {
+      // A function is looked up before its argument is evaluated.
+      if (frame.next == 0 && frame.rule == Rule::function) frame.function = find_function(tree, node);
       const std::uint32_t index = operands[frame.next++];
       const Node& child = tree.node(index);
       if (answered_in_place(child)) {
@@ -458,6 +495,10 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
       }
       continue;
     }
+    if (is_list_rule(frame.rule)) {  // a call's one argument: its value and term stay for the call
+      frames_.pop_back();
+      continue;
+    }
     const std::size_t base = frame.base;
     const std::size_t first_term = terms_.size() - operands.size();
     const bool binary = operation.shape == Operation::Binary;
@@ -468,12 +509,33 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
     pending -= static_cast<std::size_t>(tl >= 0) + static_cast<std::size_t>(tr >= 0);
     // The operator itself, after any pending terms host code could disturb.
     auto run_operator = [&](const Value& l, const Value& r) {
-      if (pending > 0 && (runs_host_code(l) || runs_host_code(r))) settle(first_term);
+      if (runs_host_code(l) || runs_host_code(r)) {
+        settle(first_term);
+        pass.repeatable = false;
+      }
       return binary ? applied(operation, l, r) : operation.unary(l);
     };
     Value out;
     Chain::Term term = -1;
-    if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
+    if (frame.rule == Rule::function) {
+      const Callable& function = *frame.function;
+      const ElementKernel* kernel = function.element_kernel();
+      if (kernel != nullptr && pass.record_calls && pass.repeatable && (tl >= 0 || left.is_array())) {
+        if (!chain) chain.emplace();
+        term = chain->call(*kernel, tl, left);
+      }
+      std::optional<Value> answer;
+      if (term < 0 && tl >= 0) answer = function.call_deferred(Deferred(*chain, tl));
+      if (answer) {
+        out = *std::move(answer);
+      } else if (term < 0) {
+        // A function of another kind may run host code.
+        if (kernel == nullptr) settle(first_term);
+        const Value argument = value_of(tl, left);
+        pass.repeatable = pass.repeatable && kernel != nullptr;
+        out = function.call(std::span<const Value>(&argument, 1));
+      }
+    } else if (tl < 0 && tr < 0 && !left.is_array() && !right.is_array()) {
       out = run_operator(left, right);
     } else {
       if (!chain) chain.emplace();

@@ -94,6 +94,9 @@ class Evaluator {
   // operands gone). With a consumer, a result still deferred is first
   // offered to consumer->call_deferred; `consumed` tells whether it answered.
   Value run_chain(const syntax::Tree& tree, const Callable* consumer, bool& consumed);
+  // One run of the chain on top, recording element-wise calls as `pass` allows.
+  struct ChainPass;
+  Value chain_pass(const syntax::Tree& tree, const Callable* consumer, bool& consumed, ChainPass& pass);
 
   // The two stacks, taken from a per-thread spare so that a small formula's
   // evaluation allocates nothing once the thread has evaluated one.

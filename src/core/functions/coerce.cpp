@@ -432,6 +432,15 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
   if (a.dtype() == DType::Float64) {
     const double* d = a.data<double>();
     const bool contiguous = a.is_contiguous();
+    // Mostly nothing is replaced: a test without branches (it vectorises)
+    // clears contiguous numbers before any position is listed.
+    if (contiguous) {
+      const double* v = d + a.offset();
+      const double limit = coerce_inf ? std::numeric_limits<double>::max() : kInf;
+      double outside = 0.0;  // a flag kept as a double: the selection vectorises
+      for (std::int64_t k = 0, n = a.size(); k < n; ++k) outside = std::fabs(v[k]) <= limit ? outside : 1.0;
+      if (outside == 0.0) return result;
+    }
     for (std::int64_t k = 0, n = a.size(); k < n; ++k)
       if (unusable(d[contiguous ? a.offset() + k : a.position(k)])) masked.push_back(k);
   }

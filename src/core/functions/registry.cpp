@@ -10,7 +10,7 @@
 namespace expr::functions {
 
 Function::Function(std::string name, std::string_view module, const Row& row)
-    : name_(std::move(name)), module_(module), signature_(row.signature), body_(row.body), check_(row.check), one_text_(row.one_text), one_ascii_(row.one_ascii), deferred_(row.deferred) {}
+    : name_(std::move(name)), module_(module), signature_(row.signature), body_(row.body), check_(row.check), one_text_(row.one_text), one_ascii_(row.one_ascii), deferred_(row.deferred), element_(row.element) {}
 
 namespace {
 

@@ -48,6 +48,9 @@ struct Row {
   // many ASCII characters: n code units of `in` written to `out`. Null
   // where the function has none.
   void (*one_ascii)(const char* in, std::size_t n, char* out) = nullptr;
+  // The float64 loop of a function of one argument that maps numbers one by
+  // one (see eval::ElementKernel). Null where the function is of another kind.
+  const eval::ElementKernel* element = nullptr;
 };
 
 class Function final : public eval::Callable {
@@ -68,6 +71,7 @@ class Function final : public eval::Callable {
   std::optional<Value> call_deferred(const eval::Deferred& argument) const override {
     return deferred_ != nullptr ? deferred_(argument) : std::nullopt;
   }
+  const eval::ElementKernel* element_kernel() const override { return element_; }
   // A direct call from Python, keywords included.
   Value call(std::span<const Value> positional, std::span<const Keyword> keywords) const;
 
@@ -80,6 +84,7 @@ class Function final : public eval::Callable {
   Text (*one_text_)(TextView);
   void (*one_ascii_)(const char*, std::size_t, char*);
   std::optional<Value> (*deferred_)(const eval::Deferred&);
+  const eval::ElementKernel* element_;
 };
 
 class Registry final : public eval::Functions {

@@ -39,6 +39,15 @@ bool is_chain(const Tree& tree, Rule rule, const std::uint32_t* children, std::s
     case Rule::atom_pos:
       if (count != 1) return false;
       break;
+    case Rule::function: {
+      // A call with one argument: the chain runs it over the argument when
+      // the function maps numbers one by one.
+      if (count != 1) return false;
+      const Node& list = tree.node(children[0]);
+      if (list.rule != Rule::arguments_list || list.child_count != 1) return false;
+      const Node& argument = tree.node(tree.children[list.first_child]);
+      return argument.chain || is_leaf(argument.rule);
+    }
     default:
       return false;
   }

@@ -119,8 +119,9 @@ struct Node {
   Rule rule;
   Terminal token_type;
   bool has_token;
-  // An operator chain: + - * / or a sign whose operands are leaves or
-  // chains themselves, which the evaluator may compute without temporaries.
+  // An operator chain: + - * / or a sign, or a call with one argument,
+  // whose operands are leaves or chains themselves, which the evaluator may
+  // compute without temporaries.
   bool chain;
   std::uint32_t token_begin;  // code-point offsets into Tree::source
   std::uint32_t token_end;

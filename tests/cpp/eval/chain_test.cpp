@@ -97,5 +97,51 @@ TEST(Chain, TakesOnlyWhatGivesFloat64WithoutBroadcasting) {
   EXPECT_GE(chain.apply(ChainOp::Mul, -1, i, -1, Value::real(0.5)), 0);
 }
 
+bool square_root(const double* in, double* out, std::int64_t n) {
+  bool numbers = true;
+  for (std::int64_t j = 0; j < n; ++j) {
+    out[j] = std::sqrt(in[j]);
+    numbers = numbers && !std::isnan(out[j]);
+  }
+  return numbers;
+}
+const ElementKernel kSquareRoot{square_root};
+const ElementKernel kSquareRootOfFloats{square_root, true};
+
+TEST(Chain, RecordsCallsOverOneDimensionAndRefusesWhereOneGivesNaN) {
+  const Value i = ints(kSize);
+  Array positive = Array::unset(ElementType::float64(), Shape::vector(kSize));
+  for (std::int64_t k = 0; k < kSize; ++k) positive.mutable_data<double>()[k] = 1.0 + static_cast<double>(k);
+  const Value x = Value::array(positive);
+  {
+    // sqrt(x * 2) + 1: the call between two operations.
+    Chain chain;
+    Chain::Term t = chain.apply(ChainOp::Mul, -1, x, -1, Value::integer(2));
+    t = chain.call(kSquareRoot, t, Value());
+    t = chain.apply(ChainOp::Add, t, Value(), -1, Value::real(1.0));
+    ASSERT_GE(t, 0);
+    EXPECT_TRUE(chain.has_calls());
+    const Array result = chain.materialize(t);
+    for (std::int64_t k = 0; k < kSize; ++k)
+      ASSERT_EQ(result.data<double>()[k], std::sqrt(positive.data<double>()[k] * 2) + 1.0);
+  }
+  {
+    // A NaN anywhere, here in the last block, refuses every computation.
+    Array negative = positive.copy();
+    negative.mutable_data<double>()[kSize - 1] = -1.0;
+    Chain chain;
+    const Chain::Term t = chain.call(kSquareRoot, -1, Value::array(negative));
+    ASSERT_GE(t, 0);
+    EXPECT_THROW(chain.materialize(t), Chain::Refused);
+    EXPECT_THROW(chain.pairwise_sum(t), Chain::Refused);
+  }
+  Chain chain;
+  EXPECT_EQ(chain.call(kSquareRootOfFloats, -1, i), -1);  // the function keeps integers integer
+  EXPECT_GE(chain.call(kSquareRoot, -1, i), 0);
+  Chain two;
+  EXPECT_EQ(two.call(kSquareRoot, -1, Value::array(Array::zeros(ElementType::float64(), Shape::matrix(2, kSize)))), -1);
+  EXPECT_FALSE(two.has_calls());
+}
+
 }  // namespace
 }  // namespace expr::eval

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_lock.hpp"
 #include "eval/operators.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
@@ -258,7 +259,17 @@ Value func_roll(const Arguments& args) {
   Array out = Array::empty(a.type(), a.shape());
   if (n == 0) return Value::array(std::move(out));
   const std::int64_t s = ((shift % n) + n) % n;
-  for (std::int64_t i = 0; i < n; ++i) out.set_item((i + s) % n, a.item(i));
+  if (a.dtype() == DType::Object) {
+    for (std::int64_t i = 0; i < n; ++i) out.set_item((i + s) % n, a.item(i));
+    return Value::array(std::move(out));
+  }
+  // The elements in C order moved as two runs of raw bytes.
+  const Array c = a.is_contiguous() ? a : a.copy();
+  const std::size_t width = element_size(a.type());
+  const auto head = static_cast<std::size_t>(n - s), tail = static_cast<std::size_t>(s);
+  const HostUnlocked unlocked(n);
+  std::memcpy(mutable_bytes_at(out, s), bytes_at(c, c.offset()), width * head);
+  std::memcpy(mutable_bytes_at(out, 0), bytes_at(c, c.offset() + n - s), width * tail);
   return Value::array(std::move(out));
 }
 

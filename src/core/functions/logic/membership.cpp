@@ -112,6 +112,17 @@ Value is_in(const Value& source, const Value& target) {
   if (!source.is_array() && !as_sequence(source)) {
     if (std::optional<bool> found = scan_for_number(source, target)) return Value::boolean(*found);
   }
+  // Numbers or texts of a one-dimensional array, each looked up in the set of
+  // another's: what the operator `in` does, all at once. (An empty source
+  // never builds the set; object elements may be arrays, and the items of a
+  // 0-d or N-D target are none or arrays: the walk below.)
+  if (source.is_array() && target.is_array()) {
+    const Array& a = source.as_array();
+    const Array& b = target.as_array();
+    if (a.ndim() == 1 && a.size() > 0 && a.dtype() != value::DType::Object && b.ndim() == 1 &&
+        b.dtype() != value::DType::Object)
+      return eval::within_in(source, target);
+  }
   Container container(target);
   return vectorize(source, [&](const Value& item) { return test(item, container); });
 }

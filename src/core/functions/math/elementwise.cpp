@@ -92,9 +92,19 @@ double d_sqrt(double x) { return std::sqrt(x); }
 // within 1; the extended-precision one rounds to within 1 ulp of the truth.
 double d_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 double d_fabs(double x) { return std::fabs(x); }
+double d_sign(double x) { return std::isnan(x) ? x : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; }
+double d_square(double x) { return x * x; }
 
-Value unary(const Value& value, const char* ufunc, double (*f)(double)) {
-  auto routine = [ufunc, f](std::span<const Value> a) { return map_float(a[0], ufunc, f); };
+Value unary(const Value& value, const char* ufunc, const eval::ElementKernel& kernel) {
+  // The result of a one-dimensional array whose results are all numbers, in
+  // one pass; the general road where one is NaN (it becomes none).
+  if (std::optional<Value> mapped = map_blocks(value, !kernel.floats_only, kernel.run)) return *std::move(mapped);
+  auto routine = [ufunc, &kernel](std::span<const Value> a) {
+    return map_float(a[0], ufunc, [&kernel](double x) {
+      kernel.run(&x, &x, 1);
+      return x;
+    });
+  };
   return vectorized(routine, false, Value(), {value});
 }
 
@@ -123,7 +133,7 @@ Value func_cumprod(const Arguments& args) { return vectorized(nancumulate<true>,
 
 const Signature k_diff("func_diff", {"value"});
 Value func_diff(const Arguments& args) {
-  Value cast = cast_float_value(args[0], Value::real(0.0));
+  Value cast = readable_series(args[0], Value::real(0.0));
   if (!cast.is_array()) throw Error(ErrorKind::Value, "diff requires input that is at least one dimensional");
   Numeric n = numeric_of(cast, "subtract");
   std::int64_t m = std::max<std::int64_t>(n.size() - 1, 0);
@@ -143,50 +153,64 @@ Value func_diff(const Arguments& args) {
       return Value::array(std::move(out));
     }
     default: {
-      Array out = Array::empty(ElementType::float64(), Shape::vector(m));
-      for (std::int64_t k = 0; k < m; ++k) out.mutable_data<double>()[k] = element_double(a, k + 1) - element_double(a, k);
+      Array out = Array::unset(ElementType::float64(), Shape::vector(m));
+      double* o = out.mutable_data<double>();
+      const HostUnlocked unlocked(m);
+      if (n.dtype() == DType::Float64) {
+        const double* in = a.data<double>() + a.offset();
+        for (std::int64_t k = 0; k < m; ++k) o[k] = in[k + 1] - in[k];
+      } else {
+        for (std::int64_t k = 0; k < m; ++k) o[k] = element_double(a, k + 1) - element_double(a, k);
+      }
       return Value::array(std::move(out));
     }
   }
 }
 
+const eval::ElementKernel k_exp_loop{loop<d_exp>};
 const Signature k_exp("func_exp", {"value"});
-Value func_exp(const Arguments& args) { return unary(args[0], "exp", d_exp); }
+Value func_exp(const Arguments& args) { return unary(args[0], "exp", k_exp_loop); }
 
+const eval::ElementKernel k_log_loop{loop<d_log>};
 const Signature k_log("func_log", {"value"});
-Value func_log(const Arguments& args) { return unary(args[0], "log", d_log); }
+Value func_log(const Arguments& args) { return unary(args[0], "log", k_log_loop); }
 
+const eval::ElementKernel k_log2_loop{loop<d_log2>};
 const Signature k_log2("func_log2", {"value"});
-Value func_log2(const Arguments& args) { return unary(args[0], "log2", d_log2); }
+Value func_log2(const Arguments& args) { return unary(args[0], "log2", k_log2_loop); }
 
+const eval::ElementKernel k_log10_loop{loop<d_log10>};
 const Signature k_log10("func_log10", {"value"});
-Value func_log10(const Arguments& args) { return unary(args[0], "log10", d_log10); }
+Value func_log10(const Arguments& args) { return unary(args[0], "log10", k_log10_loop); }
 
+const eval::ElementKernel k_sqrt_loop{loop<d_sqrt>};
 const Signature k_sqrt("func_sqrt", {"value"});
-Value func_sqrt(const Arguments& args) { return unary(args[0], "sqrt", d_sqrt); }
+Value func_sqrt(const Arguments& args) { return unary(args[0], "sqrt", k_sqrt_loop); }
 
+const eval::ElementKernel k_cbrt_loop{loop<d_cbrt>};
 const Signature k_cbrt("func_cbrt", {"value"});
-Value func_cbrt(const Arguments& args) { return unary(args[0], "cbrt", d_cbrt); }
+Value func_cbrt(const Arguments& args) { return unary(args[0], "cbrt", k_cbrt_loop); }
 
+const eval::ElementKernel k_abs_loop{loop<d_fabs>};
 const Signature k_abs("func_abs", {"value"});
-Value func_abs(const Arguments& args) { return unary(args[0], "fabs", d_fabs); }
+Value func_abs(const Arguments& args) { return unary(args[0], "fabs", k_abs_loop); }
 
+const eval::ElementKernel k_sign_loop{loop<d_sign>, true};
 const Signature k_sign("func_sign", {"value"});
 Value func_sign(const Arguments& args) {
   auto routine = [](std::span<const Value> a) {
     return map_keep(
-        a[0], "sign", BoolAs::Int, [](std::int64_t x) -> std::int64_t { return (x > 0) - (x < 0); },
-        [](double x) { return std::isnan(x) ? x : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; });
+        a[0], "sign", BoolAs::Int, [](std::int64_t x) -> std::int64_t { return (x > 0) - (x < 0); }, d_sign);
   };
   return vectorized(routine, false, Value(), {args[0]});
 }
 
+const eval::ElementKernel k_square_loop{loop<d_square>, true};
 const Signature k_square("func_square", {"value"});
 Value func_square(const Arguments& args) {
   auto routine = [](std::span<const Value> a) {
     return map_keep(
-        a[0], "square", BoolAs::Int, [](std::int64_t x) { return value::checked_mul(x, x); },
-        [](double x) { return x * x; });
+        a[0], "square", BoolAs::Int, [](std::int64_t x) { return value::checked_mul(x, x); }, d_square);
   };
   return vectorized(routine, false, Value(), {args[0]});
 }

@@ -56,6 +56,13 @@ EXPR_LIBRARY_FUNCTION(var_to_vol)
 EXPR_LIBRARY_FUNCTION(scale)
 
 
+// The float64 loops of the element-wise functions (elementwise.cpp), for
+// operator chains.
+extern const eval::ElementKernel k_exp_loop, k_log_loop, k_log2_loop, k_log10_loop, k_sqrt_loop, k_cbrt_loop,
+    k_abs_loop, k_sign_loop, k_square_loop;
+// At the default precision (rounding.cpp).
+extern const eval::ElementKernel k_floor_loop, k_ceil_loop, k_fix_loop, k_round_loop, k_rint_loop;
+
 // sum, mean, std and var of an operator chain's result read block by block
 // (nullopt where the whole array is needed: NaN or infinite totals).
 std::optional<Value> deferred_sum(const eval::Deferred& values);
@@ -68,5 +75,8 @@ Value cast_float_value(const Value& value, const Value& default_value);
 // cast_float_value for callers that only read the result: a float64 array
 // with nothing to replace comes back as it is instead of as a copy.
 Value readable_float_value(const Value& value, const Value& default_value);
+// readable_float_value for a series: arrays of more dimensions take the
+// cast, which refuses them.
+Value readable_series(const Value& value, const Value& default_value);
 
 }  // namespace expr::functions::math

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/limits.hpp"
+#include "eval/chain.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "functions/casts.hpp"
@@ -51,22 +52,39 @@ double power_of_ten(std::int64_t n) {
   return r;
 }
 
-// numpy.round of one float: scale, round half to even, scale back. Where a
+// rint (half to even) by adding and taking away 2**52, which vector units
+// run where the instruction for rint may be missing; from 2**52 up every
+// number is whole already.
+inline double nearest(double y) {
+  const double a = std::fabs(y);
+  const double r = std::copysign((a + 0x1p52) - 0x1p52, y);
+  return a < 0x1p52 ? r : y;
+}
+
+// numpy.round of floats: scale, round half to even, scale back. Where a
 // huge precision would overflow numpy's scale (giving inf or NaN for a finite
 // number), the sound result is kept: the number itself, or a signed zero.
-double round_double(double x, std::int64_t decimals) {
-  if (!std::isfinite(x)) return x;
-  if (decimals >= 0) {
-    double f = power_of_ten(decimals);
-    double y = x * f;
-    if (!std::isfinite(y)) return x;
-    return std::rint(y) / f;
+class Rounding {
+ public:
+  explicit Rounding(std::int64_t decimals)
+      : up_(decimals >= 0),
+        // Beyond 400 places every scale is infinite (and -decimals may not exist).
+        scale_(power_of_ten(up_ ? decimals : decimals < -400 ? 400 : -decimals)) {}
+
+  double operator()(double x) const {
+    if (up_) {
+      const double y = x * scale_;
+      return std::fabs(y) <= kMax ? nearest(y) / scale_ : x;  // NaN and infinities too
+    }
+    if (std::fabs(scale_) > kMax) return std::fabs(x) <= kMax ? std::copysign(0.0, x) : x;
+    return std::fabs(x) <= kMax ? nearest(x / scale_) * scale_ : x;
   }
-  // Beyond 400 places every scale is infinite (and -decimals may not exist).
-  double f = power_of_ten(decimals < -400 ? 400 : -decimals);
-  if (!std::isfinite(f)) return std::copysign(0.0, x);
-  return std::rint(x / f) * f;
-}
+
+ private:
+  static constexpr double kMax = std::numeric_limits<double>::max();
+  bool up_;
+  double scale_;
+};
 
 std::int64_t decimals_of(const Value& precision) {
   if (precision.is_big_int())
@@ -81,19 +99,20 @@ Value round_routine(std::span<const Value> args) {
   if (n.dtype() == DType::Int64) {
     if (d >= 0) return numeric_result(n.array.copy(), n.scalar);
     Array out = Array::empty(ElementType::int64(), Shape::vector(n.size()));
+    const Rounding rounding(d);
     for (std::int64_t k = 0; k < n.size(); ++k) {
-      double r = round_double(element_double(n.array, k), d);
+      double r = rounding(element_double(n.array, k));
       if (!(r >= -9.223372036854775808e18 && r < 9.223372036854775808e18))
         throw Error(ErrorKind::Overflow, "rounded value does not fit int64");
       out.mutable_data<std::int64_t>()[k] = static_cast<std::int64_t>(r);
     }
     return numeric_result(std::move(out), n.scalar);
   }
-  return map_float(args[0], "round", [d](double x) { return round_double(x, d); });
+  return map_float(args[0], "round", Rounding(d));
 }
 
 Value rint_routine(std::span<const Value> args) {
-  return map_float(args[0], "rint", [](double x) { return std::rint(x); });
+  return map_float(args[0], "rint", nearest);
 }
 
 double floor_d(double x) { return std::floor(x); }
@@ -149,16 +168,14 @@ Value cut_at(const Value& value, const Value& precision, double (*cut)(double)) 
   return vectorized(divide, false, Value(), {cut_value});
 }
 
-Value clip_routine(std::span<const Value> args) {
-  const Value& lo = args[1];
-  const Value& hi = args[2];
-  double l = lo.is_none() ? -kInf : lo.as_double();
-  double h = hi.is_none() ? kInf : hi.as_double();
-  bool has_l = !lo.is_none(), has_h = !hi.is_none();
-  // numpy's clip: with both bounds an element equal to a bound stays itself
-  // (so -0.0 survives 0.0), with one bound it is np.maximum/np.minimum, which
-  // give the bound on a tie.
-  return map_float(args[0], "clip", [=](double x) {
+// numpy's clip of one number between bounds (none: no bound): with both
+// bounds an element equal to a bound stays itself (so -0.0 survives 0.0),
+// with one bound it is np.maximum/np.minimum, which give the bound on a tie.
+auto clip_of(const Value& lo, const Value& hi) {
+  const double l = lo.is_none() ? -kInf : lo.as_double();
+  const double h = hi.is_none() ? kInf : hi.as_double();
+  const bool has_l = !lo.is_none(), has_h = !hi.is_none();
+  return [=](double x) {
     if (std::isnan(x)) return x;
     if (has_l && has_h) {
       if (std::isnan(l) || x < l) x = l;
@@ -167,7 +184,24 @@ Value clip_routine(std::span<const Value> args) {
     }
     if (has_l) return x > l ? x : l;
     return x < h ? x : h;
-  });
+  };
+}
+
+Value clip_routine(std::span<const Value> args) { return map_float(args[0], "clip", clip_of(args[1], args[2])); }
+
+// clip_of over a one-dimensional float64 array of finite numbers, for bounds
+// that are numbers: selections without branches (a NaN fails every
+// comparison and stays), which vectorise.
+std::optional<Value> clip_numbers(const Value& v, const Value& lo, const Value& hi) {
+  const double l = lo.is_none() ? 0.0 : lo.as_double();
+  const double h = hi.is_none() ? 0.0 : hi.as_double();
+  if (std::isnan(l) || std::isnan(h)) return std::nullopt;
+  if (lo.is_none()) return map_blocks(v, false, checked([h](double x) { return x != x ? x : x < h ? x : h; }));
+  if (hi.is_none()) return map_blocks(v, false, checked([l](double x) { return x != x ? x : x > l ? x : l; }));
+  return map_blocks(v, false, checked([l, h](double x) {
+    const double above = x < l ? l : x;
+    return above > h ? h : above;
+  }));
 }
 
 void deprecated(std::string_view text) { module_logger(kModule)->deprecated(text); }
@@ -228,8 +262,18 @@ const Signature k_round("func_round", {"value", {"precision", Value::integer(0)}
 Value func_round(const Arguments& args) {
   Value p = cast_int(args[1]);
   if (p.is_none()) return Value();
+  if (std::optional<Value> mapped = map_blocks(args[0], false, checked(Rounding(decimals_of(p)))))
+    return *std::move(mapped);
   return vectorized(round_routine, false, Value(), {args[0], p});
 }
+
+// floor, ceil, fix and round at the default precision 0, and rint, for
+// operator chains: round and rint are nearest there.
+const eval::ElementKernel k_floor_loop{loop<floor_d>, true};
+const eval::ElementKernel k_ceil_loop{loop<ceil_d>, true};
+const eval::ElementKernel k_fix_loop{loop<trunc_d>, true};
+const eval::ElementKernel k_round_loop{loop<nearest>, true};
+const eval::ElementKernel k_rint_loop{loop<nearest>};
 
 const Signature k_floor("func_floor", {"value", {"precision", Value::integer(0)}});
 Value func_floor(const Arguments& args) { return cut_at(args[0], args[1], floor_d); }
@@ -243,13 +287,19 @@ Value func_fix(const Arguments& args) { return cut_at(args[0], args[1], trunc_d)
 const Signature k_rint("func_rint", {"value"});
 Value func_rint(const Arguments& args) { return vectorized(rint_routine, false, Value(), {args[0]}); }
 
+Value readable_series(const Value& value, const Value& default_value) {
+  if (value.is_array() && value.as_array().ndim() != 1) return cast_float_value(value, default_value);
+  return readable_float_value(value, default_value);
+}
+
 const Signature k_clip("func_clip", {"value", {"min_value", Value()}, {"max_value", Value()}});
 Value func_clip(const Arguments& args) {
-  Value read = cast_float_value(args[0], Value::real(kNaN));
+  Value read = readable_series(args[0], Value::real(kNaN));
   if (args[1].is_none() && args[2].is_none())
     throw Error(ErrorKind::Value, "One of min_value or max_value must be given.");
   Value lo = args[1].is_none() ? Value() : Value::real(host_float(args[1]));
   Value hi = args[2].is_none() ? Value() : Value::real(host_float(args[2]));
+  if (std::optional<Value> clipped = clip_numbers(read, lo, hi)) return *std::move(clipped);
   return vectorized(clip_routine, false, Value(), {read, lo, hi});
 }
 

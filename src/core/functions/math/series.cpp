@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "common/limits.hpp"
 #include "functions/math/finance.hpp"
 #include "functions/host_sequence.hpp"
@@ -52,6 +55,55 @@ Value correlate_arrays(const Numeric& x, const Numeric& y, const std::string& mo
   return Value::array(std::move(out));
 }
 
+// The means of every run of `w` consecutive numbers of x (1 <= w <= n):
+// out[j] = (x[j] + ... + x[j + w - 1]) / divisor, for j < n - w + 1. numpy
+// sums each as a dot product with w ones; here each is a sum of its own
+// too, as a tree: runs of 2, 4, 8 ... numbers are built level by level, and
+// a window is the sum of the runs its length is made of (200 = 8 + 64 +
+// 128). Each window is thus summed on its own, with the error of a pairwise
+// sum, in n log w steps whatever the window. Outputs are made a block at a
+// time, from a slice of x that stays in cache.
+void window_means(const double* x, std::int64_t n, std::int64_t w, double divisor, double* out) {
+  const std::int64_t m = n - w + 1;
+  const std::int64_t block = std::min<std::int64_t>(m, std::max<std::int64_t>(4096, 4 * w));
+  std::vector<double> buffers(static_cast<std::size_t>(2 * (block + w - 1)));
+  double* const first = buffers.data();
+  double* const second = first + (block + w - 1);
+  for (std::int64_t j0 = 0; j0 < m; j0 += block) {
+    const std::int64_t b = std::min(block, m - j0);
+    // Runs of `span` numbers starting at j0 + i, for i < length.
+    const double* level = x + j0;
+    std::int64_t length = b + w - 1;
+    std::int64_t offset = 0;
+    bool started = false;
+    for (std::int64_t span = 1;; span *= 2) {
+      const bool last = 2 * span > w;
+      if ((w & span) != 0) {
+        double* __restrict o = out + j0;
+        const double* __restrict in = level + offset;
+        if (started && last) {
+          for (std::int64_t j = 0; j < b; ++j) o[j] = (o[j] + in[j]) / divisor;
+        } else if (started) {
+          for (std::int64_t j = 0; j < b; ++j) o[j] += in[j];
+        } else if (last) {
+          for (std::int64_t j = 0; j < b; ++j) o[j] = in[j] / divisor;
+        } else {
+          for (std::int64_t j = 0; j < b; ++j) o[j] = in[j];
+        }
+        started = true;
+        offset += span;
+      }
+      if (last) break;
+      length -= span;
+      double* __restrict next = level == first ? second : first;
+      const double* __restrict low = level;
+      const double* __restrict high = level + span;
+      for (std::int64_t i = 0; i < length; ++i) next[i] = low[i] + high[i];
+      level = next;
+    }
+  }
+}
+
 std::string mode_text(const Value& mode) {
   std::string m = text_to_utf8(value::str(mode));
   if (m != "valid" && m != "same" && m != "full")
@@ -77,24 +129,25 @@ Value func_correlate(const Arguments& args) {
 
 const Signature k_ma("func_ma", {"arr", "window"});
 Value func_ma(const Arguments& args) {
-  Numeric x = numeric_of(cast_float_value(args[0], Value::real(0.0)), "convolve");
+  Numeric x = numeric_of(readable_series(args[0], Value::real(0.0)), "convolve");
   std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
   if (window > limits::kMaxBuiltElements)
     throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
                                        std::to_string(limits::kMaxBuiltElements));
-  Array ones = Array::empty(ElementType::float64(), Shape::vector(window));
-  for (std::int64_t k = 0; k < window; ++k) ones.mutable_data<double>()[k] = 1.0;
-  Numeric w{ones, false};
-  // numpy.convolve: the longer array first, then neither may be empty.
-  const Numeric& a = x.size() >= window ? x : w;
-  const Numeric& v = x.size() >= window ? w : x;
-  if (a.size() == 0) throw Error(ErrorKind::Value, "a cannot be empty");
-  if (v.size() == 0) throw Error(ErrorKind::Value, "v cannot be empty");
-  Numeric reversed{v.array.flip().copy(), false};
-  Value sums = correlate_arrays(a, reversed, "valid");
-  Array out = sums.as_array().astype(ElementType::float64());
-  for (std::int64_t k = 0; k < out.size(); ++k) out.mutable_data<double>()[k] /= static_cast<double>(window);
+  // numpy.convolve refuses an empty series, then empty weights.
+  const std::int64_t n = x.size();
+  if (n == 0) throw Error(ErrorKind::Value, "a cannot be empty");
+  if (window == 0) throw Error(ErrorKind::Value, "v cannot be empty");
+  // A window longer than the series slides the ones over it: every sum is
+  // the sum of the whole series.
+  const std::int64_t outputs = std::abs(n - window) + 1;
+  const Doubles values(x.array);
+  Array out = Array::unset(ElementType::float64(), Shape::vector(outputs));
+  double* o = out.mutable_data<double>();
+  const HostUnlocked unlocked(std::max(n, outputs));
+  window_means(values.data(), n, std::min(n, window), static_cast<double>(window), o);
+  if (n < window) std::fill(o + 1, o + outputs, o[0]);
   return Value::array(std::move(out));
 }
 
