@@ -300,10 +300,25 @@ Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_
 // An argument as the formula sees it, or nullopt when the validator's test
 // does not find it valid without running Python code (the Python steps then
 // test it again and raise the error with its exact text).
+// A text column (a vector of exact str, what pandas hands over) while str is
+// a scalar kind: valid, and read in place, in one pass over its items.
+std::optional<Value> text_column(PyObject* object) {
+  if (!PyArray_CheckExact(object)) return std::nullopt;
+  auto* array = reinterpret_cast<PyArrayObject*>(object);
+  if (PyArray_NDIM(array) != 1 || PyArray_DESCR(array)->type_num != NPY_OBJECT) return std::nullopt;
+  const KnownKinds::Row* text = facade->external_kinds.find(&PyUnicode_Type);
+  if (text == nullptr || !text->scalar) return std::nullopt;
+  if (is_instance<false>(object, facade->external_vectorial_types.ptr()) != 1) return std::nullopt;
+  std::optional<value::Array> texts = host_texts(object);
+  if (!texts) return std::nullopt;
+  return Value::array(*std::move(texts));
+}
+
 std::optional<Value> internal_argument(PyObject* object) {
   if (const KnownKinds::Row* row = facade->external_kinds.find(Py_TYPE(object))) {
     return row->scalar && !row->vectorial ? std::optional<Value>(to_value(object)) : std::nullopt;
   }
+  if (std::optional<Value> column = text_column(object)) return column;
   const Verdict verdict = test_value<false>(object, facade->external_scalar_types.ptr(),
                                             facade->external_vectorial_types.ptr(), &facade->external_kinds);
   if (verdict != Verdict::Valid) return std::nullopt;

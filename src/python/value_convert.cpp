@@ -320,13 +320,16 @@ class HeldObjects {
   std::vector<PyObject*> objects_;
 };
 
+}  // namespace
+
 // An object array whose items are all exact str (what a text column of
 // pandas hands over) is read in place: each str's own code points, kept
 // alive by a reference of our own to each, so that the caller's array may
 // change meanwhile. Anything else (None, a subclass, np.str_, a number, a
 // layout other than C order) takes the conversion of each item. Nothing here
 // runs Python code, so the items stay where they are while they are read.
-std::optional<Array> host_texts(PyArrayObject* source) {
+std::optional<Array> host_texts(nb::handle array) {
+  auto* source = reinterpret_cast<PyArrayObject*>(array.ptr());
   const Shape shape = shape_of(source);
   const std::int64_t size = shape.size();
   if (size == 0 || PyArray_DESCR(source)->type_num != NPY_OBJECT || !PyArray_IS_C_CONTIGUOUS(source) ||
@@ -353,8 +356,10 @@ std::optional<Array> host_texts(PyArrayObject* source) {
   return Array::of_host_texts(std::move(texts), shape);
 }
 
+namespace {
+
 Array object_array(PyArrayObject* source) {
-  if (std::optional<Array> texts = host_texts(source)) return *std::move(texts);
+  if (std::optional<Array> texts = host_texts(reinterpret_cast<PyObject*>(source))) return *std::move(texts);
   // Converting an element may run Python code (a tzinfo, an ndarray
   // subclass) that writes into, or resizes, the caller's array: the
   // elements are read from a copy of our own, which owns its items.

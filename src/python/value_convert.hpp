@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <nanobind/nanobind.h>
 
 #include "common/limits.hpp"
@@ -15,6 +17,10 @@ value::Value to_value(nanobind::handle object);
 // to_value for a formula's variable: a numpy array is borrowed copy-on-write,
 // so that nothing the formula does writes into the caller's memory.
 value::Value to_value_read_only(nanobind::handle object);
+// An object array of exact str read in place (each str held by the core),
+// or nullopt for any other item or a layout other than C order. Runs no
+// Python code.
+std::optional<value::Array> host_texts(nanobind::handle array);
 
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);

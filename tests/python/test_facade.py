@@ -232,6 +232,7 @@ odd_values = st.sampled_from([
     decimal.Decimal(1), {1}, Masquerade(), [Masquerade()], Reordered([1]), Number(3), (Number(3), "a"),
     np.array(1), np.array([[1, 2]]), np.empty((0, 2)), np.array([1, None, "a"], dtype=object),
     np.array([decimal.Decimal(1)], dtype=object), np.array([[1], [2]], dtype=object), np.array(["a", "bc"]),
+    np.array(["a", "bc"], dtype=object), np.array(["a", 1], dtype=object), np.array([["a"]], dtype=object),
     np.array([1, 2], dtype=np.uint8)[::-1], np.ma.masked_array([1, 2]), np.float32(1.5), np.datetime64("2024-01-01"),
     b"bytes", Date(2024, 1, 2), range(3),
 ])
