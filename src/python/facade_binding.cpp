@@ -297,9 +297,6 @@ Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_
   }
 }
 
-// An argument as the formula sees it, or nullopt when the validator's test
-// does not find it valid without running Python code (the Python steps then
-// test it again and raise the error with its exact text).
 // A text column (a vector of exact str, what pandas hands over) while str is
 // a scalar kind: valid, and read in place, in one pass over its items.
 std::optional<Value> text_column(PyObject* object) {
@@ -314,6 +311,9 @@ std::optional<Value> text_column(PyObject* object) {
   return Value::array(*std::move(texts));
 }
 
+// An argument as the formula sees it, or nullopt when the validator's test
+// does not find it valid without running Python code (the Python steps then
+// test it again and raise the error with its exact text).
 std::optional<Value> internal_argument(PyObject* object) {
   if (const KnownKinds::Row* row = facade->external_kinds.find(Py_TYPE(object))) {
     return row->scalar && !row->vectorial ? std::optional<Value>(to_value(object)) : std::nullopt;

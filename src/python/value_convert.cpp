@@ -224,6 +224,17 @@ nb::object contiguous_as(PyArrayObject* array, int type_num) {
   return nb::steal(out);
 }
 
+// A C-contiguous, aligned array of `array`'s own element type in native byte
+// order (the array itself when it already is one): for the types whose
+// descriptor carries more than a type number (text widths, date units).
+nb::object contiguous_native(PyArrayObject* array) {
+  PyArray_Descr* native = PyArray_DescrNewByteorder(PyArray_DESCR(array), NPY_NATIVE);
+  if (native == nullptr) throw nb::python_error();
+  PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), native, 0, 0, NPY_ARRAY_CARRAY_RO, nullptr);
+  if (out == nullptr) throw nb::python_error();
+  return nb::steal(out);
+}
+
 // The caller's element type that a buffer widened from it stands for.
 value::Narrow narrow_of(PyArrayObject* source) {
   switch (PyArray_DESCR(source)->type_num) {
@@ -369,8 +380,8 @@ Array object_array(PyArrayObject* source) {
   nb::object contiguous = nb::steal(copy);
   auto* array = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
   const Shape shape = shape_of(array);
-  auto** items = static_cast<PyObject**>(PyArray_DATA(array));
   Array out = Array::zeros(ElementType::object(), shape);
+  auto** items = static_cast<PyObject**>(PyArray_DATA(array));
   Value* slots = out.mutable_data<Value>();
   for (std::int64_t i = 0; i < shape.size(); ++i) {
     slots[i] = items[i] == nullptr ? Value::none() : to_value(items[i]);
@@ -382,11 +393,7 @@ Array object_array(PyArrayObject* source) {
 // moment beyond the engine's years keeps numpy's own items for the whole
 // array, as an object array of them.
 Array datetime_array(PyArrayObject* source) {
-  PyArray_Descr* native = PyArray_DescrNewByteorder(PyArray_DESCR(source), NPY_NATIVE);
-  if (native == nullptr) throw nb::python_error();
-  PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(source), native, 0, 0, NPY_ARRAY_CARRAY_RO, nullptr);
-  if (out == nullptr) throw nb::python_error();
-  nb::object contiguous = nb::steal(out);
+  nb::object contiguous = contiguous_native(source);
   auto* array = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
   const PyArray_DatetimeMetaData meta =
       reinterpret_cast<PyArray_DatetimeDTypeMetaData*>(PyDataType_C_METADATA(PyArray_DESCR(array)))->meta;
@@ -457,12 +464,9 @@ Value numpy_array(PyArrayObject* array, bool read_only, bool zero_dim = false) {
     case 'f': return Value::array(borrow_as(array, NPY_DOUBLE, ElementType::float64(), read_only));
     case 'U': {
       const auto width = static_cast<std::int32_t>(PyDataType_ELSIZE(descr) / 4);
-      if (borrowable(array, NPY_UNICODE)) return Value::array(borrow_as(array, NPY_UNICODE, ElementType::str(width), read_only));
-      PyArray_Descr* native = PyArray_DescrNewByteorder(descr, NPY_NATIVE);
-      PyObject* out = PyArray_FromAny(reinterpret_cast<PyObject*>(array), native, 0, 0,
-                                      NPY_ARRAY_CARRAY_RO, nullptr);
-      if (out == nullptr) throw nb::python_error();
-      return Value::array(borrow(nb::steal(out), ElementType::str(width), array, read_only));
+      nb::object owner = borrowable(array, NPY_UNICODE) ? nb::borrow(reinterpret_cast<PyObject*>(array))
+                                                         : contiguous_native(array);
+      return Value::array(borrow(std::move(owner), ElementType::str(width), array, read_only));
     }
     case 'M': return Value::array(datetime_array(array));
     default: return Value::array(object_array(array));

@@ -478,7 +478,8 @@ Value Evaluator::chain_pass(const Tree& tree, const Callable* consumer, bool& co
     Frame& frame = frames_.back();
     const Node& node = tree.node(frame.index);
     const Operation& operation = operation_of(frame.rule);
-    // A call and its argument list are marked with one child each, as a sign.
+    // A call and its argument list enter a chain only with one child each,
+    // which they take as a unary operator takes its operand.
     const std::span<const std::uint32_t> operands = operator_operands(tree, node, operation);
     if (frame.next < operands.size()) {
       // A function is looked up before its argument is evaluated.
