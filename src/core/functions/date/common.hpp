@@ -46,13 +46,14 @@ class CompactDates {
     const char32_t* p = data_ + i * stride_;
     return day_of_text(TextView(p, value::padded_length(p, width_)));
   }
-
- private:
-  CompactDates(const value::Array& a, std::shared_ptr<const value::HostTexts> host);
+  // One text read as an element is: its day, or kNoDay.
   static std::int64_t day_of_text(TextView text) {
     if (std::optional<pf::Date> date = pf::compact_date(text)) return date->days_since_epoch();
     return parsed(text);
   }
+
+ private:
+  CompactDates(const value::Array& a, std::shared_ptr<const value::HostTexts> host);
   // A str keeps any trailing NUL, which no compact date has.
   static std::int64_t host_day(const value::HostText& t) {
     if (t.size() != pf::kDefaultDateFormatLen) return kNoDay;

@@ -56,12 +56,9 @@ Value as_day(const Value& v) {
 // a date-time), read once for every element of the other side.
 std::optional<pf::Date> single_day(const Value& v) {
   if (v.is_text()) {
-    if (v.as_text().size() != pf::kDefaultDateFormatLen) return std::nullopt;
-    try {
-      return pf::strptime_date(v.as_text());
-    } catch (const Error&) {
-      return std::nullopt;
-    }
+    const std::int64_t day = CompactDates::day_of_text(v.as_text());
+    if (day == CompactDates::kNoDay) return std::nullopt;
+    return pf::Date::from_days_since_epoch(day);
   }
   if (v.kind() == value::Kind::Date || v.kind() == value::Kind::DateTime) return day_of(as_day(v));
   return std::nullopt;
