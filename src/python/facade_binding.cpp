@@ -420,6 +420,8 @@ std::optional<nb::object> external_result(const Value& result) {
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
         return packed_list(array, *packed);
+      if (PyObject* const* texts = host_text_objects(array))
+        return list_by_position(array, [texts](std::int64_t p) { return Py_NewRef(texts[p]); });
       const std::int64_t size = array.size();
       nb::list out = nb::steal<nb::list>(PyList_New(size));
       const Value* data = array.data<Value>();

@@ -319,13 +319,14 @@ class HeldObjects {
     PyGILState_STATE state = PyGILState_Ensure();
     const std::size_t n = objects_.size();
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + 8 < n) __builtin_prefetch(objects_[i + 8], 1);
+      if (i + 24 < n) __builtin_prefetch(objects_[i + 24], 1);
       Py_DECREF(objects_[i]);
     }
     PyGILState_Release(state);
   }
   void reserve(std::size_t n) { objects_.reserve(n); }
   void hold(PyObject* object) { objects_.push_back(Py_NewRef(object)); }
+  void* const* data() const { return reinterpret_cast<void* const*>(objects_.data()); }
 
  private:
   std::vector<PyObject*> objects_;
@@ -353,18 +354,23 @@ std::optional<Array> host_texts(nb::handle array) {
   held->reserve(static_cast<std::size_t>(size));
   for (std::int64_t i = 0; i < size; ++i) {
     // The items lie apart in memory: ask for those a few steps ahead.
-    if (i + 8 < size) __builtin_prefetch(items[i + 8]);
+    if (i + 24 < size) __builtin_prefetch(items[i + 24], 1);
     PyObject* item = items[i];
-    if (item == nullptr || !PyUnicode_CheckExact(item)) return std::nullopt;
+    // A str not yet made ready (only old C code makes one) has no code points to read.
+    if (item == nullptr || !PyUnicode_CheckExact(item) || !PyUnicode_IS_READY(item)) return std::nullopt;
     held->hold(item);
     const int kind = PyUnicode_KIND(item);
-    texts->texts.push_back({PyUnicode_DATA(item), static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item)),
-                            static_cast<std::uint64_t>(kind == PyUnicode_1BYTE_KIND   ? 0
-                                                       : kind == PyUnicode_2BYTE_KIND ? 1
-                                                                                      : 2)});
+    texts->texts.push_back(value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
+                                                 kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
   }
+  texts->objects = held->data();
   texts->owner = std::move(held);
   return Array::of_host_texts(std::move(texts), shape);
+}
+
+PyObject* const* host_text_objects(const Array& array) {
+  const std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts();
+  return host ? reinterpret_cast<PyObject* const*>(host->objects) : nullptr;
 }
 
 namespace {
@@ -526,12 +532,16 @@ nb::object numpy_from_objects(const Array& array) {
   nb::object result = nb::steal(PyArray_SimpleNew(array.ndim(), dims, NPY_OBJECT));
   if (!result.is_valid()) throw nb::python_error();
   auto** items = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));
-  // Numbers held packed go out from the numbers, without a value each.
+  // Numbers held packed go out from the numbers, and the caller's str
+  // objects as themselves, without a value each.
   const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed();
+  PyObject* const* texts = host_text_objects(array);
   const bool contiguous = array.is_contiguous();
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
     PyObject* item = nullptr;
-    if (packed) {
+    if (texts) {
+      item = Py_NewRef(texts[contiguous ? array.offset() + i : array.position(i)]);
+    } else if (packed) {
       const auto p = static_cast<std::size_t>(contiguous ? array.offset() + i : array.position(i));
       const void* numbers = packed->numbers->data();
       if (packed->none[p] != 0) item = Py_NewRef(Py_None);

@@ -148,6 +148,24 @@ def test_comparisons_of_columns_are_pythons_and_of_padded_arrays_numpys(formula,
     assert engine.solve(formula, {"s": padded}) == eval(formula, {"s": padded}).tolist()  # noqa: S307
 
 
+@given(texts=TEXTS, pick=st.integers(0, 12), other=st.text(CHARS, max_size=12))
+def test_equality_of_a_column_with_any_text_is_pythons(texts, pick, other):
+    """Texts of every width and length, equal to the other text or nearly so."""
+    q = texts[pick] if pick < len(texts) else other
+    words = texts + [q, q + "\x00", q[:-1], q + "a", "a" + q[1:]]
+    engine = Expression()
+    for formula in ("s == q", "s != q", "q == s"):
+        expected = [eval(formula, {"s": w, "q": q}) for w in words]  # noqa: S307 - Python's own comparison
+        assert engine.solve(formula, {"s": column(words), "q": q}) == expected
+
+
+@pytest.mark.parametrize("formula, numpy", [("s", lambda s: s), ("flip(s)", np.flip)])
+def test_a_column_returned_as_it_is_gives_back_the_callers_objects(formula, numpy):
+    s = column(["alpha", "", "b\x00", "\U0001F600\ud800"])
+    result = Expression().solve(formula, {"s": s})
+    assert all(ours is theirs for ours, theirs in zip(result, numpy(s), strict=True))
+
+
 @pytest.mark.parametrize("formula", ['upper(flip(s))', 'str_len(flip(s))', 'flip(s) == "beta"', 'is_empty(flip(s))',
                                      'find(flip(s), "e")', 'flip(s) < "c"'])
 def test_views_of_columns_made_by_formulas(formula):

@@ -88,12 +88,14 @@ std::optional<Value> host_texts_compare(CmpOp op, const Value& left, const Value
   Array out = Array::empty(ElementType::boolean(), a.shape());
   auto* po = out.mutable_data<std::uint8_t>();
   const bool contiguous = a.is_contiguous();
+  const bool equality = op == CmpOp::Eq || op == CmpOp::Ne;
+  const value::HostTextEquals equals(q);
   const std::int64_t n = a.size();
   const HostUnlocked unlocked(n);
   for (std::int64_t k = 0; k < n; ++k) {
     const value::HostText& t = texts[contiguous ? a.offset() + k : a.position(k)];
-    if (op == CmpOp::Eq || op == CmpOp::Ne)
-      po[k] = value::host_text_equals(t, q) == (op == CmpOp::Eq);
+    if (equality)
+      po[k] = equals(t) == (op == CmpOp::Eq);
     else
       po[k] = host::compare_as(op, value::compare_host_text(t, q), 0);
   }

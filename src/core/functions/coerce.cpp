@@ -572,7 +572,7 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     auto host = std::make_shared<value::HostTexts>();
     host->texts.reserve(static_cast<std::size_t>(objects.size()));
     for (std::int64_t k = 0; k < objects.size(); ++k) made->push_back(value::str(objects.item(k)));
-    for (const Text& t : *made) host->texts.push_back({t.data(), t.size(), 2});
+    for (const Text& t : *made) host->texts.push_back(value::make_host_text(t.data(), t.size(), 2));
     host->owner = std::move(made);
     call[0] = Value::array(Array::of_host_texts(std::move(host), objects.shape()));
   } else {

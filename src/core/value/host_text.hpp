@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,10 +18,18 @@ namespace expr::value {
 
 struct HostText {
   const void* data;
-  std::uint64_t length : 62;  // code points
-  std::uint64_t unit : 2;     // log2 of the bytes per code point: 0, 1 or 2
+  std::uint64_t bits;  // length << 3 | nul_tail << 2 | unit
+  // The first eight bytes of the text, zero past its end: most equality
+  // tests are told from these, without a visit to the text itself.
+  std::uint64_t head;
 
-  std::size_t size() const { return static_cast<std::size_t>(length); }
+  // Code points.
+  std::size_t size() const { return static_cast<std::size_t>(bits >> 3); }
+  // log2 of the bytes per code point: 0, 1 or 2.
+  unsigned unit() const { return static_cast<unsigned>(bits & 3); }
+  // Whether the last code point is NUL, told while the text is at hand, so
+  // that a text's length as an array element needs no second visit.
+  bool nul_tail() const { return (bits & 4) != 0; }
 };
 
 // The texts of an object array's elements, in C order, and what keeps their
@@ -27,6 +37,9 @@ struct HostText {
 struct HostTexts {
   std::vector<HostText> texts;
   std::shared_ptr<const void> owner;
+  // The host's text objects themselves, one per text, where the texts are
+  // theirs: a result that is such a text goes back as the same object.
+  void* const* objects = nullptr;
 };
 
 namespace detail {
@@ -45,10 +58,10 @@ int compare_units(const Unit* p, std::size_t n, TextView q) {
 // each, else widened into `scratch` (grown as needed, never shrunk).
 inline TextView host_text_view(const HostText& t, std::vector<char32_t>& scratch) {
   const std::size_t n = t.size();
-  if (t.unit == 2) return TextView(static_cast<const char32_t*>(t.data), n);
+  if (t.unit() == 2) return TextView(static_cast<const char32_t*>(t.data), n);
   if (scratch.size() < n) scratch.resize(n);
   char32_t* out = scratch.data();
-  if (t.unit == 0) {
+  if (t.unit() == 0) {
     const auto* p = static_cast<const std::uint8_t*>(t.data);
     for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
   } else {
@@ -58,19 +71,55 @@ inline TextView host_text_view(const HostText& t, std::vector<char32_t>& scratch
   return TextView(out, n);
 }
 
-// The code point at i.
-inline char32_t host_text_at(const HostText& t, std::size_t i) {
-  switch (t.unit) {
-    case 0: return static_cast<const std::uint8_t*>(t.data)[i];
-    case 1: return static_cast<const std::uint16_t*>(t.data)[i];
-    default: return static_cast<const char32_t*>(t.data)[i];
+namespace detail {
+
+inline char32_t unit_at(const void* units, unsigned unit, std::size_t i) {
+  switch (unit) {
+    case 0: return static_cast<const std::uint8_t*>(units)[i];
+    case 1: return static_cast<const std::uint16_t*>(units)[i];
+    default: return static_cast<const char32_t*>(units)[i];
   }
+}
+
+template <class Unit>
+char32_t head_unit(const HostText& t, std::size_t i) {
+  Unit u;
+  std::memcpy(&u, reinterpret_cast<const unsigned char*>(&t.head) + i * sizeof u, sizeof u);
+  return u;
+}
+
+}  // namespace detail
+
+// The code point at i: from the head where it lies there.
+inline char32_t host_text_at(const HostText& t, std::size_t i) {
+  if (((i + 1) << t.unit()) > sizeof t.head) return detail::unit_at(t.data, t.unit(), i);
+  switch (t.unit()) {
+    case 0: return detail::head_unit<std::uint8_t>(t, i);
+    case 1: return detail::head_unit<std::uint16_t>(t, i);
+    default: return detail::head_unit<char32_t>(t, i);
+  }
+}
+
+// The text of `length` code points of 2^unit bytes each at `data`.
+inline HostText make_host_text(const void* data, std::size_t length, unsigned unit) {
+  HostText t{data, std::uint64_t{length} << 3 | unit, 0};
+  if (length > 0 && detail::unit_at(data, unit, length - 1) == U'\0') t.bits |= 4;
+  const std::size_t bytes = length << unit;
+  if (bytes >= sizeof t.head) {
+    std::memcpy(&t.head, data, sizeof t.head);
+  } else {
+    std::array<unsigned char, sizeof t.head> head{};
+    for (std::size_t i = 0; i < bytes; ++i) head[i] = static_cast<const unsigned char*>(data)[i];
+    std::memcpy(&t.head, head.data(), head.size());
+  }
+  return t;
 }
 
 // The length of the text without its trailing NULs, as an element of a text
 // array holds it.
 inline std::size_t host_text_length(const HostText& t) {
   std::size_t n = t.size();
+  if (!t.nul_tail()) return n;
   while (n > 0 && host_text_at(t, n - 1) == U'\0') --n;
   return n;
 }
@@ -78,15 +127,48 @@ inline std::size_t host_text_length(const HostText& t) {
 // Python's order of the text against `q`, code point by code point:
 // negative, zero or positive.
 inline int compare_host_text(const HostText& t, TextView q) {
-  switch (t.unit) {
+  switch (t.unit()) {
     case 0: return detail::compare_units(static_cast<const std::uint8_t*>(t.data), t.size(), q);
     case 1: return detail::compare_units(static_cast<const std::uint16_t*>(t.data), t.size(), q);
     default: return detail::compare_units(static_cast<const char32_t*>(t.data), t.size(), q);
   }
 }
 
-inline bool host_text_equals(const HostText& t, TextView q) {
-  return t.size() == q.size() && compare_host_text(t, q) == 0;
-}
+// One text tested for equality against many host texts: Python's ==.
+class HostTextEquals {
+ public:
+  explicit HostTextEquals(TextView q) : q_(q) {
+    for (unsigned unit = 0; unit < 3; ++unit) {
+      // q's first code points as a text of this width holds them; none where
+      // one does not fit, as no text of that width can then equal q.
+      const char32_t widest = unit == 0 ? 0xFF : unit == 1 ? 0xFFFF : 0x10FFFF;
+      std::array<unsigned char, sizeof(std::uint64_t)> bytes{};
+      for (std::size_t i = 0; i < q.size() && ((i + 1) << unit) <= bytes.size(); ++i) {
+        fits_[unit] = fits_[unit] && q[i] <= widest;
+        unsigned char* at = bytes.data() + (i << unit);
+        if (unit == 0) *at = static_cast<unsigned char>(q[i]);
+        if (unit == 1) store_as<std::uint16_t>(at, q[i]);
+        if (unit == 2) store_as<std::uint32_t>(at, q[i]);
+      }
+      std::memcpy(&head_[unit], bytes.data(), bytes.size());
+    }
+  }
+
+  bool operator()(const HostText& t) const {
+    if (t.size() != q_.size() || !fits_[t.unit()] || t.head != head_[t.unit()]) return false;
+    return (q_.size() << t.unit()) <= sizeof(std::uint64_t) || compare_host_text(t, q_) == 0;
+  }
+
+ private:
+  template <class Unit>
+  static void store_as(unsigned char* at, char32_t c) {
+    const auto unit = static_cast<Unit>(c);
+    std::memcpy(at, &unit, sizeof unit);
+  }
+
+  TextView q_;
+  std::array<std::uint64_t, 3> head_{};
+  std::array<bool, 3> fits_{true, true, true};
+};
 
 }  // namespace expr::value
