@@ -8,6 +8,7 @@
 #include "functions/casts.hpp"
 #include "functions/math/functions.hpp"
 #include "functions/math/maps.hpp"
+#include "functions/math/vector_math.hpp"
 #include "value/checked.hpp"
 
 namespace expr::functions::math {
@@ -83,8 +84,6 @@ Value nancumulate(std::span<const Value> args) {
 // ---- element-wise routines ------------------------------------------------------
 
 
-double d_exp(double x) { return std::exp(x); }
-double d_log(double x) { return std::log(x); }
 double d_log2(double x) { return std::log2(x); }
 double d_log10(double x) { return std::log10(x); }
 double d_sqrt(double x) { return std::sqrt(x); }
@@ -167,11 +166,11 @@ Value func_diff(const Arguments& args) {
   }
 }
 
-const eval::ElementKernel k_exp_loop{loop<d_exp>};
+const eval::ElementKernel k_exp_loop{exp_block};
 const Signature k_exp("func_exp", {"value"});
 Value func_exp(const Arguments& args) { return unary(args[0], "exp", k_exp_loop); }
 
-const eval::ElementKernel k_log_loop{loop<d_log>};
+const eval::ElementKernel k_log_loop{log_block};
 const Signature k_log("func_log", {"value"});
 Value func_log(const Arguments& args) { return unary(args[0], "log", k_log_loop); }
 

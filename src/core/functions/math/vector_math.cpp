@@ -1,0 +1,239 @@
+#include "functions/math/vector_math.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+// Built with -ffp-contract=off (sources.cmake): a multiply-add is fused
+// only where the code says so, alike in the vector body and the scalar tail
+// of every loop, so a number's result does not depend on its place. Also
+// with -fno-trapping-math, which changes no result.
+namespace expr::functions::math {
+
+namespace {
+
+using Bits = std::uint64_t;
+
+// ln 2 as hi + lo: hi keeps 42 significant bits, so k * hi is exact for
+// every |k| < 2^11 that the exponents reach.
+constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;
+constexpr double kLn2Lo = 0x1.ef35793c76730p-45;
+constexpr double kInvLn2 = 0x1.71547652b82fep+0;
+// Added to a number below 2^51 in magnitude, rounds it to an integer that
+// then sits in the low bits of the sum.
+constexpr double kRoundShift = 0x1.8p52;
+constexpr Bits kSqrtHalfBits = 0x3fe6a09e667f3bcd;  // sqrt(2) / 2
+constexpr Bits kTwo52Bits = 0x4330000000000000;     // 2^52
+constexpr Bits kExponentBias = 1023;
+
+// 1/n! for n = 13 down to 2: e^r = 1 + r + r^2 (1/2! + r/3! + ...). n! is
+// exact in a double up to n = 18, so each coefficient is rounded once.
+constexpr std::array<double, 12> kExpSeries = [] {
+  std::array<double, 12> c{};
+  for (int n = 13; n >= 2; --n) {
+    double f = 1.0;
+    for (int k = 2; k <= n; ++k) f *= k;
+    c[13 - n] = 1.0 / f;
+  }
+  return c;
+}();
+
+// 2/(2n+1) for n = 10 down to 1: 2 atanh s = 2s + s z (2/3 + 2z/5 + ...),
+// z = s^2.
+constexpr std::array<double, 10> kAtanhSeries = [] {
+  std::array<double, 10> c{};
+  for (int n = 10; n >= 1; --n) c[10 - n] = 2.0 / (2 * n + 1);
+  return c;
+}();
+
+template <bool Fused>
+[[gnu::always_inline]] inline double mul_add(double a, double b, double c) {
+  if constexpr (Fused) {
+    return std::fma(a, b, c);
+  } else {
+    return a * b + c;
+  }
+}
+
+// c[0] x^(N-1) + ... + c[N-1], highest power first.
+template <bool Fused, std::size_t N>
+[[gnu::always_inline]] inline double horner(double x, const std::array<double, N>& c) {
+  double q = c[0];
+  for (std::size_t k = 1; k < N; ++k) q = mul_add<Fused>(q, x, c[k]);
+  return q;
+}
+
+// Beyond this, results are subnormal or overflow (or the input is NaN): the
+// C library computes those lanes.
+constexpr double kExpFastLimit = 708.0;
+
+[[gnu::always_inline]] inline bool exp_in_fast_range(double x) { return std::fabs(x) <= kExpFastLimit; }
+
+// e^x = 2^k e^r with k = round(x / ln 2) and |r| <= ln 2 / 2 (a hair more
+// where x / ln 2 rounds across a half); e^r by its Taylor series to r^13,
+// whose remainder is below 2^-57. r is carried as r + r_lo, the rounding of
+// x - k ln 2, so the reduction loses nothing.
+template <bool Fused>
+[[gnu::always_inline]] inline double exp_fast(double number) {
+  // Lanes out of range (NaN too) compute a number in it; their result is
+  // replaced. A clamp rather than a choice: no branch, so the loop
+  // vectorises with or without masks.
+  const double x = std::min(kExpFastLimit, std::max(-kExpFastLimit, number));
+  const double t = mul_add<Fused>(x, kInvLn2, kRoundShift);
+  const double k = t - kRoundShift;
+  const double r_hi = mul_add<Fused>(-k, kLn2Hi, x);  // exact: x and k * hi are within a factor 2
+  const double c = k * kLn2Lo;
+  const double r = r_hi - c;
+  const double r_lo = (r_hi - r) - c;
+  const double q = horner<Fused>(r, kExpSeries);
+  // e^(r + r_lo) = e^r (1 + r_lo) to far below an ulp. 1 + r is carried as
+  // a sum and its exact rounding error, so only the small terms and the last
+  // addition round.
+  const double one_r = 1.0 + r;
+  const double one_r_lo = (1.0 - one_r) + r;  // exact: |r| < 1
+  const double p = one_r + (one_r_lo + mul_add<Fused>(r * r, q, r_lo));
+  // 2^k from k's bits in t: |k| <= 1022 keeps the scale normal.
+  const double scale = std::bit_cast<double>((std::bit_cast<Bits>(t) + kExponentBias) << 52);
+  return p * scale;
+}
+
+// Positive, normal and finite: zero, subnormals, negatives, infinities and
+// NaN are the C library's.
+constexpr double kLogFastMin = 0x1p-1022;
+constexpr double kLogFastMax = 0x1.fffffffffffffp1023;
+
+[[gnu::always_inline]] inline bool log_in_fast_range(double x) { return x >= kLogFastMin && x <= kLogFastMax; }
+
+// x = 2^k m with sqrt(2)/2 <= m < sqrt(2), f = m - 1 (exact) and
+// s = f / (2 + f): ln m = 2 atanh s = 2s + s R, R = 2s^2/3 + 2s^4/5 + ...,
+// |s| <= 0.1716, and the series to s^21 leaves less than 2^-62. As 2s =
+// f - s f and s f = f^2/2 - s f^2/2, ln m = f - (f^2/2 - s (f^2/2 + R)): the
+// rounding of s only reaches the small last term.
+template <bool Fused>
+[[gnu::always_inline]] inline double log_fast(double number) {
+  const double x = std::min(kLogFastMax, std::max(kLogFastMin, number));  // as in exp_fast
+  const Bits bits = std::bit_cast<Bits>(x);
+  // The biased exponent of x counted from sqrt(2)/2 up rather than from 1
+  // up, made a double through the bits of 2^52 + k: conversions of 64-bit
+  // integers to doubles do not vectorise everywhere.
+  const Bits biased = (bits - kSqrtHalfBits + (kExponentBias << 52)) >> 52;
+  const double m = std::bit_cast<double>(bits - (biased << 52) + (kExponentBias << 52));
+  const double k = std::bit_cast<double>(kTwo52Bits | biased) - (0x1p52 + kExponentBias);
+  const double f = m - 1.0;
+  const double s = f / (2.0 + f);
+  const double z = s * s;
+  const double big_r = z * horner<Fused>(z, kAtanhSeries);
+  const double f2 = f * f;
+  const double half_f2 = 0.5 * f2;
+  // The rounding of f^2, where a fused multiply-add gives it (0 otherwise).
+  const double f2_lo = mul_add<Fused>(f, f, -f2);
+  const double lo = mul_add<Fused>(k, kLn2Lo, mul_add<Fused>(s, half_f2 + big_r, -0.5 * f2_lo));
+  return k * kLn2Hi + (f - (half_f2 - lo));  // k * hi is exact
+}
+
+// Numbers at a time. Where the results overwrite the numbers, a block's
+// results wait on the stack, so that lanes outside the fast range can still
+// read their number.
+constexpr std::int64_t kBlock = 256;
+
+// out[j] = fast(in[j]), or slow(in[j]) on the lanes out of the fast range
+// (in and out the same buffer or apart); whether no result is NaN, which
+// only the slow lanes can give.
+template <double (*Fast)(double), bool (*InRange)(double), double (*Slow)(double)>
+[[gnu::always_inline]] inline bool run_blocks(const double* in, double* out, std::int64_t n) {
+  bool numbers = true;
+  double stack[kBlock];
+  for (std::int64_t lo = 0; lo < n; lo += kBlock) {
+    const std::int64_t m = std::min(kBlock, n - lo);
+    const double* x = in + lo;
+    double* r = in == out ? stack : out + lo;
+    double outside = 0.0;  // a flag kept as a double: the selection vectorises
+    for (std::int64_t j = 0; j < m; ++j) {
+      r[j] = Fast(x[j]);
+      outside = InRange(x[j]) ? outside : 1.0;
+    }
+    if (outside != 0.0)
+      for (std::int64_t j = 0; j < m; ++j)
+        if (!InRange(x[j])) {
+          r[j] = Slow(x[j]);
+          numbers = numbers && !std::isnan(r[j]);
+        }
+    if (r == stack) std::copy(stack, stack + m, out + lo);
+  }
+  return numbers;
+}
+
+double c_exp(double x) { return std::exp(x); }
+double c_log(double x) { return std::log(x); }
+
+template <bool Fused>
+[[gnu::always_inline]] inline bool exp_loop(const double* in, double* out, std::int64_t n) {
+  return run_blocks<exp_fast<Fused>, exp_in_fast_range, c_exp>(in, out, n);
+}
+
+template <bool Fused>
+[[gnu::always_inline]] inline bool log_loop(const double* in, double* out, std::int64_t n) {
+  return run_blocks<log_fast<Fused>, log_in_fast_range, c_log>(in, out, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// x86-64 promises neither vectors past SSE2 nor fused multiply-adds: the
+// loops are built for the wider sets as well, and the processor picks.
+bool exp_x86_64(const double* in, double* out, std::int64_t n) { return exp_loop<false>(in, out, n); }
+bool log_x86_64(const double* in, double* out, std::int64_t n) { return log_loop<false>(in, out, n); }
+[[gnu::target("avx2,fma")]] bool exp_avx2(const double* in, double* out, std::int64_t n) {
+  return exp_loop<true>(in, out, n);
+}
+[[gnu::target("avx2,fma")]] bool log_avx2(const double* in, double* out, std::int64_t n) {
+  return log_loop<true>(in, out, n);
+}
+[[gnu::target("avx512f")]] bool exp_avx512(const double* in, double* out, std::int64_t n) {
+  return exp_loop<true>(in, out, n);
+}
+[[gnu::target("avx512f")]] bool log_avx512(const double* in, double* out, std::int64_t n) {
+  return log_loop<true>(in, out, n);
+}
+
+constexpr ExpLogKernels kKernels[] = {
+    {"x86-64", exp_x86_64, log_x86_64},
+    {"avx2+fma", exp_avx2, log_avx2},
+    {"avx512f", exp_avx512, log_avx512},
+};
+
+std::size_t runnable_count() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 3;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 2;
+  return 1;
+}
+#else
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+constexpr bool kFused = true;
+#else
+constexpr bool kFused = false;
+#endif
+bool exp_native(const double* in, double* out, std::int64_t n) { return exp_loop<kFused>(in, out, n); }
+bool log_native(const double* in, double* out, std::int64_t n) { return log_loop<kFused>(in, out, n); }
+constexpr ExpLogKernels kKernels[] = {{"native", exp_native, log_native}};
+
+std::size_t runnable_count() { return 1; }
+#endif
+
+const ExpLogKernels& chosen() {
+  static const ExpLogKernels& best = runnable_exp_log_kernels().back();
+  return best;
+}
+
+}  // namespace
+
+std::span<const ExpLogKernels> runnable_exp_log_kernels() {
+  static const std::size_t count = runnable_count();
+  return {kKernels, count};
+}
+
+bool exp_block(const double* in, double* out, std::int64_t n) { return chosen().exp(in, out, n); }
+
+bool log_block(const double* in, double* out, std::int64_t n) { return chosen().log(in, out, n); }
+
+}  // namespace expr::functions::math
