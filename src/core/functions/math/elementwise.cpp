@@ -84,8 +84,6 @@ Value nancumulate(std::span<const Value> args) {
 // ---- element-wise routines ------------------------------------------------------
 
 
-double d_log2(double x) { return std::log2(x); }
-double d_log10(double x) { return std::log10(x); }
 double d_sqrt(double x) { return std::sqrt(x); }
 // The C library's double cbrt is up to 3 ulps off here, where numpy's is
 // within 1; the extended-precision one rounds to within 1 ulp of the truth.
@@ -174,11 +172,11 @@ const eval::ElementKernel k_log_loop{log_block};
 const Signature k_log("func_log", {"value"});
 Value func_log(const Arguments& args) { return unary(args[0], "log", k_log_loop); }
 
-const eval::ElementKernel k_log2_loop{loop<d_log2>};
+const eval::ElementKernel k_log2_loop{log2_block};
 const Signature k_log2("func_log2", {"value"});
 Value func_log2(const Arguments& args) { return unary(args[0], "log2", k_log2_loop); }
 
-const eval::ElementKernel k_log10_loop{loop<d_log10>};
+const eval::ElementKernel k_log10_loop{log10_block};
 const Signature k_log10("func_log10", {"value"});
 Value func_log10(const Arguments& args) { return unary(args[0], "log10", k_log10_loop); }
 

@@ -105,13 +105,34 @@ constexpr double kLogFastMax = 0x1.fffffffffffffp1023;
 
 [[gnu::always_inline]] inline bool log_in_fast_range(double x) { return x >= kLogFastMin && x <= kLogFastMax; }
 
+// The exact product a b as p + e.
+template <bool Fused>
+[[gnu::always_inline]] inline void two_product(double a, double b, double& p, double& e) {
+  p = a * b;
+  if constexpr (Fused) {
+    e = std::fma(a, b, -p);
+  } else {
+    // Each factor split into halves of 26 bits, whose products are exact.
+    constexpr double kSplit = 0x1p27 + 1;
+    const double ca = kSplit * a, cb = kSplit * b;
+    const double a_hi = ca - (ca - a), a_lo = a - a_hi;
+    const double b_hi = cb - (cb - b), b_lo = b - b_hi;
+    e = ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo;
+  }
+}
+
+// ln x = k ln 2 + hi + lo, |lo| <= ulp(hi) / 2, for x in the fast range.
+struct LogParts {
+  double k, hi, lo;
+};
+
 // x = 2^k m with sqrt(2)/2 <= m < sqrt(2), f = m - 1 (exact) and
 // s = f / (2 + f): ln m = 2 atanh s = 2s + s R, R = 2s^2/3 + 2s^4/5 + ...,
 // |s| <= 0.1716, and the series to s^21 leaves less than 2^-62. As 2s =
 // f - s f and s f = f^2/2 - s f^2/2, ln m = f - (f^2/2 - s (f^2/2 + R)): the
 // rounding of s only reaches the small last term.
 template <bool Fused>
-[[gnu::always_inline]] inline double log_fast(double number) {
+[[gnu::always_inline]] inline LogParts log_parts(double number) {
   const double x = std::min(kLogFastMax, std::max(kLogFastMin, number));  // as in exp_fast
   const Bits bits = std::bit_cast<Bits>(x);
   // The biased exponent of x counted from sqrt(2)/2 up rather than from 1
@@ -128,8 +149,45 @@ template <bool Fused>
   const double half_f2 = 0.5 * f2;
   // The rounding of f^2, where a fused multiply-add gives it (0 otherwise).
   const double f2_lo = mul_add<Fused>(f, f, -f2);
-  const double lo = mul_add<Fused>(k, kLn2Lo, mul_add<Fused>(s, half_f2 + big_r, -0.5 * f2_lo));
-  return k * kLn2Hi + (f - (half_f2 - lo));  // k * hi is exact
+  const double c = half_f2 - mul_add<Fused>(s, half_f2 + big_r, -0.5 * f2_lo);
+  const double hi = f - c;
+  return {k, hi, (f - hi) - c};  // exact: |c| < |f|
+}
+
+// log_b x = k log_b 2 + (hi + lo) / ln b: log_b 2 as kHi + kLo with kHi of
+// 42 bits (k kHi exact), 1/ln b as kInvHi + kInvLo (1/ln e taken as exact).
+struct NaturalBase {
+  static constexpr double kHi = kLn2Hi, kLo = kLn2Lo;
+  static constexpr bool kScaled = false;
+  static constexpr double kInvHi = 1.0, kInvLo = 0.0;
+};
+struct Base2 {
+  static constexpr double kHi = 1.0, kLo = 0.0;
+  static constexpr bool kScaled = true;
+  static constexpr double kInvHi = 0x1.71547652b82fep+0, kInvLo = 0x1.777d0ffda0d24p-56;
+};
+struct Base10 {
+  static constexpr double kHi = 0x1.34413509f7800p-2, kLo = 0x1.fef311f12b358p-46;
+  static constexpr bool kScaled = true;
+  static constexpr double kInvHi = 0x1.bcb7b1526e50ep-2, kInvLo = 0x1.95355baaafad3p-57;
+};
+
+// The sum of k log_b 2 and log_b m is carried with its rounding error, so
+// only the last addition rounds at the size of the result: |k log_b 2|
+// exceeds |log_b m| whenever k is not 0.
+template <bool Fused, class Base>
+[[gnu::always_inline]] inline double log_fast(double number) {
+  const LogParts ln = log_parts<Fused>(number);
+  double b = ln.hi, b_lo = ln.lo;
+  if constexpr (Base::kScaled) {
+    double p_lo;
+    two_product<Fused>(ln.hi, Base::kInvHi, b, p_lo);
+    b_lo = p_lo + mul_add<Fused>(ln.hi, Base::kInvLo, ln.lo * Base::kInvHi);
+  }
+  const double a = ln.k * Base::kHi;  // exact
+  const double sum = a + b;
+  const double sum_lo = (a - sum) + b;
+  return sum + (sum_lo + mul_add<Fused>(ln.k, Base::kLo, b_lo));
 }
 
 // Numbers at a time. Where the results overwrite the numbers, a block's
@@ -166,39 +224,52 @@ template <double (*Fast)(double), bool (*InRange)(double), double (*Slow)(double
 
 double c_exp(double x) { return std::exp(x); }
 double c_log(double x) { return std::log(x); }
+double c_log2(double x) { return std::log2(x); }
+double c_log10(double x) { return std::log10(x); }
 
+// The four loops of one build.
 template <bool Fused>
-[[gnu::always_inline]] inline bool exp_loop(const double* in, double* out, std::int64_t n) {
-  return run_blocks<exp_fast<Fused>, exp_in_fast_range, c_exp>(in, out, n);
-}
+struct Loops {
+  [[gnu::always_inline]] static bool exp(const double* in, double* out, std::int64_t n) {
+    return run_blocks<exp_fast<Fused>, exp_in_fast_range, c_exp>(in, out, n);
+  }
+  [[gnu::always_inline]] static bool log(const double* in, double* out, std::int64_t n) {
+    return run_blocks<log_fast<Fused, NaturalBase>, log_in_fast_range, c_log>(in, out, n);
+  }
+  [[gnu::always_inline]] static bool log2(const double* in, double* out, std::int64_t n) {
+    return run_blocks<log_fast<Fused, Base2>, log_in_fast_range, c_log2>(in, out, n);
+  }
+  [[gnu::always_inline]] static bool log10(const double* in, double* out, std::int64_t n) {
+    return run_blocks<log_fast<Fused, Base10>, log_in_fast_range, c_log10>(in, out, n);
+  }
+};
 
-template <bool Fused>
-[[gnu::always_inline]] inline bool log_loop(const double* in, double* out, std::int64_t n) {
-  return run_blocks<log_fast<Fused>, log_in_fast_range, c_log>(in, out, n);
+// One loop compiled as a function of its own, for the processor's baseline
+// or for an instruction set picked at run time.
+template <MathKernels::Block Loop>
+bool baseline(const double* in, double* out, std::int64_t n) {
+  return Loop(in, out, n);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // x86-64 promises neither vectors past SSE2 nor fused multiply-adds: the
 // loops are built for the wider sets as well, and the processor picks.
-bool exp_x86_64(const double* in, double* out, std::int64_t n) { return exp_loop<false>(in, out, n); }
-bool log_x86_64(const double* in, double* out, std::int64_t n) { return log_loop<false>(in, out, n); }
-[[gnu::target("avx2,fma")]] bool exp_avx2(const double* in, double* out, std::int64_t n) {
-  return exp_loop<true>(in, out, n);
-}
-[[gnu::target("avx2,fma")]] bool log_avx2(const double* in, double* out, std::int64_t n) {
-  return log_loop<true>(in, out, n);
-}
-[[gnu::target("avx512f")]] bool exp_avx512(const double* in, double* out, std::int64_t n) {
-  return exp_loop<true>(in, out, n);
-}
-[[gnu::target("avx512f")]] bool log_avx512(const double* in, double* out, std::int64_t n) {
-  return log_loop<true>(in, out, n);
+template <MathKernels::Block Loop>
+[[gnu::target("avx2,fma")]] bool avx2(const double* in, double* out, std::int64_t n) {
+  return Loop(in, out, n);
 }
 
-constexpr ExpLogKernels kKernels[] = {
-    {"x86-64", exp_x86_64, log_x86_64},
-    {"avx2+fma", exp_avx2, log_avx2},
-    {"avx512f", exp_avx512, log_avx512},
+template <MathKernels::Block Loop>
+[[gnu::target("avx512f")]] bool avx512(const double* in, double* out, std::int64_t n) {
+  return Loop(in, out, n);
+}
+
+using Plain = Loops<false>;
+using Fused = Loops<true>;
+constexpr MathKernels kKernels[] = {
+    {"x86-64", baseline<Plain::exp>, baseline<Plain::log>, baseline<Plain::log2>, baseline<Plain::log10>},
+    {"avx2+fma", avx2<Fused::exp>, avx2<Fused::log>, avx2<Fused::log2>, avx2<Fused::log10>},
+    {"avx512f", avx512<Fused::exp>, avx512<Fused::log>, avx512<Fused::log2>, avx512<Fused::log10>},
 };
 
 std::size_t runnable_count() {
@@ -209,25 +280,24 @@ std::size_t runnable_count() {
 }
 #else
 #if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
-constexpr bool kFused = true;
+using Native = Loops<true>;
 #else
-constexpr bool kFused = false;
+using Native = Loops<false>;
 #endif
-bool exp_native(const double* in, double* out, std::int64_t n) { return exp_loop<kFused>(in, out, n); }
-bool log_native(const double* in, double* out, std::int64_t n) { return log_loop<kFused>(in, out, n); }
-constexpr ExpLogKernels kKernels[] = {{"native", exp_native, log_native}};
+constexpr MathKernels kKernels[] = {
+    {"native", baseline<Native::exp>, baseline<Native::log>, baseline<Native::log2>, baseline<Native::log10>}};
 
 std::size_t runnable_count() { return 1; }
 #endif
 
-const ExpLogKernels& chosen() {
-  static const ExpLogKernels& best = runnable_exp_log_kernels().back();
+const MathKernels& chosen() {
+  static const MathKernels& best = runnable_math_kernels().back();
   return best;
 }
 
 }  // namespace
 
-std::span<const ExpLogKernels> runnable_exp_log_kernels() {
+std::span<const MathKernels> runnable_math_kernels() {
   static const std::size_t count = runnable_count();
   return {kKernels, count};
 }
@@ -235,5 +305,9 @@ std::span<const ExpLogKernels> runnable_exp_log_kernels() {
 bool exp_block(const double* in, double* out, std::int64_t n) { return chosen().exp(in, out, n); }
 
 bool log_block(const double* in, double* out, std::int64_t n) { return chosen().log(in, out, n); }
+
+bool log2_block(const double* in, double* out, std::int64_t n) { return chosen().log2(in, out, n); }
+
+bool log10_block(const double* in, double* out, std::int64_t n) { return chosen().log10(in, out, n); }
 
 }  // namespace expr::functions::math

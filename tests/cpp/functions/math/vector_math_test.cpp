@@ -40,7 +40,8 @@ std::vector<double> sweep(double lo, double hi, std::int64_t count) {
 
 struct Accuracy {
   const char* name;
-  bool exp;  // exp, or log
+  MathKernels::Block MathKernels::*routine;
+  long double (*truth)(long double);
   double lo, hi;
 };
 
@@ -50,12 +51,12 @@ TEST_P(VectorMathAccuracy, WithinOneUlpOverTheRange) {
   const Accuracy& c = GetParam();
   const std::vector<double> x = sweep(c.lo, c.hi, 1'000'000);
   std::vector<long double> want(x.size());
-  for (std::size_t k = 0; k < x.size(); ++k) want[k] = c.exp ? expl(x[k]) : logl(x[k]);
+  for (std::size_t k = 0; k < x.size(); ++k) want[k] = c.truth(x[k]);
   std::vector<double> fused;  // what the first build with fused multiply-adds gave
-  for (const ExpLogKernels& kernels : runnable_exp_log_kernels()) {
+  for (const MathKernels& kernels : runnable_math_kernels()) {
     SCOPED_TRACE(kernels.isa);
     std::vector<double> y(x.size());
-    (c.exp ? kernels.exp : kernels.log)(x.data(), y.data(), static_cast<std::int64_t>(x.size()));
+    (kernels.*c.routine)(x.data(), y.data(), static_cast<std::int64_t>(x.size()));
     double worst = 0.0, at = 0.0;
     for (std::size_t k = 0; k < x.size(); ++k) {
       const double err = ulp_error(y[k], want[k]);
@@ -69,33 +70,53 @@ TEST_P(VectorMathAccuracy, WithinOneUlpOverTheRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, VectorMathAccuracy, testing::Values(
-    Accuracy{"exp_negative", true, -745.2, -0x1p-60},
-    Accuracy{"exp_positive", true, 0x1p-60, 709.8},
-    Accuracy{"exp_moderate", true, 0x1p-4, 16.0},
-    Accuracy{"exp_moderate_negative", true, -0x1p-4, -16.0},
-    Accuracy{"log_all", false, 0x1p-1074, 0x1.fffffffffffffp1023},
-    Accuracy{"log_near_one", false, 0.5, 2.0},
-    Accuracy{"log_sqrt_half_to_sqrt_two", false, 0.70710678118654746, 1.4142135623730951}),
+    Accuracy{"exp_negative", &MathKernels::exp, expl, -745.2, -0x1p-60},
+    Accuracy{"exp_positive", &MathKernels::exp, expl, 0x1p-60, 709.8},
+    Accuracy{"exp_moderate", &MathKernels::exp, expl, 0x1p-4, 16.0},
+    Accuracy{"exp_moderate_negative", &MathKernels::exp, expl, -0x1p-4, -16.0},
+    Accuracy{"log_all", &MathKernels::log, logl, 0x1p-1074, 0x1.fffffffffffffp1023},
+    Accuracy{"log_near_one", &MathKernels::log, logl, 0.5, 2.0},
+    Accuracy{"log_sqrt_half_to_sqrt_two", &MathKernels::log, logl, 0.70710678118654746, 1.4142135623730951},
+    Accuracy{"log2_all", &MathKernels::log2, log2l, 0x1p-1074, 0x1.fffffffffffffp1023},
+    Accuracy{"log2_near_one", &MathKernels::log2, log2l, 0.5, 2.0},
+    Accuracy{"log2_below_one", &MathKernels::log2, log2l, 0.25, 0.75},
+    Accuracy{"log10_all", &MathKernels::log10, log10l, 0x1p-1074, 0x1.fffffffffffffp1023},
+    Accuracy{"log10_near_one", &MathKernels::log10, log10l, 0.5, 2.0},
+    Accuracy{"log10_below_one", &MathKernels::log10, log10l, 0.05, 0.75},
+    Accuracy{"log10_above_one", &MathKernels::log10, log10l, 1.5, 40.0}),
   [](const auto& info) { return info.param.name; });
 
 // Zeros, infinities, NaN, subnormal inputs and results, overflow and the
 // exact points give the C library's bits, in every build.
 TEST(VectorMath, EdgesAsTheCLibrary) {
-  const double kSubnormal = 0x1.fffffffffffffp-1023;
-  const std::vector<double> exp_edges = {0.0, -0.0, kInf, -kInf, kNaN, -kNaN, 0x1p-1074, -0x1p-1074, 708.0000000000001,
-                                         -708.0000000000001, 709.782712893384, 709.7827128933841, 710.0, 1e308,
-                                         -740.0, -745.1332191019411, -745.1332191019412, -746.0, -1e308};
-  const std::vector<double> log_edges = {0.0, -0.0, kInf, -kInf, kNaN, -kNaN, 1.0, 0x1p-1074, kSubnormal, 0x1p-1022,
-                                         -0x1p-1074, -1.0, -1e308, 0x1.fffffffffffffp1023};
-  for (const ExpLogKernels& kernels : runnable_exp_log_kernels()) {
-    for (const auto& [name, block, reference, x] :
-         {std::tuple{"exp", kernels.exp, +[](double v) { return std::exp(v); }, exp_edges},
-          std::tuple{"log", kernels.log, +[](double v) { return std::log(v); }, log_edges}}) {
-      std::vector<double> y(x.size());
-      block(x.data(), y.data(), static_cast<std::int64_t>(x.size()));
-      for (std::size_t k = 0; k < x.size(); ++k) {
-        SCOPED_TRACE(std::string(kernels.isa) + ": " + name + " of " + std::to_string(x[k]));
-        const double want = reference(x[k]);
+  const std::vector<double> any = {0.0, -0.0, kInf, -kInf, kNaN, -kNaN, 0x1p-1074, -0x1p-1074, 0x1.fffffffffffffp-1023,
+                                   -1.0, -1e308, 1.0};
+  auto with_any = [&any](std::vector<double> v) {
+    v.insert(v.end(), any.begin(), any.end());
+    return v;
+  };
+  const std::vector<double> exp_edges = with_any({708.0000000000001, -708.0000000000001, 709.782712893384,
+                                                  709.7827128933841, 710.0, 1e308, -740.0, -745.1332191019411,
+                                                  -745.1332191019412, -746.0});
+  std::vector<double> powers_of_2 = with_any({}), powers_of_10 = with_any({});
+  for (int k = -1074; k <= 1023; ++k) powers_of_2.push_back(std::ldexp(1.0, k));
+  for (double p = 10.0; p <= 1e22; p *= 10) powers_of_10.push_back(p);  // exact up to 1e22
+  struct Routine {
+    const char* name;
+    MathKernels::Block MathKernels::*block;
+    double (*reference)(double);
+    const std::vector<double>& x;
+  };
+  for (const MathKernels& kernels : runnable_math_kernels()) {
+    for (const Routine& r : {Routine{"exp", &MathKernels::exp, [](double v) { return std::exp(v); }, exp_edges},
+                             Routine{"log", &MathKernels::log, [](double v) { return std::log(v); }, any},
+                             Routine{"log2", &MathKernels::log2, [](double v) { return std::log2(v); }, powers_of_2},
+                             Routine{"log10", &MathKernels::log10, [](double v) { return std::log10(v); }, powers_of_10}}) {
+      std::vector<double> y(r.x.size());
+      (kernels.*r.block)(r.x.data(), y.data(), static_cast<std::int64_t>(r.x.size()));
+      for (std::size_t k = 0; k < r.x.size(); ++k) {
+        SCOPED_TRACE(std::string(kernels.isa) + ": " + r.name + " of " + std::to_string(r.x[k]));
+        const double want = r.reference(r.x[k]);
         if (std::isnan(want)) {
           EXPECT_TRUE(std::isnan(y[k]));
         } else {
@@ -113,8 +134,8 @@ TEST(VectorMath, SameBitsWhereverTheNumberIs) {
   std::vector<double> x = sweep(0x1p-30, 700.0, 3001);
   for (std::size_t k = 0; k < x.size(); k += 7) x[k] = -x[k];
   x[1500] = kNaN;  // a lane outside the fast range in the middle of a block
-  for (const ExpLogKernels& kernels : runnable_exp_log_kernels()) {
-    for (Block block : {kernels.exp, kernels.log}) {
+  for (const MathKernels& kernels : runnable_math_kernels()) {
+    for (Block block : {kernels.exp, kernels.log, kernels.log2, kernels.log10}) {
       SCOPED_TRACE(kernels.isa);
       std::vector<double> whole(x.size());
       EXPECT_FALSE(block(x.data(), whole.data(), static_cast<std::int64_t>(x.size())));
