@@ -458,6 +458,7 @@ def math_cases():
         ("log", "log(x)", lambda: np.log(x).tolist(), ulps),
         ("log2", "log2(x)", lambda: np.log2(x).tolist(), ulps),
         ("log10", "log10(x)", lambda: np.log10(x).tolist(), ulps),
+        ("cbrt", "cbrt(x)", lambda: np.cbrt(x).tolist(), ulps),
         ("exp", "exp(z / 10)", lambda: np.exp(z / 10).tolist(), ulps),
         ("abs", "abs(z)", lambda: np.fabs(z).tolist(), None),
         ("clip", "clip(x, 20, 80)", lambda: np.clip(x, 20.0, 80.0).tolist(), None),

@@ -1,8 +1,8 @@
 """The math functions held against numpy and Python on generated inputs.
 
-Known difference: exp, log, log2 and log10 are our own vector routines,
-within an ulp of the C library and a few of numpy's, whose vector routines
-differ from the C library too."""
+Known difference: exp, log, log2, log10 and cbrt are our own vector
+routines, within an ulp of the C library and a few of numpy's, whose vector
+routines differ from the C library too."""
 
 import ctypes
 import ctypes.util
@@ -140,13 +140,20 @@ def test_exact_elementwise_routines(a):
 LIBM = ctypes.CDLL(ctypes.util.find_library("m"))
 for _name in ("exp", "log", "log2", "log10"):
     getattr(LIBM, _name).restype, getattr(LIBM, _name).argtypes = ctypes.c_double, [ctypes.c_double]
+LIBM.cbrtl.restype, LIBM.cbrtl.argtypes = ctypes.c_longdouble, [ctypes.c_longdouble]
+
+
+def cbrt_within_half_an_ulp(x):
+    """The C library's double cbrt is up to 3 ulps off; its long double one
+    rounds to the nearest double but for ties of rounding twice."""
+    return float(LIBM.cbrtl(x))
+
+
 VECTOR = [(m.func_exp, np.exp, LIBM.exp), (m.func_log, np.log, LIBM.log), (m.func_log2, np.log2, LIBM.log2),
-          (m.func_log10, np.log10, LIBM.log10)]
-VECTOR_IDS = ["exp", "log", "log2", "log10"]
+          (m.func_log10, np.log10, LIBM.log10), (m.func_cbrt, np.cbrt, cbrt_within_half_an_ulp)]
+VECTOR_IDS = ["exp", "log", "log2", "log10", "cbrt"]
 SUBNORMAL_MAX = float.fromhex("0x0.fffffffffffffp-1022")
-EDGES = [0.0, -0.0, math.inf, -math.inf, math.nan, 5e-324, -5e-324, SUBNORMAL_MAX, 2.2250738585072014e-308, 1.0, -1.0,
-         2.0, 10.0, 1e22, 2.0 ** -1074, 2.0 ** 1023, 1.7976931348623157e308, -1e308, 708.0, 708.0000000000001,
-         709.782712893384, 709.7827128933841, -708.0000000000001, -740.0, -745.1332191019411, -745.1332191019412]
+EDGES = [0.0, -0.0, math.inf, -math.inf, math.nan, 5e-324, -5e-324, SUBNORMAL_MAX]  # every routine computes these apart
 
 
 def as_returned(numbers):
@@ -172,10 +179,16 @@ def assert_same_bits(got, want):
 def test_edges_are_the_c_librarys(ours, _numpy, libm):
     """Zeros, infinities, NaN, subnormals, overflow, underflow and the exact
     points (exp(0) == 1, log(1) == 0, log2 of powers of 2, log10 of powers of
-    10) come out as the C library gives them, in arrays and one at a time."""
-    edges = EDGES + [2.0 ** k for k in range(-1074, 1024, 7)] + [10.0 ** k for k in range(23)]
-    if ours is m.func_log:  # powers of 2 and 10 are exact points of log2 and log10 only
-        edges = EDGES[:12]
+    10, cbrt of cubes) come out as the C library gives them, in arrays and
+    one at a time."""
+    logarithm = [1.0, -1.0, -2.2250738585072014e-308, -1e308]
+    exact = {m.func_exp: [709.782712893384, 709.7827128933841, 710.0, 1e308, -708.0000000000001, -740.0,
+                          -745.1332191019411, -745.1332191019412, -746.0, -1e308],
+             m.func_log: logarithm, m.func_log2: logarithm + [2.0 ** k for k in range(-1074, 1024, 7)],
+             m.func_log10: logarithm + [10.0 ** k for k in range(23)],
+             m.func_cbrt: [1.7976931348623157e308, -1e308] + [float(c) ** 3 for c in range(-30, 31)]
+             + [2.0 ** k for k in range(-1074, 1024, 3)]}
+    edges = EDGES + exact[ours]
     want = as_returned([libm(x) for x in edges])
     assert_same_bits(ours(np.array(edges)), want)
     for x, w in zip(edges, want):

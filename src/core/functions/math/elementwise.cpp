@@ -85,9 +85,6 @@ Value nancumulate(std::span<const Value> args) {
 
 
 double d_sqrt(double x) { return std::sqrt(x); }
-// The C library's double cbrt is up to 3 ulps off here, where numpy's is
-// within 1; the extended-precision one rounds to within 1 ulp of the truth.
-double d_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 double d_fabs(double x) { return std::fabs(x); }
 double d_sign(double x) { return std::isnan(x) ? x : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; }
 double d_square(double x) { return x * x; }
@@ -184,7 +181,7 @@ const eval::ElementKernel k_sqrt_loop{loop<d_sqrt>};
 const Signature k_sqrt("func_sqrt", {"value"});
 Value func_sqrt(const Arguments& args) { return unary(args[0], "sqrt", k_sqrt_loop); }
 
-const eval::ElementKernel k_cbrt_loop{loop<d_cbrt>};
+const eval::ElementKernel k_cbrt_loop{cbrt_block};
 const Signature k_cbrt("func_cbrt", {"value"});
 Value func_cbrt(const Arguments& args) { return unary(args[0], "cbrt", k_cbrt_loop); }
 

@@ -190,6 +190,62 @@ template <bool Fused, class Base>
   return sum + (sum_lo + mul_add<Fused>(ln.k, Base::kLo, b_lo));
 }
 
+// ---- cube root --------------------------------------------------------------------
+
+// c^(-1/3) on [1, 2] within 5e-5, in powers of c - 3/2: interpolated at the
+// Chebyshev points of degree 4.
+constexpr std::array<double, 5> kInverseCubeRoot = {0x1.c731837108c93p-6, -0x1.96db27ed19a2cp-5, 0x1.60a2305a4aedbp-4,
+                                                    -0x1.8cee529e77a9bp-3, 0x1.bf45f04cef0b3p-1};
+constexpr double kThird = 1.0 / 3;
+
+// Normal and below 2^1023 in magnitude (so 2^(-3q) stays normal); zeros,
+// subnormals, the top binade, infinities and NaN are computed apart.
+constexpr double kCbrtFastMax = 0x1.fffffffffffffp1022;
+
+[[gnu::always_inline]] inline bool cbrt_in_fast_range(double x) {
+  const double a = std::fabs(x);
+  return a >= kLogFastMin && a <= kCbrtFastMax;
+}
+
+// |x| = 2^(3q) b with b = 2^rho c in [1, 8), c in [1, 2); r = b^(-1/3) from
+// the polynomial, then two Newton steps r += r (1 - b r^3) / 3 (no
+// division; the relative error goes 5e-5, 5e-9, 8e-17); y = b r^2, and a
+// last Newton step on y with b - y^3 computed exactly (products split into
+// hi + lo), so y is right to far below an ulp before its last rounding.
+template <bool Fused>
+[[gnu::always_inline]] inline double cbrt_fast(double number) {
+  const double x = std::min(kCbrtFastMax, std::max(kLogFastMin, std::fabs(number)));  // as in exp_fast
+  const Bits bits = std::bit_cast<Bits>(x);
+  // e + 3 * 1364 > 0, from the biased exponent e + 1023.
+  const double e3 = std::bit_cast<double>(kTwo52Bits | (bits >> 52)) - 0x1p52 + 3 * 1023;
+  // m = floor(e3 / 3) = q + 1364, as the integer nearest to (e3 - 1) / 3,
+  // whose fraction is 0 or +-1/3; its bits in u.
+  const double u = mul_add<Fused>(e3 - 1.0, kThird, kRoundShift);
+  const double m = u - kRoundShift;
+  const double rho = e3 - 3.0 * m;  // 0, 1 or 2
+  const Bits mb = std::bit_cast<Bits>(u) & 0xfff;
+  // 2^(-3q) and 2^q through their exponent bits 1023 - 3q and 1023 + q
+  // (-1023 <= 3q <= 1020).
+  const double down = std::bit_cast<double>((Bits{1023 + 3 * 1364} - 3 * mb) << 52);
+  const double up = std::bit_cast<double>((mb - (1364 - 1023)) << 52);
+  const double b = x * down;  // exact
+  const double c = std::bit_cast<double>((bits & ((Bits{1} << 52) - 1)) | (kExponentBias << 52));
+  double r = horner<Fused>(c - 1.5, kInverseCubeRoot);
+  r *= rho == 0.0 ? 1.0 : rho == 1.0 ? 0x1.965fea53d6e3dp-1 : 0x1.428a2f98d728bp-1;  // 2^(-rho/3)
+  for (int step = 0; step < 2; ++step) {
+    const double d = mul_add<Fused>(-b, (r * r) * r, 1.0);
+    r = mul_add<Fused>(r * d, kThird, r);
+  }
+  const double r2 = r * r;
+  const double y = b * r2;
+  double y2, y2_lo, y3, y3_lo;
+  two_product<Fused>(y, y, y2, y2_lo);
+  two_product<Fused>(y2, y, y3, y3_lo);
+  const double residual = (b - y3) - mul_add<Fused>(y2_lo, y, y3_lo);  // b - y3 exact: y3 is close to b
+  const double root = mul_add<Fused>(residual, r2 * kThird, y);
+  return std::copysign(root * up, number);
+}
+
 // Numbers at a time. Where the results overwrite the numbers, a block's
 // results wait on the stack, so that lanes outside the fast range can still
 // read their number.
@@ -226,6 +282,10 @@ double c_exp(double x) { return std::exp(x); }
 double c_log(double x) { return std::log(x); }
 double c_log2(double x) { return std::log2(x); }
 double c_log10(double x) { return std::log10(x); }
+// The C library's double cbrt is up to 3 ulps off, the extended-precision
+// one within 1 ulp of the truth (the lanes here are zeros, subnormals,
+// infinities and NaN).
+double c_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 
 // The four loops of one build.
 template <bool Fused>
@@ -241,6 +301,9 @@ struct Loops {
   }
   [[gnu::always_inline]] static bool log10(const double* in, double* out, std::int64_t n) {
     return run_blocks<log_fast<Fused, Base10>, log_in_fast_range, c_log10>(in, out, n);
+  }
+  [[gnu::always_inline]] static bool cbrt(const double* in, double* out, std::int64_t n) {
+    return run_blocks<cbrt_fast<Fused>, cbrt_in_fast_range, c_cbrt>(in, out, n);
   }
 };
 
@@ -267,9 +330,11 @@ template <MathKernels::Block Loop>
 using Plain = Loops<false>;
 using Fused = Loops<true>;
 constexpr MathKernels kKernels[] = {
-    {"x86-64", baseline<Plain::exp>, baseline<Plain::log>, baseline<Plain::log2>, baseline<Plain::log10>},
-    {"avx2+fma", avx2<Fused::exp>, avx2<Fused::log>, avx2<Fused::log2>, avx2<Fused::log10>},
-    {"avx512f", avx512<Fused::exp>, avx512<Fused::log>, avx512<Fused::log2>, avx512<Fused::log10>},
+    {"x86-64", baseline<Plain::exp>, baseline<Plain::log>, baseline<Plain::log2>, baseline<Plain::log10>,
+     baseline<Plain::cbrt>},
+    {"avx2+fma", avx2<Fused::exp>, avx2<Fused::log>, avx2<Fused::log2>, avx2<Fused::log10>, avx2<Fused::cbrt>},
+    {"avx512f", avx512<Fused::exp>, avx512<Fused::log>, avx512<Fused::log2>, avx512<Fused::log10>,
+     avx512<Fused::cbrt>},
 };
 
 std::size_t runnable_count() {
@@ -285,7 +350,8 @@ using Native = Loops<true>;
 using Native = Loops<false>;
 #endif
 constexpr MathKernels kKernels[] = {
-    {"native", baseline<Native::exp>, baseline<Native::log>, baseline<Native::log2>, baseline<Native::log10>}};
+    {"native", baseline<Native::exp>, baseline<Native::log>, baseline<Native::log2>, baseline<Native::log10>,
+     baseline<Native::cbrt>}};
 
 std::size_t runnable_count() { return 1; }
 #endif
@@ -309,5 +375,7 @@ bool log_block(const double* in, double* out, std::int64_t n) { return chosen().
 bool log2_block(const double* in, double* out, std::int64_t n) { return chosen().log2(in, out, n); }
 
 bool log10_block(const double* in, double* out, std::int64_t n) { return chosen().log10(in, out, n); }
+
+bool cbrt_block(const double* in, double* out, std::int64_t n) { return chosen().cbrt(in, out, n); }
 
 }  // namespace expr::functions::math

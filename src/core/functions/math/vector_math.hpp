@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-// Float64 exp, log, log2 and log10 over blocks of numbers, in loops the compiler
+// Float64 exp, log, log2, log10 and cbrt over blocks of numbers, in loops the compiler
 // vectorises. Each result is within 1 ulp of the true value, and a number
 // gives the same bits wherever it sits in a block and however long the
 // block is: arrays, operator chains and single numbers all come through
@@ -16,6 +16,7 @@ bool exp_block(const double* in, double* out, std::int64_t n);
 bool log_block(const double* in, double* out, std::int64_t n);
 bool log2_block(const double* in, double* out, std::int64_t n);
 bool log10_block(const double* in, double* out, std::int64_t n);
+bool cbrt_block(const double* in, double* out, std::int64_t n);
 
 // The builds of these for each instruction set this processor runs, the
 // one the functions above use last. Those with fused multiply-adds give the
@@ -23,7 +24,7 @@ bool log10_block(const double* in, double* out, std::int64_t n);
 struct MathKernels {
   using Block = bool (*)(const double* in, double* out, std::int64_t n);
   const char* isa;
-  Block exp, log, log2, log10;
+  Block exp, log, log2, log10, cbrt;
 };
 std::span<const MathKernels> runnable_math_kernels();
 

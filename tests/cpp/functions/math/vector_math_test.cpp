@@ -83,11 +83,15 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, VectorMathAccuracy, testing::Values(
     Accuracy{"log10_all", &MathKernels::log10, log10l, 0x1p-1074, 0x1.fffffffffffffp1023},
     Accuracy{"log10_near_one", &MathKernels::log10, log10l, 0.5, 2.0},
     Accuracy{"log10_below_one", &MathKernels::log10, log10l, 0.05, 0.75},
-    Accuracy{"log10_above_one", &MathKernels::log10, log10l, 1.5, 40.0}),
+    Accuracy{"log10_above_one", &MathKernels::log10, log10l, 1.5, 40.0},
+    Accuracy{"cbrt_positive", &MathKernels::cbrt, cbrtl, 0x1p-1074, 0x1.fffffffffffffp1023},
+    Accuracy{"cbrt_negative", &MathKernels::cbrt, cbrtl, -0x1p-1074, -0x1.fffffffffffffp1023},
+    Accuracy{"cbrt_moderate", &MathKernels::cbrt, cbrtl, 0.1, 30.0}),
   [](const auto& info) { return info.param.name; });
 
 // Zeros, infinities, NaN, subnormal inputs and results, overflow and the
-// exact points give the C library's bits, in every build.
+// exact points (powers of 2 for log2, of 10 for log10, cubes for cbrt) give
+// the C library's bits (its long double cbrt's), in every build.
 TEST(VectorMath, EdgesAsTheCLibrary) {
   const std::vector<double> any = {0.0, -0.0, kInf, -kInf, kNaN, -kNaN, 0x1p-1074, -0x1p-1074, 0x1.fffffffffffffp-1023,
                                    -1.0, -1e308, 1.0};
@@ -98,9 +102,11 @@ TEST(VectorMath, EdgesAsTheCLibrary) {
   const std::vector<double> exp_edges = with_any({708.0000000000001, -708.0000000000001, 709.782712893384,
                                                   709.7827128933841, 710.0, 1e308, -740.0, -745.1332191019411,
                                                   -745.1332191019412, -746.0});
-  std::vector<double> powers_of_2 = with_any({}), powers_of_10 = with_any({});
+  std::vector<double> powers_of_2 = with_any({}), powers_of_10 = with_any({}), cubes = with_any({});
   for (int k = -1074; k <= 1023; ++k) powers_of_2.push_back(std::ldexp(1.0, k));
   for (double p = 10.0; p <= 1e22; p *= 10) powers_of_10.push_back(p);  // exact up to 1e22
+  for (double c = 2.0; c <= 1e5; c = std::ceil(c * 1.7)) cubes.insert(cubes.end(), {c * c * c, -c * c * c});
+  for (int k = -358; k <= 341; k += 3) cubes.push_back(std::ldexp(1.0, 3 * k));
   struct Routine {
     const char* name;
     MathKernels::Block MathKernels::*block;
@@ -111,7 +117,10 @@ TEST(VectorMath, EdgesAsTheCLibrary) {
     for (const Routine& r : {Routine{"exp", &MathKernels::exp, [](double v) { return std::exp(v); }, exp_edges},
                              Routine{"log", &MathKernels::log, [](double v) { return std::log(v); }, any},
                              Routine{"log2", &MathKernels::log2, [](double v) { return std::log2(v); }, powers_of_2},
-                             Routine{"log10", &MathKernels::log10, [](double v) { return std::log10(v); }, powers_of_10}}) {
+                             Routine{"log10", &MathKernels::log10, [](double v) { return std::log10(v); }, powers_of_10},
+                             // the C library's double cbrt is up to 3 ulps off
+                             Routine{"cbrt", &MathKernels::cbrt,
+                                     [](double v) { return static_cast<double>(cbrtl(v)); }, cubes}}) {
       std::vector<double> y(r.x.size());
       (kernels.*r.block)(r.x.data(), y.data(), static_cast<std::int64_t>(r.x.size()));
       for (std::size_t k = 0; k < r.x.size(); ++k) {
@@ -135,7 +144,7 @@ TEST(VectorMath, SameBitsWhereverTheNumberIs) {
   for (std::size_t k = 0; k < x.size(); k += 7) x[k] = -x[k];
   x[1500] = kNaN;  // a lane outside the fast range in the middle of a block
   for (const MathKernels& kernels : runnable_math_kernels()) {
-    for (Block block : {kernels.exp, kernels.log, kernels.log2, kernels.log10}) {
+    for (Block block : {kernels.exp, kernels.log, kernels.log2, kernels.log10, kernels.cbrt}) {
       SCOPED_TRACE(kernels.isa);
       std::vector<double> whole(x.size());
       EXPECT_FALSE(block(x.data(), whole.data(), static_cast<std::int64_t>(x.size())));
