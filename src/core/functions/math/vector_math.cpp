@@ -164,7 +164,7 @@ struct NaturalBase {
 struct Base2 {
   static constexpr double kHi = 1.0, kLo = 0.0;
   static constexpr bool kScaled = true;
-  static constexpr double kInvHi = 0x1.71547652b82fep+0, kInvLo = 0x1.777d0ffda0d24p-56;
+  static constexpr double kInvHi = kInvLn2, kInvLo = 0x1.777d0ffda0d24p-56;
 };
 struct Base10 {
   static constexpr double kHi = 0x1.34413509f7800p-2, kLo = 0x1.fef311f12b358p-46;
@@ -287,7 +287,7 @@ double c_log10(double x) { return std::log10(x); }
 // infinities and NaN).
 double c_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 
-// The four loops of one build.
+// The loops of one build.
 template <bool Fused>
 struct Loops {
   [[gnu::always_inline]] static bool exp(const double* in, double* out, std::int64_t n) {
