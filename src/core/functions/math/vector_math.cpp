@@ -75,11 +75,7 @@ constexpr double kExpFastLimit = 708.0;
 // whose remainder is below 2^-57. r is carried as r + r_lo, the rounding of
 // x - k ln 2, so the reduction loses nothing.
 template <bool Fused>
-[[gnu::always_inline]] inline double exp_fast(double number) {
-  // Lanes out of range (NaN too) compute a number in it; their result is
-  // replaced. A clamp rather than a choice: no branch, so the loop
-  // vectorises with or without masks.
-  const double x = std::min(kExpFastLimit, std::max(-kExpFastLimit, number));
+[[gnu::always_inline]] inline double exp_fast(double x) {
   const double t = mul_add<Fused>(x, kInvLn2, kRoundShift);
   const double k = t - kRoundShift;
   const double r_hi = mul_add<Fused>(-k, kLn2Hi, x);  // exact: x and k * hi are within a factor 2
@@ -132,8 +128,7 @@ struct LogParts {
 // f - s f and s f = f^2/2 - s f^2/2, ln m = f - (f^2/2 - s (f^2/2 + R)): the
 // rounding of s only reaches the small last term.
 template <bool Fused>
-[[gnu::always_inline]] inline LogParts log_parts(double number) {
-  const double x = std::min(kLogFastMax, std::max(kLogFastMin, number));  // as in exp_fast
+[[gnu::always_inline]] inline LogParts log_parts(double x) {
   const Bits bits = std::bit_cast<Bits>(x);
   // The biased exponent of x counted from sqrt(2)/2 up rather than from 1
   // up, made a double through the bits of 2^52 + k: conversions of 64-bit
@@ -214,7 +209,7 @@ constexpr double kCbrtFastMax = 0x1.fffffffffffffp1022;
 // hi + lo), so y is right to far below an ulp before its last rounding.
 template <bool Fused>
 [[gnu::always_inline]] inline double cbrt_fast(double number) {
-  const double x = std::min(kCbrtFastMax, std::max(kLogFastMin, std::fabs(number)));  // as in exp_fast
+  const double x = std::fabs(number);
   const Bits bits = std::bit_cast<Bits>(x);
   // e + 3 * 1364 > 0, from the biased exponent e + 1023.
   const double e3 = std::bit_cast<double>(kTwo52Bits | (bits >> 52)) - 0x1p52 + 3 * 1023;
@@ -253,7 +248,11 @@ constexpr std::int64_t kBlock = 256;
 
 // out[j] = fast(in[j]), or slow(in[j]) on the lanes out of the fast range
 // (in and out the same buffer or apart); whether no result is NaN, which
-// only the slow lanes can give.
+// only the slow lanes can give. Fast runs on every lane, as a vector loop
+// does, and what it makes of a number out of its range (NaN, infinities,
+// garbage bits: no operation traps or is undefined) is replaced; there is
+// no choice of input per lane, around which the optimiser would build
+// branches.
 template <double (*Fast)(double), bool (*InRange)(double), double (*Slow)(double)>
 [[gnu::always_inline]] inline bool run_blocks(const double* in, double* out, std::int64_t n) {
   bool numbers = true;
