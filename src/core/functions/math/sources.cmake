@@ -10,7 +10,7 @@ target_sources(expr_core PRIVATE
 )
 # vector_math.cpp: a multiply-add is fused only where the code says so, alike
 # in every vector width and in the scalar tail of each loop; and no floating
-# point operation is taken to trap, so that branches the optimiser makes
-# around a division still merge into vector selections.
+# point operation is taken to trap, so that choices between computed values
+# become vector selections rather than branches.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vector_math.cpp PROPERTIES
   COMPILE_OPTIONS "-ffp-contract=off;-fno-trapping-math")
