@@ -135,7 +135,7 @@ def test_exact_elementwise_routines(a):
                                       np.where(want == None, 0.0, want).astype(float))  # noqa: E711
 
 
-# ---- exp and the logarithms: our vector routines ---------------------------------
+# ---- exp, the logarithms and cbrt: our vector routines ------------------------------
 
 LIBM = ctypes.CDLL(ctypes.util.find_library("m"))
 for _name in ("exp", "log", "log2", "log10"):
@@ -202,8 +202,9 @@ any_doubles = arrays(np.float64, st.integers(0, 40), elements=st.floats(width=64
 @settings(max_examples=150, deadline=None)
 @given(any_doubles)
 def test_vector_routines_within_an_ulp_in_every_layout(a):
-    """Within 1 ulp of the C library (which is within half an ulp of the
-    truth) and a few of numpy's vector routines, over the whole double range;
+    """Within 1 ulp of the C library (all but correctly rounded; for cbrt its
+    long double routine) and a few of numpy's vector routines, over the whole
+    double range;
     each number gives the same bits alone, in a strided or reversed view,
     as a 0-d array and inside an operator chain (a large array)."""
     big = np.resize(a, 5000) if a.size else a

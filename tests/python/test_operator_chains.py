@@ -237,8 +237,8 @@ def test_host_code_writing_into_an_input_runs_after_the_operations_before_it():
 
 # ---- calls of element-wise functions inside chains ---------------------------------
 
-CALLED = ["sqrt", "log", "exp", "abs", "log2", "log10", "cbrt", "round", "rint", "floor", "ceil", "fix", "square", "sign",
-          "sum", "mean", "len", "cast_float"]
+CALLED = ["sqrt", "log", "exp", "abs", "log2", "log10", "cbrt", "round", "rint", "floor", "ceil", "fix", "square",
+          "sign", "sum", "mean", "len", "cast_float"]
 
 
 @st.composite

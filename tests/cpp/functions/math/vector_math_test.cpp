@@ -43,11 +43,12 @@ struct Accuracy {
   MathKernels::Block MathKernels::*routine;
   long double (*truth)(long double);
   double lo, hi;
+  double max_ulp;  // what each build keeps below, under 1
 };
 
 class VectorMathAccuracy : public testing::TestWithParam<Accuracy> {};
 
-TEST_P(VectorMathAccuracy, WithinOneUlpOverTheRange) {
+TEST_P(VectorMathAccuracy, WithinItsBoundOverTheRange) {
   const Accuracy& c = GetParam();
   const std::vector<double> x = sweep(c.lo, c.hi, 1'000'000);
   std::vector<long double> want(x.size());
@@ -62,7 +63,7 @@ TEST_P(VectorMathAccuracy, WithinOneUlpOverTheRange) {
       const double err = ulp_error(y[k], want[k]);
       if (err > worst) worst = err, at = x[k];
     }
-    EXPECT_LT(worst, 1.0) << "at " << at;
+    EXPECT_LT(worst, c.max_ulp) << "at " << at;
     if (std::string_view(kernels.isa) == "x86-64") continue;
     if (fused.empty()) fused = y;
     else EXPECT_EQ(std::memcmp(fused.data(), y.data(), y.size() * sizeof(double)), 0);
@@ -70,23 +71,23 @@ TEST_P(VectorMathAccuracy, WithinOneUlpOverTheRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, VectorMathAccuracy, testing::Values(
-    Accuracy{"exp_negative", &MathKernels::exp, expl, -745.2, -0x1p-60},
-    Accuracy{"exp_positive", &MathKernels::exp, expl, 0x1p-60, 709.8},
-    Accuracy{"exp_moderate", &MathKernels::exp, expl, 0x1p-4, 16.0},
-    Accuracy{"exp_moderate_negative", &MathKernels::exp, expl, -0x1p-4, -16.0},
-    Accuracy{"log_all", &MathKernels::log, logl, 0x1p-1074, 0x1.fffffffffffffp1023},
-    Accuracy{"log_near_one", &MathKernels::log, logl, 0.5, 2.0},
-    Accuracy{"log_sqrt_half_to_sqrt_two", &MathKernels::log, logl, 0.70710678118654746, 1.4142135623730951},
-    Accuracy{"log2_all", &MathKernels::log2, log2l, 0x1p-1074, 0x1.fffffffffffffp1023},
-    Accuracy{"log2_near_one", &MathKernels::log2, log2l, 0.5, 2.0},
-    Accuracy{"log2_below_one", &MathKernels::log2, log2l, 0.25, 0.75},
-    Accuracy{"log10_all", &MathKernels::log10, log10l, 0x1p-1074, 0x1.fffffffffffffp1023},
-    Accuracy{"log10_near_one", &MathKernels::log10, log10l, 0.5, 2.0},
-    Accuracy{"log10_below_one", &MathKernels::log10, log10l, 0.05, 0.75},
-    Accuracy{"log10_above_one", &MathKernels::log10, log10l, 1.5, 40.0},
-    Accuracy{"cbrt_positive", &MathKernels::cbrt, cbrtl, 0x1p-1074, 0x1.fffffffffffffp1023},
-    Accuracy{"cbrt_negative", &MathKernels::cbrt, cbrtl, -0x1p-1074, -0x1.fffffffffffffp1023},
-    Accuracy{"cbrt_moderate", &MathKernels::cbrt, cbrtl, 0.1, 30.0}),
+    Accuracy{"exp_negative", &MathKernels::exp, expl, -745.2, -0x1p-60, 0.7},
+    Accuracy{"exp_positive", &MathKernels::exp, expl, 0x1p-60, 709.8, 0.7},
+    Accuracy{"exp_moderate", &MathKernels::exp, expl, 0x1p-4, 16.0, 0.7},
+    Accuracy{"exp_moderate_negative", &MathKernels::exp, expl, -0x1p-4, -16.0, 0.7},
+    Accuracy{"log_all", &MathKernels::log, logl, 0x1p-1074, 0x1.fffffffffffffp1023, 0.95},
+    Accuracy{"log_near_one", &MathKernels::log, logl, 0.5, 2.0, 0.95},
+    Accuracy{"log_sqrt_half_to_sqrt_two", &MathKernels::log, logl, 0.70710678118654746, 1.4142135623730951, 0.95},
+    Accuracy{"log2_all", &MathKernels::log2, log2l, 0x1p-1074, 0x1.fffffffffffffp1023, 0.95},
+    Accuracy{"log2_near_one", &MathKernels::log2, log2l, 0.5, 2.0, 0.95},
+    Accuracy{"log2_below_one", &MathKernels::log2, log2l, 0.25, 0.75, 0.95},
+    Accuracy{"log10_all", &MathKernels::log10, log10l, 0x1p-1074, 0x1.fffffffffffffp1023, 0.95},
+    Accuracy{"log10_near_one", &MathKernels::log10, log10l, 0.5, 2.0, 0.95},
+    Accuracy{"log10_below_one", &MathKernels::log10, log10l, 0.05, 0.75, 0.95},
+    Accuracy{"log10_above_one", &MathKernels::log10, log10l, 1.5, 40.0, 0.95},
+    Accuracy{"cbrt_positive", &MathKernels::cbrt, cbrtl, 0x1p-1074, 0x1.fffffffffffffp1023, 0.51},
+    Accuracy{"cbrt_negative", &MathKernels::cbrt, cbrtl, -0x1p-1074, -0x1.fffffffffffffp1023, 0.51},
+    Accuracy{"cbrt_moderate", &MathKernels::cbrt, cbrtl, 0.1, 30.0, 0.51}),
   [](const auto& info) { return info.param.name; });
 
 // Zeros, infinities, NaN, subnormal inputs and results, overflow and the
@@ -117,7 +118,8 @@ TEST(VectorMath, EdgesAsTheCLibrary) {
     for (const Routine& r : {Routine{"exp", &MathKernels::exp, [](double v) { return std::exp(v); }, exp_edges},
                              Routine{"log", &MathKernels::log, [](double v) { return std::log(v); }, any},
                              Routine{"log2", &MathKernels::log2, [](double v) { return std::log2(v); }, powers_of_2},
-                             Routine{"log10", &MathKernels::log10, [](double v) { return std::log10(v); }, powers_of_10},
+                             Routine{"log10", &MathKernels::log10, [](double v) { return std::log10(v); },
+                                     powers_of_10},
                              // the C library's double cbrt is up to 3 ulps off
                              Routine{"cbrt", &MathKernels::cbrt,
                                      [](double v) { return static_cast<double>(cbrtl(v)); }, cubes}}) {
