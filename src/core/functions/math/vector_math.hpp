@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <span>
 
-// Float64 exp, log, log2, log10 and cbrt over blocks of numbers, in loops the compiler
-// vectorises. Each result is within 1 ulp of the true value, and a number
-// gives the same bits wherever it sits in a block and however long the
-// block is: arrays, operator chains and single numbers all come through
-// here.
+// Float64 exp, log, log2, log10 and cbrt over blocks of numbers, in loops
+// the compiler vectorises. Each result is within 1 ulp of the true value,
+// and a number gives the same bits wherever it sits in a block and however
+// long the block is: arrays, operator chains and single numbers all come
+// through here.
 namespace expr::functions::math {
 
 // out[j] = e^in[j], ln(in[j]), ... for j < n (in and out may be the same
