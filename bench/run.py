@@ -447,8 +447,8 @@ def math_cases():
     k = rng.integers(0, 5000, N)
     s = np.arange(0, 5000, 7)
     v = {"x": x, "y": y, "z": z, "m": m, "k": k, "s": s}
-    # exp and log follow the C library, numpy its own vector routines: a few
-    # ulp apart. ma sums each window in its own order, as numpy's dot does.
+    # exp and the logarithms are our vector routines, numpy has its own: a
+    # few ulp apart. ma sums each window in its own order, as numpy's dot does.
     ulps, close = 4, 1e-14
     return v, [
         ("ma 20", "ma(x, 20)", lambda: (np.convolve(x, np.ones(20), "valid") / 20).tolist(), close),
@@ -456,6 +456,9 @@ def math_cases():
         ("math chain", "sum(sqrt(x) * log(y + 1))", lambda: np.sum(np.sqrt(x) * np.log(y + 1)).item(), close),
         ("sqrt", "sqrt(x)", lambda: np.sqrt(x).tolist(), None),
         ("log", "log(x)", lambda: np.log(x).tolist(), ulps),
+        ("log2", "log2(x)", lambda: np.log2(x).tolist(), ulps),
+        ("log10", "log10(x)", lambda: np.log10(x).tolist(), ulps),
+        ("cbrt", "cbrt(x)", lambda: np.cbrt(x).tolist(), ulps),
         ("exp", "exp(z / 10)", lambda: np.exp(z / 10).tolist(), ulps),
         ("abs", "abs(z)", lambda: np.fabs(z).tolist(), None),
         ("clip", "clip(x, 20, 80)", lambda: np.clip(x, 20.0, 80.0).tolist(), None),

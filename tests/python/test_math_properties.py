@@ -1,8 +1,11 @@
 """The math functions held against numpy and Python on generated inputs.
 
-Known difference: exp and log follow the C library, which may differ from
-numpy's vectorised routines by up to two units in the last place."""
+Known difference: exp, log, log2, log10 and cbrt are our own vector
+routines, within an ulp of the C library and a few of numpy's, whose vector
+routines differ from the C library too."""
 
+import ctypes
+import ctypes.util
 import math
 
 import numpy as np
@@ -17,6 +20,7 @@ finite = st.floats(allow_nan=False, allow_infinity=False, min_value=-1e12, max_v
 floats_any = st.floats(allow_nan=True, allow_infinity=True, width=64)
 float_arrays = arrays(np.float64, st.integers(1, 300), elements=finite)
 int_arrays = arrays(np.int64, st.integers(1, 300), elements=st.integers(-10**9, 10**9))
+ENGINE = Expression()
 methods = st.sampled_from(["inverted_cdf", "averaged_inverted_cdf", "closest_observation", "interpolated_inverted_cdf",
                           "hazen", "weibull", "linear", "median_unbiased", "normal_unbiased", "lower", "higher",
                           "midpoint", "nearest"])
@@ -131,15 +135,108 @@ def test_exact_elementwise_routines(a):
                                       np.where(want == None, 0.0, want).astype(float))  # noqa: E711
 
 
-@given(arrays(np.float64, st.integers(1, 50), elements=st.floats(0.001, 700)))
-def test_transcendental_routines_within_a_few_ulp(a):
-    for ours, routine in ((m.func_exp, np.exp), (m.func_log, np.log), (m.func_log2, np.log2),
-                          (m.func_log10, np.log10), (m.func_cbrt, np.cbrt)):
+# ---- exp, the logarithms and cbrt: our vector routines ------------------------------
+
+LIBM = ctypes.CDLL(ctypes.util.find_library("m"))
+for _name in ("exp", "log", "log2", "log10"):
+    getattr(LIBM, _name).restype, getattr(LIBM, _name).argtypes = ctypes.c_double, [ctypes.c_double]
+LIBM.cbrtl.restype, LIBM.cbrtl.argtypes = ctypes.c_longdouble, [ctypes.c_longdouble]
+
+
+def cbrt_within_half_an_ulp(x):
+    """The C library's double cbrt is up to 3 ulps off; its long double one
+    rounds to the nearest double but for ties of rounding twice."""
+    return float(LIBM.cbrtl(x))
+
+
+VECTOR = [(m.func_exp, np.exp, LIBM.exp), (m.func_log, np.log, LIBM.log), (m.func_log2, np.log2, LIBM.log2),
+          (m.func_log10, np.log10, LIBM.log10), (m.func_cbrt, np.cbrt, cbrt_within_half_an_ulp)]
+VECTOR_IDS = ["exp", "log", "log2", "log10", "cbrt"]
+SUBNORMAL_MAX = float.fromhex("0x0.fffffffffffffp-1022")
+EDGES = [0.0, -0.0, math.inf, -math.inf, math.nan, 5e-324, -5e-324, SUBNORMAL_MAX]  # every routine computes these apart
+
+
+def as_returned(numbers):
+    """Results as the functions give them: NaN becomes none (an object array)."""
+    numbers = np.asarray(numbers, dtype=np.float64)
+    if not np.isnan(numbers).any():
+        return numbers
+    out = numbers.astype(object)
+    out[np.isnan(numbers)] = None
+    return out
+
+
+def assert_same_bits(got, want):
+    assert got.dtype == want.dtype and got.shape == want.shape, (got, want)
+    assert [v is None for v in got.ravel()] == [v is None for v in want.ravel()]
+    numbers = [v is not None for v in want.ravel()]
+    a = np.asarray(got.ravel()[numbers], dtype=np.float64)
+    b = np.asarray(want.ravel()[numbers], dtype=np.float64)
+    assert a.view(np.int64).tolist() == b.view(np.int64).tolist(), (a, b)
+
+
+@pytest.mark.parametrize("ours, _numpy, libm", VECTOR, ids=VECTOR_IDS)
+def test_edges_are_the_c_librarys(ours, _numpy, libm):
+    """Zeros, infinities, NaN, subnormals, overflow, underflow and the exact
+    points (exp(0) == 1, log(1) == 0, log2 of powers of 2, log10 of powers of
+    10, cbrt of cubes) come out as the C library gives them, in arrays and
+    one at a time."""
+    logarithm = [1.0, -1.0, -2.2250738585072014e-308, -1e308]
+    exact = {m.func_exp: [709.782712893384, 709.7827128933841, 710.0, 1e308, -708.0000000000001, -740.0,
+                          -745.1332191019411, -745.1332191019412, -746.0, -1e308],
+             m.func_log: logarithm, m.func_log2: logarithm + [2.0 ** k for k in range(-1074, 1024, 7)],
+             m.func_log10: logarithm + [10.0 ** k for k in range(23)],
+             m.func_cbrt: [1.7976931348623157e308, -1e308] + [float(c) ** 3 for c in range(-30, 31)]
+             + [2.0 ** k for k in range(-1074, 1024, 3)]}
+    edges = EDGES + exact[ours]
+    want = as_returned([libm(x) for x in edges])
+    assert_same_bits(ours(np.array(edges)), want)
+    for x, w in zip(edges, want):
+        got = ours(x)
+        assert (got is None) if w is None else (type(got) is np.float64 and got.tobytes() == np.float64(w).tobytes())
+
+
+any_doubles = arrays(np.float64, st.integers(0, 40), elements=st.floats(width=64))
+
+
+@settings(max_examples=150, deadline=None)
+@given(any_doubles)
+def test_vector_routines_within_an_ulp_in_every_layout(a):
+    """Within 1 ulp of the C library (all but correctly rounded; for cbrt its
+    long double routine) and a few of numpy's vector routines, over the whole
+    double range;
+    each number gives the same bits alone, in a strided or reversed view,
+    as a 0-d array and inside an operator chain (a large array)."""
+    big = np.resize(a, 5000) if a.size else a
+    for ours, numpy, libm in VECTOR:
         got = ours(a)
-        assert got.dtype == np.float64
-        # numpy's vectorised exp/log differ from the C library's by a few ulp,
-        # depending on the processor's vector width.
-        np.testing.assert_array_max_ulp(got, routine(a), maxulp=4)
+        want = as_returned([libm(x) for x in a])
+        assert got.dtype == want.dtype
+        numbers = np.array([v is not None for v in want], dtype=bool)
+        assert [v is None for v in got] == [v is None for v in want]
+        if numbers.any():
+            g, w = got[numbers].astype(np.float64), want[numbers].astype(np.float64)
+            np.testing.assert_array_max_ulp(g, w, maxulp=1)
+            with np.errstate(all="ignore"):
+                np.testing.assert_array_max_ulp(g, numpy(a[numbers]), maxulp=4)
+        assert_same_bits(ours(a[::-1]), got[::-1])
+        assert_same_bits(ours(np.repeat(a, 2)[::2]), got)
+        for k in range(min(a.size, 5)):
+            for one in (a[k], float(a[k]), np.array(a[k])):
+                alone = ours(one)
+                assert (alone is None) if got[k] is None else alone.tobytes() == np.float64(got[k]).tobytes()
+        name = ours.__name__.removeprefix("func_")
+        # solve gives infinities back as none too
+        assert ENGINE.solve(f"{name}(x * 1)", {"x": big}) == ENGINE.solve("r", {"r": ours(big)})
+
+
+@pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.bool_])
+def test_vector_routines_over_integers_read_them_as_doubles(dtype):
+    info = np.iinfo(dtype) if dtype is not np.bool_ else None
+    values = np.array([0, 1] if info is None else [info.min, -1 if info.min else 0, 0, 1, 2, 10, info.max], dtype=dtype)
+    for ours, _numpy, _libm in VECTOR:
+        assert_same_bits(ours(values), ours(values.astype(np.float64)))
+        assert_same_bits(ours(values[::-1]), ours(values.astype(np.float64))[::-1])
 
 
 @given(int_arrays, st.integers(0, 3))

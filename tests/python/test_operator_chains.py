@@ -237,8 +237,8 @@ def test_host_code_writing_into_an_input_runs_after_the_operations_before_it():
 
 # ---- calls of element-wise functions inside chains ---------------------------------
 
-CALLED = ["sqrt", "log", "exp", "abs", "log10", "cbrt", "round", "rint", "floor", "ceil", "fix", "square", "sign",
-          "sum", "mean", "len", "cast_float"]
+CALLED = ["sqrt", "log", "exp", "abs", "log2", "log10", "cbrt", "round", "rint", "floor", "ceil", "fix", "square",
+          "sign", "sum", "mean", "len", "cast_float"]
 
 
 @st.composite
@@ -305,7 +305,7 @@ def test_calls_in_chains_agree_with_numpy(xy, formula, numpy):
     x, y = xy
     want = numpy(x, y)
     got = solve(formula, x=x, y=y)
-    # exp, log and cbrt follow the C library, numpy its vector routines
+    # exp, log and cbrt are computed otherwise than numpy's vector routines
     np.testing.assert_allclose(got, want, rtol=1e-14, atol=0)
     assert type(got) is (list if np.ndim(want) else float)
 

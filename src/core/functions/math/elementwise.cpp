@@ -8,6 +8,7 @@
 #include "functions/casts.hpp"
 #include "functions/math/functions.hpp"
 #include "functions/math/maps.hpp"
+#include "functions/math/vector_math.hpp"
 #include "value/checked.hpp"
 
 namespace expr::functions::math {
@@ -83,14 +84,7 @@ Value nancumulate(std::span<const Value> args) {
 // ---- element-wise routines ------------------------------------------------------
 
 
-double d_exp(double x) { return std::exp(x); }
-double d_log(double x) { return std::log(x); }
-double d_log2(double x) { return std::log2(x); }
-double d_log10(double x) { return std::log10(x); }
 double d_sqrt(double x) { return std::sqrt(x); }
-// The C library's double cbrt is up to 3 ulps off here, where numpy's is
-// within 1; the extended-precision one rounds to within 1 ulp of the truth.
-double d_cbrt(double x) { return static_cast<double>(std::cbrt(static_cast<long double>(x))); }
 double d_fabs(double x) { return std::fabs(x); }
 double d_sign(double x) { return std::isnan(x) ? x : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; }
 double d_square(double x) { return x * x; }
@@ -167,19 +161,19 @@ Value func_diff(const Arguments& args) {
   }
 }
 
-const eval::ElementKernel k_exp_loop{loop<d_exp>};
+const eval::ElementKernel k_exp_loop{exp_block};
 const Signature k_exp("func_exp", {"value"});
 Value func_exp(const Arguments& args) { return unary(args[0], "exp", k_exp_loop); }
 
-const eval::ElementKernel k_log_loop{loop<d_log>};
+const eval::ElementKernel k_log_loop{log_block};
 const Signature k_log("func_log", {"value"});
 Value func_log(const Arguments& args) { return unary(args[0], "log", k_log_loop); }
 
-const eval::ElementKernel k_log2_loop{loop<d_log2>};
+const eval::ElementKernel k_log2_loop{log2_block};
 const Signature k_log2("func_log2", {"value"});
 Value func_log2(const Arguments& args) { return unary(args[0], "log2", k_log2_loop); }
 
-const eval::ElementKernel k_log10_loop{loop<d_log10>};
+const eval::ElementKernel k_log10_loop{log10_block};
 const Signature k_log10("func_log10", {"value"});
 Value func_log10(const Arguments& args) { return unary(args[0], "log10", k_log10_loop); }
 
@@ -187,7 +181,7 @@ const eval::ElementKernel k_sqrt_loop{loop<d_sqrt>};
 const Signature k_sqrt("func_sqrt", {"value"});
 Value func_sqrt(const Arguments& args) { return unary(args[0], "sqrt", k_sqrt_loop); }
 
-const eval::ElementKernel k_cbrt_loop{loop<d_cbrt>};
+const eval::ElementKernel k_cbrt_loop{cbrt_block};
 const Signature k_cbrt("func_cbrt", {"value"});
 Value func_cbrt(const Arguments& args) { return unary(args[0], "cbrt", k_cbrt_loop); }
 
