@@ -161,6 +161,7 @@ void partition(std::span<double> v, std::span<const std::int64_t> kth) {
   if (nan) partition_all<double, NanLast>(v, kth);
   else partition_all<double, Plain>(v, kth);
 }
+void partition_nan_free(std::span<double> v, std::span<const std::int64_t> kth) { partition_all<double, Plain>(v, kth); }
 void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 
@@ -172,10 +173,11 @@ std::vector<std::int64_t> median_positions(std::int64_t n, bool floating) {
   return kth;
 }
 
-double float_median(std::span<double> x) {
+double float_median(std::span<double> x, bool nan_free) {
   const auto n = static_cast<std::int64_t>(x.size());
   const std::vector<std::int64_t> kth = median_positions(n, true);
-  partition(x, kth);
+  if (nan_free) partition_nan_free(x, kth);
+  else partition(x, kth);
   if (std::isnan(x[static_cast<std::size_t>(n - 1)])) return x[static_cast<std::size_t>(n - 1)];
   const std::size_t h = static_cast<std::size_t>(n / 2);
   if (n % 2 == 1) return 0.0 + x[h];

@@ -14,6 +14,7 @@
 #include "functions/casts.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
+#include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -270,17 +271,24 @@ Array unique_numbers(const Array& a) {
     // Integers of a narrow range are marked in a table indexed by value.
     const std::int64_t n = in.size();
     if (n > 0) {
-      const auto [low, high] = std::minmax_element(x, x + n);
-      const auto range = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+      const auto [low, high] = value::int_range(x, n);
+      const auto range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
       if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(n)) {
+        // Locals, not the vectors' members: a byte store may alias anything,
+        // which would reload every pointer in the loop.
         std::vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
+        std::uint8_t* marks = marked.data();
+        kept.resize(std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(range) + 1));
+        T* next = kept.data();
+        const auto base = static_cast<std::uint64_t>(low);
         for (std::int64_t i = 0; i < n; ++i) {
-          std::uint8_t& mark = marked[static_cast<std::size_t>(static_cast<std::uint64_t>(x[i]) - static_cast<std::uint64_t>(*low))];
+          std::uint8_t& mark = marks[static_cast<std::size_t>(static_cast<std::uint64_t>(x[i]) - base)];
           if (mark == 0) {
             mark = 1;
-            kept.push_back(x[i]);
+            *next++ = x[i];
           }
         }
+        kept.resize(static_cast<std::size_t>(next - kept.data()));
         Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
         std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
         return out;
