@@ -402,3 +402,24 @@ def test_round_and_clip_of_long_finite_arrays_are_numpys(a, decimals, lo, hi, vi
             [math.copysign(1, x) for x in np.clip(a, lo, hi).tolist()]
     assert [math.copysign(1, x) for x in m.func_round(a, decimals).tolist()] == \
         [math.copysign(1, x) for x in np.round(a, decimals).tolist()]
+
+
+@settings(max_examples=100, deadline=None)
+@given(arrays(np.float64, st.integers(2, 5000), elements=st.one_of(
+           st.sampled_from([0.0, -0.0, 1.0, -1.0, math.nan, math.inf]), st.floats(-1e3, 1e3))),
+       st.lists(st.floats(0, 1), min_size=2, max_size=4), st.integers(0, 2**32 - 1))
+def test_selection_leaves_every_position_as_numpys_partition(a, points, seed):
+    """The core's selection against numpy.partition, every position bit for
+    bit: long arrays, many equal values, zeros of both signs, NaN, and data
+    shuffled or already in order. (numpy runs its introselect for two
+    positions or more.)"""
+    testing = pytest.importorskip("expression_testing")
+    order = np.random.default_rng(seed).integers(0, 3)
+    if order == 1:
+        a = np.sort(a)
+    elif order == 2:
+        a = np.sort(a)[::-1].copy()
+    kth = sorted({int(p * (a.size - 1)) for p in points} | {a.size - 1})
+    assume(len(kth) >= 2)
+    got = testing.partition(a, kth)
+    assert got.view(np.int64).tolist() == np.partition(a, kth).view(np.int64).tolist()
