@@ -236,7 +236,12 @@ class FirstSeen {
     }
   }
 
+  void prefetch(std::uint64_t key) const {
+    if (slots_.size() >= kFarSlots) __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)]);
+  }
+
  private:
+  static constexpr std::size_t kFarSlots = std::size_t{1} << 15;  // 256 KiB of keys
   static constexpr std::uint64_t kEmpty = 0x9e3779b97f4a7c15ULL;
   static std::size_t mix(std::uint64_t k) {
     k ^= k >> 30;
@@ -296,15 +301,22 @@ Array unique_numbers(const Array& a) {
     }
   }
   FirstSeen seen;
-  for (std::int64_t i = 0, n = in.size(); i < n; ++i) {
-    std::uint64_t key;
+  auto key_of = [](T e) {
     if constexpr (std::is_floating_point_v<T>) {
-      const double v = std::isnan(x[i]) ? NAN : (x[i] == 0 ? 0.0 : x[i]);
-      key = std::bit_cast<std::uint64_t>(v);
+      return std::bit_cast<std::uint64_t>(std::isnan(e) ? NAN : (e == 0 ? 0.0 : e));
     } else {
-      key = static_cast<std::uint64_t>(x[i]);
+      return static_cast<std::uint64_t>(e);
     }
-    if (seen.insert(key)) kept.push_back(x[i]);
+  };
+  // A block of keys at a time, each block's slots asked for first: where the
+  // table outgrows the caches, the misses overlap instead of queueing.
+  constexpr std::int64_t kBlock = 16;
+  const std::int64_t n = in.size();
+  for (std::int64_t first = 0; first < n; first += kBlock) {
+    const std::int64_t count = std::min(kBlock, n - first);
+    for (std::int64_t k = 0; k < count; ++k) seen.prefetch(key_of(x[first + k]));
+    for (std::int64_t k = 0; k < count; ++k)
+      if (seen.insert(key_of(x[first + k]))) kept.push_back(x[first + k]);
   }
   Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
   std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
