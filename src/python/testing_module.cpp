@@ -340,6 +340,9 @@ void bind_testing(nb::module_& module) {
         const Value v = to_value(array);
         if (!v.is_array() || v.as_array().dtype() != value::DType::Float64 || v.as_array().ndim() != 1)
           throw nb::type_error("expected a one-dimensional float64 array");
+        for (std::size_t k = 0; k < kth.size(); ++k)
+          if (kth[k] < 0 || kth[k] >= v.as_array().size() || (k > 0 && kth[k] < kth[k - 1]))
+            throw nb::value_error("kth must be ascending positions of the array");
         value::Array own = v.as_array().copy();
         value::partition(std::span<double>(own.mutable_data<double>() + own.offset(), static_cast<std::size_t>(own.size())),
                          kth);
