@@ -296,13 +296,15 @@ def integer_columns(draw, size):
 @given(st.integers(0, 300).flatmap(integer_columns), st.integers(0, 300).flatmap(integer_columns))
 def test_integer_membership_is_numpys_isin(source, target):
     """is_in and the operators in / not in of integer arrays, narrow integer
-    ranges (a table of the range) and wide ones (a set) alike."""
-    expected = np.isin(source, target).tolist()
-    result = m.func_is_in(source, target)
-    if source.size == 0:
-        assert result.dtype == np.float64 and result.size == 0
-        return
-    assert result.dtype == np.bool_ and result.tolist() == expected
+    ranges (a table of the range) and wide ones (a set) alike; the target's
+    own values, a strided view of them, are looked up as well."""
     solve = Expression().solve
-    assert solve("x in y", {"x": source, "y": target}) == expected
-    assert solve("x not in y", {"x": source, "y": target}) == [not found for found in expected]
+    for items in (source, target[::-2]):
+        expected = np.isin(items, target).tolist()
+        result = m.func_is_in(items, target)
+        if items.size == 0:
+            assert result.dtype == np.float64 and result.size == 0
+        else:
+            assert result.dtype == np.bool_ and result.tolist() == expected
+            assert solve("x in y", {"x": items, "y": target}) == expected
+            assert solve("x not in y", {"x": items, "y": target}) == [not found for found in expected]
