@@ -4,6 +4,7 @@
 // binding's state: the native function type, the numpy table, the registry.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string_view.h>
+#include <nanobind/stl/vector.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "syntax_binding.hpp"
 #include "value/format.hpp"
 #include "value/infer.hpp"
+#include "value/partition.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;
@@ -332,6 +334,22 @@ void bind_testing(nb::module_& module) {
   module.def("evaluate_by", &evaluate_by, nb::arg("formula"), nb::arg("variables"), nb::arg("walker"),
              "The value of a formula (text or tree) evaluated by one walker: \"walk\", \"frames\" or "
              "\"chains\"; for tests that hold the walkers to one meaning.");
+  module.def(
+      "partition",
+      [](nb::handle array, std::vector<std::int64_t> kth) {
+        const Value v = to_value(array);
+        if (!v.is_array() || v.as_array().dtype() != value::DType::Float64 || v.as_array().ndim() != 1)
+          throw nb::type_error("expected a one-dimensional float64 array");
+        for (std::size_t k = 0; k < kth.size(); ++k)
+          if (kth[k] < 0 || kth[k] >= v.as_array().size() || (k > 0 && kth[k] < kth[k - 1]))
+            throw nb::value_error("kth must be ascending positions of the array");
+        value::Array own = v.as_array().copy();
+        value::partition(std::span<double>(own.mutable_data<double>() + own.offset(), static_cast<std::size_t>(own.size())),
+                         kth);
+        return from_value(Value::array(std::move(own)));
+      },
+      nb::arg("array"), nb::arg("kth"),
+      "numpy.partition(array, kth) of a float64 array (kth ascending) by the core's selection; for tests.");
   module.def("empty_call", [](nb::dict) {}, nb::arg("args"),
              "Does nothing with a dict: the floor of any call from Python; for benchmarks.");
   module.def(

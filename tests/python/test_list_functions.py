@@ -500,3 +500,20 @@ def test_typed_sort_top_and_unique_keep_stable_order(a, order, na, count):
         if not any(v == f or (v != v and f != f) for f in firsts):
             firsts.append(v)
     assert exact(m.func_unique(a).tolist()) == exact(firsts)
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.sampled_from([np.int64, np.int32, np.int8, np.uint8, np.uint16, np.uint32]),
+       st.integers(-2**63, 2**63 - 1), st.sampled_from([0, 1, 200, 70000, 2**64]), st.integers(0, 3000),
+       st.integers(0, 2**32 - 1), st.sampled_from([slice(None), slice(None, None, 2), slice(None, None, -1)]))
+def test_unique_of_integer_columns_is_pandas_unique(dtype, low, span, size, seed, view):
+    """First occurrences, in order, of integers as callers pass them: narrow
+    and unsigned types, ranges narrow (a table) and wide (a set), views."""
+    pd = pytest.importorskip("pandas")
+    info = np.iinfo(dtype)
+    low = min(max(low, info.min), info.max)
+    values = np.random.default_rng(seed).integers(low, min(info.max, low + span), size, dtype=dtype, endpoint=True)
+    values = values[view]
+    got = m.func_unique(values)
+    assert got.dtype == np.int64
+    assert got.tolist() == pd.unique(values.astype(np.int64)).tolist()

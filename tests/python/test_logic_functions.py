@@ -5,7 +5,7 @@ import math
 import numpy as np
 import pytest
 from expression import Expression
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import logic as m
 from quorvel.sdk.engines.expression.interpreter import evaluate_expression
@@ -270,3 +270,41 @@ def test_is_empty_over_text_arrays_reads_each_element():
     texts = np.array(["", "a", " ", "\x00b", "longer text"])
     assert logic.func_is_empty(texts).tolist() == (texts == "").tolist()
     assert logic.func_is_empty(texts[::-2]).tolist() == (texts[::-2] == "").tolist()
+
+
+INTEGER_TYPES = [np.int64, np.int32, np.int8, np.uint8, np.uint16, np.uint32]
+
+
+@st.composite
+def integer_columns(draw, size):
+    """An integer array as callers pass it: narrow or unsigned, over a range
+    narrow or wide (up to the int64 limits), strided or reversed."""
+    dtype = draw(st.sampled_from(INTEGER_TYPES))
+    info = np.iinfo(dtype)
+    low = draw(st.integers(info.min, info.max))
+    span = draw(st.sampled_from([0, 3, 100, 5000, info.max]))
+    high = min(info.max, low + span)
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    base = rng.integers(low, high, 2 * size + 1, dtype=dtype, endpoint=True)
+    layout = draw(st.sampled_from(["plain", "strided", "reversed"]))
+    if layout == "strided":
+        return base[::2]
+    return base[::-1][:size] if layout == "reversed" else base[:size]
+
+
+@settings(max_examples=120, deadline=None)
+@given(st.integers(0, 300).flatmap(integer_columns), st.integers(0, 300).flatmap(integer_columns))
+def test_integer_membership_is_numpys_isin(source, target):
+    """is_in and the operators in / not in of integer arrays, narrow integer
+    ranges (a table of the range) and wide ones (a set) alike; the target's
+    own values, a strided view of them, are looked up as well."""
+    solve = Expression().solve
+    for items in (source, target[::-2]):
+        expected = np.isin(items, target).tolist()
+        result = m.func_is_in(items, target)
+        if items.size == 0:
+            assert result.dtype == np.float64 and result.size == 0
+        else:
+            assert result.dtype == np.bool_ and result.tolist() == expected
+            assert solve("x in y", {"x": items, "y": target}) == expected
+            assert solve("x not in y", {"x": items, "y": target}) == [not found for found in expected]

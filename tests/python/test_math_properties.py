@@ -448,3 +448,75 @@ def test_moving_average_of_positive_numbers_is_numpys_to_1e_14(window):
     x = np.random.default_rng(window).random(100_000) * 100
     want = np.convolve(x, np.ones(window), "valid") / window
     np.testing.assert_allclose(m.func_ma(x, window), want, rtol=1e-14, atol=0)
+
+
+def exactly(value):
+    """A float result with its sign of zero, as repr shows it."""
+    return type(value), repr(value)
+
+
+zeros_and_numbers = st.one_of(st.sampled_from([0.0, -0.0, 1.0, -1.0, math.nan, math.inf, -math.inf]), finite)
+
+
+@settings(max_examples=150, deadline=None)
+@given(numeric_inputs(), st.one_of(st.just(50.0), st.floats(0, 100)), methods)
+def test_order_statistics_of_every_layout_are_numpys(a, q, method):
+    """median, percentile and quantile of arrays as callers pass them are
+    numpy's over the elements the numeric reading gives (non-finite ones as
+    0.0), signed zeros included."""
+    assume(a.ndim == 1 and a.size > 0)
+    read = np.asarray(a, dtype=np.float64)
+    read = np.where(np.isfinite(read), read, 0.0)
+    assert exactly(m.func_median(a)) == exactly(np.median(read))
+    if a.dtype == np.float64 or a.dtype == np.float32:
+        assert exactly(m.func_percentile(a, q, method)) == exactly(np.percentile(read, q, method=method))
+
+
+@settings(max_examples=80, deadline=None)
+@given(arrays(np.float64, st.integers(1, 2500), elements=zeros_and_numbers), st.floats(0, 100), methods,
+       st.sampled_from([slice(None), slice(None, None, 2), slice(None, None, -1)]))
+def test_order_statistics_place_signed_zeros_as_numpy_does(a, q, method, view):
+    a = a[view]
+    assume(a.size > 0)
+    read = np.where(np.isfinite(a), a, 0.0)
+    assert exactly(m.func_percentile(a, q, method)) == exactly(np.percentile(read, q, method=method))
+    assert exactly(m.func_median(a)) == exactly(np.median(read))
+
+
+@settings(max_examples=80, deadline=None)
+@given(arrays(np.float64, st.integers(1, 3000), elements=st.one_of(
+           st.sampled_from([0.0, -0.0, 0.5, 2.5, -2.5, 0.125, 5e-324, 1e200, -1e200, 2.0**52 + 1]),
+           st.floats(-1e6, 1e6))),
+       st.integers(0, 12), st.one_of(st.none(), finite), st.one_of(st.none(), finite),
+       st.sampled_from([slice(None), slice(None, None, 3), slice(None, None, -1)]))
+def test_round_and_clip_of_long_finite_arrays_are_numpys(a, decimals, lo, hi, view):
+    """Over blocks of every vector width, strided and reversed: numpy's bits."""
+    a = a[view]
+    same(m.func_round(a, decimals), np.round(a, decimals))
+    if lo is not None or hi is not None:
+        same(m.func_clip(a, lo, hi), np.clip(a, lo, hi))
+        assert [math.copysign(1, x) for x in m.func_clip(a, lo, hi).tolist()] == \
+            [math.copysign(1, x) for x in np.clip(a, lo, hi).tolist()]
+    assert [math.copysign(1, x) for x in m.func_round(a, decimals).tolist()] == \
+        [math.copysign(1, x) for x in np.round(a, decimals).tolist()]
+
+
+@settings(max_examples=100, deadline=None)
+@given(arrays(np.float64, st.integers(2, 5000), elements=st.one_of(
+           st.sampled_from([0.0, -0.0, 1.0, -1.0, math.nan, math.inf]), st.floats(-1e3, 1e3))),
+       st.lists(st.floats(0, 1), min_size=2, max_size=4), st.integers(0, 2**32 - 1))
+def test_selection_leaves_every_position_as_numpys_partition(a, points, seed):
+    """The core's selection against numpy.partition, every position bit for
+    bit: long arrays, many equal values, zeros of both signs, NaN, and data
+    shuffled or already in order. (numpy runs its introselect for two
+    positions or more.)"""
+    testing = pytest.importorskip("expression_testing")
+    order = np.random.default_rng(seed).integers(0, 3)
+    if order == 1:
+        a = np.sort(a)
+    elif order == 2:
+        a = np.sort(a)[::-1].copy()
+    kth = sorted({int(p * (a.size - 1)) for p in points} | {a.size - 1})
+    assume(len(kth) >= 2)
+    got = testing.partition(a, kth)
+    assert got.view(np.int64).tolist() == np.partition(a, kth).view(np.int64).tolist()

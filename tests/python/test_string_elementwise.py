@@ -8,7 +8,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pytest
 from expression import Expression
-from hypothesis import example, given
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression.functions import string as m
@@ -376,3 +376,22 @@ def test_threads_over_large_text_arrays_get_what_one_thread_gets():
     with ThreadPoolExecutor(4) as pool:
         results = [future.result().tolist() for future in [pool.submit(call) for _ in range(3) for call in calls]]
     assert results == expected * 3
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.text("ab\x00é", max_size=6), min_size=1, max_size=40), st.text("ab", min_size=1, max_size=3),
+       st.integers(0, 4), st.sampled_from(["plain", "strided", "2-d", "column"]))
+def test_find_over_padded_texts_is_numpys(items, sub, extra, layout):
+    """Texts shorter than their array's width (NULs inside them too), in
+    views and more dimensions, and pandas' object column of the same texts."""
+    texts = np.array(items, dtype=f"<U{max(map(len, items)) + extra or 1}")
+    if layout == "strided":
+        texts = texts[::-2]
+    elif layout == "2-d" and len(items) % 2 == 0:
+        texts = texts.reshape(2, -1).T
+    expected = np.strings.find(texts, sub)
+    if layout == "column":
+        pd = pytest.importorskip("pandas")
+        texts = pd.Series(texts.tolist(), dtype=object).to_numpy()
+        expected = np.array([t.find(sub) for t in texts])
+    same_array(m.func_find(texts, sub), expected)

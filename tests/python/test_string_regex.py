@@ -651,3 +651,21 @@ def test_translation_is_bounded():
     pattern = "(?:" * 30 + "(a)?" + "){0,70000}" * 30
     with pytest.raises(re.error, match="regular expression too large"):
         m.func_match("a", pattern)
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.text("abAB1 ", max_size=6), min_size=1, max_size=200), st.integers(0, 2**32 - 1),
+       st.sampled_from([r"[a-z]+", r"(a)(b)?", r"\d*"]))
+def test_repeated_results_of_a_pandas_column_are_res(pool, seed, pattern):
+    """A pandas text column drawing from a few hundred texts with repeats:
+    results that repeat, that meet the same kept slot with other texts, and
+    None among them are what re gives each element."""
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(seed)
+    texts = [pool[k] for k in rng.integers(0, len(pool), 500)]
+    column = pd.Series(texts, dtype=object).to_numpy()
+    expected = [f.group() if (f := re.search(pattern, t)) else None for t in texts]
+    got = m.func_regex(column, pattern)
+    reference = np.array(expected)
+    assert got.dtype == reference.dtype and got.tolist() == reference.tolist()
+    assert m.func_regex(column[::-3], pattern).tolist() == reference[::-3].tolist()

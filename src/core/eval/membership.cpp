@@ -1,11 +1,17 @@
 // in, not in: Python's membership test, made element-wise for a left array
 // and set-based for a right array.
+#include <algorithm>
 #include <optional>
+#include <span>
+#include <tuple>
+#include <vector>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
 #include "value/array.hpp"
+#include "value/reduce.hpp"
 
 namespace expr::eval {
 
@@ -38,7 +44,53 @@ bool host_contains(const Value& container, const Value& item) {
 
 namespace {
 
+// Integers looked up among integers of a narrow range (one-dimensional int64
+// arrays on both sides): a byte per value of the range instead of a hash
+// probe per item. The range is held to a few bytes per element given, so the
+// table costs no more than the arrays do. Nothing where it does not apply.
+std::optional<Array> within_integer_range(const Array& items, const Array& members) {
+  if (items.ndim() != 1 || members.ndim() != 1 || items.dtype() != value::DType::Int64 ||
+      members.dtype() != value::DType::Int64 || items.size() == 0 || members.size() == 0)
+    return std::nullopt;
+  const std::int64_t n = items.length(), m = members.length();
+  const std::int64_t* y = members.data<std::int64_t>() + members.offset();
+  const std::int64_t y_step = members.strides()[0];
+  std::int64_t low = y[0], high = y[0];
+  if (y_step == 1) {
+    std::tie(low, high) = value::int_range(y, m);
+  } else {
+    for (std::int64_t j = 0; j < m; ++j) {
+      low = std::min(low, y[j * y_step]);
+      high = std::max(high, y[j * y_step]);
+    }
+  }
+  const std::uint64_t range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  if (range >= static_cast<std::uint64_t>(4 * (n + m))) return std::nullopt;
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(range) + 1, 0);
+  const auto base = static_cast<std::uint64_t>(low);
+  for (std::int64_t j = 0; j < m; ++j) table[static_cast<std::size_t>(static_cast<std::uint64_t>(y[j * y_step]) - base)] = 1;
+  const std::uint8_t* marks = table.data();
+  const std::int64_t* x = items.data<std::int64_t>() + items.offset();
+  const std::int64_t x_step = items.strides()[0];
+  Array result = Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
+  auto* out = result.mutable_data<std::uint8_t>();
+  const HostUnlocked unlocked(n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    // Values below the range wrap to beyond it.
+    const std::uint64_t at = static_cast<std::uint64_t>(x[i * x_step]) - base;
+    out[i] = at <= range ? marks[at] : 0;
+  }
+  return result;
+}
+
 Value within(const Value& left, const Value& right, bool negate) {
+  if (left.is_array() && right.is_array()) {
+    if (std::optional<Array> found = within_integer_range(left.as_array(), right.as_array())) {
+      if (negate)
+        for (std::uint8_t& b : std::span(found->mutable_data<std::uint8_t>(), static_cast<std::size_t>(found->size()))) b ^= 1;
+      return Value::array(*std::move(found));
+    }
+  }
   std::optional<HostSet> set;
   if (right.is_array()) set.emplace(item_set(right.as_array()));
   auto test = [&](const Value& item) { return (set ? set->contains(item) : host_contains(right, item)) != negate; };

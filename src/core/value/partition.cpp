@@ -1,6 +1,8 @@
 #include "value/partition.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -111,7 +113,47 @@ struct Introselect {
     return 2;
   }
 
+  // Hoare's crossing scans: from the left past elements below the pivot,
+  // from the right past elements above it, swapping the two where both stop.
+  // Positions a scan passes are never written before it passes them, so the
+  // swaps pair the k-th stop from the left with the k-th stop from the right,
+  // in order, while they have not met: the blocks below find the stops of
+  // two disjoint blocks without a branch per element (the comparisons of
+  // random data mispredict half the time) and make the same swaps. The last
+  // stretch, where the scans meet, is scanned as it always was.
   static void unguarded_partition(T* v, T pivot, std::int64_t& ll, std::int64_t& hh) {
+    constexpr std::int64_t kBlock = 64;
+    std::uint8_t left_stops[kBlock], right_stops[kBlock];
+    int left_count = 0, right_count = 0, left_first = 0, right_first = 0;
+    std::int64_t left = ll + 1, right = hh - 1;  // the blocks: [left, left + kBlock), (right - kBlock, right]
+    while (right - left + 1 >= 2 * kBlock) {
+      if (left_count == 0) {
+        left_first = 0;
+        for (int i = 0; i < kBlock; ++i) {
+          left_stops[left_count] = static_cast<std::uint8_t>(i);
+          left_count += !less(v[left + i], pivot);
+        }
+      }
+      if (right_count == 0) {
+        right_first = 0;
+        for (int i = 0; i < kBlock; ++i) {
+          right_stops[right_count] = static_cast<std::uint8_t>(i);
+          right_count += !less(pivot, v[right - i]);
+        }
+      }
+      const int pairs = std::min(left_count, right_count);
+      for (int k = 0; k < pairs; ++k) {
+        ll = left + left_stops[left_first + k];
+        hh = right - right_stops[right_first + k];
+        std::swap(v[ll], v[hh]);
+      }
+      left_count -= pairs;
+      right_count -= pairs;
+      left_first += pairs;
+      right_first += pairs;
+      if (left_count == 0) left += kBlock;
+      if (right_count == 0) right -= kBlock;
+    }
     for (;;) {
       do ++ll;
       while (less(v[ll], pivot));
@@ -161,6 +203,7 @@ void partition(std::span<double> v, std::span<const std::int64_t> kth) {
   if (nan) partition_all<double, NanLast>(v, kth);
   else partition_all<double, Plain>(v, kth);
 }
+void partition_nan_free(std::span<double> v, std::span<const std::int64_t> kth) { partition_all<double, Plain>(v, kth); }
 void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 
@@ -172,10 +215,11 @@ std::vector<std::int64_t> median_positions(std::int64_t n, bool floating) {
   return kth;
 }
 
-double float_median(std::span<double> x) {
+double float_median(std::span<double> x, bool nan_free) {
   const auto n = static_cast<std::int64_t>(x.size());
   const std::vector<std::int64_t> kth = median_positions(n, true);
-  partition(x, kth);
+  if (nan_free) partition_nan_free(x, kth);
+  else partition(x, kth);
   if (std::isnan(x[static_cast<std::size_t>(n - 1)])) return x[static_cast<std::size_t>(n - 1)];
   const std::size_t h = static_cast<std::size_t>(n / 2);
   if (n % 2 == 1) return 0.0 + x[h];

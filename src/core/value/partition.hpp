@@ -13,6 +13,8 @@ namespace expr::value {
 // numpy.partition(v, kth) in place; `kth` ascending, each in [0, v.size()).
 // float64 orders NaN last, as numpy does.
 void partition(std::span<double> v, std::span<const std::int64_t> kth);
+// The same for values known to hold no NaN, which skips the search for one.
+void partition_nan_free(std::span<double> v, std::span<const std::int64_t> kth);
 void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth);
 void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth);  // bool
 
@@ -22,7 +24,7 @@ std::vector<std::int64_t> median_positions(std::int64_t n, bool floating);
 
 // numpy.median of float64 values (n > 0; reorders them): the mean of the
 // middle one or two as numpy's mean adds them (so a lone -0.0 gives 0.0),
-// NaN when any value is NaN.
-double float_median(std::span<double> x);
+// NaN when any value is NaN. `nan_free`: the caller knows there is none.
+double float_median(std::span<double> x, bool nan_free = false);
 
 }  // namespace expr::value

@@ -51,48 +51,67 @@ namespace {
 template <class T, int Lanes>
 using Vec [[gnu::vector_size(sizeof(T) * Lanes)]] = T;
 
-template <bool Max, class T, int Lanes>
-[[gnu::always_inline]] inline T lane_extreme(const T* x, std::int64_t n, T start) {
+// Both extremes at once when `Both` (the least in .first, the greatest in
+// .second), else only the one `Max` asks for (in both members).
+template <bool Max, bool Both, class T, int Lanes>
+[[gnu::always_inline]] inline std::pair<T, T> lane_extremes(const T* x, std::int64_t n, T start, T other) {
   using V = Vec<T, Lanes>;
-  constexpr int kBlock = Lanes * 4;  // four independent vectors per step
-  V acc[4];
-  for (V& a : acc) a = V{} + start;
+  constexpr int kStreams = Both ? 2 : 4;  // independent vectors per extreme and step
+  constexpr int kBlock = Lanes * kStreams;
+  V high[kStreams], low[kStreams];
+  for (int j = 0; j < kStreams; ++j) {
+    high[j] = V{} + start;
+    low[j] = V{} + other;
+  }
   std::int64_t k = 0;
   for (; k + kBlock <= n; k += kBlock) {
-    for (int j = 0; j < 4; ++j) {
+    for (int j = 0; j < kStreams; ++j) {
       V v;
       std::memcpy(&v, x + k + j * Lanes, sizeof v);
-      acc[j] = (Max ? v > acc[j] : v < acc[j]) ? v : acc[j];
+      high[j] = (Max ? v > high[j] : v < high[j]) ? v : high[j];
+      if constexpr (Both) low[j] = v < low[j] ? v : low[j];
     }
   }
-  T best = start;
+  T best = start, least = other;
   auto better = [](T a, T b) { return Max ? a > b : a < b; };
-  for (const V& a : acc)
-    for (int j = 0; j < Lanes; ++j) best = better(a[j], best) ? a[j] : best;
-  for (; k < n; ++k) best = better(x[k], best) ? x[k] : best;
-  return best;
+  for (int j = 0; j < kStreams; ++j) {
+    for (int i = 0; i < Lanes; ++i) {
+      best = better(high[j][i], best) ? high[j][i] : best;
+      if constexpr (Both) least = low[j][i] < least ? low[j][i] : least;
+    }
+  }
+  for (; k < n; ++k) {
+    best = better(x[k], best) ? x[k] : best;
+    if constexpr (Both) least = x[k] < least ? x[k] : least;
+  }
+  return Both ? std::pair<T, T>{least, best} : std::pair<T, T>{best, best};
 }
 
-template <bool Max, class T>
-[[gnu::target("avx512f")]] T lanes_avx512(const T* x, std::int64_t n, T start) {
-  return lane_extreme<Max, T, 64 / sizeof(T)>(x, n, start);
+template <bool Max, bool Both, class T>
+[[gnu::target("avx512f")]] std::pair<T, T> lanes_avx512(const T* x, std::int64_t n, T start, T other) {
+  return lane_extremes<Max, Both, T, 64 / sizeof(T)>(x, n, start, other);
 }
-template <bool Max, class T>
-[[gnu::target("avx2")]] T lanes_avx2(const T* x, std::int64_t n, T start) {
-  return lane_extreme<Max, T, 32 / sizeof(T)>(x, n, start);
+template <bool Max, bool Both, class T>
+[[gnu::target("avx2")]] std::pair<T, T> lanes_avx2(const T* x, std::int64_t n, T start, T other) {
+  return lane_extremes<Max, Both, T, 32 / sizeof(T)>(x, n, start, other);
 }
-template <bool Max, class T>
-T lanes_baseline(const T* x, std::int64_t n, T start) {
-  return lane_extreme<Max, T, 16 / sizeof(T)>(x, n, start);
+template <bool Max, bool Both, class T>
+std::pair<T, T> lanes_baseline(const T* x, std::int64_t n, T start, T other) {
+  return lane_extremes<Max, Both, T, 16 / sizeof(T)>(x, n, start, other);
+}
+
+template <bool Max, bool Both = false, class T>
+std::pair<T, T> lanes_pair(const T* x, std::int64_t n, T start, T other = T{}) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return lanes_avx512<Max, Both>(x, n, start, other);
+  if (__builtin_cpu_supports("avx2")) return lanes_avx2<Max, Both>(x, n, start, other);
+#endif
+  return lanes_baseline<Max, Both>(x, n, start, other);
 }
 
 template <bool Max, class T>
 T lanes(const T* x, std::int64_t n, T start) {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) return lanes_avx512<Max>(x, n, start);
-  if (__builtin_cpu_supports("avx2")) return lanes_avx2<Max>(x, n, start);
-#endif
-  return lanes_baseline<Max>(x, n, start);
+  return lanes_pair<Max>(x, n, start).first;
 }
 
 template <bool Max>
@@ -117,6 +136,10 @@ std::int64_t int_max(const std::int64_t* x, std::int64_t n) {
 }
 std::int64_t int_min(const std::int64_t* x, std::int64_t n) {
   return lanes<false>(x, n, std::numeric_limits<std::int64_t>::max());
+}
+std::pair<std::int64_t, std::int64_t> int_range(const std::int64_t* x, std::int64_t n) {
+  return lanes_pair<true, true>(x, n, std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace expr::value

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace expr::value {
 
@@ -41,5 +42,7 @@ double float_fmin(const double* x, std::int64_t n);
 // max / min over int64 (n > 0).
 std::int64_t int_max(const std::int64_t* x, std::int64_t n);
 std::int64_t int_min(const std::int64_t* x, std::int64_t n);
+// The least and the greatest int64 in one pass (n > 0).
+std::pair<std::int64_t, std::int64_t> int_range(const std::int64_t* x, std::int64_t n);
 
 }  // namespace expr::value

@@ -5,4 +5,5 @@ target_sources(core_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/shape_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/padded_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/partition_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reduce_test.cpp
 )

@@ -14,6 +14,7 @@
 #include "functions/casts.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
+#include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -235,7 +236,12 @@ class FirstSeen {
     }
   }
 
+  void prefetch(std::uint64_t key) const {
+    if (slots_.size() >= kFarSlots) __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)]);
+  }
+
  private:
+  static constexpr std::size_t kFarSlots = std::size_t{1} << 15;  // 256 KiB of keys
   static constexpr std::uint64_t kEmpty = 0x9e3779b97f4a7c15ULL;
   static std::size_t mix(std::uint64_t k) {
     k ^= k >> 30;
@@ -270,17 +276,24 @@ Array unique_numbers(const Array& a) {
     // Integers of a narrow range are marked in a table indexed by value.
     const std::int64_t n = in.size();
     if (n > 0) {
-      const auto [low, high] = std::minmax_element(x, x + n);
-      const auto range = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+      const auto [low, high] = value::int_range(x, n);
+      const auto range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
       if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(n)) {
+        // Locals, not the vectors' members: a byte store may alias anything,
+        // which would reload every pointer in the loop.
         std::vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
+        std::uint8_t* marks = marked.data();
+        kept.resize(std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(range) + 1));
+        T* next = kept.data();
+        const auto base = static_cast<std::uint64_t>(low);
         for (std::int64_t i = 0; i < n; ++i) {
-          std::uint8_t& mark = marked[static_cast<std::size_t>(static_cast<std::uint64_t>(x[i]) - static_cast<std::uint64_t>(*low))];
+          std::uint8_t& mark = marks[static_cast<std::size_t>(static_cast<std::uint64_t>(x[i]) - base)];
           if (mark == 0) {
             mark = 1;
-            kept.push_back(x[i]);
+            *next++ = x[i];
           }
         }
+        kept.resize(static_cast<std::size_t>(next - kept.data()));
         Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
         std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
         return out;
@@ -288,15 +301,22 @@ Array unique_numbers(const Array& a) {
     }
   }
   FirstSeen seen;
-  for (std::int64_t i = 0, n = in.size(); i < n; ++i) {
-    std::uint64_t key;
+  auto key_of = [](T e) {
     if constexpr (std::is_floating_point_v<T>) {
-      const double v = std::isnan(x[i]) ? NAN : (x[i] == 0 ? 0.0 : x[i]);
-      key = std::bit_cast<std::uint64_t>(v);
+      return std::bit_cast<std::uint64_t>(std::isnan(e) ? NAN : (e == 0 ? 0.0 : e));
     } else {
-      key = static_cast<std::uint64_t>(x[i]);
+      return static_cast<std::uint64_t>(e);
     }
-    if (seen.insert(key)) kept.push_back(x[i]);
+  };
+  // A block of keys at a time, each block's slots asked for first: where the
+  // table outgrows the caches, the misses overlap instead of queueing.
+  constexpr std::int64_t kBlock = 16;
+  const std::int64_t n = in.size();
+  for (std::int64_t first = 0; first < n; first += kBlock) {
+    const std::int64_t count = std::min(kBlock, n - first);
+    for (std::int64_t k = 0; k < count; ++k) seen.prefetch(key_of(x[first + k]));
+    for (std::int64_t k = 0; k < count; ++k)
+      if (seen.insert(key_of(x[first + k]))) kept.push_back(x[first + k]);
   }
   Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
   std::copy(kept.begin(), kept.end(), out.mutable_data<T>());

@@ -113,6 +113,29 @@ Doubles::Doubles(const Array& a) : size_(a.size()) {
   }
 }
 
+std::optional<std::vector<double>> finite_copy(const Value& v) {
+  if (!v.is_array() || v.as_array().dtype() != DType::Float64 || v.as_array().ndim() != 1) return std::nullopt;
+  const Array& a = v.as_array();
+  const double* in = a.data<double>() + a.offset();
+  const std::int64_t n = a.size(), step = a.strides()[0];
+  std::vector<double> out(static_cast<std::size_t>(n));
+  double* o = out.data();
+  std::uint64_t carries = 0;
+  if (step == 1) {
+    for (std::int64_t k = 0; k < n; ++k) {
+      o[k] = in[k];
+      carries |= non_finite_carry(in[k]);
+    }
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) {
+      o[k] = in[k * step];
+      carries |= non_finite_carry(o[k]);
+    }
+  }
+  if (carries != 0) return std::nullopt;
+  return out;
+}
+
 double float_sum(const Array& a) {
   const Doubles v(a);
   const std::int64_t n = v.size();

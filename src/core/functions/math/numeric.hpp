@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -57,6 +59,21 @@ class Doubles {
   std::int64_t size_ = 0;
 };
 double element_double(const Array& a, std::int64_t k);
+
+// Infinities and NaN have every exponent bit set: one more unit of the
+// exponent carries into the top bit only for them. Masks, additions and an
+// OR over a loop, with no early exit, make a scan the compiler vectorises
+// (baseline x86-64 has no 64-bit compare).
+inline std::uint64_t non_finite_carry(double x) {
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
+  constexpr std::uint64_t kExponentUnit = 0x0010000000000000ULL;
+  return ((std::bit_cast<std::uint64_t>(x) & kExponent) + kExponentUnit) >> 63;
+}
+
+// The elements of a one-dimensional float64 array, copied in the same pass
+// that tells whether every one is finite; nothing for any other value, or
+// when an element is not finite.
+std::optional<std::vector<double>> finite_copy(const Value& v);
 
 using value::pairwise_sum;
 // np.add.reduce of the array as float64: pairwise over the whole array for

@@ -71,11 +71,17 @@ class Rounding {
         // Beyond 400 places every scale is infinite (and -decimals may not exist).
         scale_(power_of_ten(up_ ? decimals : decimals < -400 ? 400 : -decimals)) {}
 
+  // Scaled up, with no branch: NaN and infinite products keep x.
+  static double scaled_up(double x, double scale) {
+    const double y = x * scale;
+    const double r = nearest(y) / scale;
+    return std::fabs(y) <= kMax ? r : x;
+  }
+  bool up() const { return up_; }
+  double scale() const { return scale_; }
+
   double operator()(double x) const {
-    if (up_) {
-      const double y = x * scale_;
-      return std::fabs(y) <= kMax ? nearest(y) / scale_ : x;  // NaN and infinities too
-    }
+    if (up_) return scaled_up(x, scale_);
     if (std::fabs(scale_) > kMax) return std::fabs(x) <= kMax ? std::copysign(0.0, x) : x;
     return std::fabs(x) <= kMax ? nearest(x / scale_) * scale_ : x;
   }
@@ -85,6 +91,49 @@ class Rounding {
   bool up_;
   double scale_;
 };
+
+// What refuses a block of map_blocks' `run`: a NaN result (where the
+// wrapper would put its default), or an input that is not finite (which the
+// numeric reading would have replaced first).
+enum class Refuse { NanResult, NonFiniteInput };
+
+template <Refuse R, class F>
+[[gnu::always_inline]] inline bool map_refusing(const F& f, const double* in, double* out, std::int64_t m) {
+  if constexpr (R == Refuse::NanResult) {
+    return map_numbers(f, in, out, m);
+  } else {
+    std::uint64_t carries = 0;
+    for (std::int64_t j = 0; j < m; ++j) {  // in may be out: read before writing
+      const double x = in[j];
+      carries |= non_finite_carry(x);
+      out[j] = f(x);
+    }
+    return carries == 0;
+  }
+}
+
+// The block loop compiled for each vector width, the widest the processor
+// has picked at each block (the build targets baseline x86-64). The
+// operations are IEEE's, contracted into none, so every width gives the
+// same bits.
+template <Refuse R, class F>
+[[gnu::target("avx512f")]] bool map_avx512(const F& f, const double* in, double* out, std::int64_t m) {
+  return map_refusing<R>(f, in, out, m);
+}
+template <Refuse R, class F>
+[[gnu::target("avx2")]] bool map_avx2(const F& f, const double* in, double* out, std::int64_t m) {
+  return map_refusing<R>(f, in, out, m);
+}
+template <Refuse R, class F>
+auto widest(F f) {
+  return [f](const double* in, double* out, std::int64_t m) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return map_avx512<R>(f, in, out, m);
+    if (__builtin_cpu_supports("avx2")) return map_avx2<R>(f, in, out, m);
+#endif
+    return map_refusing<R>(f, in, out, m);
+  };
+}
 
 std::int64_t decimals_of(const Value& precision) {
   if (precision.is_big_int())
@@ -190,15 +239,16 @@ auto clip_of(const Value& lo, const Value& hi) {
 Value clip_routine(std::span<const Value> args) { return map_float(args[0], "clip", clip_of(args[1], args[2])); }
 
 // clip_of over a one-dimensional float64 array of finite numbers, for bounds
-// that are numbers: selections without branches (a NaN fails every
-// comparison and stays), which vectorise.
+// that are numbers: selections without branches, which vectorise. Nothing
+// when an element is not finite: the numeric reading must replace it first.
 std::optional<Value> clip_numbers(const Value& v, const Value& lo, const Value& hi) {
   const double l = lo.is_none() ? 0.0 : lo.as_double();
   const double h = hi.is_none() ? 0.0 : hi.as_double();
   if (std::isnan(l) || std::isnan(h)) return std::nullopt;
-  if (lo.is_none()) return map_blocks(v, false, checked([h](double x) { return x != x ? x : x < h ? x : h; }));
-  if (hi.is_none()) return map_blocks(v, false, checked([l](double x) { return x != x ? x : x > l ? x : l; }));
-  return map_blocks(v, false, checked([l, h](double x) {
+  constexpr Refuse kRefuse = Refuse::NonFiniteInput;
+  if (lo.is_none()) return map_blocks(v, false, widest<kRefuse>([h](double x) { return x < h ? x : h; }));
+  if (hi.is_none()) return map_blocks(v, false, widest<kRefuse>([l](double x) { return x > l ? x : l; }));
+  return map_blocks(v, false, widest<kRefuse>([l, h](double x) {
     const double above = x < l ? l : x;
     return above > h ? h : above;
   }));
@@ -231,14 +281,9 @@ Value readable_float_value(const Value& value, const Value& default_value) {
   // Only a one-dimensional array passes the numeric reading unchanged.
   if (value.is_array() && value.as_array().dtype() == DType::Float64 && value.as_array().ndim() == 1) {
     const Doubles in(value.as_array());
-    // Infinities and NaN have every exponent bit set: one more unit of the
-    // exponent carries into the top bit only for them. Masks, additions and
-    // an OR, with no early exit, make a scan the compiler vectorises.
-    constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
-    constexpr std::uint64_t kExponentUnit = 0x0010000000000000ULL;
     std::uint64_t carries = 0;
-    for (double x : in) carries |= (std::bit_cast<std::uint64_t>(x) & kExponent) + kExponentUnit;
-    if ((carries >> 63) == 0) return value;
+    for (double x : in) carries |= non_finite_carry(x);
+    if (carries == 0) return value;
   }
   return cast_float_value(value, default_value);
 }
@@ -262,8 +307,14 @@ const Signature k_round("func_round", {"value", {"precision", Value::integer(0)}
 Value func_round(const Arguments& args) {
   Value p = cast_int(args[1]);
   if (p.is_none()) return Value();
-  if (std::optional<Value> mapped = map_blocks(args[0], false, checked(Rounding(decimals_of(p)))))
-    return *std::move(mapped);
+  const Rounding rounding(decimals_of(p));
+  std::optional<Value> mapped =
+      rounding.up() ? map_blocks(args[0], false,
+                                 widest<Refuse::NanResult>([scale = rounding.scale()](double x) {
+                                   return Rounding::scaled_up(x, scale);
+                                 }))
+                    : map_blocks(args[0], false, checked(rounding));
+  if (mapped) return *std::move(mapped);
   return vectorized(round_routine, false, Value(), {args[0], p});
 }
 
@@ -294,12 +345,16 @@ Value readable_series(const Value& value, const Value& default_value) {
 
 const Signature k_clip("func_clip", {"value", {"min_value", Value()}, {"max_value", Value()}});
 Value func_clip(const Arguments& args) {
-  Value read = readable_series(args[0], Value::real(kNaN));
+  // A float64 series is clipped where it lies; clip_numbers refuses it when
+  // an element is not finite, and only then is it read as numbers.
+  const bool series = args[0].is_array() && args[0].as_array().dtype() == DType::Float64 && args[0].as_array().ndim() == 1;
+  Value read = series ? args[0] : readable_series(args[0], Value::real(kNaN));
   if (args[1].is_none() && args[2].is_none())
     throw Error(ErrorKind::Value, "One of min_value or max_value must be given.");
   Value lo = args[1].is_none() ? Value() : Value::real(host_float(args[1]));
   Value hi = args[2].is_none() ? Value() : Value::real(host_float(args[2]));
   if (std::optional<Value> clipped = clip_numbers(read, lo, hi)) return *std::move(clipped);
+  if (series) read = readable_series(args[0], Value::real(kNaN));
   return vectorized(clip_routine, false, Value(), {read, lo, hi});
 }
 

@@ -70,6 +70,8 @@ double magnitude(const Value& v) {
 // to interpolate between them).
 class Ordered {
  public:
+  // Finite values already copied.
+  explicit Ordered(std::vector<double> finite) : floats_(std::move(finite)), nan_free_(true) {}
   explicit Ordered(const Value& converted) {
     Numeric n = numeric_of(converted, "partition");
     dtype_ = n.dtype();
@@ -91,7 +93,10 @@ class Ordered {
     std::sort(kth.begin(), kth.end());
     const HostUnlocked unlocked(size());
     switch (dtype_) {
-      case DType::Float64: value::partition(floats_, kth); break;
+      case DType::Float64:
+        if (nan_free_) value::partition_nan_free(floats_, kth);
+        else value::partition(floats_, kth);
+        break;
       case DType::Int64: value::partition(ints_, kth); break;
       default: value::partition(bools_, kth); break;
     }
@@ -129,6 +134,7 @@ class Ordered {
   std::vector<double> floats_;
   std::vector<std::int64_t> ints_;
   std::vector<std::uint8_t> bools_;
+  bool nan_free_ = false;
 };
 
 // numpy 2's methods: where the point falls among the sorted values (the
@@ -226,14 +232,17 @@ const Method& method_of(const std::string& name) {
 
 Value order_statistic(const Arguments& args, bool percent) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  Value converted = readable_float_value(args[0], Value::real(0.0));
+  // A finite float64 series is copied and checked in one pass, and its
+  // selection need not look for NaN; any other value is read as numbers.
+  std::optional<std::vector<double>> finite = finite_copy(args[0]);
+  Value converted = finite ? Value() : readable_float_value(args[0], Value::real(0.0));
   double q = host_float(args[1]);
   std::string method = text_to_utf8(value::str(args[2]));
   if (percent) q = q / 100;
   if (!(q >= 0.0 && q <= 1.0))
     throw Error(ErrorKind::Value,
                 percent ? "Percentiles must be in the range [0, 100]" : "Quantiles must be in the range [0, 1]");
-  Ordered s(converted);
+  Ordered s = finite ? Ordered(*std::move(finite)) : Ordered(converted);
   return interpolate(s, q, method_of(method));
 }
 
@@ -301,6 +310,10 @@ Value func_quantile(const Arguments& args) { return order_statistic(args, false)
 const Signature k_median("func_median", {"value"});
 Value func_median(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
+  if (std::optional<std::vector<double>> finite = finite_copy(args[0])) {
+    const HostUnlocked unlocked(static_cast<std::int64_t>(finite->size()));
+    return Value::np_float64(value::float_median(*finite, true));
+  }
   // Values that are whole numbers select alike as doubles: the conversion keeps their order.
   Numeric n = numeric_of(readable_float_value(args[0], Value::real(0.0)), "partition");
   std::vector<double> x = as_doubles(n.array);

@@ -174,6 +174,14 @@ Value search(const Arguments& a, const Value& target, bool reverse) {
         std::int64_t start = *search_bound(args[2], routine, 2, false);
         std::optional<std::int64_t> end = search_bound(args[3], routine, 3, true);
         const Text sub = target.as_text();
+        if (!reverse && start == 0 && !end && !sub.empty() && sub.find(U'\0') == Text::npos) {
+          // The first match in the whole slot is the first in the text: its
+          // padding is NULs, which the needle cannot meet, so no length is needed.
+          return map_elements(args[0], [&](const TextElements& elements, std::int64_t k) {
+            const std::size_t at = elements.padded(k).find(sub);
+            return at == TextView::npos ? std::int64_t{-1} : static_cast<std::int64_t>(at);
+          });
+        }
         return map_text(args[0], [&](TextView s) { return find_in(s, sub, start, end, reverse); });
       },
       {a[0], target, a[2], a[3]});

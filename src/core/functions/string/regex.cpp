@@ -4,6 +4,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <array>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -384,6 +386,24 @@ void each_text(const Value& column, F&& f) {
   }
 }
 
+// Values of texts, the recent ones kept by their hash: results repeat (a
+// column holds few distinct texts), and a text equal to a kept one shares
+// its value, which saves the allocations of a new one and their release
+// when the array goes. A fixed table, so distinct texts cost a hash and
+// a comparison each.
+class SharedTexts {
+ public:
+  Value get(TextView text) {
+    Value& kept = slots_[std::hash<TextView>{}(text) % kSlots];
+    if (!kept.is_text() || TextView(kept.as_text()) != text) kept = Value::str(Text(text));
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  std::array<Value, kSlots> slots_;
+};
+
 // Results that are texts or None, made into what numpy.array makes of them:
 // fixed-width text when there is no None, else an object array.
 class Results {
@@ -409,9 +429,10 @@ class Results {
     Array out = objects ? Array::empty(ElementType::object(), column.as_array().shape())
                         : text_array_like(column, static_cast<std::int64_t>(w));
     std::size_t start = 0;
+    SharedTexts shared;
     for (std::size_t k = 0; k < ends_.size(); ++k) {
       const TextView r = TextView(flat_).substr(start, ends_[k] - start);
-      if (objects) out.mutable_data<Value>()[k] = nones_[k] ? Value() : Value::str(Text(r));
+      if (objects) out.mutable_data<Value>()[k] = nones_[k] ? Value() : shared.get(r);
       else write_element(out.mutable_data<char32_t>() + k * w, r, w, w);
       start = ends_[k];
     }

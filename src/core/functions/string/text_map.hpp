@@ -110,6 +110,13 @@ class TextElements {
     return value::host_text_length(texts_[p]);
   }
 
+  // Element k of a text array with its padding (NULs past its end, which no
+  // needle without a NUL can match); a host text as operator[] gives it.
+  [[gnu::always_inline]] TextView padded(std::int64_t k) const {
+    if (array_ == nullptr || host_) return (*this)[k];
+    return TextView(data_ + position(k) * pitch_, std::min(width_, pitch_));
+  }
+
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
     const std::size_t p = position(k);
