@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,8 +20,9 @@ namespace expr::value {
 struct HostText {
   const void* data;
   std::uint64_t bits;  // length << 3 | nul_tail << 2 | unit
-  // The first eight bytes of the text, zero past its end: most equality
-  // tests are told from these, without a visit to the text itself.
+  // The first eight bytes of the text, byte j in bits 8j up, zero past its
+  // end: most equality tests are told from these, without a visit to the
+  // text itself.
   std::uint64_t head;
 
   // Code points.
@@ -81,10 +83,36 @@ inline char32_t unit_at(const void* units, unsigned unit, std::size_t i) {
   }
 }
 
+// The unsigned number of the bytes at p, the first byte lowest.
+template <class U>
+U load_low_first(const unsigned char* p) {
+  U u;
+  std::memcpy(&u, p, sizeof u);
+  if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (sizeof u == 8) u = __builtin_bswap64(u);
+    if constexpr (sizeof u == 4) u = __builtin_bswap32(u);
+    if constexpr (sizeof u == 2) u = __builtin_bswap16(u);
+  }
+  return u;
+}
+
+// The first min(n, 8) bytes at p as a head: byte j in bits 8j up, zero past
+// n. Two loads that overlap cover any n without a loop per byte.
+inline std::uint64_t head_of(const unsigned char* p, std::size_t n) {
+  if (n >= 8) return load_low_first<std::uint64_t>(p);
+  if (n >= 4)
+    return load_low_first<std::uint32_t>(p) | std::uint64_t{load_low_first<std::uint32_t>(p + n - 4)} << 8 * (n - 4);
+  if (n >= 2)
+    return load_low_first<std::uint16_t>(p) | std::uint64_t{load_low_first<std::uint16_t>(p + n - 2)} << 8 * (n - 2);
+  return n == 1 ? p[0] : 0;
+}
+
 template <class Unit>
 char32_t head_unit(const HostText& t, std::size_t i) {
+  std::array<unsigned char, sizeof t.head> bytes;
+  for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<unsigned char>(t.head >> 8 * j);
   Unit u;
-  std::memcpy(&u, reinterpret_cast<const unsigned char*>(&t.head) + i * sizeof u, sizeof u);
+  std::memcpy(&u, bytes.data() + i * sizeof u, sizeof u);
   return u;
 }
 
@@ -104,14 +132,7 @@ inline char32_t host_text_at(const HostText& t, std::size_t i) {
 inline HostText make_host_text(const void* data, std::size_t length, unsigned unit) {
   HostText t{data, std::uint64_t{length} << 3 | unit, 0};
   if (length > 0 && detail::unit_at(data, unit, length - 1) == U'\0') t.bits |= 4;
-  const std::size_t bytes = length << unit;
-  if (bytes >= sizeof t.head) {
-    std::memcpy(&t.head, data, sizeof t.head);
-  } else {
-    std::array<unsigned char, sizeof t.head> head{};
-    for (std::size_t i = 0; i < bytes; ++i) head[i] = static_cast<const unsigned char*>(data)[i];
-    std::memcpy(&t.head, head.data(), head.size());
-  }
+  t.head = detail::head_of(static_cast<const unsigned char*>(data), length << unit);
   return t;
 }
 
@@ -150,7 +171,7 @@ class HostTextEquals {
         if (unit == 1) store_as<std::uint16_t>(at, q[i]);
         if (unit == 2) store_as<std::uint32_t>(at, q[i]);
       }
-      std::memcpy(&head_[unit], bytes.data(), bytes.size());
+      head_[unit] = detail::head_of(bytes.data(), bytes.size());
     }
   }
 
