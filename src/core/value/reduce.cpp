@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/vector_units.hpp"
+
 namespace expr::value {
 
 double pairwise_sum(const double* a, std::int64_t n) {
@@ -102,10 +104,11 @@ std::pair<T, T> lanes_baseline(const T* x, std::int64_t n, T start, T other) {
 
 template <bool Max, bool Both = false, class T>
 std::pair<T, T> lanes_pair(const T* x, std::int64_t n, T start, T other = T{}) {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) return lanes_avx512<Max, Both>(x, n, start, other);
-  if (__builtin_cpu_supports("avx2")) return lanes_avx2<Max, Both>(x, n, start, other);
-#endif
+  switch (vector_units()) {
+    case VectorUnits::Avx512: return lanes_avx512<Max, Both>(x, n, start, other);
+    case VectorUnits::Avx2: return lanes_avx2<Max, Both>(x, n, start, other);
+    case VectorUnits::Baseline: break;
+  }
   return lanes_baseline<Max, Both>(x, n, start, other);
 }
 

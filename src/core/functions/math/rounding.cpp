@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/limits.hpp"
+#include "common/vector_units.hpp"
 #include "eval/chain.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
@@ -127,10 +128,11 @@ template <Refuse R, class F>
 template <Refuse R, class F>
 auto widest(F f) {
   return [f](const double* in, double* out, std::int64_t m) {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return map_avx512<R>(f, in, out, m);
-    if (__builtin_cpu_supports("avx2")) return map_avx2<R>(f, in, out, m);
-#endif
+    switch (vector_units()) {
+      case VectorUnits::Avx512: return map_avx512<R>(f, in, out, m);
+      case VectorUnits::Avx2: return map_avx2<R>(f, in, out, m);
+      case VectorUnits::Baseline: break;
+    }
     return map_refusing<R>(f, in, out, m);
   };
 }

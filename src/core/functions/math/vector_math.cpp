@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include "common/vector_units.hpp"
+
 // Built with -ffp-contract=off (sources.cmake): a multiply-add is fused
 // only where the code says so, alike in the vector body and the scalar tail
 // of every loop, so a number's result does not depend on its place. Also
@@ -337,9 +339,11 @@ constexpr MathKernels kKernels[] = {
 };
 
 std::size_t runnable_count() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 3;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 2;
+  switch (vector_units()) {
+    case VectorUnits::Avx512: return 3;
+    case VectorUnits::Avx2: return 2;
+    case VectorUnits::Baseline: break;
+  }
   return 1;
 }
 #else
