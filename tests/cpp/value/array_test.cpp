@@ -233,10 +233,20 @@ TEST(Array, HostTextsReadAsTextValuesAndUnpackOnce) {
   static const std::uint16_t wide[] = {0x3B1, 0xD800};
   static const char32_t astral[] = {U'\U0001F600', U'a'};
   auto host = std::make_shared<HostTexts>();
-  host->texts = {{latin, 3, 0}, {wide, 2, 1}, {astral, 2, 2}, {latin, 0, 0}};
+  host->texts = {make_host_text(latin, 3, 0), make_host_text(wide, 2, 1), make_host_text(astral, 2, 2),
+                 make_host_text(latin, 0, 0)};
   EXPECT_EQ(host_text_length(host->texts[0]), 2u);
   EXPECT_LT(compare_host_text(host->texts[1], U"\u03B1\uE000"), 0);  // code point order: D800 < E000
-  EXPECT_TRUE(host_text_equals(host->texts[2], U"\U0001F600a"));
+  EXPECT_TRUE(HostTextEquals(U"\U0001F600a")(host->texts[2]));
+  EXPECT_FALSE(HostTextEquals(U"\U0001F600b")(host->texts[2]));
+  EXPECT_TRUE(HostTextEquals(Text(U"c\u00E9") + U'\0')(host->texts[0]));
+  EXPECT_FALSE(HostTextEquals(U"c\u00E9")(host->texts[0]));  // the NUL is part of a host text
+  static const std::uint8_t ten[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+  const HostText past_head = make_host_text(ten, 10, 0);
+  EXPECT_TRUE(HostTextEquals(U"abcdefghij")(past_head));
+  EXPECT_FALSE(HostTextEquals(U"abcdefghiX")(past_head));
+  EXPECT_EQ(host_text_at(past_head, 7), U'h');
+  EXPECT_EQ(host_text_at(past_head, 9), U'j');
   Array a = Array::of_host_texts(host, Shape::vector(4));
   Array reversed = a.flip();
   ASSERT_NE(a.buffer()->host_texts(), nullptr);
