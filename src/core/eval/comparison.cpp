@@ -85,19 +85,19 @@ std::optional<Value> host_texts_compare(CmpOp op, const Value& left, const Value
   if (!host) return std::nullopt;
   const value::HostText* texts = host->texts.data();
   const expr::TextView q = right.as_text();
-  Array out = Array::empty(ElementType::boolean(), a.shape());
+  Array out = Array::unset(ElementType::boolean(), a.shape());
   auto* po = out.mutable_data<std::uint8_t>();
   const bool contiguous = a.is_contiguous();
-  const bool equality = op == CmpOp::Eq || op == CmpOp::Ne;
-  const value::HostTextEquals equals(q);
+  const std::int64_t first = a.offset();
   const std::int64_t n = a.size();
+  auto text = [&](std::int64_t k) -> const value::HostText& { return texts[contiguous ? first + k : a.position(k)]; };
   const HostUnlocked unlocked(n);
-  for (std::int64_t k = 0; k < n; ++k) {
-    const value::HostText& t = texts[contiguous ? a.offset() + k : a.position(k)];
-    if (equality)
-      po[k] = equals(t) == (op == CmpOp::Eq);
-    else
-      po[k] = host::compare_as(op, value::compare_host_text(t, q), 0);
+  if (op == CmpOp::Eq || op == CmpOp::Ne) {
+    const value::HostTextEquals equals(q);
+    const bool want = op == CmpOp::Eq;
+    for (std::int64_t k = 0; k < n; ++k) po[k] = equals(text(k)) == want;
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) po[k] = host::compare_as(op, value::compare_host_text(text(k), q), 0);
   }
   return Value::array(std::move(out));
 }

@@ -107,12 +107,12 @@ inline std::uint64_t head_of(const unsigned char* p, std::size_t n) {
   return n == 1 ? p[0] : 0;
 }
 
+// Unit i of the head: its bytes, read as the host's units are.
 template <class Unit>
 char32_t head_unit(const HostText& t, std::size_t i) {
-  std::array<unsigned char, sizeof t.head> bytes;
-  for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<unsigned char>(t.head >> 8 * j);
-  Unit u;
-  std::memcpy(&u, bytes.data() + i * sizeof u, sizeof u);
+  auto u = static_cast<Unit>(t.head >> 8 * (i * sizeof(Unit)));
+  if constexpr (std::endian::native == std::endian::big && sizeof u == 4) u = __builtin_bswap32(u);
+  if constexpr (std::endian::native == std::endian::big && sizeof u == 2) u = __builtin_bswap16(u);
   return u;
 }
 
