@@ -15,6 +15,7 @@
 #include "python_text.hpp"
 #include "syntax_binding.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 #include "value/infer.hpp"
 #include "value/padded_text.hpp"
 #include "value_convert.hpp"

@@ -13,6 +13,7 @@
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 
 namespace nb = nanobind;
 

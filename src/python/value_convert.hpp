@@ -6,6 +6,7 @@
 
 #include "common/limits.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 #include "value/value.hpp"
 
 namespace expr::python {

@@ -9,6 +9,7 @@
 #include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
+#include "value/host_text.hpp"
 
 namespace expr::eval {
 

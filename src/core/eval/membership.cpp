@@ -2,7 +2,6 @@
 // and set-based for a right array.
 #include <algorithm>
 #include <optional>
-#include <span>
 #include <tuple>
 #include <vector>
 
@@ -47,8 +46,9 @@ namespace {
 // Integers looked up among integers of a narrow range (one-dimensional int64
 // arrays on both sides): a byte per value of the range instead of a hash
 // probe per item. The range is held to a few bytes per element given, so the
-// table costs no more than the arrays do. Nothing where it does not apply.
-std::optional<Array> within_integer_range(const Array& items, const Array& members) {
+// table costs no more than the arrays do; `negate` answers not in. Nothing
+// where it does not apply.
+std::optional<Array> within_integer_range(const Array& items, const Array& members, bool negate) {
   if (items.ndim() != 1 || members.ndim() != 1 || items.dtype() != value::DType::Int64 ||
       members.dtype() != value::DType::Int64 || items.size() == 0 || members.size() == 0)
     return std::nullopt;
@@ -78,18 +78,15 @@ std::optional<Array> within_integer_range(const Array& items, const Array& membe
   for (std::int64_t i = 0; i < n; ++i) {
     // Values below the range wrap to beyond it.
     const std::uint64_t at = static_cast<std::uint64_t>(x[i * x_step]) - base;
-    out[i] = at <= range ? marks[at] : 0;
+    out[i] = (at <= range ? marks[at] : 0) ^ static_cast<std::uint8_t>(negate);
   }
   return result;
 }
 
 Value within(const Value& left, const Value& right, bool negate) {
   if (left.is_array() && right.is_array()) {
-    if (std::optional<Array> found = within_integer_range(left.as_array(), right.as_array())) {
-      if (negate)
-        for (std::uint8_t& b : std::span(found->mutable_data<std::uint8_t>(), static_cast<std::size_t>(found->size()))) b ^= 1;
+    if (std::optional<Array> found = within_integer_range(left.as_array(), right.as_array(), negate))
       return Value::array(*std::move(found));
-    }
   }
   std::optional<HostSet> set;
   if (right.is_array()) set.emplace(item_set(right.as_array()));

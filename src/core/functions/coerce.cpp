@@ -13,6 +13,7 @@
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 #include "value/format.hpp"
 
 namespace expr::functions {

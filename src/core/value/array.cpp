@@ -1,4 +1,5 @@
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "value/host_text.hpp"
 #include "value/value.hpp"
 
 namespace expr::value {
+
+struct HostTexts;  // value/host_text.hpp
 
 enum class DType : std::uint8_t { Bool, Int64, Float64, Str, Object };
 

@@ -90,11 +90,11 @@ template <bool Max, bool Both, class T, int Lanes>
 }
 
 template <bool Max, bool Both, class T>
-[[gnu::target("avx512f")]] std::pair<T, T> lanes_avx512(const T* x, std::int64_t n, T start, T other) {
+EXPR_VECTOR_TARGET("avx512f") std::pair<T, T> lanes_avx512(const T* x, std::int64_t n, T start, T other) {
   return lane_extremes<Max, Both, T, 64 / sizeof(T)>(x, n, start, other);
 }
 template <bool Max, bool Both, class T>
-[[gnu::target("avx2")]] std::pair<T, T> lanes_avx2(const T* x, std::int64_t n, T start, T other) {
+EXPR_VECTOR_TARGET("avx2") std::pair<T, T> lanes_avx2(const T* x, std::int64_t n, T start, T other) {
   return lane_extremes<Max, Both, T, 32 / sizeof(T)>(x, n, start, other);
 }
 template <bool Max, bool Both, class T>

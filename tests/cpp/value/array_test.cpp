@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 #include "value/broadcast.hpp"
 #include "value/format.hpp"
 #include "value/infer.hpp"

@@ -6,6 +6,7 @@
 #include "functions/host_sequence.hpp"
 #include "platform/date_format.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 #include "value/infer.hpp"
 #include "value/padded_text.hpp"
 

@@ -6,6 +6,7 @@
 #include "functions/logic/functions.hpp"
 #include "functions/vectorize.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 #include "value/padded_text.hpp"
 
 namespace expr::functions::logic {

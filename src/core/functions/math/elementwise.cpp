@@ -127,7 +127,7 @@ Value func_cumprod(const Arguments& args) { return vectorized(nancumulate<true>,
 
 const Signature k_diff("func_diff", {"value"});
 Value func_diff(const Arguments& args) {
-  Value cast = readable_series(args[0], Value::real(0.0));
+  Value cast = readable_float_value(args[0], Value::real(0.0));
   if (!cast.is_array()) throw Error(ErrorKind::Value, "diff requires input that is at least one dimensional");
   Numeric n = numeric_of(cast, "subtract");
   std::int64_t m = std::max<std::int64_t>(n.size() - 1, 0);

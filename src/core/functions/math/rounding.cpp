@@ -118,11 +118,11 @@ template <Refuse R, class F>
 // operations are IEEE's, contracted into none, so every width gives the
 // same bits.
 template <Refuse R, class F>
-[[gnu::target("avx512f")]] bool map_avx512(const F& f, const double* in, double* out, std::int64_t m) {
+EXPR_VECTOR_TARGET("avx512f") bool map_avx512(const F& f, const double* in, double* out, std::int64_t m) {
   return map_refusing<R>(f, in, out, m);
 }
 template <Refuse R, class F>
-[[gnu::target("avx2")]] bool map_avx2(const F& f, const double* in, double* out, std::int64_t m) {
+EXPR_VECTOR_TARGET("avx2") bool map_avx2(const F& f, const double* in, double* out, std::int64_t m) {
   return map_refusing<R>(f, in, out, m);
 }
 template <Refuse R, class F>
@@ -340,23 +340,18 @@ Value func_fix(const Arguments& args) { return cut_at(args[0], args[1], trunc_d)
 const Signature k_rint("func_rint", {"value"});
 Value func_rint(const Arguments& args) { return vectorized(rint_routine, false, Value(), {args[0]}); }
 
-Value readable_series(const Value& value, const Value& default_value) {
-  if (value.is_array() && value.as_array().ndim() != 1) return cast_float_value(value, default_value);
-  return readable_float_value(value, default_value);
-}
-
 const Signature k_clip("func_clip", {"value", {"min_value", Value()}, {"max_value", Value()}});
 Value func_clip(const Arguments& args) {
   // A float64 series is clipped where it lies; clip_numbers refuses it when
   // an element is not finite, and only then is it read as numbers.
   const bool series = args[0].is_array() && args[0].as_array().dtype() == DType::Float64 && args[0].as_array().ndim() == 1;
-  Value read = series ? args[0] : readable_series(args[0], Value::real(kNaN));
+  Value read = series ? args[0] : readable_float_value(args[0], Value::real(kNaN));
   if (args[1].is_none() && args[2].is_none())
     throw Error(ErrorKind::Value, "One of min_value or max_value must be given.");
   Value lo = args[1].is_none() ? Value() : Value::real(host_float(args[1]));
   Value hi = args[2].is_none() ? Value() : Value::real(host_float(args[2]));
   if (std::optional<Value> clipped = clip_numbers(read, lo, hi)) return *std::move(clipped);
-  if (series) read = readable_series(args[0], Value::real(kNaN));
+  if (series) read = readable_float_value(args[0], Value::real(kNaN));
   return vectorized(clip_routine, false, Value(), {read, lo, hi});
 }
 

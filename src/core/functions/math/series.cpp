@@ -129,7 +129,7 @@ Value func_correlate(const Arguments& args) {
 
 const Signature k_ma("func_ma", {"arr", "window"});
 Value func_ma(const Arguments& args) {
-  Numeric x = numeric_of(readable_series(args[0], Value::real(0.0)), "convolve");
+  Numeric x = numeric_of(readable_float_value(args[0], Value::real(0.0)), "convolve");
   std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
   if (window > limits::kMaxBuiltElements)

@@ -13,6 +13,7 @@
 #include "common/host_lock.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 #include "value/padded_text.hpp"
 #include "value/value.hpp"
 
