@@ -88,10 +88,9 @@ std::optional<Value> host_texts_compare(CmpOp op, const Value& left, const Value
   const expr::TextView q = right.as_text();
   Array out = Array::unset(ElementType::boolean(), a.shape());
   auto* po = out.mutable_data<std::uint8_t>();
-  const bool contiguous = a.is_contiguous();
-  const std::int64_t first = a.offset();
+  const value::Positions position(a);
   const std::int64_t n = a.size();
-  auto text = [&](std::int64_t k) -> const value::HostText& { return texts[contiguous ? first + k : a.position(k)]; };
+  auto text = [&](std::int64_t k) -> const value::HostText& { return texts[position(k)]; };
   const HostUnlocked unlocked(n);
   if (op == CmpOp::Eq || op == CmpOp::Ne) {
     const value::HostTextEquals equals(q);

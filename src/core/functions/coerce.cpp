@@ -442,8 +442,9 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
       for (std::int64_t k = 0, n = a.size(); k < n; ++k) outside = std::fabs(v[k]) <= limit ? outside : 1.0;
       if (outside == 0.0) return result;
     }
+    const value::Positions position(a);
     for (std::int64_t k = 0, n = a.size(); k < n; ++k)
-      if (unusable(d[contiguous ? a.offset() + k : a.position(k)])) masked.push_back(k);
+      if (unusable(d[position(k)])) masked.push_back(k);
   }
   if (masked.empty()) return result;
   if (default_value.is_none()) {

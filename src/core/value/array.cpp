@@ -149,11 +149,10 @@ std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_
 std::int32_t longest_text(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
   const char32_t* data = a.data<char32_t>();
-  const bool flat = a.ndim() == 1 || a.is_contiguous();
-  const std::int64_t step = a.ndim() == 1 ? a.strides()[0] : 1;
+  const Positions position(a);
   std::size_t longest = 0;
   for (std::int64_t k = 0, n = a.size(); k < n && longest < width; ++k) {
-    const char32_t* p = data + static_cast<std::size_t>(flat ? a.offset() + k * step : a.position(k)) * width;
+    const char32_t* p = data + static_cast<std::size_t>(position(k)) * width;
     // Only code points past the longest so far can make this element longer.
     longest += padded_length(p + longest, width - longest);
   }
@@ -406,9 +405,10 @@ Value Array::assigned_item(const Array& values, std::int64_t flat) const {
   return assignment_cast(values.item(flat));
 }
 
-void Array::set_item(std::int64_t flat, const Value& v) {
+void Array::set_item(std::int64_t flat, const Value& v) { store_cast(flat, assignment_cast(v)); }
+
+void Array::store_cast(std::int64_t flat, const Value& c) {
   std::int64_t pos = position(flat);
-  Value c = assignment_cast(v);
   switch (dtype()) {
     case DType::Bool:
       mutable_data<std::uint8_t>()[pos] = c.as_bool() ? 1 : 0;
@@ -482,10 +482,10 @@ Array Array::astype(ElementType t) const {
     // Same element type: move raw elements, no value round trip. Pointers
     // are taken once, and a view of one axis (a caller's strided or flipped
     // array) steps by its stride.
-    const bool one_axis = ndim() == 1;
+    const Positions position(*this);
     auto move = [&](auto* to, const auto* from, std::size_t width) {
       for (std::int64_t k = 0; k < n; ++k) {
-        const auto p = static_cast<std::size_t>(one_axis ? offset_ + k * strides_[0] : position(k));
+        const auto p = static_cast<std::size_t>(position(k));
         const auto q = static_cast<std::size_t>(k);
         if (width == 1) to[q] = from[p];
         else std::copy_n(from + p * width, width, to + q * width);

@@ -298,6 +298,8 @@ class Array {
   // Assignment into an element with numpy's casting of the value (float into
   // int truncates, text is cut to the width, None into float is NaN, ...).
   void set_item(std::int64_t flat, const Value& v);
+  // set_item of a value assignment_cast (or assigned_item) already gave.
+  void store_cast(std::int64_t flat, const Value& cast);
   // What set_item stores for `v`, cast for the buffer's own type and the
   // narrower type it stands for: writers convert every value before the
   // first write, as numpy does.
@@ -332,6 +334,23 @@ class Array {
   Shape shape_;
   Strides strides_{1};
   std::int64_t offset_ = 0;
+};
+
+// Array::position for a loop over every element: one step from each
+// element to the next where the layout has one (one axis, or contiguous),
+// so the loop walks the shape only for other views. Valid while `a` lives.
+class Positions {
+ public:
+  explicit Positions(const Array& a)
+      : array_(&a), linear_(a.ndim() == 1 || a.is_contiguous()), first_(a.offset()),
+        step_(a.ndim() == 1 ? a.strides()[0] : 1) {}
+  std::int64_t operator()(std::int64_t flat) const { return linear_ ? first_ + flat * step_ : array_->position(flat); }
+
+ private:
+  const Array* array_;
+  bool linear_;
+  std::int64_t first_;
+  std::int64_t step_;
 };
 
 // The length of the longest element of a text array, trailing NULs not

@@ -430,7 +430,7 @@ Value func_map(const Arguments& args) {
     }
     for (std::int64_t i = 0; i < k; ++i) {
       const std::int64_t t = targets[static_cast<std::size_t>(i)];
-      a.set_item(t, stored[static_cast<std::size_t>(i)]);
+      a.store_cast(t, stored[static_cast<std::size_t>(i)]);
     }
   }
   return arr;

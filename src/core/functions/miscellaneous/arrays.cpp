@@ -73,7 +73,7 @@ void assign(Array& a, const Array& mask, const Value& v) {
   std::vector<std::int64_t> picks = selected(mask);
   if (!v.is_array()) {
     Value cast = a.assignment_cast(v);  // fails before anything is written
-    for (std::int64_t k : picks) a.set_item(k, cast);
+    for (std::int64_t k : picks) a.store_cast(k, cast);
     return;
   }
   const Array& values = v.as_array();
@@ -91,7 +91,7 @@ void assign(Array& a, const Array& mask, const Value& v) {
   std::vector<Value> cast;
   cast.reserve(picks.size());
   for (std::int64_t i = 0; i < count; ++i) cast.push_back(a.assigned_item(values, values.size() == 1 ? 0 : i));
-  for (std::int64_t i = 0; i < count; ++i) a.set_item(picks[i], cast[static_cast<std::size_t>(i)]);
+  for (std::int64_t i = 0; i < count; ++i) a.store_cast(picks[i], cast[static_cast<std::size_t>(i)]);
 }
 
 Array distinct(const Array& a) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -89,11 +90,7 @@ class TextElements {
       pitch_ = static_cast<std::size_t>(a.type().width);
       data_ = a.data<char32_t>();
     }
-    if (a.ndim() == 1 || a.is_contiguous()) {
-      contiguous_ = true;
-      offset_ = a.offset();
-      step_ = a.ndim() == 1 ? a.strides()[0] : 1;
-    }
+    positions_.emplace(a);
   }
 
   std::int64_t size() const { return size_; }
@@ -130,7 +127,7 @@ class TextElements {
 
   // Where element k lies in the buffer, in elements.
   [[gnu::always_inline]] std::size_t position(std::int64_t k) const {
-    return static_cast<std::size_t>(contiguous_ ? offset_ + k * step_ : array_->position(k));
+    return static_cast<std::size_t>((*positions_)(k));
   }
 
   // str() of a host text keeps its trailing NULs: they count in the width.
@@ -147,9 +144,7 @@ class TextElements {
   std::shared_ptr<const value::HostTexts> host_;
   const value::HostText* texts_ = nullptr;
   mutable std::vector<char32_t> scratch_;
-  bool contiguous_ = false;  // elements lie `step_` apart from `offset_`
-  std::int64_t offset_ = 0;
-  std::int64_t step_ = 0;
+  std::optional<value::Positions> positions_;  // an array's
   std::size_t pitch_ = 0;          // code points from one text element to the next
   mutable std::size_t width_ = 0;  // kUnmeasured until width() is asked
   std::int64_t size_ = 1;
