@@ -10,7 +10,7 @@ from zoneinfo import ZoneInfo
 
 import numpy as np
 import pytest
-from hypothesis import given
+from hypothesis import example, given
 from hypothesis import strategies as st
 from quorvel.sdk.engines import cryptography
 from quorvel.sdk.engines.expression.functions import base
@@ -400,6 +400,8 @@ def test_group_by_looks_the_numpy_aggregate_up_at_each_call(monkeypatch):
 @given(moment=st.datetimes(min_value=datetime.datetime(1900, 1, 2), max_value=datetime.datetime(9998, 12, 30)),
        minutes=st.integers(-23 * 60 - 59, 23 * 60 + 59), seconds=st.sampled_from([0, 15]),
        zone_name=st.sampled_from([None, "Asia/Tokyo", "America/Sao_Paulo", "Europe/London"]))
+# Beyond 2^53 microseconds, where dividing the count as a double rounded twice.
+@example(moment=datetime.datetime(2515, 1, 1, 0, 0, 0, 1791), minutes=0, seconds=0, zone_name=None)
 def test_a_zoned_moment_keeps_python_parts_and_text(moment, minutes, seconds, zone_name):
     from quorvel.core.datetime import DateTime
 

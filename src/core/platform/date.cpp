@@ -144,11 +144,33 @@ Date DateTime::date() const {
 double DateTime::timestamp() const {
   // Python divides the microsecond count by 10**6 with one rounding. Both
   // operands exact as doubles (|count| <= 2^53, years up to about 2255):
-  // IEEE division is that rounding. Beyond, long double carries the count
-  // exactly; rounding twice can only miss by one ulp on a near-tie.
+  // IEEE division is that rounding.
   constexpr std::int64_t kExact = std::int64_t{1} << 53;
   if (micros_ <= kExact && micros_ >= -kExact) return static_cast<double>(micros_) / 1e6;
-  return static_cast<double>(static_cast<long double>(micros_) / 1e6L);
+  // Beyond, the quotient's 53 leading bits are found exactly: the count
+  // scaled to 2^(52 - e) for the quotient's exponent e (then past 2^33, so
+  // the scale is at most 2^19 and the product fits 128 bits), divided, and
+  // rounded half to even on the remainder.
+  const bool negative = micros_ < 0;
+  const auto count = static_cast<unsigned __int128>(negative ? -static_cast<__int128>(micros_) : micros_);
+  int e = std::ilogb(static_cast<double>(count) / 1e6);
+  for (;;) {
+    const unsigned __int128 scaled = count << (52 - e);
+    auto n = static_cast<std::uint64_t>(scaled / 1000000);
+    const auto rest = static_cast<std::uint64_t>(scaled % 1000000);
+    // The first guess of e may be one off near a power of two.
+    if (n >= (std::uint64_t{1} << 53)) {
+      ++e;
+      continue;
+    }
+    if (n < (std::uint64_t{1} << 52)) {
+      --e;
+      continue;
+    }
+    if (2 * rest > 1000000 || (2 * rest == 1000000 && (n & 1) != 0)) ++n;
+    const double magnitude = std::ldexp(static_cast<double>(n), e - 52);
+    return negative ? -magnitude : magnitude;
+  }
 }
 
 DateTime DateTime::add_micros(std::int64_t micros) const {
