@@ -506,8 +506,7 @@ Array text_array(const Array& objects) {
 
 [[noreturn]] void mask_mismatch(const Shape& result, const Shape& mask) {
   if (result.ndim() != mask.ndim())
-    throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(result.ndim()) +
-                                      "-dimensional, but " + std::to_string(mask.ndim()) + " were indexed");
+    value::too_many_indices(result.ndim(), mask.ndim());
   int axis = 0;
   while (axis + 1 < result.ndim() && result.dims[axis] == mask.dims[axis]) ++axis;
   throw Error(ErrorKind::Index, "boolean index did not match indexed array along axis " + std::to_string(axis) +

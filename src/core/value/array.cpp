@@ -146,6 +146,11 @@ std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_
   return b;
 }
 
+void too_many_indices(int ndim, int indexed) {
+  throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(ndim) + "-dimensional, but " +
+                                    std::to_string(indexed) + " were indexed");
+}
+
 std::int32_t longest_text(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
   const char32_t* data = a.data<char32_t>();

@@ -353,6 +353,9 @@ class Positions {
   std::int64_t step_;
 };
 
+// numpy's IndexError for `indexed` indices into an array of `ndim` dimensions.
+[[noreturn]] void too_many_indices(int ndim, int indexed);
+
 // The length of the longest element of a text array, trailing NULs not
 // counted (0 when empty).
 std::int32_t longest_text(const Array& a);

@@ -21,7 +21,7 @@ Value index_one(const Value& v, std::int64_t i) {
   if (v.is_array()) {
     const Array& a = v.as_array();
     if (a.ndim() == 0)
-      throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+      value::too_many_indices(0, 1);
     return a.at(i);
   }
   if (v.is_text()) {
@@ -45,7 +45,7 @@ bool reads_element_wise(const Value& arr) {
   const Array& a = arr.as_array();
   if (a.dtype() != DType::Object) return false;
   if (a.ndim() == 0)
-    throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+    value::too_many_indices(0, 1);
   if (a.length() == 0) return true;
   Value first = a.at(0);  // only the first entry decides
   return first.is_array() || is_list(first);

@@ -63,11 +63,6 @@ Value sequence_slice(const HostSequence& s, const Bounds& b) {
               "arrays are valid indices");
 }
 
-[[noreturn]] void too_many_indices(const Array& a, int indexed) {
-  throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(a.ndim()) +
-                                    "-dimensional, but " + std::to_string(indexed) + " were indexed");
-}
-
 std::int64_t checked_position(std::int64_t i, std::int64_t n) {
   if (i < -n || i >= n) out_of_bounds(i, n);
   return i < 0 ? i + n : i;
@@ -95,7 +90,7 @@ Selection select(const Array& a, const Array& m) {
   Selection s;
   // An index array spends one axis; a boolean mask as many as it has.
   if (a.ndim() < (m.dtype() == DType::Bool ? m.ndim() : 1) && m.ndim() > 0)
-    too_many_indices(a, m.dtype() == DType::Bool ? m.ndim() : 1);
+    value::too_many_indices(a.ndim(), m.dtype() == DType::Bool ? m.ndim() : 1);
   if (m.length() == 0 && m.ndim() == 1) {
     if (m.dtype() != DType::Bool && m.dtype() != DType::Int64) not_integer_indices();
     s.boolean = m.dtype() == DType::Bool;
@@ -221,7 +216,7 @@ Value func_slice(const Arguments& args) {
   const Value& arr = args[0];
   if (arr.is_array()) {
     const Array& a = arr.as_array();
-    if (a.ndim() == 0) too_many_indices(a, 1);
+    if (a.ndim() == 0) value::too_many_indices(a.ndim(), 1);
     Bounds b = slice_indices(bound[0], bound[1], step, a.length());
     return Value::array(a.slice(b.start, b.stop, b.step));
   }
@@ -369,7 +364,7 @@ Value func_map(const Arguments& args) {
         s = select(a, m);
       }
     } else if (is_integer_scalar(mask)) {
-      if (a.ndim() == 0) too_many_indices(a, 1);
+      if (a.ndim() == 0) value::too_many_indices(a.ndim(), 1);
       s.rows.push_back(checked_position(mask.as_int64(), a.length()));
       s.lead = Shape::scalar();
     } else if (mask.is(Kind::Bool) || mask.is(Kind::NpBool) || mask.is_none()) {

@@ -65,7 +65,7 @@ Value func_shift(const Arguments& args) {
   // numpy.empty_like of a numpy scalar, or of an array without dimensions,
   // has no axis for the slice assignments to index.
   if (arr.is_numpy_scalar() || (arr.is_array() && arr.as_array().ndim() == 0))
-    throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+    value::too_many_indices(0, 1);
   if (!arr.is_array())
     throw Error(ErrorKind::Attribute, "'" + host::py_type_name(arr) + "' object has no attribute 'dtype'");
   const Array& a = arr.as_array();

@@ -47,8 +47,7 @@ void check_axis(const Array& a, const Array& m, int axis) {
 Array select(const Array& a, const Value& mask_value) {
   const Array& m = mask_array(mask_value);
   if (a.ndim() == 0 || m.ndim() > a.ndim())
-    throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(a.ndim()) +
-                                      "-dimensional, but " + std::to_string(m.ndim()) + " were indexed");
+    value::too_many_indices(a.ndim(), m.ndim());
   for (int axis = 0; axis < m.ndim(); ++axis) check_axis(a, m, axis);
   std::vector<std::int64_t> picks = selected(m);
   auto count = static_cast<std::int64_t>(picks.size());

@@ -239,7 +239,7 @@ Value func_count_where(const Arguments& arguments) {
   if (data.zero_dim) {
     // A zero-dimensional array selected by a numpy bool: one element or none.
     if (mask.is_array() && mask.as_array().size() != 1)
-      throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+      value::too_many_indices(0, 1);
     return Value::integer(std::int64_t{mask.truth() ? 1 : 0});
   }
   return Value::integer(selection(data.array, mask).length());

@@ -76,7 +76,7 @@ Value func_drop_none(const Arguments& arguments) {
   const Value& arr = arguments[0];
   if (arr.is_array()) {
     const Array& a = arr.as_array();
-    if (a.ndim() == 0) throw Error(ErrorKind::Index, "too many indices for array: array is 0-dimensional, but 1 were indexed");
+    if (a.ndim() == 0) value::too_many_indices(0, 1);
     if (a.dtype() != DType::Object) return Value::array(a.copy().reshape(value::Shape::vector(a.size())));
     std::vector<Value> kept;
     for (std::int64_t k = 0, n = a.size(); k < n; ++k) {
