@@ -43,6 +43,17 @@ Value assignment_value(const Value& value, const Array& target) {
   return Value::array(std::move(out));
 }
 
+void boolean_assignment_dimensions(int ndim) {
+  throw Error(ErrorKind::Type, "NumPy boolean array indexing assignment requires a 0 or 1-dimensional input, "
+                               "input has " + std::to_string(ndim) + " dimensions");
+}
+
+void boolean_assignment_count(std::int64_t values, std::int64_t count) {
+  throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " + std::to_string(values) +
+                                    " input values to the " + std::to_string(count) +
+                                    " output values where the mask is true");
+}
+
 std::string class_text(const Value& v) {
   std::string name;
   switch (v.kind()) {

@@ -25,6 +25,10 @@ Value cast_np_array(const Value& value);
 // host int out of range raises, before any shape is compared), a nested one
 // as numpy's array of it, any other value as it is.
 Value assignment_value(const Value& value, const value::Array& target);
+// numpy's errors of a boolean mask assignment: a value array of more than
+// one dimension; `values` values for `count` places.
+[[noreturn]] void boolean_assignment_dimensions(int ndim);
+[[noreturn]] void boolean_assignment_count(std::int64_t values, std::int64_t count);
 
 // A compact date text of 8 characters as its Date, of 17 as its DateTime (its
 // Date when `only_date`); a Date or DateTime as itself (a DateTime's Date when

@@ -394,19 +394,14 @@ Value func_map(const Arguments& args) {
     std::vector<Value> stored;
     if (v.is_array() && !one_element) {
       const Array& va = v.as_array();
-      if (boolean_road && va.ndim() > 1)
-        throw Error(ErrorKind::Type, "NumPy boolean array indexing assignment requires a 0 or 1-dimensional input, "
-                                     "input has " + std::to_string(va.ndim()) + " dimensions");
+      if (boolean_road && va.ndim() > 1) boolean_assignment_dimensions(va.ndim());
       // The indexing result a[mask]: the selection's leading shape, then the axes it leaves.
       Shape indexed{value::Extents(s.lead.ndim() + a.ndim() - s.axes)};
       std::copy(s.lead.dims.begin(), s.lead.dims.end(), indexed.dims.data());
       std::copy(a.shape().dims.begin() + s.axes, a.shape().dims.end(), indexed.dims.data() + s.lead.ndim());
       const std::optional<Array> spread = broadcast_value(va, indexed);
       if (!spread) {
-        if (boolean_road)
-          throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " +
-                                            std::to_string(va.size()) + " input values to the " + std::to_string(k) +
-                                            " output values where the mask is true");
+        if (boolean_road) boolean_assignment_count(va.size(), k);
         // Basic indexing assigns into the view a[i]; a list into objects is
         // made into an array of the indexing result's shape: numpy's text
         // of a failed copy.

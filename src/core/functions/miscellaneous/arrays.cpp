@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "functions/casts.hpp"
 #include "eval/host_ops.hpp"
 #include "host/hash.hpp"
 #include "value/checked.hpp"
@@ -77,13 +78,8 @@ void assign(Array& a, const Array& mask, const Value& v) {
   }
   const Array& values = v.as_array();
   auto count = static_cast<std::int64_t>(picks.size());
-  if (values.ndim() > 1)
-    throw Error(ErrorKind::Type, "NumPy boolean array indexing assignment requires a 0 or 1-dimensional input, "
-                                 "input has " + std::to_string(values.ndim()) + " dimensions");
-  if (values.size() != 1 && values.size() != count)
-    throw Error(ErrorKind::Value, "NumPy boolean array indexing assignment cannot assign " +
-                                      std::to_string(values.size()) + " input values to the " +
-                                      std::to_string(count) + " output values where the mask is true");
+  if (values.ndim() > 1) boolean_assignment_dimensions(values.ndim());
+  if (values.size() != 1 && values.size() != count) boolean_assignment_count(values.size(), count);
   // Every value is converted before the first write, as numpy converts the
   // value array first: nothing is written when one fails, and values that
   // view `a` itself are read before `a` changes.
