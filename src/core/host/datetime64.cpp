@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/date.hpp"
+#include "value/checked.hpp"
 
 namespace expr::host {
 
@@ -18,17 +19,16 @@ enum class Unit : std::uint8_t {
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMicrosPerDay = platform::DateTime::kMicrosPerDay;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
 std::optional<Value> date_at(std::int64_t days) {
   if (days < platform::Date::kMinDays || days > platform::Date::kMaxDays) return std::nullopt;
   return Value::date(value::Date{days});
 }
 
 std::optional<Value> month_at(std::int64_t months) {
-  const std::int64_t year = 1970 + floor_div(months, 12);
+  const std::int64_t years = value::checked_floor_div(months, 12);
+  const std::int64_t year = 1970 + years;
   if (year < 1 || year > 9999) return std::nullopt;
-  const int month = static_cast<int>(months - floor_div(months, 12) * 12) + 1;
+  const int month = static_cast<int>(months - years * 12) + 1;
   return date_at(platform::civil_days(static_cast<int>(year), month, 1));
 }
 
@@ -62,10 +62,10 @@ std::optional<Value> datetime64_value(std::int64_t raw, int unit, std::int64_t c
     case Unit::Second: return scaled(steps, 1000000, micros_at);
     case Unit::Milli: return scaled(steps, 1000, micros_at);
     case Unit::Micro: return micros_at(steps);
-    case Unit::Nano: return micros_at(floor_div(steps, 1000));
-    case Unit::Pico: return micros_at(floor_div(steps, 1000000));
-    case Unit::Femto: return micros_at(floor_div(steps, 1000000000));
-    case Unit::Atto: return micros_at(floor_div(steps, 1000000000000));
+    case Unit::Nano: return micros_at(value::checked_floor_div(steps, 1000));
+    case Unit::Pico: return micros_at(value::checked_floor_div(steps, 1000000));
+    case Unit::Femto: return micros_at(value::checked_floor_div(steps, 1000000000));
+    case Unit::Atto: return micros_at(value::checked_floor_div(steps, 1000000000000));
     case Unit::Generic: break;
   }
   return std::nullopt;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "value/checked.hpp"
+
 namespace expr::value {
 
 std::string float_repr(double v) {
@@ -127,8 +129,6 @@ std::string clock_fields(std::int64_t micros) {
   return out;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 }  // namespace
 
 Text text_repr(TextView s) {
@@ -183,7 +183,7 @@ Text str(const Value& v) {
       return utf8_to_text(date_text(v.as_date().days));
     case Kind::DateTime: {
       std::int64_t us = v.as_datetime().micros;
-      std::int64_t days = floor_div(us, 86400000000LL);
+      std::int64_t days = checked_floor_div(us, 86400000000LL);
       // The engine's date-times are aware, in UTC, and print their offset.
       return utf8_to_text(date_text(days) + " " + time_text(us - days * 86400000000LL) + "+00:00");
     }
@@ -216,7 +216,7 @@ Text repr(const Value& v) {
     }
     case Kind::DateTime: {
       const std::int64_t us = v.as_datetime().micros;
-      const std::int64_t days = floor_div(us, 86400000000LL);
+      const std::int64_t days = checked_floor_div(us, 86400000000LL);
       int y, m, d;
       civil_from_days(days, y, m, d);
       return utf8_to_text("DateTime(" + std::to_string(y) + ", " + std::to_string(m) + ", " + std::to_string(d) +
