@@ -157,6 +157,7 @@ def test_equality_of_a_column_with_any_text_is_pythons(texts, pick, other):
     for formula in ("s == q", "s != q", "q == s"):
         expected = [eval(formula, {"s": w, "q": q}) for w in words]  # noqa: S307 - Python's own comparison
         assert engine.solve(formula, {"s": column(words), "q": q}) == expected
+        assert engine.solve(formula, {"s": column(words)[::-2], "q": q}) == expected[::-2]
 
 
 @pytest.mark.parametrize("formula, numpy", [("s", lambda s: s), ("flip(s)", np.flip)])
@@ -178,12 +179,13 @@ def test_views_of_columns_made_by_formulas(formula):
 def test_a_column_changed_by_another_thread_reads_what_it_held():
     engine = Expression()
     texts = column(["text %d" % i for i in range(50_000)]).copy()  # pandas hands out a read-only view
+    held = [len(t) for t in texts]
     stop = threading.Event()
 
     def rewrite():
         k = 0
         while not stop.is_set():
-            texts[k % len(texts)] = "changed %d" % k
+            texts[k % len(texts)] = "x" * (20 + k % 2)  # fresh objects, no length the column held
             k += 1
 
     writer = threading.Thread(target=rewrite)
@@ -191,7 +193,8 @@ def test_a_column_changed_by_another_thread_reads_what_it_held():
     try:
         for _ in range(20):
             lengths = engine.solve("str_len(s)", {"s": texts})
-            assert len(lengths) == len(texts) and all(6 <= n <= 14 for n in lengths)
+            # Each element is the text held when the column was read, or a rewritten one.
+            assert len(lengths) == len(texts) and all(n in (h, 20, 21) for n, h in zip(lengths, held))
     finally:
         stop.set()
         writer.join()
@@ -202,14 +205,18 @@ def test_a_column_changed_by_another_thread_reads_what_it_held():
     ["20240131", "2024-01-31", "20240229"],
     ["20240131", None],
     ["20241331", "20240131"],
+    ["20240131\x00", "20240131"],  # the str keeps its NUL: no compact date
 ])
 @pytest.mark.parametrize("other", ["20300101", ["20300101"] * 3])
-def test_dates_over_columns_are_those_read_element_by_element(items, other):
+@pytest.mark.parametrize("reverse", [False, True])
+def test_dates_over_columns_are_those_read_element_by_element(items, other, reverse):
     other = other[: len(items)] if isinstance(other, list) else other
     array = np.empty(len(items), dtype=object)
     array[:] = items
     slow = array.copy()
     slow[0] = np.str_(slow[0])  # one numpy text: no in-place reading
+    if reverse:
+        array, slow = array[::-1], slow[::-1]
     for name, args in [("dates_diff", (other,)), ("to_iso_format", ()), ("date_delta", (3, "B", "BR"))]:
         try:
             expected = getattr(dates, "func_" + name)(slow, *args)

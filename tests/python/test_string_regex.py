@@ -14,6 +14,7 @@ import warnings
 
 import expression_testing as testing
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import assume, example, given, settings
 from hypothesis import strategies as st
@@ -594,6 +595,7 @@ def column_forms():
         ("<U20", wide, texts),
         # A str keeps its trailing NUL, which a text array's element drops.
         ("object", np.array(texts + ["ab\x00"], dtype=object), texts + ["ab\x00"]),
+        ("object reversed", pd.Series(texts + ["ab\x00"], dtype=object).to_numpy()[::-2], (texts + ["ab\x00"])[::-2]),
         ("strided", wide[::2], texts[::2]),
         ("reversed", wide[::-1], texts[::-1]),
         ("objects with None", np.array(texts + [None, 5], dtype=object), texts + [None, "5"]),
