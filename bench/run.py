@@ -586,6 +586,7 @@ def bench_texts():
     padded = words[rng.integers(0, len(words), N)].astype("<U16")
     series = pd.Series(padded.tolist())
     column = series.to_numpy()
+    missing = pd.Series(padded.tolist()[:-1] + [None]).to_numpy()  # one missing value, at the end
     days = pd.Series(pd.date_range("2000-01-01", periods=9000).strftime("%Y%m%d"))
     dates = days[rng.integers(0, len(days), N)].reset_index(drop=True)
     date_column = dates.to_numpy()
@@ -606,6 +607,8 @@ def bench_texts():
         ('s == "xyz" column vs <U', solve('s == "xyz"', "s", column), solve('s == "xyz"', "s", padded), 1.5),
         ('s == "xyz" column vs numpy object', solve('s == "xyz"', "s", column), lambda: (column == "xyz").tolist(),
          1.5),
+        ('s == "xyz" column with a None vs numpy object', solve('s == "xyz"', "s", missing),
+         lambda: (missing == "xyz").tolist(), 1.5),
         ('dates_diff column vs <U', solve('dates_diff(d, "20300101")', "d", date_column),
          solve('dates_diff(d, "20300101")', "d", date_column.astype("<U8")), 1.5),
         ('dates_diff column vs pandas', solve('dates_diff(d, "20300101")', "d", date_column),
