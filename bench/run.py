@@ -586,7 +586,9 @@ def bench_texts():
     padded = words[rng.integers(0, len(words), N)].astype("<U16")
     series = pd.Series(padded.tolist())
     column = series.to_numpy()
-    missing = pd.Series(padded.tolist()[:-1] + [None]).to_numpy()  # one missing value, at the end
+    # One missing value, at the end: pandas' NaN, or None where the column keeps it.
+    missing = pd.Series(padded.tolist()[:-1] + [None]).to_numpy()
+    with_none = pd.Series(padded.tolist()[:-1] + [None], dtype=object)
     days = pd.Series(pd.date_range("2000-01-01", periods=9000).strftime("%Y%m%d"))
     dates = days[rng.integers(0, len(days), N)].reset_index(drop=True)
     date_column = dates.to_numpy()
@@ -609,6 +611,8 @@ def bench_texts():
          1.5),
         ('s == "xyz" column with a None vs numpy object', solve('s == "xyz"', "s", missing),
          lambda: (missing == "xyz").tolist(), 1.5),
+        ("str_len column with a None vs pandas", solve("str_len(s)", "s", with_none.to_numpy()),
+         lambda: [None if v != v else int(v) for v in with_none.str.len().tolist()], 1.0),
         ('dates_diff column vs <U', solve('dates_diff(d, "20300101")', "d", date_column),
          solve('dates_diff(d, "20300101")', "d", date_column.astype("<U8")), 1.5),
         ('dates_diff column vs pandas', solve('dates_diff(d, "20300101")', "d", date_column),

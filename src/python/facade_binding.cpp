@@ -298,17 +298,23 @@ Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_
   }
 }
 
-// A text column (a vector of exact str, what pandas hands over) while str is
-// a scalar kind: valid, and read in place, in one pass over its items.
+// A text column (a vector of exact str, what pandas hands over, with None or
+// NaN where a value is missing) while its items' kinds are scalar kinds:
+// valid, and read in place, in one pass over its items.
 std::optional<Value> text_column(PyObject* object) {
   if (!PyArray_CheckExact(object)) return std::nullopt;
   auto* array = reinterpret_cast<PyArrayObject*>(object);
   if (PyArray_NDIM(array) != 1 || PyArray_DESCR(array)->type_num != NPY_OBJECT) return std::nullopt;
-  const KnownKinds::Row* text = facade->external_kinds.find(&PyUnicode_Type);
-  if (text == nullptr || !text->scalar) return std::nullopt;
+  auto scalar_kind = [](PyTypeObject* type) {
+    const KnownKinds::Row* row = facade->external_kinds.find(type);
+    return row != nullptr && row->scalar;
+  };
+  if (!scalar_kind(&PyUnicode_Type)) return std::nullopt;
   if (is_instance<false>(object, facade->external_vectorial_types.ptr()) != 1) return std::nullopt;
   std::optional<value::Array> texts = host_texts(object);
   if (!texts) return std::nullopt;
+  for (const auto& [position, missing] : texts->buffer()->host_texts(value::Buffer::Missing::Read)->missing)
+    if (!scalar_kind(missing.is_none() ? Py_TYPE(Py_None) : &PyFloat_Type)) return std::nullopt;
   return Value::array(*std::move(texts));
 }
 
@@ -421,8 +427,15 @@ std::optional<nb::object> external_result(const Value& result) {
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
         return packed_list(array, *packed);
-      if (PyObject* const* texts = host_text_objects(array))
-        return list_by_position(array, [texts](std::int64_t p) { return Py_NewRef(texts[p]); });
+      if (PyObject* const* objects = host_text_objects(array)) {
+        // A missing element goes out as its value would.
+        const std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(value::Buffer::Missing::Read);
+        return list_by_position(array, [&](std::int64_t p) {
+          const auto at = static_cast<std::size_t>(p);
+          if (!host->texts[at].missing()) return Py_NewRef(objects[p]);
+          return external_scalar(host->missing_at(at)).value().release().ptr();
+        });
+      }
       const std::int64_t size = array.size();
       nb::list out = nb::steal<nb::list>(PyList_New(size));
       const Value* data = array.data<Value>();

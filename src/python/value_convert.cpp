@@ -13,6 +13,7 @@
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "value/array.hpp"
+#include "value/format.hpp"
 #include "value/host_text.hpp"
 
 namespace nb = nanobind;
@@ -333,14 +334,23 @@ class HeldObjects {
   std::vector<PyObject*> objects_;
 };
 
+// What keeps a column's texts alive: a reference to each of its items, and
+// the str() of those that are no str.
+struct HostColumn {
+  HeldObjects held;
+  std::vector<Text> made;
+};
+
 }  // namespace
 
-// An object array whose items are all exact str (what a text column of
-// pandas hands over) is read in place: each str's own code points, kept
-// alive by a reference of our own to each, so that the caller's array may
-// change meanwhile. Anything else (None, a subclass, np.str_, a number, a
-// layout other than C order) takes the conversion of each item. Nothing here
-// runs Python code, so the items stay where they are while they are read.
+// An object array whose items are exact str (what a text column of pandas
+// hands over) is read in place: each str's own code points, kept alive by a
+// reference of our own to each, so that the caller's array may change
+// meanwhile. A missing value among them (None, a float such as NaN) is kept
+// as its value, for the readers that honour it. Anything else (a subclass,
+// np.str_, other objects, a layout other than C order, mostly missing
+// values) takes the conversion of each item. Nothing here runs Python code,
+// so the items stay where they are while they are read.
 std::optional<Array> host_texts(nb::handle array) {
   auto* source = reinterpret_cast<PyArrayObject*>(array.ptr());
   const Shape shape = shape_of(source);
@@ -350,27 +360,43 @@ std::optional<Array> host_texts(nb::handle array) {
     return std::nullopt;
   auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
   auto texts = std::make_shared<value::HostTexts>();
-  auto held = std::make_shared<HeldObjects>();
+  auto column = std::make_shared<HostColumn>();
   texts->texts.reserve(static_cast<std::size_t>(size));
-  held->reserve(static_cast<std::size_t>(size));
+  column->held.reserve(static_cast<std::size_t>(size));
   for (std::int64_t i = 0; i < size; ++i) {
     // The items lie apart in memory: ask for those a few steps ahead.
     if (i + 24 < size) __builtin_prefetch(items[i + 24], 1);
-    PyObject* item = items[i];
+    PyObject* item = items[i] != nullptr ? items[i] : Py_None;
     // A str not yet made ready (only old C code makes one) has no code points to read.
-    if (item == nullptr || !PyUnicode_CheckExact(item) || !PyUnicode_IS_READY(item)) return std::nullopt;
-    held->hold(item);
-    const int kind = PyUnicode_KIND(item);
-    texts->texts.push_back(value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
-                                                 kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
+    if (PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item)) {
+      column->held.hold(item);
+      const int kind = PyUnicode_KIND(item);
+      texts->texts.push_back(value::make_host_text(PyUnicode_DATA(item),
+                                                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
+                                                   kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
+      continue;
+    }
+    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > static_cast<std::size_t>(size))
+      return std::nullopt;
+    column->held.hold(item);
+    texts->missing.emplace_back(static_cast<std::size_t>(i),
+                                item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
+    texts->texts.push_back({});
   }
-  texts->objects = held->data();
-  texts->owner = std::move(held);
+  // Each missing element reads as its str(), made once all are known, as
+  // the made texts must not move.
+  column->made.reserve(texts->missing.size());
+  for (const auto& [position, missing] : texts->missing) {
+    const Text& made = column->made.emplace_back(value::str(missing));
+    texts->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
+  }
+  texts->objects = column->held.data();
+  texts->owner = std::move(column);
   return Array::of_host_texts(std::move(texts), shape);
 }
 
 PyObject* const* host_text_objects(const Array& array) {
-  const std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts();
+  const std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
   return host ? reinterpret_cast<PyObject* const*>(host->objects) : nullptr;
 }
 

@@ -22,8 +22,8 @@ value::Value to_value_read_only(nanobind::handle object);
 // or nullopt for any other item or a layout other than C order. Runs no
 // Python code.
 std::optional<value::Array> host_texts(nanobind::handle array);
-// The str objects an array read by host_texts holds, by buffer position;
-// nullptr for any other array.
+// The objects an array read by host_texts holds, by buffer position: its
+// str and its missing values; nullptr for any other array.
 PyObject* const* host_text_objects(const value::Array& array);
 
 // `object` held as an opaque host object, whatever its kind.

@@ -125,6 +125,46 @@ def test_object_arrays_of_other_items_give_what_their_lists_give(items, name, ar
     same(call(name, array, args), expected)
 
 
+# pandas' missing values among the texts: None, NaN, and floats a column of
+# mixed items holds; columns mostly missing as well.
+MISSING = st.one_of(st.none(), st.just(float("nan")), st.floats(allow_nan=False, width=32))
+WITH_MISSING = st.lists(st.one_of(st.text(CHARS, max_size=8), MISSING), min_size=1, max_size=8)
+
+
+def outcome(f):
+    """f()'s result, or its error's type and text."""
+    try:
+        return f()
+    except Exception as error:  # noqa: BLE001 - the same failure either way
+        return type(error), str(error)
+
+
+def strided(array):
+    """The same items in a layout the in-place reading does not take."""
+    return np.repeat(array, 2)[::2]
+
+
+@pytest.mark.parametrize("name, args", ROUTINES)
+@given(items=WITH_MISSING)
+def test_columns_with_missing_values_read_as_element_by_element(name, args, items):
+    for array in (column(items), column(items)[::-1]):
+        actual, expected = outcome(lambda: call(name, array, args)), outcome(lambda: call(name, strided(array), args))
+        if isinstance(expected, np.ndarray):
+            same(actual, expected)
+        else:
+            assert actual == expected
+
+
+@pytest.mark.parametrize("formula", ['s == "beta"', 's != "nan"', '"None" == s', 's < "b"', "is_empty(s)", "s",
+                                     'regex(s, "[a-z]+")', 'upper(flip(s))', 'flip(s) == "beta"'])
+@given(items=WITH_MISSING)
+def test_formulas_over_columns_with_missing_values(formula, items):
+    engine = Expression()
+    words = column(items + ["beta", "None", "nan"])
+    expected = outcome(lambda: engine.solve(formula, {"s": strided(words)}))
+    assert repr(outcome(lambda: engine.solve(formula, {"s": words}))) == repr(expected)
+
+
 @pytest.mark.parametrize("value, expected", [
     (np.array("ab  ", dtype=object), np.str_("AB  ")),
     (np.array("ab", dtype="<U16"), np.str_("AB")),

@@ -78,11 +78,15 @@ bool compare_elements(CmpOp op, const Value& p, const Value& q) {
 }
 
 // Host texts read in place against one text: Python's comparison of each
-// str with it, without a value per element. nullopt for other operands.
+// str with it, without a value per element. A missing element (None, a
+// float) equals no text; ordered against one it raises, as the comparison
+// of each element's value does. nullopt for other operands.
 std::optional<Value> host_texts_compare(CmpOp op, const Value& left, const Value& right) {
   if (!left.is_array() || !right.is_text()) return std::nullopt;
   const Array& a = left.as_array();
-  const std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts();
+  const bool equality = op == CmpOp::Eq || op == CmpOp::Ne;
+  const std::shared_ptr<const value::HostTexts> host =
+      a.buffer()->host_texts(equality ? value::Buffer::Missing::Read : value::Buffer::Missing::Refused);
   if (!host) return std::nullopt;
   const value::HostText* texts = host->texts.data();
   const expr::TextView q = right.as_text();
@@ -92,7 +96,7 @@ std::optional<Value> host_texts_compare(CmpOp op, const Value& left, const Value
   const std::int64_t n = a.size();
   auto text = [&](std::int64_t k) -> const value::HostText& { return texts[position(k)]; };
   const HostUnlocked unlocked(n);
-  if (op == CmpOp::Eq || op == CmpOp::Ne) {
+  if (equality) {
     const value::HostTextEquals equals(q);
     const bool want = op == CmpOp::Eq;
     for (std::int64_t k = 0; k < n; ++k) po[k] = equals(text(k)) == want;

@@ -547,46 +547,63 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     }
     return func(call);
   }
-  // Host texts read in place: the text array str() would make of them holds
-  // the same texts, and there is no None to put the default at.
-  if (padded == PaddedText::AsIs && args[0].is_array() && args[0].as_array().buffer()->host_texts())
-    return func(args);
-  bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
-  Array objects = object_input(args[0]);
-  // Dates become their compact date strings, but only items along the first
-  // axis: a date inside a row of two dimensions stays as it is.
-  if (objects.ndim() == 1)
-    for (std::int64_t k = 0; k < objects.size(); ++k) {
-      Value& item = objects.mutable_data<Value>()[k];
-      if (item.is(Kind::Date) || item.is(Kind::DateTime)) item = date_string(item);
+  std::vector<std::int64_t> masked;  // the None elements, in C order
+  Value result;
+  Shape input_shape;
+  if (const std::shared_ptr<const value::HostTexts> host =
+          padded == PaddedText::AsIs && args[0].is_array()
+              ? args[0].as_array().buffer()->host_texts(value::Buffer::Missing::Read)
+              : nullptr) {
+    // Host texts read in place: the text array str() would make of them
+    // holds the same texts, a missing element's str() among them.
+    const Array& a = args[0].as_array();
+    if (!host->missing.empty()) {
+      const value::Positions position(a);
+      for (std::int64_t k = 0; k < a.size(); ++k) {
+        const auto p = static_cast<std::size_t>(position(k));
+        if (host->texts[p].missing() && host->missing_at(p).is_none()) masked.push_back(k);
+      }
     }
-  // The None mask is taken on the input, after the dates.
-  std::vector<std::int64_t> masked;
-  for (std::int64_t k = 0; k < objects.size(); ++k)
-    if (objects.data<Value>()[k].is_none()) masked.push_back(k);
-  std::vector<Value> call(args.begin(), args.end());
-  if (padded == PaddedText::AsIs && !scalar_input) {
-    // Each element's str() read as a host text: its trailing NULs count in
-    // the width, as in the text array numpy makes, but no such array is made.
-    auto made = std::make_shared<std::vector<Text>>();
-    made->reserve(static_cast<std::size_t>(objects.size()));
-    auto host = std::make_shared<value::HostTexts>();
-    host->texts.reserve(static_cast<std::size_t>(objects.size()));
-    for (std::int64_t k = 0; k < objects.size(); ++k) made->push_back(value::str(objects.item(k)));
-    for (const Text& t : *made) host->texts.push_back(value::make_host_text(t.data(), t.size(), 2));
-    host->owner = std::move(made);
-    call[0] = Value::array(Array::of_host_texts(std::move(host), objects.shape()));
+    input_shape = a.shape();
+    result = func(args);
   } else {
-    Array texts = text_array(objects);
-    call[0] = scalar_input ? texts.item(0) : Value::array(texts);
+    bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
+    Array objects = object_input(args[0]);
+    // Dates become their compact date strings, but only items along the first
+    // axis: a date inside a row of two dimensions stays as it is.
+    if (objects.ndim() == 1)
+      for (std::int64_t k = 0; k < objects.size(); ++k) {
+        Value& item = objects.mutable_data<Value>()[k];
+        if (item.is(Kind::Date) || item.is(Kind::DateTime)) item = date_string(item);
+      }
+    // The None mask is taken on the input, after the dates.
+    for (std::int64_t k = 0; k < objects.size(); ++k)
+      if (objects.data<Value>()[k].is_none()) masked.push_back(k);
+    std::vector<Value> call(args.begin(), args.end());
+    if (padded == PaddedText::AsIs && !scalar_input) {
+      // Each element's str() read as a host text: its trailing NULs count in
+      // the width, as in the text array numpy makes, but no such array is made.
+      auto made = std::make_shared<std::vector<Text>>();
+      made->reserve(static_cast<std::size_t>(objects.size()));
+      auto host = std::make_shared<value::HostTexts>();
+      host->texts.reserve(static_cast<std::size_t>(objects.size()));
+      for (std::int64_t k = 0; k < objects.size(); ++k) made->push_back(value::str(objects.item(k)));
+      for (const Text& t : *made) host->texts.push_back(value::make_host_text(t.data(), t.size(), 2));
+      host->owner = std::move(made);
+      call[0] = Value::array(Array::of_host_texts(std::move(host), objects.shape()));
+    } else {
+      Array texts = text_array(objects);
+      call[0] = scalar_input ? texts.item(0) : Value::array(texts);
+    }
+    input_shape = objects.shape();
+    result = func(call);
   }
-  Value result = func(call);
   if (masked.empty()) return result;
 
   bool scalar_result = !result.is_array();
   Array out = scalar_result ? Array::zeros(ElementType::object(), Shape::vector(1)) : object_copy(result.as_array());
   if (scalar_result) out.mutable_data<Value>()[0] = result;
-  if (!(out.shape() == objects.shape())) mask_mismatch(out.shape(), objects.shape());
+  if (!(out.shape() == input_shape)) mask_mismatch(out.shape(), input_shape);
   for (std::int64_t k : masked) out.mutable_data<Value>()[k] = default_value;
   if (default_value.is_text()) out = text_array(out);
   return scalar_result ? out.item(0) : Value::array(std::move(out));

@@ -184,15 +184,17 @@ std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> text
   std::shared_ptr<Buffer> b(new Buffer());
   b->type_ = ElementType::object();
   b->count_ = static_cast<std::int64_t>(texts->texts.size());
+  b->texts_missing_ = !texts->missing.empty();
   b->texts_ = std::move(texts);
   b->packed_flag_.store(true, std::memory_order_release);
   return b;
 }
 
-std::shared_ptr<const HostTexts> Buffer::host_texts() const {
+std::shared_ptr<const HostTexts> Buffer::host_texts(Missing missing) const {
   // texts_ never changes after construction; the flag tells whether the
   // values replaced them.
   if (!texts_ || !packed_flag_.load(std::memory_order_acquire)) return nullptr;
+  if (texts_missing_ && missing == Missing::Refused) return nullptr;
   return texts_;
 }
 
@@ -209,7 +211,10 @@ void Buffer::unpack() const {
   auto* values = new Value[std::max<std::size_t>(n, 1)];
   if (texts_) {
     std::vector<char32_t> scratch;
-    for (std::size_t i = 0; i < n; ++i) values[i] = Value::str(Text(host_text_view(texts_->texts[i], scratch)));
+    auto missing = texts_->missing.begin();
+    for (std::size_t i = 0; i < n; ++i)
+      values[i] = texts_->texts[i].missing() ? (missing++)->second
+                                              : Value::str(Text(host_text_view(texts_->texts[i], scratch)));
     data_ = values;
     owns_ = true;
     packed_flag_.store(false, std::memory_order_release);

@@ -205,8 +205,11 @@ class Buffer {
   void make_writable();
   // The packed elements while nobody has read them as values, else null.
   std::shared_ptr<const Packed> packed() const;
-  // The host texts while nobody has read them as values, else null.
-  std::shared_ptr<const HostTexts> host_texts() const;
+  // The host texts while nobody has read them as values, else null; null
+  // too where some elements are missing, unless the reader honours them
+  // (HostText::missing).
+  enum class Missing { Refused, Read };
+  std::shared_ptr<const HostTexts> host_texts(Missing missing = Missing::Refused) const;
 
  private:
   Buffer() = default;
@@ -225,6 +228,7 @@ class Buffer {
   // Kept after unpacking: the owner's release may need the host, which a
   // thread holding the unpacking lock must not wait for.
   std::shared_ptr<const HostTexts> texts_;
+  bool texts_missing_ = false;  // texts_ has missing elements
 };
 
 // An n-dimensional view of a shared buffer: offset and strides count

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
+#include "value/value.hpp"
 
 // Texts read in place from the host's own storage: a column of host texts
 // (each a run of code points of one, two or four bytes, as the host keeps
@@ -19,29 +21,42 @@ namespace expr::value {
 
 struct HostText {
   const void* data;
-  std::uint64_t bits;  // length << 3 | nul_tail << 2 | unit
+  std::uint64_t bits;  // length << 4 | missing << 3 | nul_tail << 2 | unit
   // The first eight bytes of the text, byte j in bits 8j up, zero past its
   // end: most equality tests are told from these, without a visit to the
   // text itself.
   std::uint64_t head;
 
   // Code points.
-  std::size_t size() const { return static_cast<std::size_t>(bits >> 3); }
+  std::size_t size() const { return static_cast<std::size_t>(bits >> 4); }
   // log2 of the bytes per code point: 0, 1 or 2.
   unsigned unit() const { return static_cast<unsigned>(bits & 3); }
   // Whether the last code point is NUL, told while the text is at hand, so
   // that a text's length as an array element needs no second visit.
   bool nul_tail() const { return (bits & 4) != 0; }
+  // An element that is no text (None, a number: a column's missing value),
+  // read here as its str(); HostTexts::missing holds its value.
+  bool missing() const { return (bits & kMissing) != 0; }
+  static constexpr std::uint64_t kMissing = 8;
 };
 
 // The texts of an object array's elements, in C order, and what keeps their
 // storage alive (the host's references to them).
 struct HostTexts {
   std::vector<HostText> texts;
+  // The elements that are no text, by position, ascending, with their values.
+  std::vector<std::pair<std::size_t, Value>> missing;
   std::shared_ptr<const void> owner;
-  // The host's text objects themselves, one per text, where the texts are
-  // theirs: a result that is such a text goes back as the same object.
+  // The host's objects themselves, one per element, where the texts are
+  // theirs: a result that is such an element goes back as the same object.
   void* const* objects = nullptr;
+
+  // The value of the missing element at `position`.
+  const Value& missing_at(std::size_t position) const {
+    const auto at = std::lower_bound(missing.begin(), missing.end(), position,
+                                     [](const auto& m, std::size_t p) { return m.first < p; });
+    return at->second;
+  }
 };
 
 namespace detail {
@@ -128,9 +143,10 @@ inline char32_t host_text_at(const HostText& t, std::size_t i) {
   }
 }
 
-// The text of `length` code points of 2^unit bytes each at `data`.
-inline HostText make_host_text(const void* data, std::size_t length, unsigned unit) {
-  HostText t{data, std::uint64_t{length} << 3 | unit, 0};
+// The text of `length` code points of 2^unit bytes each at `data`; `flags`
+// HostText::kMissing for a missing element's str().
+inline HostText make_host_text(const void* data, std::size_t length, unsigned unit, std::uint64_t flags = 0) {
+  HostText t{data, std::uint64_t{length} << 4 | flags | unit, 0};
   if (length > 0 && detail::unit_at(data, unit, length - 1) == U'\0') t.bits |= 4;
   t.head = detail::head_of(static_cast<const unsigned char*>(data), length << unit);
   return t;
@@ -175,8 +191,9 @@ class HostTextEquals {
     }
   }
 
+  // A missing element equals no text.
   bool operator()(const HostText& t) const {
-    if (t.size() != q_.size() || !fits_[t.unit()] || t.head != head_[t.unit()]) return false;
+    if ((t.bits >> 3) != q_.size() << 1 || !fits_[t.unit()] || t.head != head_[t.unit()]) return false;
     return (q_.size() << t.unit()) <= sizeof(std::uint64_t) || compare_host_text(t, q_) == 0;
   }
 

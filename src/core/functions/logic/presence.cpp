@@ -58,18 +58,23 @@ Value func_exists(const Arguments& arguments) {
 const Signature k_is_empty("func_is_empty", {"value"});
 Value func_is_empty(const Arguments& arguments) {
   // Over a text array: an element is empty when it is all padding. Over host
-  // texts (an object array of str): when its str is "".
+  // texts (an object array of str): when its str is "", or a missing
+  // element's value is empty.
   if (arguments[0].is_array()) {
     const value::Array& a = arguments[0].as_array();
     const std::shared_ptr<const value::HostTexts> host =
-        a.dtype() == value::DType::Object ? a.buffer()->host_texts() : nullptr;
+        a.dtype() == value::DType::Object ? a.buffer()->host_texts(value::Buffer::Missing::Read) : nullptr;
     if (a.ndim() == 1 && (a.dtype() == value::DType::Str || host) && a.size() > 0) {
       const std::int64_t n = a.size();
       value::Array out = value::Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
       auto* o = out.mutable_data<std::uint8_t>();
       if (host) {
         const value::HostText* texts = host->texts.data() + a.offset();
-        for (std::int64_t i = 0; i < n; ++i) o[i] = texts[i * a.strides()[0]].size() == 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+          const value::HostText& text = texts[i * a.strides()[0]];
+          o[i] = text.missing() ? is_empty_scalar(host->missing_at(static_cast<std::size_t>(&text - host->texts.data())))
+                                : text.size() == 0;
+        }
         return Value::array(std::move(out));
       }
       const auto width = static_cast<std::size_t>(a.type().width);

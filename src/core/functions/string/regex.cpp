@@ -359,31 +359,36 @@ void each_text(const Value& column, F&& f) {
     }
     return;
   }
-  if (const std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts()) {
+  auto each_value = [&f](std::int64_t k, const Value& v) {
+    if (v.is_text()) {
+      const TextView s = v.as_text();
+      f(k, &s);
+      return;
+    }
+    const Value text = cast_string(v);
+    if (text.is_none()) {
+      f(k, nullptr);
+      return;
+    }
+    const TextView s = text.as_text();
+    f(k, &s);
+  };
+  if (const std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts(value::Buffer::Missing::Read)) {
     // A column of str, each read whole (trailing NULs included), as str() is.
     std::vector<char32_t> scratch;
     for (std::int64_t k = 0; k < n; ++k) {
-      const TextView s = value::host_text_view(host->texts[static_cast<std::size_t>(a.position(k))], scratch);
+      const auto p = static_cast<std::size_t>(a.position(k));
+      if (host->texts[p].missing()) {
+        each_value(k, host->missing_at(p));
+        continue;
+      }
+      const TextView s = value::host_text_view(host->texts[p], scratch);
       f(k, &s);
     }
     return;
   }
   const Value* values = a.data<Value>();
-  for (std::int64_t k = 0; k < n; ++k) {
-    const Value& v = values[a.position(k)];
-    if (v.is_text()) {
-      const TextView s = v.as_text();
-      f(k, &s);
-      continue;
-    }
-    const Value text = cast_string(v);
-    if (text.is_none()) {
-      f(k, nullptr);
-      continue;
-    }
-    const TextView s = text.as_text();
-    f(k, &s);
-  }
+  for (std::int64_t k = 0; k < n; ++k) each_value(k, values[a.position(k)]);
 }
 
 // Values of texts, the recent ones kept by their hash: results repeat (a

@@ -84,7 +84,7 @@ class TextElements {
     size_ = a.size();
     width_ = kUnmeasured;
     if (a.dtype() == value::DType::Object) {
-      host_ = a.buffer()->host_texts();
+      host_ = a.buffer()->host_texts(value::Buffer::Missing::Read);
       texts_ = host_->texts.data();
     } else {
       pitch_ = static_cast<std::size_t>(a.type().width);
