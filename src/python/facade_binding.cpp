@@ -427,12 +427,11 @@ std::optional<nb::object> external_result(const Value& result) {
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
         return packed_list(array, *packed);
-      if (PyObject* const* objects = host_text_objects(array)) {
+      if (const std::shared_ptr<const value::HostTexts> host = column_texts(array)) {
         // A missing element goes out as its value would.
-        const std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(value::Buffer::Missing::Read);
         return list_by_position(array, [&](std::int64_t p) {
           const auto at = static_cast<std::size_t>(p);
-          if (!host->texts[at].missing()) return Py_NewRef(objects[p]);
+          if (PyObject* item = column_item(*host, at)) return item;
           return external_scalar(host->missing_at(at)).value().release().ptr();
         });
       }

@@ -1,6 +1,7 @@
 #include "value_convert.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -334,23 +335,36 @@ class HeldObjects {
   std::vector<PyObject*> objects_;
 };
 
-// What keeps a column's texts alive: a reference to each of its items, and
-// the str() of those that are no str.
+// What keeps a column's texts alive, and gives its items back: a reference
+// to each str that its head does not hold whole (the others are read from
+// their records alone, which saves the passes that take and release a
+// reference in every scattered object), to the caller's array, and the
+// str() of the missing values.
 struct HostColumn {
   HeldObjects held;
+  PyArrayObject* array = nullptr;        // held
+  PyObject* const* items = nullptr;      // its items when read
+  std::int64_t size = 0;
+  // The held items by position (no other entry is written).
+  std::unique_ptr<PyObject*[]> objects;
   std::vector<Text> made;
 };
+
+int unicode_kind(unsigned unit) {
+  return unit == 0 ? PyUnicode_1BYTE_KIND : unit == 1 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND;
+}
 
 }  // namespace
 
 // An object array whose items are exact str (what a text column of pandas
 // hands over) is read in place: each str's own code points, kept alive by a
-// reference of our own to each, so that the caller's array may change
-// meanwhile. A missing value among them (None, a float such as NaN) is kept
-// as its value, for the readers that honour it. Anything else (a subclass,
-// np.str_, other objects, a layout other than C order, mostly missing
-// values) takes the conversion of each item. Nothing here runs Python code,
-// so the items stay where they are while they are read.
+// reference of our own to each (bar those a record holds whole), so that
+// the caller's array may change meanwhile. A missing value among them
+// (None, a float such as NaN) is kept as its value, for the readers that
+// honour it. Anything else (a subclass, np.str_, other objects, a layout
+// other than C order, mostly missing values) takes the conversion of each
+// item. Nothing here runs Python code, so the items stay where they are
+// while they are read.
 std::optional<Array> host_texts(nb::handle array) {
   auto* source = reinterpret_cast<PyArrayObject*>(array.ptr());
   const Shape shape = shape_of(source);
@@ -361,27 +375,35 @@ std::optional<Array> host_texts(nb::handle array) {
   auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
   auto texts = std::make_shared<value::HostTexts>();
   auto column = std::make_shared<HostColumn>();
-  texts->texts.reserve(static_cast<std::size_t>(size));
-  column->held.reserve(static_cast<std::size_t>(size));
-  for (std::int64_t i = 0; i < size; ++i) {
-    // The items lie apart in memory: ask for those a few steps ahead.
-    if (i + 24 < size) __builtin_prefetch(items[i + 24], 1);
+  const auto count = static_cast<std::size_t>(size);
+  column->objects = std::make_unique_for_overwrite<PyObject*[]>(count);
+  // Records are not moved once made: some point at their own heads.
+  texts->texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // The items lie apart in memory: ask for those a few steps ahead, the
+    // line that starts each and the next, where a short str's code points
+    // mostly lie.
+    if (i + 24 < count) {
+      __builtin_prefetch(items[i + 24]);
+      __builtin_prefetch(reinterpret_cast<const char*>(items[i + 24]) + 64);
+    }
     PyObject* item = items[i] != nullptr ? items[i] : Py_None;
     // A str not yet made ready (only old C code makes one) has no code points to read.
     if (PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item)) {
-      column->held.hold(item);
       const int kind = PyUnicode_KIND(item);
-      texts->texts.push_back(value::make_host_text(PyUnicode_DATA(item),
-                                                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
-                                                   kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
+      value::HostText& text = texts->texts.emplace_back(
+          value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
+                                kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
+      if (!value::read_from_head(text)) {
+        column->held.hold(item);
+        column->objects[i] = item;
+      }
       continue;
     }
-    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > static_cast<std::size_t>(size))
+    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > count)
       return std::nullopt;
-    column->held.hold(item);
-    texts->missing.emplace_back(static_cast<std::size_t>(i),
-                                item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
-    texts->texts.push_back({});
+    texts->missing.emplace_back(i, item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
+    texts->texts.emplace_back();
   }
   // Each missing element reads as its str(), made once all are known, as
   // the made texts must not move.
@@ -390,14 +412,40 @@ std::optional<Array> host_texts(nb::handle array) {
     const Text& made = column->made.emplace_back(value::str(missing));
     texts->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
   }
-  texts->objects = column->held.data();
+  column->held.hold(array.ptr());
+  column->array = source;
+  column->items = items;
+  column->size = size;
+  texts->objects = reinterpret_cast<void* const*>(column->objects.get());
   texts->owner = std::move(column);
   return Array::of_host_texts(std::move(texts), shape);
 }
 
-PyObject* const* host_text_objects(const Array& array) {
-  const std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
-  return host ? reinterpret_cast<PyObject* const*>(host->objects) : nullptr;
+std::shared_ptr<const value::HostTexts> column_texts(const Array& array) {
+  std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
+  return host && host->objects != nullptr ? host : nullptr;
+}
+
+PyObject* column_item(const value::HostTexts& host, std::size_t p) {
+  const value::HostText& text = host.texts[p];
+  if (text.missing()) return nullptr;
+  auto* read = static_cast<PyObject*>(host.objects[p]);
+  if (text.data != &text.head) return Py_NewRef(read);  // held
+  // The caller's item, while it still holds this text: its own object.
+  const auto& column = *static_cast<const HostColumn*>(host.owner.get());
+  if (PyArray_DATA(column.array) == column.items && PyArray_SIZE(column.array) == column.size &&
+      PyArray_IS_C_CONTIGUOUS(column.array)) {
+    PyObject* now = column.items[p];
+    if (now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
+        PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
+        static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
+        std::memcmp(PyUnicode_DATA(now), &text.head, text.size() << text.unit()) == 0)
+      return Py_NewRef(now);
+  }
+  PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), &text.head,
+                                             static_cast<Py_ssize_t>(text.size()));
+  if (made == nullptr) throw nb::python_error();
+  return made;
 }
 
 namespace {
@@ -562,12 +610,14 @@ nb::object numpy_from_objects(const Array& array) {
   // Numbers held packed go out from the numbers, and the caller's str
   // objects as themselves, without a value each.
   const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed();
-  PyObject* const* texts = host_text_objects(array);
+  const std::shared_ptr<const value::HostTexts> texts = column_texts(array);
   const bool contiguous = array.is_contiguous();
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
     PyObject* item = nullptr;
     if (texts) {
-      item = Py_NewRef(texts[contiguous ? array.offset() + i : array.position(i)]);
+      const auto p = static_cast<std::size_t>(contiguous ? array.offset() + i : array.position(i));
+      item = column_item(*texts, p);
+      if (item == nullptr) item = from_value(texts->missing_at(p)).release().ptr();
     } else if (packed) {
       const auto p = static_cast<std::size_t>(contiguous ? array.offset() + i : array.position(i));
       const void* numbers = packed->numbers->data();

@@ -22,9 +22,13 @@ value::Value to_value_read_only(nanobind::handle object);
 // or nullopt for any other item or a layout other than C order. Runs no
 // Python code.
 std::optional<value::Array> host_texts(nanobind::handle array);
-// The objects an array read by host_texts holds, by buffer position: its
-// str and its missing values; nullptr for any other array.
-PyObject* const* host_text_objects(const value::Array& array);
+// The texts of an array read by host_texts (a caller's column); null for
+// any other array.
+std::shared_ptr<const value::HostTexts> column_texts(const value::Array& array);
+// A new reference to the element at buffer position `p` of such a column:
+// the caller's own str while its array still holds it, else an equal one;
+// nullptr where the element is missing. Needs the host lock.
+PyObject* column_item(const value::HostTexts& texts, std::size_t p);
 
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);

@@ -13,6 +13,7 @@ import pytest
 from expression import Expression
 from hypothesis import assume, given
 from hypothesis import strategies as st
+from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import date as dates
 from quorvel.sdk.engines.expression.functions import logic
 from quorvel.sdk.engines.expression.functions import string as m
@@ -202,9 +203,13 @@ def test_equality_of_a_column_with_any_text_is_pythons(texts, pick, other):
 
 @pytest.mark.parametrize("formula, numpy", [("s", lambda s: s), ("flip(s)", np.flip)])
 def test_a_column_returned_as_it_is_gives_back_the_callers_objects(formula, numpy):
-    s = column(["alpha", "", "b\x00", "\U0001F600\ud800"])
+    # Texts of every kind, up to eight bytes and past them, and a missing value.
+    s = column(["alpha", "", "b\x00", "\U0001F600\ud800", "abcdefgh", "abcdefghi", "\u03b1\u03b2\u03b3\u03b4",
+                "\u03b1\u03b2\u03b3\u03b4\u03b5", "\U0001F600\U0001F601\U0001F602", None])
     result = Expression().solve(formula, {"s": s})
     assert all(ours is theirs for ours, theirs in zip(result, numpy(s), strict=True))
+    result = base.get_functions()["flip"](s)  # an object array as the result of a call
+    assert all(ours is theirs for ours, theirs in zip(result, np.flip(s), strict=True))
 
 
 @pytest.mark.parametrize("formula", ['upper(flip(s))', 'str_len(flip(s))', 'flip(s) == "beta"', 'is_empty(flip(s))',
@@ -219,7 +224,7 @@ def test_views_of_columns_made_by_formulas(formula):
 def test_a_column_changed_by_another_thread_reads_what_it_held():
     engine = Expression()
     texts = column(["text %d" % i for i in range(50_000)]).copy()  # pandas hands out a read-only view
-    held = [len(t) for t in texts]
+    held = list(texts)
     stop = threading.Event()
 
     def rewrite():
@@ -231,10 +236,13 @@ def test_a_column_changed_by_another_thread_reads_what_it_held():
     writer = threading.Thread(target=rewrite)
     writer.start()
     try:
-        for _ in range(20):
+        for _ in range(10):
             lengths = engine.solve("str_len(s)", {"s": texts})
             # Each element is the text held when the column was read, or a rewritten one.
-            assert len(lengths) == len(texts) and all(n in (h, 20, 21) for n, h in zip(lengths, held))
+            assert len(lengths) == len(texts) and all(n in (len(h), 20, 21) for n, h in zip(lengths, held))
+            # Given back while the column changes: the text read, as the caller's object or an equal one.
+            items = engine.solve("flip(s)", {"s": texts})[::-1]
+            assert len(items) == len(texts) and all(t in (h, "x" * 20, "x" * 21) for t, h in zip(items, held))
     finally:
         stop.set()
         writer.join()

@@ -99,7 +99,12 @@ std::optional<Value> host_texts_compare(CmpOp op, const Value& left, const Value
   if (equality) {
     const value::HostTextEquals equals(q);
     const bool want = op == CmpOp::Eq;
-    for (std::int64_t k = 0; k < n; ++k) po[k] = equals(text(k)) == want;
+    if (a.is_contiguous()) {
+      const value::HostText* first = texts + a.offset();
+      for (std::int64_t k = 0; k < n; ++k) po[k] = equals(first[k]) == want;
+    } else {
+      for (std::int64_t k = 0; k < n; ++k) po[k] = equals(text(k)) == want;
+    }
   } else {
     for (std::int64_t k = 0; k < n; ++k) po[k] = host::compare_as(op, value::compare_host_text(text(k), q), 0);
   }

@@ -38,16 +38,23 @@ struct HostText {
   // read here as its str(); HostTexts::missing holds its value.
   bool missing() const { return (bits & kMissing) != 0; }
   static constexpr std::uint64_t kMissing = 8;
+  // Whether the head holds all of the text.
+  bool whole_in_head() const { return (size() << unit()) <= sizeof head; }
 };
 
 // The texts of an object array's elements, in C order, and what keeps their
 // storage alive (the host's references to them).
 struct HostTexts {
+  HostTexts() = default;
+  // Records may point at their own heads (read_from_head): never copied.
+  HostTexts(const HostTexts&) = delete;
+  HostTexts& operator=(const HostTexts&) = delete;
+
   std::vector<HostText> texts;
   // The elements that are no text, by position, ascending, with their values.
   std::vector<std::pair<std::size_t, Value>> missing;
   std::shared_ptr<const void> owner;
-  // The host's objects themselves, one per element, where the texts are
+  // The host's objects as read, one per element, where the texts are
   // theirs: a result that is such an element goes back as the same object.
   void* const* objects = nullptr;
 
@@ -152,6 +159,17 @@ inline HostText make_host_text(const void* data, std::size_t length, unsigned un
   return t;
 }
 
+// Points a text that its head holds whole at the head, where the head's
+// bytes lie as the text's do (bytes kept lowest first): the text is then
+// read without its owner's storage, which need not be kept. The record must
+// not move afterwards.
+inline bool read_from_head(HostText& t) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (!t.whole_in_head()) return false;
+  t.data = &t.head;
+  return true;
+}
+
 // The length of the text without its trailing NULs, as an element of a text
 // array holds it.
 inline std::size_t host_text_length(const HostText& t) {
@@ -188,13 +206,17 @@ class HostTextEquals {
         if (unit == 2) store_as<std::uint32_t>(at, q[i]);
       }
       head_[unit] = detail::head_of(bytes.data(), bytes.size());
+      whole_[unit] = (q.size() << unit) <= sizeof(std::uint64_t);
     }
   }
 
-  // A missing element equals no text.
+  // A missing element equals no text. Told without a branch where the head
+  // holds all of q: over a column of mixed texts, branches would mispredict.
   bool operator()(const HostText& t) const {
-    if ((t.bits >> 3) != q_.size() << 1 || !fits_[t.unit()] || t.head != head_[t.unit()]) return false;
-    return (q_.size() << t.unit()) <= sizeof(std::uint64_t) || compare_host_text(t, q_) == 0;
+    const unsigned unit = t.unit();
+    const bool head_equal = ((t.bits >> 3) == q_.size() << 1) & fits_[unit] & (t.head == head_[unit]);
+    if (whole_[unit]) return head_equal;
+    return head_equal && compare_host_text(t, q_) == 0;
   }
 
  private:
@@ -207,6 +229,7 @@ class HostTextEquals {
   TextView q_;
   std::array<std::uint64_t, 3> head_{};
   std::array<bool, 3> fits_{true, true, true};
+  std::array<bool, 3> whole_{};  // the head holds all of q at this width
 };
 
 }  // namespace expr::value

@@ -259,6 +259,42 @@ TEST(Array, HostTextsReadAsTextValuesAndUnpackOnce) {
   EXPECT_TRUE(a.item(3).as_text().empty());
 }
 
+// A record whose head holds its text whole reads from the head alone, once
+// the text's own storage is gone; a missing element reads as its value,
+// equals no text, and is given only to readers that ask for it.
+TEST(Array, HostTextsReadFromHeadsAndMissingElements) {
+  std::uint8_t latin[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  static const std::uint8_t nine[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+  std::uint16_t wide[] = {0x3B1, 0xD800, 0, 0};
+  char32_t astral[] = {U'\U0001F600', U'\0'};
+  static const Text none = U"None";
+  auto host = std::make_shared<HostTexts>();
+  host->texts.reserve(5);
+  for (const HostText& t : {make_host_text(latin, 8, 0), make_host_text(wide, 4, 1), make_host_text(astral, 2, 2),
+                            make_host_text(none.data(), 4, 2, HostText::kMissing)})
+    read_from_head(host->texts.emplace_back(t));
+  host->texts.push_back(make_host_text(nine, 9, 0));
+  EXPECT_FALSE(read_from_head(host->texts.back()));  // nine bytes: read from the text
+  host->missing = {{3, Value::none()}};
+  std::fill(std::begin(wide), std::end(wide), std::uint16_t{'x'});
+  std::fill(std::begin(astral), std::end(astral), U'x');
+  std::fill(std::begin(latin), std::end(latin), std::uint8_t{'x'});
+  const auto& texts = host->texts;
+  EXPECT_TRUE(HostTextEquals(U"abcdefgh")(texts[0]));
+  EXPECT_FALSE(HostTextEquals(U"None")(texts[3]));
+  EXPECT_EQ(host_text_length(texts[1]), 2u);
+  EXPECT_EQ(host_text_at(texts[1], 1), char32_t{0xD800});
+  EXPECT_EQ(compare_host_text(texts[2], Text(U"\U0001F600") + U'\0'), 0);
+  EXPECT_TRUE(HostTextEquals(U"abcdefghi")(texts[4]));
+  Array a = Array::of_host_texts(host, Shape::vector(5));
+  EXPECT_EQ(a.buffer()->host_texts(), nullptr);
+  ASSERT_NE(a.buffer()->host_texts(Buffer::Missing::Read), nullptr);
+  EXPECT_EQ(a.item(0).as_text(), U"abcdefgh");
+  EXPECT_EQ(a.item(2).as_text(), Text(U"\U0001F600") + U'\0');
+  EXPECT_TRUE(a.item(3).is_none());
+  EXPECT_EQ(a.item(4).as_text(), U"abcdefghi");
+}
+
 TEST(Array, IterationYieldsNumpyScalarsAndRows) {
   EXPECT_EQ(Array::of_bools({true}).at(0).kind(), Kind::NpBool);
   EXPECT_EQ(Array::of_int64({1}).at(0).kind(), Kind::NpInt64);
