@@ -592,6 +592,7 @@ def bench_texts():
     days = pd.Series(pd.date_range("2000-01-01", periods=9000).strftime("%Y%m%d"))
     dates = days[rng.integers(0, len(days), N)].reset_index(drop=True)
     date_column = dates.to_numpy()
+    dates_none = pd.Series(dates.tolist()[:-1] + [None], dtype=object)
 
     def solve(formula, name, value):
         return lambda: engine.solve(formula, {name: value})
@@ -617,6 +618,9 @@ def bench_texts():
          solve('dates_diff(d, "20300101")', "d", date_column.astype("<U8")), 1.5),
         ('dates_diff column vs pandas', solve('dates_diff(d, "20300101")', "d", date_column),
          lambda: (pd.Timestamp("2030-01-01") - pd.to_datetime(dates, format="%Y%m%d")).dt.days.tolist(), 1.2),
+        ('dates_diff column with a None vs pandas', solve('dates_diff(d, "20300101")', "d", dates_none.to_numpy()),
+         lambda: [None if v != v else int(v) for v in
+                  (pd.Timestamp("2030-01-01") - pd.to_datetime(dates_none, format="%Y%m%d")).dt.days.tolist()], 1.2),
     ]
     for label, ours, theirs, _ in rows:
         assert same(ours(), theirs()), label

@@ -252,28 +252,29 @@ def test_a_column_changed_by_another_thread_reads_what_it_held():
     ["20240131", "20000229", "19991231"],
     ["20240131", "2024-01-31", "20240229"],
     ["20240131", None],
-    ["20241331", "20240131"],
+    [None, "20240131", float("nan"), 20240131.0],  # missing values: None, NaN, a float
+    ["20241331", None, "20240131"],
     ["20240131\x00", "20240131"],  # the str keeps its NUL: no compact date
 ])
-@pytest.mark.parametrize("other", ["20300101", ["20300101"] * 3])
+@pytest.mark.parametrize("other", ["20300101", ["20300101"] * 4])
 @pytest.mark.parametrize("reverse", [False, True])
 def test_dates_over_columns_are_those_read_element_by_element(items, other, reverse):
     other = other[: len(items)] if isinstance(other, list) else other
     array = np.empty(len(items), dtype=object)
     array[:] = items
-    slow = array.copy()
-    slow[0] = np.str_(slow[0])  # one numpy text: no in-place reading
+    slow = strided(array)  # no in-place reading
     if reverse:
         array, slow = array[::-1], slow[::-1]
-    for name, args in [("dates_diff", (other,)), ("to_iso_format", ()), ("date_delta", (3, "B", "BR"))]:
+    for f in [lambda d: dates.func_dates_diff(d, other), lambda d: dates.func_dates_diff(other, d),
+              dates.func_to_iso_format, lambda d: dates.func_date_delta(d, 3, "B", "BR")]:
         try:
-            expected = getattr(dates, "func_" + name)(slow, *args)
+            expected = f(slow)
         except Exception as error:  # noqa: BLE001 - the same failure either way
             with pytest.raises(type(error)):
-                getattr(dates, "func_" + name)(array, *args)
+                f(array)
             continue
-        actual = getattr(dates, "func_" + name)(array, *args)
-        assert type(actual) is type(expected)
+        actual = f(array)
+        assert type(actual) is type(expected) and np.asarray(actual).dtype == np.asarray(expected).dtype
         assert np.asarray(actual, dtype=object).tolist() == np.asarray(expected, dtype=object).tolist()
 
 

@@ -83,13 +83,13 @@ CompactDates::CompactDates(const value::Array& a, std::shared_ptr<const value::H
   }
 }
 
-std::optional<CompactDates> CompactDates::of(const Value& v) {
+std::optional<CompactDates> CompactDates::of(const Value& v, value::Buffer::Missing missing) {
   if (!v.is_array()) return std::nullopt;
   const value::Array& a = v.as_array();
   if (a.ndim() != 1 || a.size() == 0) return std::nullopt;
   if (a.dtype() == value::DType::Str) return CompactDates(a, nullptr);
   if (a.dtype() != value::DType::Object) return std::nullopt;
-  std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts();
+  std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts(missing);
   if (!host) return std::nullopt;
   return CompactDates(a, std::move(host));
 }

@@ -12,6 +12,7 @@
 #include "platform/calendar.hpp"
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
+#include "value/array.hpp"
 #include "value/host_text.hpp"
 #include "value/padded_text.hpp"
 #include "value/value.hpp"
@@ -34,13 +35,17 @@ inline Value date_time_value(pf::DateTime d) { return Value::datetime(value::Dat
 // them all.
 class CompactDates {
  public:
-  // nullopt for any other value.
-  static std::optional<CompactDates> of(const Value& v);
+  // nullopt for any other value, and for a column with missing elements
+  // unless `missing` reads them (as kMissing).
+  static std::optional<CompactDates> of(const Value& v,
+                                        value::Buffer::Missing missing = value::Buffer::Missing::Refused);
   std::int64_t size() const { return size_; }
-  // Element i as days since 1970-01-01; kNoDay when it is no compact date.
-  // A plain number, not an optional: the loops over columns keep it in a
+  // Element i as days since 1970-01-01; kNoDay when it is no compact date,
+  // kMissing when it is a missing element of a column (None, a float). A
+  // plain number, not an optional: the loops over columns keep it in a
   // register.
   static constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::int64_t kMissing = kNoDay + 1;
   std::int64_t day_at(std::int64_t i) const {
     if (host_) return host_day(host_[i * stride_]);
     const char32_t* p = data_ + i * stride_;
@@ -56,6 +61,7 @@ class CompactDates {
   CompactDates(const value::Array& a, std::shared_ptr<const value::HostTexts> host);
   // A str keeps any trailing NUL, which no compact date has.
   static std::int64_t host_day(const value::HostText& t) {
+    if (t.missing()) return kMissing;
     if (t.size() != pf::kDefaultDateFormatLen) return kNoDay;
     char32_t units[pf::kDefaultDateFormatLen];
     for (std::size_t k = 0; k < pf::kDefaultDateFormatLen; ++k) units[k] = value::host_text_at(t, k);

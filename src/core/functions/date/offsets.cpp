@@ -65,12 +65,14 @@ std::optional<pf::Date> single_day(const Value& v) {
 }
 
 // Arrays of compact dates differenced in one pass, two of one length or one
-// against a single date; nullopt otherwise.
+// against a single date; nullopt otherwise. A missing element of a column
+// (None, a float) is no date and no sequence: its difference is None, as
+// element by element.
 std::optional<Value> compact_dates_diff(const Value& start, const Value& end,
                                         const Value& periodicity, const CalendarArg& calendar) {
   if (!periodicity.is_text()) return std::nullopt;
-  const std::optional<CompactDates> starts = CompactDates::of(start);
-  const std::optional<CompactDates> ends = CompactDates::of(end);
+  const std::optional<CompactDates> starts = CompactDates::of(start, value::Buffer::Missing::Read);
+  const std::optional<CompactDates> ends = CompactDates::of(end, value::Buffer::Missing::Read);
   const std::optional<pf::Date> start_day = starts ? std::nullopt : single_day(start);
   const std::optional<pf::Date> end_day = ends ? std::nullopt : single_day(end);
   if (!(starts && (ends || end_day)) && !(ends && start_day)) return std::nullopt;
@@ -82,13 +84,22 @@ std::optional<Value> compact_dates_diff(const Value& start, const Value& end,
   std::int64_t* counts = out.mutable_data<std::int64_t>();
   const std::int64_t start_days = start_day ? start_day->days_since_epoch() : CompactDates::kNoDay;
   const std::int64_t end_days = end_day ? end_day->days_since_epoch() : CompactDates::kNoDay;
+  std::vector<std::uint8_t> none;  // at the missing elements, once there is one
   for (std::int64_t i = 0; i < n; ++i) {
     const std::int64_t from = starts ? starts->day_at(i) : start_days;
     const std::int64_t to = ends ? ends->day_at(i) : end_days;
     if (from == CompactDates::kNoDay || to == CompactDates::kNoDay) return std::nullopt;
+    if (from == CompactDates::kMissing || to == CompactDates::kMissing) {
+      none.resize(static_cast<std::size_t>(n));
+      none[static_cast<std::size_t>(i)] = 1;
+      counts[i] = 0;
+      continue;
+    }
     counts[i] = pf::diff(pf::Date::from_days_since_epoch(from), pf::Date::from_days_since_epoch(to), code, days);
   }
-  return Value::array(std::move(out));
+  if (none.empty()) return Value::array(std::move(out));
+  // The counts, and None where one is missing: kept packed, without a value per element.
+  return Value::array(value::Array::packed_objects(std::move(out), std::move(none)));
 }
 
 Value delta_of(const Value& string_date, Value period, const Value& periodicity, const CalendarArg& calendar,
