@@ -429,8 +429,7 @@ std::shared_ptr<const value::HostTexts> column_texts(const Array& array) {
 PyObject* column_item(const value::HostTexts& host, std::size_t p) {
   const value::HostText& text = host.texts[p];
   if (text.missing()) return nullptr;
-  auto* read = static_cast<PyObject*>(host.objects[p]);
-  if (text.data != &text.head) return Py_NewRef(read);  // held
+  if (text.data != &text.head) return Py_NewRef(static_cast<PyObject*>(host.objects[p]));  // held
   // The caller's item, while it still holds this text: its own object.
   const auto& column = *static_cast<const HostColumn*>(host.owner.get());
   if (PyArray_DATA(column.array) == column.items && PyArray_SIZE(column.array) == column.size &&

@@ -54,8 +54,9 @@ struct HostTexts {
   // The elements that are no text, by position, ascending, with their values.
   std::vector<std::pair<std::size_t, Value>> missing;
   std::shared_ptr<const void> owner;
-  // The host's objects as read, one per element, where the texts are
-  // theirs: a result that is such an element goes back as the same object.
+  // The host's objects by position, where the texts are theirs (written
+  // only for texts not read from their heads): the host gives a result
+  // that is such an element back as the same object.
   void* const* objects = nullptr;
 
   // The value of the missing element at `position`.
