@@ -313,8 +313,12 @@ std::optional<Value> text_column(PyObject* object) {
   if (is_instance<false>(object, facade->external_vectorial_types.ptr()) != 1) return std::nullopt;
   std::optional<value::Array> texts = host_texts(object);
   if (!texts) return std::nullopt;
-  for (const auto& [position, missing] : texts->buffer()->host_texts(value::Buffer::Missing::Read)->missing)
-    if (!scalar_kind(missing.is_none() ? Py_TYPE(Py_None) : &PyFloat_Type)) return std::nullopt;
+  const auto& missing = texts->buffer()->host_texts(value::Buffer::Missing::Read)->missing;
+  if (!missing.empty()) {
+    const bool none = scalar_kind(Py_TYPE(Py_None)), real = scalar_kind(&PyFloat_Type);
+    for (const auto& [position, value] : missing)
+      if (!(value.is_none() ? none : real)) return std::nullopt;
+  }
   return Value::array(*std::move(texts));
 }
 
@@ -427,12 +431,12 @@ std::optional<nb::object> external_result(const Value& result) {
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
         return packed_list(array, *packed);
-      if (const std::shared_ptr<const value::HostTexts> host = column_texts(array)) {
+      if (const ColumnItems items(array); items) {
         // A missing element goes out as its value would.
         return list_by_position(array, [&](std::int64_t p) {
           const auto at = static_cast<std::size_t>(p);
-          if (PyObject* item = column_item(*host, at)) return item;
-          return external_scalar(host->missing_at(at)).value().release().ptr();
+          if (PyObject* item = items(at)) return item;
+          return external_scalar(items.missing_at(at)).value().release().ptr();
         });
       }
       const std::int64_t size = array.size();

@@ -269,6 +269,15 @@ void bind_value_probes(nb::module_& native) {
   native.def("roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
              nb::arg("value").none(), "A value through the core and back.");
   native.def(
+      "roundtrip_after",
+      [](nb::handle object, nb::callable between) {
+        const Value value = to_value(object);
+        between();
+        return from_value(value);
+      },
+      nb::arg("value").none(), nb::arg("between"),
+      "A value through the core and back, with `between` called in the core's hands (it may change the value).");
+  native.def(
       "array_from_list",
       [](nb::list items) {
         // Nested lists as formulas write arrays of arrays (the tests nest a few levels).

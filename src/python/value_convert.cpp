@@ -329,7 +329,6 @@ class HeldObjects {
   }
   void reserve(std::size_t n) { objects_.reserve(n); }
   void hold(PyObject* object) { objects_.push_back(Py_NewRef(object)); }
-  void* const* data() const { return reinterpret_cast<void* const*>(objects_.data()); }
 
  private:
   std::vector<PyObject*> objects_;
@@ -377,6 +376,7 @@ std::optional<Array> host_texts(nb::handle array) {
   auto column = std::make_shared<HostColumn>();
   const auto count = static_cast<std::size_t>(size);
   column->objects = std::make_unique_for_overwrite<PyObject*[]>(count);
+  column->held.reserve(count + 1);  // memory that no held str touches is never mapped in
   // Records are not moved once made: some point at their own heads.
   texts->texts.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -421,26 +421,28 @@ std::optional<Array> host_texts(nb::handle array) {
   return Array::of_host_texts(std::move(texts), shape);
 }
 
-std::shared_ptr<const value::HostTexts> column_texts(const Array& array) {
+ColumnItems::ColumnItems(const Array& array) {
   std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
-  return host && host->objects != nullptr ? host : nullptr;
+  if (!host || host->objects == nullptr) return;
+  // The caller's items, while its array still has them where they were read.
+  const auto& column = *static_cast<const HostColumn*>(host->owner.get());
+  if (PyArray_DATA(column.array) == column.items && PyArray_SIZE(column.array) == column.size &&
+      PyArray_IS_C_CONTIGUOUS(column.array))
+    items_ = column.items;
+  host_ = std::move(host);
 }
 
-PyObject* column_item(const value::HostTexts& host, std::size_t p) {
-  const value::HostText& text = host.texts[p];
+PyObject* ColumnItems::operator()(std::size_t p) const {
+  const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
-  if (text.data != &text.head) return Py_NewRef(static_cast<PyObject*>(host.objects[p]));  // held
+  if (text.data != &text.head) return Py_NewRef(static_cast<PyObject*>(host_->objects[p]));  // held
   // The caller's item, while it still holds this text: its own object.
-  const auto& column = *static_cast<const HostColumn*>(host.owner.get());
-  if (PyArray_DATA(column.array) == column.items && PyArray_SIZE(column.array) == column.size &&
-      PyArray_IS_C_CONTIGUOUS(column.array)) {
-    PyObject* now = column.items[p];
-    if (now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
-        PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
-        static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
-        std::memcmp(PyUnicode_DATA(now), &text.head, text.size() << text.unit()) == 0)
-      return Py_NewRef(now);
-  }
+  if (PyObject* now = items_ != nullptr ? items_[p] : nullptr;
+      now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
+      PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
+      static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
+      std::memcmp(PyUnicode_DATA(now), &text.head, text.size() << text.unit()) == 0)
+    return Py_NewRef(now);
   PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), &text.head,
                                              static_cast<Py_ssize_t>(text.size()));
   if (made == nullptr) throw nb::python_error();
@@ -609,14 +611,14 @@ nb::object numpy_from_objects(const Array& array) {
   // Numbers held packed go out from the numbers, and the caller's str
   // objects as themselves, without a value each.
   const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed();
-  const std::shared_ptr<const value::HostTexts> texts = column_texts(array);
+  const ColumnItems texts(array);
   const bool contiguous = array.is_contiguous();
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
     PyObject* item = nullptr;
     if (texts) {
       const auto p = static_cast<std::size_t>(contiguous ? array.offset() + i : array.position(i));
-      item = column_item(*texts, p);
-      if (item == nullptr) item = from_value(texts->missing_at(p)).release().ptr();
+      item = texts(p);
+      if (item == nullptr) item = from_value(texts.missing_at(p)).release().ptr();
     } else if (packed) {
       const auto p = static_cast<std::size_t>(contiguous ? array.offset() + i : array.position(i));
       const void* numbers = packed->numbers->data();

@@ -22,13 +22,23 @@ value::Value to_value_read_only(nanobind::handle object);
 // or nullopt for any other item or a layout other than C order. Runs no
 // Python code.
 std::optional<value::Array> host_texts(nanobind::handle array);
-// The texts of an array read by host_texts (a caller's column); null for
-// any other array.
-std::shared_ptr<const value::HostTexts> column_texts(const value::Array& array);
-// A new reference to the element at buffer position `p` of such a column:
-// the caller's own str while its array still holds it, else an equal one;
-// nullptr where the element is missing. Needs the host lock.
-PyObject* column_item(const value::HostTexts& texts, std::size_t p);
+// The elements of an array read by host_texts (a caller's column), given
+// back as objects; empty for any other array. Needs the host lock, and is
+// made afresh for each conversion (the caller's array may change between).
+class ColumnItems {
+ public:
+  explicit ColumnItems(const value::Array& array);
+  explicit operator bool() const { return host_ != nullptr; }
+  // A new reference to the element at buffer position `p`: the caller's own
+  // str while its array still holds it, else an equal one; nullptr where
+  // the element is missing (missing_at has its value).
+  PyObject* operator()(std::size_t p) const;
+  const value::Value& missing_at(std::size_t p) const { return host_->missing_at(p); }
+
+ private:
+  std::shared_ptr<const value::HostTexts> host_;
+  PyObject* const* items_ = nullptr;  // the caller's, while they lie where they were read
+};
 
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);

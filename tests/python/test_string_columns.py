@@ -7,6 +7,7 @@ numpy's and Python's own operations give."""
 
 import threading
 
+import expression_testing as testing
 import numpy as np
 import pandas as pd
 import pytest
@@ -142,13 +143,13 @@ def outcome(f):
 
 def strided(array):
     """The same items in a layout the in-place reading does not take."""
-    return np.repeat(array, 2)[::2]
+    return np.repeat(array, 2, axis=-1)[..., ::2]
 
 
 @pytest.mark.parametrize("name, args", ROUTINES)
 @given(items=WITH_MISSING)
 def test_columns_with_missing_values_read_as_element_by_element(name, args, items):
-    for array in (column(items), column(items)[::-1]):
+    for array in (column(items), column(items).reshape(1, -1), column(items + ["ab"] * len(items))):
         actual, expected = outcome(lambda: call(name, array, args)), outcome(lambda: call(name, strided(array), args))
         if isinstance(expected, np.ndarray):
             same(actual, expected)
@@ -157,13 +158,43 @@ def test_columns_with_missing_values_read_as_element_by_element(name, args, item
 
 
 @pytest.mark.parametrize("formula", ['s == "beta"', 's != "nan"', '"None" == s', 's < "b"', "is_empty(s)", "s",
-                                     'regex(s, "[a-z]+")', 'upper(flip(s))', 'flip(s) == "beta"'])
+                                     'regex(s, "[a-z]+")', 'upper(flip(s))', 'flip(s) == "beta"',
+                                     'is_empty(flip(s))', 'regex(flip(s), "[a-z]+")', 'str_len(flip(s))'])
 @given(items=WITH_MISSING)
 def test_formulas_over_columns_with_missing_values(formula, items):
     engine = Expression()
     words = column(items + ["beta", "None", "nan"])
     expected = outcome(lambda: engine.solve(formula, {"s": strided(words)}))
     assert repr(outcome(lambda: engine.solve(formula, {"s": words}))) == repr(expected)
+
+
+@pytest.mark.parametrize("formula", ['dates_diff(s, "20300101")', 'dates_diff("20300101", flip(s))',
+                                     'dates_diff(s, flip(s))', 'dates_diff(flip(s), "20300101", "B")'])
+@given(items=st.lists(st.sampled_from(["20240131", "20000229", "19991231", None, float("nan"), 2.5]), min_size=1,
+                      max_size=8))
+def test_dates_diff_over_columns_with_missing_values(formula, items):
+    engine = Expression()
+    words = column(items)
+    expected = outcome(lambda: engine.solve(formula, {"s": strided(words)}))
+    assert repr(outcome(lambda: engine.solve(formula, {"s": words}))) == repr(expected)
+
+
+def test_a_column_changed_before_its_items_go_back_gives_the_texts_read():
+    items = ["ab", "a text past eight bytes", "c", "\u03b1\u03b2", "abcdefgh", None, float("nan")]
+    s = column(items).copy()
+    kept = list(s)
+
+    def rewrite():
+        s[:] = ["AB", "another text, just as long", "c", "\u03b1\u03b3", "ABCDEFGH", "x", "y"]
+
+    result = testing.roundtrip_after(s, rewrite)
+    assert result.tolist()[:5] == items[:5] and result[5] is None and np.isnan(result[6])
+    assert result[1] is kept[1] and result[2] is s[2]  # held, and still the caller's
+    assert all(r is not t for r, t in zip(result[[0, 3, 4]], s[[0, 3, 4]]))
+    # Resized meanwhile: nothing is read from the array.
+    s = column(items).copy()
+    result = testing.roundtrip_after(s, lambda: s.resize(2, refcheck=False))
+    assert result.tolist()[:5] == items[:5]
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -230,7 +261,8 @@ def test_a_column_changed_by_another_thread_reads_what_it_held():
     def rewrite():
         k = 0
         while not stop.is_set():
-            texts[k % len(texts)] = "x" * (20 + k % 2)  # fresh objects, no length the column held
+            # Fresh objects: of no length the column held, or of its own length.
+            texts[k % len(texts)] = "x" * (20 + k % 2) if k % 3 else held[k % len(texts)].upper()
             k += 1
 
     writer = threading.Thread(target=rewrite)
@@ -240,9 +272,10 @@ def test_a_column_changed_by_another_thread_reads_what_it_held():
             lengths = engine.solve("str_len(s)", {"s": texts})
             # Each element is the text held when the column was read, or a rewritten one.
             assert len(lengths) == len(texts) and all(n in (len(h), 20, 21) for n, h in zip(lengths, held))
-            # Given back while the column changes: the text read, as the caller's object or an equal one.
+            # Given back while the column changes: a text it held, as the caller's object or an equal one.
             items = engine.solve("flip(s)", {"s": texts})[::-1]
-            assert len(items) == len(texts) and all(t in (h, "x" * 20, "x" * 21) for t, h in zip(items, held))
+            assert len(items) == len(texts)
+            assert all(t in (h, h.upper(), "x" * 20, "x" * 21) for t, h in zip(items, held))
     finally:
         stop.set()
         writer.join()
@@ -252,19 +285,18 @@ def test_a_column_changed_by_another_thread_reads_what_it_held():
     ["20240131", "20000229", "19991231"],
     ["20240131", "2024-01-31", "20240229"],
     ["20240131", None],
-    [None, "20240131", float("nan"), 20240131.0],  # missing values: None, NaN, a float
+    ["20240131", None, "20240229", float("nan"), "20240301", 2.5],  # missing values: None, NaN, a float
+    [None, "20240131", float("nan"), 20240131.0],  # mostly missing: read element by element
     ["20241331", None, "20240131"],
     ["20240131\x00", "20240131"],  # the str keeps its NUL: no compact date
 ])
-@pytest.mark.parametrize("other", ["20300101", ["20300101"] * 4])
+@pytest.mark.parametrize("other", ["20300101", ["20300101", None] * 3])
 @pytest.mark.parametrize("reverse", [False, True])
 def test_dates_over_columns_are_those_read_element_by_element(items, other, reverse):
     other = other[: len(items)] if isinstance(other, list) else other
     array = np.empty(len(items), dtype=object)
-    array[:] = items
+    array[:] = items[::-1] if reverse else items
     slow = strided(array)  # no in-place reading
-    if reverse:
-        array, slow = array[::-1], slow[::-1]
     for f in [lambda d: dates.func_dates_diff(d, other), lambda d: dates.func_dates_diff(other, d),
               dates.func_to_iso_format, lambda d: dates.func_date_delta(d, 3, "B", "BR")]:
         try:

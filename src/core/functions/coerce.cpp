@@ -557,7 +557,10 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     // Host texts read in place: the text array str() would make of them
     // holds the same texts, a missing element's str() among them.
     const Array& a = args[0].as_array();
-    if (!host->missing.empty()) {
+    if (a.is_contiguous() && a.offset() == 0 && static_cast<std::size_t>(a.size()) == host->texts.size()) {
+      for (const auto& [position, value] : host->missing)
+        if (value.is_none()) masked.push_back(static_cast<std::int64_t>(position));
+    } else if (!host->missing.empty()) {
       const value::Positions position(a);
       for (std::int64_t k = 0; k < a.size(); ++k) {
         const auto p = static_cast<std::size_t>(position(k));

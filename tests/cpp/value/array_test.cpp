@@ -267,15 +267,16 @@ TEST(Array, HostTextsReadFromHeadsAndMissingElements) {
   static const std::uint8_t nine[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
   std::uint16_t wide[] = {0x3B1, 0xD800, 0, 0};
   char32_t astral[] = {U'\U0001F600', U'\0'};
-  static const Text none = U"None";
+  static const Text none = U"None", nan = U"nan";
   auto host = std::make_shared<HostTexts>();
-  host->texts.reserve(5);
+  host->texts.reserve(6);
   for (const HostText& t : {make_host_text(latin, 8, 0), make_host_text(wide, 4, 1), make_host_text(astral, 2, 2),
                             make_host_text(none.data(), 4, 2, HostText::kMissing)})
     read_from_head(host->texts.emplace_back(t));
   host->texts.push_back(make_host_text(nine, 9, 0));
   EXPECT_FALSE(read_from_head(host->texts.back()));  // nine bytes: read from the text
-  host->missing = {{3, Value::none()}};
+  host->texts.push_back(make_host_text(nan.data(), 3, 2, HostText::kMissing));
+  host->missing = {{3, Value::none()}, {5, Value::real(std::nan(""))}};
   std::fill(std::begin(wide), std::end(wide), std::uint16_t{'x'});
   std::fill(std::begin(astral), std::end(astral), U'x');
   std::fill(std::begin(latin), std::end(latin), std::uint8_t{'x'});
@@ -286,13 +287,16 @@ TEST(Array, HostTextsReadFromHeadsAndMissingElements) {
   EXPECT_EQ(host_text_at(texts[1], 1), char32_t{0xD800});
   EXPECT_EQ(compare_host_text(texts[2], Text(U"\U0001F600") + U'\0'), 0);
   EXPECT_TRUE(HostTextEquals(U"abcdefghi")(texts[4]));
-  Array a = Array::of_host_texts(host, Shape::vector(5));
+  EXPECT_TRUE(std::isnan(host->missing_at(5).as_double()));
+  Array a = Array::of_host_texts(host, Shape::vector(6));
   EXPECT_EQ(a.buffer()->host_texts(), nullptr);
   ASSERT_NE(a.buffer()->host_texts(Buffer::Missing::Read), nullptr);
   EXPECT_EQ(a.item(0).as_text(), U"abcdefgh");
+  EXPECT_EQ(a.item(1).as_text(), Text(U"\u03B1") + char32_t{0xD800} + U'\0' + U'\0');
   EXPECT_EQ(a.item(2).as_text(), Text(U"\U0001F600") + U'\0');
   EXPECT_TRUE(a.item(3).is_none());
   EXPECT_EQ(a.item(4).as_text(), U"abcdefghi");
+  EXPECT_TRUE(std::isnan(a.item(5).as_double()));
 }
 
 TEST(Array, IterationYieldsNumpyScalarsAndRows) {
