@@ -372,12 +372,8 @@ template <typename Convert>
 nb::list list_by_position(const Array& array, Convert convert) {
   const std::int64_t size = array.size();
   nb::list out = nb::steal<nb::list>(PyList_New(size));
-  if (array.is_contiguous()) {
-    const std::int64_t first = array.offset();
-    for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(first + i));
-    return out;
-  }
-  for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(array.position(i)));
+  const value::Positions position(array);
+  for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(position(i)));
   return out;
 }
 
@@ -442,9 +438,9 @@ std::optional<nb::object> external_result(const Value& result) {
       const std::int64_t size = array.size();
       nb::list out = nb::steal<nb::list>(PyList_New(size));
       const Value* data = array.data<Value>();
-      const bool contiguous = array.is_contiguous();
+      const value::Positions position(array);
       for (std::int64_t i = 0; i < size; ++i) {
-        std::optional<nb::object> item = external_scalar(data[contiguous ? array.offset() + i : array.position(i)]);
+        std::optional<nb::object> item = external_scalar(data[position(i)]);
         if (!item) return std::nullopt;
         PyList_SET_ITEM(out.ptr(), i, item->release().ptr());
       }

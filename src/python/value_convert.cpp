@@ -421,6 +421,8 @@ std::optional<Array> host_texts(nb::handle array) {
   return Array::of_host_texts(std::move(texts), shape);
 }
 
+const Value& ColumnItems::missing_at(std::size_t p) const { return host_->missing_at(p); }
+
 ColumnItems::ColumnItems(const Array& array) {
   std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
   if (!host || host->objects == nullptr) return;
@@ -612,15 +614,14 @@ nb::object numpy_from_objects(const Array& array) {
   // objects as themselves, without a value each.
   const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed();
   const ColumnItems texts(array);
-  const bool contiguous = array.is_contiguous();
+  const value::Positions position(array);
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
     PyObject* item = nullptr;
+    const auto p = static_cast<std::size_t>(position(i));
     if (texts) {
-      const auto p = static_cast<std::size_t>(contiguous ? array.offset() + i : array.position(i));
       item = texts(p);
       if (item == nullptr) item = from_value(texts.missing_at(p)).release().ptr();
     } else if (packed) {
-      const auto p = static_cast<std::size_t>(contiguous ? array.offset() + i : array.position(i));
       const void* numbers = packed->numbers->data();
       if (packed->none[p] != 0) item = Py_NewRef(Py_None);
       else if (packed->numbers->type().dtype == DType::Bool)

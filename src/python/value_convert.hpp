@@ -6,7 +6,6 @@
 
 #include "common/limits.hpp"
 #include "value/array.hpp"
-#include "value/host_text.hpp"
 #include "value/value.hpp"
 
 namespace expr::python {
@@ -18,9 +17,9 @@ value::Value to_value(nanobind::handle object);
 // to_value for a formula's variable: a numpy array is borrowed copy-on-write,
 // so that nothing the formula does writes into the caller's memory.
 value::Value to_value_read_only(nanobind::handle object);
-// An object array of exact str read in place (each str held by the core),
-// or nullopt for any other item or a layout other than C order. Runs no
-// Python code.
+// An object array of exact str, with None or floats where values are
+// missing, read in place (value::HostTexts); nullopt for any other item, a
+// column mostly missing, or a layout other than C order. Runs no Python code.
 std::optional<value::Array> host_texts(nanobind::handle array);
 // The elements of an array read by host_texts (a caller's column), given
 // back as objects; empty for any other array. Needs the host lock, and is
@@ -33,7 +32,7 @@ class ColumnItems {
   // str while its array still holds it, else an equal one; nullptr where
   // the element is missing (missing_at has its value).
   PyObject* operator()(std::size_t p) const;
-  const value::Value& missing_at(std::size_t p) const { return host_->missing_at(p); }
+  const value::Value& missing_at(std::size_t p) const;
 
  private:
   std::shared_ptr<const value::HostTexts> host_;

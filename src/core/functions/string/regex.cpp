@@ -376,8 +376,9 @@ void each_text(const Value& column, F&& f) {
   if (const std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts(value::Buffer::Missing::Read)) {
     // A column of str, each read whole (trailing NULs included), as str() is.
     std::vector<char32_t> scratch;
+    const value::Positions position(a);
     for (std::int64_t k = 0; k < n; ++k) {
-      const auto p = static_cast<std::size_t>(a.position(k));
+      const auto p = static_cast<std::size_t>(position(k));
       if (host->texts[p].missing()) {
         each_value(k, host->missing_at(p));
         continue;
@@ -388,7 +389,8 @@ void each_text(const Value& column, F&& f) {
     return;
   }
   const Value* values = a.data<Value>();
-  for (std::int64_t k = 0; k < n; ++k) each_value(k, values[a.position(k)]);
+  const value::Positions position(a);
+  for (std::int64_t k = 0; k < n; ++k) each_value(k, values[position(k)]);
 }
 
 // Values of texts, the recent ones kept by their hash: results repeat (a
