@@ -12,6 +12,7 @@ import sys
 import unicodedata
 import warnings
 
+import expression
 import expression_testing as testing
 import numpy as np
 import pandas as pd
@@ -671,3 +672,5 @@ def test_repeated_results_of_a_pandas_column_are_res(pool, seed, pattern):
     reference = np.array(expected)
     assert got.dtype == reference.dtype and got.tolist() == reference.tolist()
     assert m.func_regex(column[::-3], pattern).tolist() == reference[::-3].tolist()
+    # A view of the column read in place (numpy's own views take the element-by-element road).
+    assert expression.Expression().solve("regex(flip(s), p)", {"s": column, "p": pattern}) == expected[::-1]
