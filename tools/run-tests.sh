@@ -2,18 +2,20 @@
 # Builds and runs every test. The core is compiled once per configuration, and
 # that build serves everything tested in it (the extension builds link it
 # through EXPR_CORE_DIR):
-#   build/release   Release: the C++ tests, the extension for Python 3.11
-#                   (`python3`) and for 3.13 (pyenv's 3.13.0);
+#   build/release   Release: the C++ tests, the extension for the default
+#                   python3 and for Python 3.13 (pyenv's or python3.13 on the
+#                   PATH; left out, with a line saying so, where there is none);
 #   build/sanitize  AddressSanitizer + UndefinedBehaviorSanitizer: the C++
 #                   tests, the extension for python3 (the binding's boundary
 #                   with Python is where it can crash, and the C++ tests never
 #                   reach it).
-# Each extension is installed with the test module into a virtualenv of its
-# own under build/, so the interpreters' own packages stay as they were. The
-# Python suite runs on every extension in parallel (pytest-xdist), then the
-# bounded fuzz, which spreads its cases over every core itself; on 3.11's
-# Release build the property tests run once more with fresh random examples.
-# The two configurations run side by side; each step is announced here.
+# Every build here fails on a compiler warning. Each extension is installed
+# with the test module into a virtualenv of its own under build/, so the
+# interpreters' own packages stay as they were. The Python suite runs on every
+# extension in parallel (pytest-xdist), then the bounded fuzz, which spreads
+# its cases over every core itself; on python3's Release build the property
+# tests run once more with fresh random examples. The two configurations run
+# side by side; each step is announced here. Run tools/install-deps.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,16 +29,29 @@ note() {
   echo "$(date +%T) $configuration: $*" >&3
 }
 
-# The 3.13 interpreter by its path: the build's own tools (cmake, ninja) stay
-# those of the default interpreter.
-python313=$(PYENV_VERSION=3.13.0 python3 -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)')
+# The interpreters by their paths: the default python3, and 3.13 from pyenv or
+# the PATH where there is one. The build tools (cmake, ninja) are build/venv's,
+# which tools/install-deps.sh made.
+python=$(python3 -c 'import sys; print(sys.executable)')
+python313=
+for candidate in "$(pyenv root 2>/dev/null)"/versions/3.13*/bin/python3.13 python3.13; do
+  if found=$("$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)' 2>/dev/null); then
+    python313=$found
+    break
+  fi
+done
+if [[ -z $python313 ]]; then
+  echo "Python 3.13 not found (neither pyenv's nor python3.13 on the PATH): its suite is left out"
+fi
+PATH=$root/build/venv/bin:$PATH
 
 # core NAME BUILD-TYPE [CMAKE-OPTION...]: build/NAME, the core and its C++ tests, which it runs.
 core() {
   local tree=build/$1 type=$2
   shift 2
   note "the core and its C++ tests"
-  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DEXPR_BUILD_TESTS=ON -DEXPR_BUILD_PYTHON=OFF "$@"
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DEXPR_BUILD_TESTS=ON -DEXPR_BUILD_PYTHON=OFF "$@"
   cmake --build "$tree" --parallel "$jobs"
   ctest --test-dir "$tree" --output-on-failure --parallel "$jobs"
 }
@@ -57,7 +72,8 @@ extension() {
   "$venv/bin/python" -m pip install -q --no-build-isolation ".[test]" \
     --config-settings=build-dir="$venv-build" \
     --config-settings=cmake.define.EXPR_CORE_DIR="$root/build/$tree" \
-    --config-settings=cmake.define.EXPR_TEST_MODULE=ON "$@"
+    --config-settings=cmake.define.EXPR_TEST_MODULE=ON \
+    --config-settings=cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
 }
 
 # suite VENV [VARIABLE=VALUE...]: the Python suite against build/VENV's
@@ -77,10 +93,10 @@ suite() {
 release() {
   local configuration=release
   core release Release
-  extension venv-3.11 python3 release
-  extension venv-3.13 "$python313" release
+  extension venv-3.11 "$python" release
+  if [[ -n $python313 ]]; then extension venv-3.13 "$python313" release; fi
   suite venv-3.11
-  suite venv-3.13
+  if [[ -n $python313 ]]; then suite venv-3.13; fi
   # Fresh random examples beyond the fixed sample; a falsifying one is kept
   # as an @example of its test.
   note "the property tests with fresh examples"
@@ -91,7 +107,7 @@ release() {
 sanitize() {
   local configuration=sanitize
   core sanitize RelWithDebInfo -DEXPR_SANITIZE=ON
-  extension venv-sanitize python3 sanitize \
+  extension venv-sanitize "$python" sanitize \
     --config-settings=cmake.build-type=RelWithDebInfo --config-settings=cmake.define.EXPR_SANITIZE=ON
   # The runtimes preloaded into Python alone; freed Python memory goes
   # through malloc, so that ASan sees it; CPython's own allocations are no
@@ -118,4 +134,7 @@ for name in release sanitize; do
     tail -n 80 "$logs/$name.log"
   fi
 done
+if [[ -z $python313 ]]; then
+  echo "Python 3.13 was not found: everything ran but its suite"
+fi
 exit "$status"

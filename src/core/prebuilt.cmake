@@ -1,8 +1,9 @@
 # The core as another build tree of this project compiled it, linked instead of
 # compiled again: the test command builds the core once per configuration and
-# links it into the C++ tests and into each interpreter's extension. The tree
-# must be built (and current) before this one. An archive is only as good as
-# the flags it was compiled with, so a tree configured otherwise is refused.
+# links it into the C++ tests and into each interpreter's extension. An archive
+# is only as good as the flags it was compiled with, so a tree configured
+# otherwise is refused; and only as current as its sources, so every build here
+# first brings the tree's core up to date through the tree's own build.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 set(compared CMAKE_HOME_DIRECTORY CMAKE_CXX_COMPILER CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS
   CMAKE_CXX_FLAGS_${build_type} EXPR_SANITIZE)
@@ -36,7 +37,15 @@ if(NOT EXISTS ${archive})
   message(FATAL_ERROR "EXPR_CORE_DIR ${EXPR_CORE_DIR} holds no built core (${archive})")
 endif()
 
+# Runs on every build (a no-op where the tree is current); the link steps
+# depend on the archive itself, so they run again when it changed.
+add_custom_target(expr_core_current
+  COMMAND ${CMAKE_COMMAND} --build ${EXPR_CORE_DIR} --target expr_core
+  COMMENT "Bringing the core in ${EXPR_CORE_DIR} up to date"
+  VERBATIM)
 add_library(expr_core STATIC IMPORTED GLOBAL)
 set_target_properties(expr_core PROPERTIES IMPORTED_LOCATION ${archive})
+# Followed by everything that links the imported core.
+add_dependencies(expr_core expr_core_current)
 target_include_directories(expr_core INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(expr_core INTERFACE ${core_libraries})

@@ -151,11 +151,14 @@ double DateTime::timestamp() const {
   // scaled to 2^(52 - e) for the quotient's exponent e (then past 2^33, so
   // the scale is at most 2^19 and the product fits 128 bits), divided, and
   // rounded half to even on the remainder.
+  // GCC's 128-bit integers: __extension__ marks them as meant under -Wpedantic.
+  __extension__ using Wide = unsigned __int128;
   const bool negative = micros_ < 0;
-  const auto count = static_cast<unsigned __int128>(negative ? -static_cast<__int128>(micros_) : micros_);
+  // The magnitude in unsigned arithmetic, which -INT64_MIN fits.
+  const Wide count = negative ? Wide(0) - Wide(micros_) : Wide(micros_);
   int e = std::ilogb(static_cast<double>(count) / 1e6);
   for (;;) {
-    const unsigned __int128 scaled = count << (52 - e);
+    const Wide scaled = count << (52 - e);
     auto n = static_cast<std::uint64_t>(scaled / 1000000);
     const auto rest = static_cast<std::uint64_t>(scaled % 1000000);
     // The first guess of e may be one off near a power of two.
