@@ -68,12 +68,15 @@ struct ConcatPart {
   std::optional<TextElements> elements;
   const value::Array* other = nullptr;
 
-  // Row i's text; `scratch` holds it when it had to be made.
-  [[gnu::always_inline]] TextView text(std::int64_t i, Text* scratch = nullptr) const {
-    if (elements) return (*elements)[i];
-    if (other == nullptr) return constant;
-    *scratch = concat_text(other->at(i));
-    return *scratch;
+  // Row i's text, of a piece that is a scalar or a text array.
+  [[gnu::always_inline]] TextView text(std::int64_t i) const {
+    return elements ? (*elements)[i] : TextView(constant);
+  }
+  // Row i's text, of any piece; `scratch` holds it when it had to be made.
+  [[gnu::always_inline]] TextView text(std::int64_t i, Text& scratch) const {
+    if (other == nullptr) return text(i);
+    scratch = concat_text(other->at(i));
+    return scratch;
   }
 };
 
@@ -255,7 +258,7 @@ Value func_str_concat(const Arguments& a) {
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) joined += delimiter;
       const std::size_t before = joined.size();
-      joined += pieces[k].text(i, &scratch);
+      joined += pieces[k].text(i, scratch);
       const auto size = static_cast<std::int64_t>(joined.size() - before);
       row_from += size;
       if (parts[k].is_array()) from += size;
