@@ -13,10 +13,12 @@ namespace expr::value {
 class Array;
 class Value;
 
-// Placeholders for the date component's values. They carry only the counts
-// the value model needs to store, compare and hash; the date component will
-// supply the real types (calendar arithmetic, parsing, text forms) with the
-// same representation, so swapping them in touches only these three structs.
+// Dates, date-times and times of day as values hold them: one count each,
+// all the value model needs to store, compare, hash and print them. The date
+// component (platform/date.hpp) computes with its own platform::Date and
+// platform::DateTime over the same counts (calendar arithmetic, parsing,
+// formats, zones); conversions between the two copy the count,
+// so this layer needs nothing of the platform's.
 struct Date {
   std::int64_t days = 0;  // days since 1970-01-01
   friend bool operator==(Date, Date) = default;
