@@ -98,7 +98,7 @@ class Evaluator {
   struct ChainPass;
   Value chain_pass(const syntax::Tree& tree, const Callable* consumer, bool& consumed, ChainPass& pass);
 
-  // The two stacks, taken from a per-thread spare so that a small formula's
+  // The stacks (frames, operands, a chain's terms), taken from a per-thread spare so that a small formula's
   // evaluation allocates nothing once the thread has evaluated one.
   struct Stacks {
     std::vector<Frame> frames;
