@@ -98,8 +98,9 @@ class Evaluator {
   struct ChainPass;
   Value chain_pass(const syntax::Tree& tree, const Callable* consumer, bool& consumed, ChainPass& pass);
 
-  // The stacks (frames, operands, a chain's terms), taken from a per-thread spare so that a small formula's
-  // evaluation allocates nothing once the thread has evaluated one.
+  // The stacks (frames, operands, a chain's terms), taken from a per-thread
+  // spare so that a small formula's evaluation allocates nothing once the
+  // thread has evaluated one.
   struct Stacks {
     std::vector<Frame> frames;
     std::vector<Value> operands;
