@@ -78,14 +78,15 @@ extension() {
 
 # suite VENV [VARIABLE=VALUE...]: the Python suite against build/VENV's
 # extension, with those variables set for Python, then the fuzz on its own (it
-# keeps every core busy by itself).
+# keeps every core busy by itself). Workers steal tests from one another, so
+# that a few long tests at the end leave no core idle.
 suite() {
   local venv=build/$1
   shift
   note "the Python suite against $venv"
   (
     cd tests/python
-    env "$@" HYPOTHESIS_PROFILE=ci "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider -n "$jobs" --ignore=test_fuzz.py
+    env "$@" HYPOTHESIS_PROFILE=ci "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider -n "$jobs" --dist worksteal --ignore=test_fuzz.py
     env "$@" "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider test_fuzz.py
   )
 }
@@ -101,7 +102,7 @@ release() {
   # as an @example of its test.
   note "the property tests with fresh examples"
   (cd tests/python && HYPOTHESIS_PROFILE=explore "$root/build/venv-3.11/bin/python" -m pytest -q \
-    -p no:cacheprovider -n "$jobs" -m hypothesis)
+    -p no:cacheprovider -n "$jobs" --dist worksteal -m hypothesis)
 }
 
 sanitize() {
