@@ -1,7 +1,9 @@
 """numpy date arrays are dates at every unit: a column of datetime64 values,
 at [D] or at any finer unit (pandas hands columns over as [ns] or [us]),
 answers in every date function as the texts of its dates do, and NaT as
-None."""
+None. dates_diff counts dates and date texts only: a date-time object (every
+element of a column finer than [D]) gives None, and such a column is
+counted once read at [D]."""
 import logging
 
 import numpy as np
@@ -36,6 +38,9 @@ CALLS = [
     ("previous_bizday(d)", "func_previous_bizday", ()), ("next_bizday(d)", "func_next_bizday", ()),
     ('is_bday(d, "BR")', "func_is_bday", ("BR",)),
 ]
+
+# Functions that count dates and date texts, never a date-time object.
+DATE_ONLY = {"func_dates_diff"}
 
 
 def plain(value):
@@ -76,15 +81,19 @@ def quiet():
 def test_a_date_column_answers_as_its_texts_do(formula, name, extra, unit):
     engine = Expression()
     values = column(unit)
+    function = getattr(date_module, name)
+    if name in DATE_ONLY and unit != "D":
+        assert plain(engine.solve(formula, {"d": values})) == [None] * len(MOMENTS)
+        assert plain(function(values, *extra)) == [None] * len(MOMENTS)
+        values, unit = values.astype("datetime64[D]"), "D"
     texts = [text_of(m, unit) for m in MOMENTS]
     each = [plain(engine.solve(formula, {"d": t})) for t in texts]
     assert plain(engine.solve(formula, {"d": values})) == each
-    function = getattr(date_module, name)
     assert plain(function(values, *extra)) == [plain(function(t, *extra)) for t in texts]
 
 
 @pytest.mark.parametrize("formula, expected", [
-    ('dates_diff(d, "20250101")', [245]),
+    ('dates_diff(d, "20250101")', [None]),
     ("get_month(d)", [5]),
     ("d", ["20240501 00:00:00"]),
 ])

@@ -6,6 +6,7 @@
 #include "common/error.hpp"
 #include "host/number.hpp"
 #include "host/type_name.hpp"
+#include "platform/date.hpp"
 
 namespace expr::host {
 
@@ -107,10 +108,17 @@ std::optional<std::optional<int>> ordered(const Value& a, const Value& b) {
 
 }  // namespace
 
+std::optional<std::int64_t> date_moment(const Value& v) {
+  if (v.is(Kind::Date)) return v.as_date().days * platform::DateTime::kMicrosPerDay;
+  if (v.is(Kind::DateTime)) return v.as_datetime().micros;
+  return std::nullopt;
+}
+
 bool host_equal(const Value& a, const Value& b) {
   if (a.is(Kind::Object)) return a.as_object().equals(b);
   if (b.is(Kind::Object)) return b.as_object().equals(a);
   if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
+  if (const std::optional<std::int64_t> moment = date_moment(a)) return moment == date_moment(b);
   auto c = ordered(a, b);
   return c && *c && **c == 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "value/value.hpp"
 
@@ -36,5 +37,11 @@ bool host_compare(CmpOp op, const Value& a, const Value& b);
 
 // Python's a == b as a set lookup sees it (NaN equals nothing, 1 == 1.0 == True).
 bool host_equal(const Value& a, const Value& b);
+
+// The date component's equality, the one rule for `==`, hashing and sets: a
+// `Date` is the `DateTime` at 00:00:00 UTC of its day. The UTC moment of a
+// date or a date-time in microseconds since 1970; nullopt for other kinds.
+// Dates and date-times stay unordered against each other.
+std::optional<std::int64_t> date_moment(const Value& v);
 
 }  // namespace expr::host

@@ -390,9 +390,10 @@ std::int64_t host_hash(const Value& v) {
     case Kind::NpStr:
       return static_cast<std::int64_t>(std::hash<Text>{}(v.as_text()));
     case Kind::Date:
-      return v.as_date().days * 31 + 1;
     case Kind::DateTime:
-      return v.as_datetime().micros * 31 + 2;
+      // By the moment, as they compare: a date and the date-time at its
+      // midnight are one key.
+      return *date_moment(v) * 31 + 1;
     case Kind::Time:
       return v.as_time().micros * 31 + 3;
     case Kind::Object:

@@ -52,15 +52,19 @@ Value as_day(const Value& v) {
   return v.is_text() || v.kind() == value::Kind::DateTime ? cast_date(v, Value(), true) : v;
 }
 
-// A single date on one side of a difference (a compact date text, a date or
-// a date-time), read once for every element of the other side.
+// A side of a difference as dates_diff reads it: only a text is cast (to its
+// day); a date-time object stays one, and counts nothing.
+Value diff_side(const Value& v) { return v.is_text() ? cast_date(v, Value(), true) : v; }
+
+// A single date on one side of a difference (a compact date text or a date),
+// read once for every element of the other side.
 std::optional<pf::Date> single_day(const Value& v) {
   if (v.is_text()) {
     const std::int64_t day = CompactDates::day_of_text(v.as_text());
     if (day == CompactDates::kNoDay) return std::nullopt;
     return pf::Date::from_days_since_epoch(day);
   }
-  if (v.kind() == value::Kind::Date || v.kind() == value::Kind::DateTime) return day_of(as_day(v));
+  if (is_date(v)) return day_of(v);
   return std::nullopt;
 }
 
@@ -136,8 +140,8 @@ Value delta_of(const Value& string_date, Value period, const Value& periodicity,
 Value diff_of(Value start, Value end, const Value& periodicity, const CalendarArg& calendar, int depth) {
   check_nesting(depth);
   if (start.is_none() || end.is_none()) return Value();
-  start = as_day(start);
-  end = as_day(end);
+  start = diff_side(start);
+  end = diff_side(end);
   if (is_date(start) && is_date(end)) {
     const std::string code = periodicity_code(periodicity);
     return Value::integer(pf::diff(day_of(start), day_of(end), code, calendar.get()));
