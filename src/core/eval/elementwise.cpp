@@ -24,6 +24,7 @@ Operand operand_of(const Value& v) {
   // A host int beyond int64 is still numpy's weak Python int, not an object:
   // promotion decides (OverflowError with integer types, float64 with floats).
   op.type = v.is(Kind::Int) ? ElementType::int64() : value::element_type_of(v);
+  if (v.is_text()) op.text = value::numpy_text(v.as_text());
   return op;
 }
 
@@ -98,7 +99,7 @@ TextView::TextView(const Operand& op, const Shape& shape) {
     data_ = array_->data<char32_t>();
     width_ = static_cast<std::size_t>(array_->type().width);
   } else {
-    scalar_ = op.value->as_text();
+    scalar_ = op.text;
   }
 }
 

@@ -30,6 +30,9 @@ struct Operand {
   // A host int or float: NEP 50 lets it take the other operand's type.
   bool weak = false;
   Shape shape = Shape::scalar();
+  // A text scalar as numpy's loops read it (`value::numpy_text`), a view of
+  // *value.
+  expr::TextView text;
 };
 
 Operand operand_of(const Value& v);

@@ -12,10 +12,12 @@ using value::Kind;
 
 namespace {
 
-// Text as its truth (numpy's logical loops for strings test non-emptiness),
-// so that the typed loop sees only numbers.
-Value truth_of_text(const Value& v) {
-  if (v.is_text()) return Value::np_bool(!v.as_text().empty());
+// Text as its truth (numpy's logical loops for strings test non-emptiness,
+// of the text as numpy holds it: "\0" is empty), so that the typed loop sees
+// only numbers.
+Value truth_of_text(const Operand& op) {
+  const Value& v = *op.value;
+  if (v.is_text()) return Value::np_bool(!op.text.empty());
   if (!v.is_array() || v.as_array().dtype() != DType::Str) return v;
   const Array& a = v.as_array();
   Array out = Array::zeros(ElementType::boolean(), a.shape());
@@ -41,7 +43,7 @@ Value logical(bool is_or, const Value& left_operand, const Value& right_operand)
       return x.truth() ? y : x;
     });
   }
-  Value l = truth_of_text(left), r = truth_of_text(right);
+  Value l = truth_of_text(a), r = truth_of_text(b);
   Operand x = operand_of(l), y = operand_of(r);
   Shape shape = result_shape(x, y);
   Array out = Array::empty(ElementType::boolean(), shape);

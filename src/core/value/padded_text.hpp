@@ -92,4 +92,9 @@ struct PaddedScan {
   return TextView(p, padded_length(p, width));
 }
 
+// A host text as numpy makes it a text of its own (an np.str_, the operand
+// of a ufunc, an element of a `<U` array): its trailing NULs are padding
+// there, so "ab\0" compares, adds and tests true as "ab" does.
+inline TextView numpy_text(TextView host) { return padded_view(host.data(), host.size()); }
+
 }  // namespace expr::value

@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "value/array.hpp"
+#include "value/padded_text.hpp"
 
 namespace expr::value {
 
@@ -43,6 +44,7 @@ Value Value::np_float64(double f) {
 }
 
 Value Value::np_str(Text s) {
+  s.resize(numpy_text(s).size());
   Value v = str(std::move(s));
   v.kind_ = Kind::NpStr;
   return v;

@@ -115,7 +115,7 @@ class Value {
   static Value np_bool(bool b);
   static Value np_int64(std::int64_t i);
   static Value np_float64(double f);
-  static Value np_str(Text s);
+  static Value np_str(Text s);  // numpy's str_: trailing NULs dropped
   static Value date(Date d);
   static Value datetime(DateTime d);
   // A moment shown in a zone (what `now` with a zone gives): the moment stays

@@ -70,12 +70,16 @@ std::int64_t split_limit(const Value& max_split) {
 }  // namespace
 
 const Signature k_cast_string("func_cast_string", {"value", {"default", Value()}});
-Value func_cast_string(const Arguments& a) { return cast_to_text(a[0], a[1]); }
+Value func_cast_string(const Arguments& a) {
+  // numpy's text scalar of a text.
+  if (a[0].is_text()) return Value::np_str(a[0].as_text());
+  return cast_to_text(a[0], a[1]);
+}
 
 Value cast_to_text(const Value& value, const Value& default_value) {
-  // A text is its own text form: unlike a numpy text array, it keeps
-  // trailing NULs.
-  if (value.is_text()) return Value::np_str(value.as_text());
+  // A text is its own text form where the module cuts or searches it: unlike
+  // numpy's text scalar, it keeps trailing NULs.
+  if (value.is_text()) return value;
   const Value args[] = {value};
   // The routine is numpy.array: the text array itself.
   return string_vectorize([](std::span<const Value> in) { return in[0]; }, default_value, args);

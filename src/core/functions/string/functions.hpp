@@ -16,7 +16,9 @@ inline constexpr std::string_view kStringModule = "quorvel.sdk.engines.expressio
 
 using limits::kMaxRandomLength;
 
-// func_cast_string's body: string_vectorize with numpy.array as the routine.
+// func_cast_string's body (string_vectorize with numpy.array as the
+// routine) as join, split and the substring tests cast their arguments: a
+// text stays the text it is.
 Value cast_to_text(const Value& value, const Value& default_value);
 // generate_random_id(length=..., characters=...).
 Text random_id(const Value& length, const Value& characters);

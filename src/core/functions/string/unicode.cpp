@@ -14,6 +14,9 @@
 namespace expr::functions::strings {
 namespace {
 
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
+
+// A text without surrogate code points in UTF-16, which represents it exactly.
 std::u16string to_utf16(TextView s) {
   std::u16string out;
   out.reserve(s.size());
@@ -29,9 +32,8 @@ std::u16string to_utf16(TextView s) {
   return out;
 }
 
-Text to_text(std::u16string_view s) {
-  Text out;
-  out.reserve(s.size());
+// Well-formed UTF-16, as ICU writes it, back to code points.
+void append_utf16(std::u16string_view s, Text& out) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
@@ -40,26 +42,46 @@ Text to_text(std::u16string_view s) {
     }
     out.push_back(c);
   }
-  return out;
 }
 
-// Runs an ICU conversion that reports the size it needs.
+// Runs an ICU conversion that reports the size it needs over a text without
+// surrogates.
 template <class F>
-Text convert(TextView s, F&& f) {
+void convert_run(TextView s, F& f, Text& out) {
   std::u16string in = to_utf16(s);
-  std::u16string out(in.size() * 3 + 4, u'\0');
+  std::u16string buffer(in.size() * 3 + 4, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = f(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+  int32_t n = f(reinterpret_cast<UChar*>(buffer.data()), static_cast<int32_t>(buffer.size()),
                 reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(n), u'\0');
+    buffer.assign(static_cast<std::size_t>(n), u'\0');
     status = U_ZERO_ERROR;
-    n = f(reinterpret_cast<UChar*>(out.data()), n, reinterpret_cast<const UChar*>(in.data()),
+    n = f(reinterpret_cast<UChar*>(buffer.data()), n, reinterpret_cast<const UChar*>(in.data()),
           static_cast<int32_t>(in.size()), &status);
   }
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode conversion failed: ") + u_errorName(status));
-  out.resize(static_cast<std::size_t>(n));
-  return to_text(out);
+  append_utf16(std::u16string_view(buffer.data(), static_cast<std::size_t>(n)), out);
+}
+
+// A conversion of the whole text. Surrogate code points are characters of
+// their own to Python, which no mapping changes, but in UTF-16 two of them in
+// a row would read as one astral character: the runs between them are
+// converted apart and each surrogate is kept as it is. Nothing is lost at
+// the cut: a surrogate is neither cased nor case-ignorable (the final-sigma
+// context stops there, as at either end of a text), and it is a starter
+// that nothing composes with (normalisation stops there too).
+template <class F>
+Text convert(TextView s, F&& f) {
+  Text out;
+  out.reserve(s.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && !is_surrogate(s[i])) continue;
+    if (i > start) convert_run(s.substr(start, i - start), f, out);
+    if (i < s.size()) out.push_back(s[i]);
+    start = i + 1;
+  }
+  return out;
 }
 
 // The root locale: no language-specific rules, as Python applies none.
