@@ -275,14 +275,7 @@ Value func_expand_tabs(const Arguments& a) {
         // An empty array keeps numpy's width for it, eight characters.
         if (args[0].is_array() && args[0].as_array().size() == 0)
           return map_text(args[0], [](const Text& s) { return s; }, Width::exactly(8));
-        std::int64_t built = 0, from = 0;
-        return map_text(args[0], [&](const Text& s) {
-          Text out = expand(s, tab_size);
-          built += static_cast<std::int64_t>(out.size());
-          from += static_cast<std::int64_t>(s.size());
-          check_all_grown(built, from);
-          return out;
-        });
+        return map_text(args[0], [&](const Text& s) { return expand(s, tab_size); });
       },
       {a[0], a[1]});
 }

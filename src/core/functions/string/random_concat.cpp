@@ -200,13 +200,13 @@ Value func_str_concat(const Arguments& a) {
   // Scalars are read once and grow the result in every row; text arrays of
   // one dimension are read in place, other arrays element by element.
   std::vector<ConcatPart> pieces(parts.size());
-  std::int64_t from = 0;
+  std::int64_t constants = 0;
   bool all_text = true;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const Value& p = parts[k];
     if (!p.is_array()) {
       pieces[k].constant = concat_text(p);
-      from += static_cast<std::int64_t>(pieces[k].constant.size());
+      constants += static_cast<std::int64_t>(pieces[k].constant.size());
     } else if (p.as_array().dtype() == value::DType::Str && p.as_array().ndim() == 1) {
       pieces[k].elements.emplace(p);
     } else {
@@ -215,25 +215,30 @@ Value func_str_concat(const Arguments& a) {
     }
   }
   // Scalars repeat in every row after the first: refused before building.
-  if (n > 1 && from > kMaxBuiltTexts / (n - 1)) too_much_text(kMaxBuiltTexts);
+  if (n > 1 && constants > kMaxBuiltTexts / (n - 1)) too_much_text(kMaxBuiltTexts);
+  // The scalars are input once, to the first row.
+  auto input_of_row = [&](std::int64_t i, std::int64_t from_arrays) {
+    return static_cast<std::size_t>(from_arrays + (i == 0 ? constants : 0));
+  };
+  GatheredTexts rows(n);
   if (delimiter.empty() && !tidy && all_text) {
     // Each row is its parts one after another: their lengths give the width,
     // then every row is written straight into the result. Code points only:
     // the host's lock is given up over large arrays.
     const HostUnlocked unlocked(n);
-    std::int64_t built = 0;
     std::size_t width = 1;
     for (std::int64_t i = 0; i < n; ++i) {
       std::size_t row = 0;
+      std::int64_t from = 0;
       for (const ConcatPart& piece : pieces) {
         const std::size_t size = piece.text(i).size();
         row += size;
         if (piece.elements) from += static_cast<std::int64_t>(size);
       }
-      built += static_cast<std::int64_t>(row);
-      check_all_grown(built, from);
+      rows.count(row, input_of_row(i, from));
       width = std::max(width, row);
     }
+    rows.check_layout(n, static_cast<std::int64_t>(width));
     value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)),
                                            value::Shape::vector(n));
     char32_t* data = out.mutable_data<char32_t>();
@@ -248,13 +253,10 @@ Value func_str_concat(const Arguments& a) {
     }
     return Value::array(std::move(out));
   }
-  Text joined, merged, flat, scratch;
-  std::vector<std::size_t> ends;
-  ends.reserve(static_cast<std::size_t>(n));
-  std::size_t width = 1;
+  Text joined, merged, scratch;
   for (std::int64_t i = 0; i < n; ++i) {
     joined.clear();
-    std::int64_t row_from = 0;
+    std::int64_t row_from = 0, from = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) joined += delimiter;
       const std::size_t before = joined.size();
@@ -271,25 +273,11 @@ Value func_str_concat(const Arguments& a) {
       if (out.starts_with(delimiter)) out.remove_prefix(delimiter.size());
       if (out.ends_with(delimiter)) out.remove_suffix(delimiter.size());
     }
-    const std::size_t start = flat.size();
-    if (tidy) {
-      flat += tidy_whitespace(out);
-    } else {
-      flat += out;
-    }
-    check_all_grown(static_cast<std::int64_t>(flat.size()), from);
-    width = std::max(width, flat.size() - start);
-    ends.push_back(flat.size());
+    if (tidy) rows.text() += tidy_whitespace(out);
+    else rows.text() += out;
+    rows.end(input_of_row(i, from));
   }
-  value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)),
-                                         value::Shape::vector(n));
-  char32_t* data = out.mutable_data<char32_t>();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    write_element(data + i * width, TextView(flat).substr(start, ends[i] - start), width, width);
-    start = ends[i];
-  }
-  return Value::array(std::move(out));
+  return Value::array(rows.laid_out(value::Shape::vector(n)));
 }
 
 }  // namespace expr::functions::strings

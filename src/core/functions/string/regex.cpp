@@ -393,82 +393,25 @@ void each_text(const Value& column, F&& f) {
   for (std::int64_t k = 0; k < n; ++k) each_value(k, values[position(k)]);
 }
 
-// Values of texts, the recent ones kept by their hash: results repeat (a
-// column holds few distinct texts), and a text equal to a kept one shares
-// its value, which saves the allocations of a new one and their release
-// when the array goes. A fixed table, so distinct texts cost a hash and
-// a comparison each.
-class SharedTexts {
- public:
-  Value get(TextView text) {
-    Value& kept = slots_[std::hash<TextView>{}(text) % kSlots];
-    if (!kept.is_text() || TextView(kept.as_text()) != text) kept = Value::str(Text(text));
-    return kept;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 64;
-  std::array<Value, kSlots> slots_;
-};
-
-// Results that are texts or None, made into what numpy.array makes of them:
-// fixed-width text when there is no None, else an object array.
-class Results {
- public:
-  explicit Results(std::int64_t n) { ends_.reserve(static_cast<std::size_t>(n)); }
-  Text& text() { return flat_; }
-  // The element just appended to text(), made from `from` characters.
-  void end(bool none, std::size_t from) {
-    if (none) {
-      nones_.resize(ends_.size() + 1, 0);
-      nones_.back() = 1;
-    }
-    longest_ = std::max(longest_, flat_.size() - (ends_.empty() ? 0 : ends_.back()));
-    from_ = std::max(from_, from);
-    ends_.push_back(flat_.size());
-  }
-  Value finish(const Value& column) {
-    const auto n = static_cast<std::int64_t>(ends_.size());
-    nones_.resize(ends_.size(), 0);
-    const bool objects = std::find(nones_.begin(), nones_.end(), 1) != nones_.end();
-    const auto w = std::max<std::size_t>(longest_, 1);
-    if (!objects) check_built(n, static_cast<std::int64_t>(w), static_cast<std::int64_t>(from_));
-    Array out = objects ? Array::empty(ElementType::object(), column.as_array().shape())
-                        : text_array_like(column, static_cast<std::int64_t>(w));
-    std::size_t start = 0;
-    SharedTexts shared;
-    for (std::size_t k = 0; k < ends_.size(); ++k) {
-      const TextView r = TextView(flat_).substr(start, ends_[k] - start);
-      if (objects) out.mutable_data<Value>()[k] = nones_[k] ? Value() : shared.get(r);
-      else write_element(out.mutable_data<char32_t>() + k * w, r, w, w);
-      start = ends_[k];
-    }
-    return Value::array(std::move(out));
-  }
-
- private:
-  Text flat_;
-  std::vector<std::size_t> ends_;
-  std::vector<std::uint8_t> nones_;
-  std::size_t longest_ = 0, from_ = 0;
-};
-
 // `one(subject, out)` appends an element's result to `out`, false for None:
 // over a column straight into the results, else through vectorize.
 template <class One>
 Value each_result(const Value& source, bool pattern, One&& one) {
+  GatheredTexts results(pattern && is_column(source) ? source.as_array().size() : 0);
   if (pattern && is_column(source)) {
-    Results results(source.as_array().size());
     each_text(source, [&](std::int64_t, const TextView* s) {
-      results.end(s == nullptr || !one(*s, results.text()), s == nullptr ? 0 : s->size());
+      if (s != nullptr && one(*s, results.text())) results.end(s->size());
+      else results.end_missing();
     });
-    return results.finish(source);
+    return Value::array(results.laid_out(source.as_array().shape()));
   }
   return vectorize(source, [&](const Value& element) -> Value {
     const Value text = cast_string(element);
     if (text.is_none() || !pattern) return Value();
     Text out;
-    return one(text.as_text(), out) ? Value::str(std::move(out)) : Value();
+    if (!one(text.as_text(), out)) return Value();
+    results.count(out.size(), text.as_text().size());
+    return Value::str(std::move(out));
   });
 }
 

@@ -148,6 +148,8 @@ Value func_has_substring(const Arguments& a) { return substring_test(a[1], a[0])
 const Signature k_str_normalize("func_str_normalize", {"source_string", {"form", Value::str(U"NFKD")}});
 Value func_str_normalize(const Arguments& a) {
   const Value& form = a[1];
+  // Compatibility forms may make one character many (U+FDFA is 18).
+  GatheredTexts results(0);
   return vectorize(a[0], [&](const Value& element) -> Value {
     const Value text = cast_string(element);
     if (text.is_none()) return Value();
@@ -163,6 +165,7 @@ Value func_str_normalize(const Arguments& a) {
       if (c == 0x00C5) c = U'A';
       if (!is_nonspacing_mark(c)) out.push_back(c);
     }
+    results.count(out.size(), text.as_text().size());
     return Value::str(std::move(out));
   });
 }

@@ -2,6 +2,7 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/arguments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cast_join_split.cpp
   ${CMAKE_CURRENT_LIST_DIR}/elementwise.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gathered_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_concat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/regex.cpp

@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/limits.hpp"
 #include "common/error.hpp"
 #include "common/host_lock.hpp"
 #include "common/text.hpp"
+#include "functions/string/gathered_texts.hpp"
 #include "value/array.hpp"
 #include "value/host_text.hpp"
 #include "value/padded_text.hpp"
@@ -38,28 +38,6 @@ struct Width {
   static Width input() { return {Rule::Input, 0}; }
   static Width exactly(std::int32_t w) { return {Rule::Fixed, w}; }
 };
-
-using limits::kMaxBuiltText;
-using limits::kMaxBuiltTexts;
-[[noreturn]] void too_much_text(std::int64_t limit);
-
-// A text of `built` characters made from `from` characters of input.
-inline void check_grown(std::int64_t built, std::int64_t from) {
-  if (built - from > kMaxBuiltText) too_much_text(kMaxBuiltText);
-}
-
-// All the texts of an array result, `built` characters made from `from`.
-inline void check_all_grown(std::int64_t built, std::int64_t from) {
-  if (built - from > kMaxBuiltTexts) too_much_text(kMaxBuiltTexts);
-}
-
-// `count` texts of `width` characters each, made from texts of `from_width`.
-inline void check_built(std::int64_t count, std::int64_t width, std::int64_t from_width) {
-  // Compared before subtracting: a width of -2**63 must not overflow.
-  if (width <= from_width || count <= 0) return;
-  if (width - from_width > kMaxBuiltText) too_much_text(kMaxBuiltText);
-  if (width - from_width > kMaxBuiltTexts / count) too_much_text(kMaxBuiltTexts);
-}
 
 // The input of a routine: the elements of a text array in place, the host
 // texts of an object array in place (Buffer::host_texts), or one numpy text
@@ -215,8 +193,8 @@ using ElementResult = typename ElementResultOf<F>::type;
 // f for every element, each result a text: f(TextView, Text& out) appending
 // its result, or f(TextView) / f(const Text&) returning a Text or a view of
 // the element. A known width (the input's or a fixed one) writes each result
-// straight into the result array; the longest-result width gathers them in
-// one shared text first.
+// straight into the result array; the longest-result width gathers them
+// first (GatheredTexts, under the bound on all the texts of a result).
 template <class F>
   requires std::is_invocable_v<F&, TextView, Text&> || std::is_same_v<ElementResult<F>, Text> ||
            std::is_same_v<ElementResult<F>, TextView>
@@ -242,32 +220,15 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
                     static_cast<std::size_t>(w), slot);
     return Value::array(std::move(out));
   }
-  Text flat;
-  std::vector<std::size_t> ends;
-  ends.reserve(static_cast<std::size_t>(n));
-  std::size_t longest = 0, start = 0;
-  {
-    const HostUnlocked unlocked(n);
-    for (std::int64_t k = 0; k < n; ++k) {
-      if constexpr (std::is_invocable_v<F&, TextView, Text&>) f(elements[k], flat);
-      else flat += element_result(f, elements[k], scratch);
-      longest = std::max(longest, flat.size() - start);
-      start = flat.size();
-      ends.push_back(start);
-    }
-  }
-  const std::int64_t w = result_width(width, elements, static_cast<std::int64_t>(longest));
-  check_built(n, w, elements.width());
-  Array out = text_array_like(in, w);
-  const auto slot = static_cast<std::size_t>(out.type().width);
-  char32_t* data = out.mutable_data<char32_t>();
-  start = 0;
+  GatheredTexts gathered(n);
   const HostUnlocked unlocked(n);
-  for (std::size_t k = 0; k < ends.size(); ++k) {
-    write_element(data + k * slot, TextView(flat).substr(start, ends[k] - start), slot, slot);
-    start = ends[k];
+  for (std::int64_t k = 0; k < n; ++k) {
+    const TextView s = elements[k];
+    if constexpr (std::is_invocable_v<F&, TextView, Text&>) f(s, gathered.text());
+    else gathered.text() += element_result(f, s, scratch);
+    gathered.end(s.size());
   }
-  return Value::array(std::move(out));
+  return Value::array(gathered.laid_out(in.as_array().shape()));
 }
 
 // f(in, k) -> bool or std::int64_t for every element k of `in`: a boolean or
