@@ -7,6 +7,7 @@ import re
 
 import numpy as np
 import pandas as pd
+import pytest
 from conftest import run_fresh
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import string as m
@@ -33,8 +34,6 @@ cases = [
     ("regex with missing texts", lambda: solve('regex(a, "", "replace", big)',
                                                np.array(["ab"] * 16 + [None], dtype=object))),
     ("regex element by element", lambda: solve('regex(a, "", "replace", big)', np.arange(40) % 10)),
-    ("concatenation", lambda: solve('str_concat(a, "-", big)', np.array(["a"] * 40))),
-    ("concatenation with a delimiter", lambda: m.func_str_concat(np.array(["a"] * 40), BIG, delimiter="-")),
 ]
 base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 for name, call in cases:
@@ -51,7 +50,8 @@ print("grown |", (peak - base) * 1024)
 def test_every_road_stops_at_the_bound_before_the_memory_is_spent():
     lines = dict(line.split(" | ") for line in run_fresh(ROADS).splitlines())
     grown = int(lines.pop("grown"))
-    assert lines == {name: BOUND_MESSAGE for name in lines} and len(lines) == 7
+    assert lines == dict.fromkeys(["widest result", "widest result of a column", "regex", "regex with missing texts",
+                                   "regex element by element"], BOUND_MESSAGE)
     # The bound is 512 MiB of UTF-32; a text alone may add its own 64 MiB
     # past it, and gathering copies nothing twice. Unchecked, these roads
     # held two to four times as much.
@@ -87,3 +87,23 @@ def test_concatenations_of_several_mebibytes_are_pythons():
     left, right = np.array(LONG_TEXTS), np.array(LONG_TEXTS[::-1])
     assert m.func_str_concat(left, right, delimiter="-").tolist() == [
         "-".join(p for p in (a, b) if p) for a, b in zip(LONG_TEXTS, LONG_TEXTS[::-1])]
+
+
+# --- Texts a formula gives once and a result repeats: refused before they are laid out ---
+
+BIG = "x" * 4194304
+
+
+@pytest.mark.parametrize("call", [
+    lambda: m.func_cast_string(np.array(["a"] + [None] * 40, dtype=object), BIG),
+    lambda: m.func_str_concat(np.array(["a"] * 40), BIG),
+    lambda: Expression().solve('str_concat(a, "-", big)', {"a": np.array(["a"] * 40), "big": BIG}),
+], ids=["default at each missing text", "concatenated scalar", "concatenated in a formula"])
+def test_repeated_texts_are_refused_before_they_are_laid_out(call):
+    with pytest.raises(MemoryError, match=f"^{BOUND_MESSAGE}$"):
+        call()
+
+
+def test_a_long_text_given_once_passes_through():
+    assert m.func_cast_string(np.array(["a", None], dtype=object), BIG).tolist() == ["a", BIG]
+    assert m.func_str_concat(np.array(["a"]), BIG).tolist() == ["a" + BIG]

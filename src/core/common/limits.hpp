@@ -37,7 +37,8 @@ inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
 inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
 // All the texts of one array result together: 2^27 UTF-32 code points are
 // 512 MiB, the same claim as kMaxBuiltElements, so that padding or joining a
-// few characters onto each of millions of texts still works.
+// few characters onto each of millions of texts still works. Counted as the
+// texts are made (strings::GatheredTexts), never once they are all built.
 inline constexpr std::int64_t kMaxBuiltTexts = std::int64_t{1} << 27;
 
 // Length of one random text: built in memory from the system's random

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "functions/host_sequence.hpp"
+#include "functions/string/gathered_texts.hpp"
 #include "host/number.hpp"
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
@@ -601,7 +602,23 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   if (scalar_result) out.mutable_data<Value>()[0] = result;
   if (!(out.shape() == input_shape)) mask_mismatch(out.shape(), input_shape);
   for (std::int64_t k : masked) out.mutable_data<Value>()[k] = default_value;
-  if (default_value.is_text()) out = text_array(out);
+  if (default_value.is_text()) {
+    // The default fills every missing place and widens every other text to
+    // its width: refused before anything is laid out when the copies pass
+    // the bound on the texts of a result.
+    const Value* items = out.data<Value>();
+    std::int64_t longest = 0;
+    for (std::int64_t k = 0, m = 0; k < out.size(); ++k) {
+      if (m < static_cast<std::int64_t>(masked.size()) && masked[static_cast<std::size_t>(m)] == k) {
+        ++m;
+        continue;
+      }
+      const auto size = items[k].is_text() ? items[k].as_text().size() : value::str(items[k]).size();
+      longest = std::max(longest, static_cast<std::int64_t>(size));
+    }
+    strings::check_repeated(out.size(), static_cast<std::int64_t>(default_value.as_text().size()) - longest);
+    out = text_array(out);
+  }
   return scalar_result ? out.item(0) : Value::array(std::move(out));
 }
 

@@ -32,6 +32,12 @@ inline void check_built(std::int64_t count, std::int64_t width, std::int64_t fro
   if (width - from_width > kMaxBuiltTexts / count) too_much_text(kMaxBuiltTexts);
 }
 
+// `size` characters given once (a scalar of the formula) that a result
+// repeats in `count` places: the copies after the first are made.
+inline void check_repeated(std::int64_t count, std::int64_t size) {
+  if (count > 1 && size > kMaxBuiltTexts / (count - 1)) too_much_text(kMaxBuiltTexts);
+}
+
 // The texts of one array result, as they are made: all of them together may
 // hold kMaxBuiltTexts characters more than the input they are made from,
 // counted as each text ends, so a result that would pass the bound stops

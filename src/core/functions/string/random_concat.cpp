@@ -215,7 +215,7 @@ Value func_str_concat(const Arguments& a) {
     }
   }
   // Scalars repeat in every row after the first: refused before building.
-  if (n > 1 && constants > kMaxBuiltTexts / (n - 1)) too_much_text(kMaxBuiltTexts);
+  check_repeated(n, constants);
   // The scalars are input once, to the first row.
   auto input_of_row = [&](std::int64_t i, std::int64_t from_arrays) {
     return static_cast<std::size_t>(from_arrays + (i == 0 ? constants : 0));

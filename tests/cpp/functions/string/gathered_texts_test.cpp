@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/limits.hpp"
+#include "functions/string/gathered_texts.hpp"
+#include "value/array.hpp"
+
+namespace expr::functions::strings {
+namespace {
+
+using value::Array;
+using value::Shape;
+using value::Value;
+
+// Texts of every length up to a few blocks, some empty, some missing.
+std::vector<std::optional<Text>> texts_over_blocks() {
+  std::vector<std::optional<Text>> texts;
+  for (std::size_t k = 0; k < 700; ++k) {
+    if (k % 97 == 5) texts.emplace_back(std::nullopt);
+    else texts.emplace_back(Text((k * 7919) % 20000, static_cast<char32_t>(U'a' + k % 26)));
+  }
+  return texts;
+}
+
+TEST(GatheredTexts, LaysOutTextsAcrossBlocksInOrder) {
+  const auto texts = texts_over_blocks();
+  for (const bool with_missing : {false, true}) {
+    SCOPED_TRACE(with_missing);
+    GatheredTexts gathered(static_cast<std::int64_t>(texts.size()));
+    std::size_t longest = 1;
+    for (const auto& t : texts) {
+      if (!t && with_missing) {
+        gathered.text() += U"dropped";
+        gathered.end_missing();
+        continue;
+      }
+      const Text text = t.value_or(Text());
+      gathered.text() += text;
+      gathered.end(text.size());
+      longest = std::max(longest, text.size());
+    }
+    const Array out = gathered.laid_out(Shape::vector(static_cast<std::int64_t>(texts.size())));
+    ASSERT_EQ(out.size(), static_cast<std::int64_t>(texts.size()));
+    if (with_missing) {
+      ASSERT_EQ(out.dtype(), value::DType::Object);
+    } else {
+      ASSERT_EQ(out.type(), value::ElementType::str(static_cast<std::int32_t>(longest)));
+    }
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const Value item = out.item(static_cast<std::int64_t>(k));
+      if (!texts[k] && with_missing) EXPECT_TRUE(item.is_none()) << k;
+      else EXPECT_EQ(item.as_text(), texts[k].value_or(Text())) << k;
+    }
+  }
+}
+
+TEST(GatheredTexts, StopsAsTheTextsPassTheBound) {
+  const std::int64_t chunk = limits::kMaxBuiltText;  // one text's own bound
+  GatheredTexts gathered(0);
+  // Input counts for what it is made from: 10 characters more pass.
+  gathered.count(static_cast<std::size_t>(chunk + 10), 10);
+  for (int k = 1; k < limits::kMaxBuiltTexts / chunk; ++k) gathered.count(static_cast<std::size_t>(chunk), 0);
+  // At the bound exactly; one character more is refused.
+  try {
+    gathered.count(1, 0);
+    ADD_FAILURE() << "no error past the bound";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Memory);
+    EXPECT_EQ(std::string(e.what()), "the texts to build would grow by more than 134217728 characters beyond their input");
+  }
+}
+
+TEST(GatheredTexts, RefusesALayoutPastTheBoundBeforeAllocating) {
+  GatheredTexts gathered(2);
+  gathered.text() += Text(1000, U'x');
+  gathered.end(10);
+  gathered.text() += U"y";
+  gathered.end(1);
+  EXPECT_NO_THROW(gathered.check_layout(2, 1000));
+  // A million slots as wide as the widest text, from inputs of 10.
+  EXPECT_THROW(gathered.check_layout(std::int64_t{1} << 20, 1000), Error);
+  EXPECT_THROW(gathered.check_layout(1, limits::kMaxBuiltText + 11), Error);
+}
+
+}  // namespace
+}  // namespace expr::functions::strings
