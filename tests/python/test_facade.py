@@ -303,3 +303,39 @@ def test_failed_start_up_leaves_the_module_unregistered():
         print(expression.Expression().solve("1 + 1", {}))
     """)
     assert out.splitlines() == ["failed: True", "2"]
+
+
+@pytest.mark.parametrize("formula, variables, room", [
+    # room for the result array, not for the list of its elements
+    ("a > 0", "{'a': np.zeros(n)}", "n"),
+    # room for the list, not for its float objects
+    ("a + 1", "{'a': np.zeros(n)}", "8 * n + 8 * n + (8 << 20)"),
+    ("s", "{'s': np.arange(n).astype(object)}", "0"),
+    # room for the list, not for its texts
+    ("t", "{'t': np.full(n, 'ab')}", "8 * n + (32 << 20)"),
+])
+def test_results_that_do_not_fit_in_memory_raise_memory_error(formula, variables, room):
+    """Under an address-space limit that leaves the result room but not its
+    Python list (or not the list's items), solve raises MemoryError, as
+    numpy's tolist() does under the same limit."""
+    run_fresh(f"""
+        import resource
+        import numpy as np
+        from expression import Expression
+        n = 4_000_000
+        variables = {variables}
+        engine = Expression()
+        engine.solve("a", {{"a": np.zeros(3)}})
+        with open("/proc/self/statm") as statm:
+            used = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + {room} + (16 << 20), resource.RLIM_INFINITY))
+        for road in ("numpy", "solve"):
+            try:
+                if road == "numpy":
+                    eval({formula!r}, variables).tolist()
+                else:
+                    engine.solve({formula!r}, variables)
+            except MemoryError:
+                continue
+            raise SystemExit(road + " had room")
+    """)
