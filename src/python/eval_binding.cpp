@@ -11,6 +11,7 @@
 #include "eval/operators.hpp"
 #include "value/infer.hpp"
 #include "python_text.hpp"
+#include "sequence_builder.hpp"
 #include "syntax_binding.hpp"
 #include "value_convert.hpp"
 
@@ -200,9 +201,8 @@ syntax::TreePtr tree_from_python(nb::handle root) {
 namespace {
 
 nb::object list_of(const std::vector<Value>& values) {
-  nb::list out;
-  for (const Value& v : values) out.append(from_value(v));
-  return out;
+  return build_list(static_cast<Py_ssize_t>(values.size()),
+                    [&](Py_ssize_t i) { return from_value(values[static_cast<std::size_t>(i)]).release().ptr(); });
 }
 
 // The function table of the library, from its registry module. The table is

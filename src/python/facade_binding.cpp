@@ -13,6 +13,7 @@
 #include "host/external.hpp"
 #include "numpy_api.hpp"
 #include "python_text.hpp"
+#include "sequence_builder.hpp"
 #include "syntax_binding.hpp"
 #include "value/array.hpp"
 #include "value/host_text.hpp"
@@ -370,11 +371,8 @@ std::optional<nb::object> external_scalar(const Value& v) {
 // position in the buffer.
 template <typename Convert>
 nb::list list_by_position(const Array& array, Convert convert) {
-  const std::int64_t size = array.size();
-  nb::list out = nb::steal<nb::list>(PyList_New(size));
   const value::Positions position(array);
-  for (std::int64_t i = 0; i < size; ++i) PyList_SET_ITEM(out.ptr(), i, convert(position(i)));
-  return out;
+  return build_list(array.size(), [&](Py_ssize_t i) -> PyObject* { return convert(position(i)); });
 }
 
 PyObject* plain_bool(std::uint8_t b) { return Py_NewRef(b ? Py_True : Py_False); }
@@ -435,15 +433,13 @@ std::optional<nb::object> external_result(const Value& result) {
           return external_scalar(items.missing_at(at)).value().release().ptr();
         });
       }
-      const std::int64_t size = array.size();
-      nb::list out = nb::steal<nb::list>(PyList_New(size));
+      // nullptr with no error: an element only the Python steps render.
       const Value* data = array.data<Value>();
-      const value::Positions position(array);
-      for (std::int64_t i = 0; i < size; ++i) {
-        std::optional<nb::object> item = external_scalar(data[position(i)]);
-        if (!item) return std::nullopt;
-        PyList_SET_ITEM(out.ptr(), i, item->release().ptr());
-      }
+      nb::list out = list_by_position(array, [&](std::int64_t p) -> PyObject* {
+        std::optional<nb::object> item = external_scalar(data[p]);
+        return item ? item->release().ptr() : nullptr;
+      });
+      if (!out.is_valid()) return std::nullopt;
       return out;
     }
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/vector_units.hpp"
 #include "errors.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/operators.hpp"
@@ -311,8 +312,54 @@ void bind_value_probes(nb::module_& native) {
       nb::arg("array"), "numpy's str() of an array, as the core prints it.");
 }
 
+// --- Vector widths: the loops built per width, each run on demand ---
+
+constexpr std::pair<const char*, VectorUnits> kWidths[] = {
+    {"baseline", VectorUnits::Baseline}, {"avx2", VectorUnits::Avx2}, {"avx512", VectorUnits::Avx512}};
+
+const char* width_name(VectorUnits units) {
+  for (const auto& [name, value] : kWidths)
+    if (value == units) return name;
+  return "baseline";
+}
+
+VectorUnits runnable_width(std::string_view name) {
+  for (const auto& [known, value] : kWidths) {
+    if (name != known) continue;
+    if (value > processor_vector_units())
+      throw Error(ErrorKind::Value, "this processor does not run the " + std::string(name) + " loops");
+    return value;
+  }
+  throw Error(ErrorKind::Value, "no vector width named '" + std::string(name) + "'");
+}
+
+void bind_vector_widths(nb::module_& module) {
+  module.def(
+      "vector_widths",
+      [] {
+        nb::list out;
+        for (const auto& [name, value] : kWidths)
+          if (value <= processor_vector_units()) out.append(nb::str(name));
+        return out;
+      },
+      "The vector widths whose loops this processor runs, narrowest first.");
+  module.def(
+      "vector_width", [] { return nb::str(width_name(vector_units())); },
+      "The width the loops pick for a call made now on this thread.");
+  module.def(
+      "at_vector_width",
+      [](std::string_view width, nb::callable call, nb::args args, nb::kwargs kwargs) {
+        const VectorUnitsCap cap(runnable_width(width));
+        return call(*args, **kwargs);
+      },
+      nb::arg("width"), nb::arg("call"), nb::arg("args"), nb::arg("kwargs"),
+      "call(*args, **kwargs) with the loops of this thread no wider than `width` (one of vector_widths()); "
+      "calls on other threads keep the widest.");
+}
+
 void bind_testing(nb::module_& module) {
   bind_value_probes(module);
+  bind_vector_widths(module);
   module.def("time_vectorize", &time_vectorize, nb::arg("n"),
              "Seconds of a plain loop, vectorize's fast and generic paths and float_vectorize over n "
              "float64 elements; for benchmarks.");

@@ -13,6 +13,7 @@
 #include "host/datetime64.hpp"
 #include "numpy_api.hpp"
 #include "python_text.hpp"
+#include "sequence_builder.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
 #include "value/host_text.hpp"
@@ -74,6 +75,7 @@ class PythonObject final : public value::HostObject {
   }
   std::optional<Value> as_array() const override;
   bool is_sequence() const override { return PyList_Check(object_.ptr()) || PyTuple_Check(object_.ptr()); }
+  bool array_items(std::vector<value::ListItem>& out) const override;
   std::optional<Value> set_lookup_key() const override;
   std::optional<Value> as_argument() const override {
     if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
@@ -130,6 +132,13 @@ std::optional<Value> PythonObject::operate(value::HostOperator op, const Value& 
 std::optional<Value> PythonObject::as_array() const {
   if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
   return Value::array(value::array_from_list(sequence_items(object_, 1)));
+}
+
+bool PythonObject::array_items(std::vector<value::ListItem>& out) const {
+  if (!is_sequence()) return false;
+  std::vector<value::ListItem> items = sequence_items(object_, 1);
+  out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  return true;
 }
 
 Value host_object(nb::handle object) {
@@ -663,19 +672,12 @@ std::vector<value::ListItem> sequence_items(nb::handle sequence, int depth) {
 nb::object sequence_object(const functions::HostSequence& sequence);
 
 nb::object items_object(const std::vector<value::ListItem>& items, bool tuple) {
-  nb::object out = nb::steal(tuple ? PyTuple_New(static_cast<Py_ssize_t>(items.size()))
-                                   : PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!out.is_valid()) throw nb::python_error();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const value::ListItem& item = items[i];
-    PyObject* element = (item.is_list ? items_object(item.items, false) : from_value(item.value)).release().ptr();
-    if (tuple) {
-      PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element);
-    } else {
-      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element);
-    }
-  }
-  return out;
+  auto element = [&](Py_ssize_t i) {
+    const value::ListItem& item = items[static_cast<std::size_t>(i)];
+    return (item.is_list ? items_object(item.items, false) : from_value(item.value)).release().ptr();
+  };
+  const auto size = static_cast<Py_ssize_t>(items.size());
+  return tuple ? build_sequence<SequenceType::Tuple>(size, element) : build_sequence<SequenceType::List>(size, element);
 }
 
 nb::object sequence_object(const functions::HostSequence& sequence) {
@@ -754,7 +756,9 @@ nb::object from_value(const Value& v) {
     case Kind::Bool: return nb::bool_(v.as_bool());
     case Kind::Int:
       if (v.is_big_int()) {
-        return nb::steal(PyLong_FromString(v.as_big_int().to_decimal().c_str(), nullptr, 10));
+        PyObject* big = PyLong_FromString(v.as_big_int().to_decimal().c_str(), nullptr, 10);
+        if (big == nullptr) throw nb::python_error();
+        return nb::steal(big);
       }
       return nb::int_(v.as_int64());
     case Kind::Float: return nb::float_(v.as_double());

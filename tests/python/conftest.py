@@ -1,3 +1,5 @@
+import functools
+import inspect
 import os
 import subprocess
 import sys
@@ -25,6 +27,24 @@ settings.register_profile("default", deadline=None, print_blob=True)
 settings.register_profile("ci", deadline=None, print_blob=True, derandomize=True)
 settings.register_profile("explore", deadline=None, print_blob=True, max_examples=200)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "default"))
+
+
+VECTOR_WIDTHS = expression_testing.vector_widths()
+
+
+def at_every_vector_width(test):
+    """The test run once at each vector width this processor has (the
+    engine's loops are built per width, and would otherwise run only at the
+    widest). Put it above @given and @pytest.mark.parametrize."""
+
+    @functools.wraps(test)
+    def run(vector_width, *args, **kwargs):
+        return expression_testing.at_vector_width(vector_width, test, *args, **kwargs)
+
+    signature = inspect.signature(test)
+    run.__signature__ = signature.replace(parameters=[
+        inspect.Parameter("vector_width", inspect.Parameter.POSITIONAL_OR_KEYWORD), *signature.parameters.values()])
+    return pytest.mark.parametrize("vector_width", VECTOR_WIDTHS)(run)
 
 
 def run_fresh(code):

@@ -164,6 +164,33 @@ def test_ragged_arrays(formula):
         solve(formula, x=np.array([1, 2, 3]))
 
 
+def numpy_outcome(build):
+    try:
+        result = build()
+    except ValueError as error:
+        return ValueError, str(error)
+    return result.dtype, result.shape, result.tolist()
+
+
+host_leaves = st.one_of(st.integers(-5, 5), st.floats(-2, 2, allow_nan=False), st.sampled_from(["a", "bc", True]))
+host_nests = st.recursive(host_leaves, lambda inner: st.one_of(st.lists(inner, max_size=3),
+                                                               st.lists(inner, max_size=3).map(tuple)), max_leaves=8)
+
+
+@settings(max_examples=300, deadline=None)
+@given(host_nests, host_nests)
+def test_host_lists_in_array_literals_are_nested_as_numpys(a, b):
+    """Lists and tuples handed straight to the evaluator (as Eval's users
+    pass them) are rows of an array literal, as numpy's constructor reads
+    the element list, its ValueError text for ragged input included (an
+    inner literal is an array before the outer one reads it)."""
+    for formula, build in (("[a, b]", lambda: np.array([a, b])), ("[a, a]", lambda: np.array([a, a])),
+                           ("[a, 1]", lambda: np.array([a, 1])),
+                           ("[[a], [b]]", lambda: np.array([np.array([a]), np.array([b])]))):
+        got = numpy_outcome(lambda: evaluate_expression(formula, {"a": a, "b": b}))
+        assert got == numpy_outcome(build), formula
+
+
 @pytest.mark.parametrize("formula, expected", [
     ("6 / 3", 2.0), ("5 / 0", 0.0), ("0 / 0", 0.0), ("-5 / 0", 0.0), ("5 // 2", 2.0), ("5 // 0", 0.0),
     ("5 % 2", 1.0), ("5 % 0", 0.0), ("-6 // 3", -2.0), ("1.2 / 3.4", 0.35294117647058826), ("1.2 % 3.4", 1.2),

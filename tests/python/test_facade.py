@@ -3,6 +3,7 @@ import decimal
 import inspect
 import math
 import numbers
+import os
 
 import numpy as np
 import pytest
@@ -303,3 +304,52 @@ def test_failed_start_up_leaves_the_module_unregistered():
         print(expression.Expression().solve("1 + 1", {}))
     """)
     assert out.splitlines() == ["failed: True", "2"]
+
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.parametrize("formula, variables, room", [
+    # room for the result array, not for the list of its elements
+    ("a > 0", "{'a': np.zeros(n, dtype=bool)}", "n"),
+    # room for the list, not for its float objects
+    pytest.param("a + 1", "{'a': np.zeros(n)}", "8 * n + 8 * n + (8 << 20)", marks=pytest.mark.skipif(
+        SANITIZED, reason="the sanitizer's heap is reserved up front: only one allocation larger than the "
+                          "engine's own can be refused")),
+    pytest.param("s", "{'s': np.arange(n).astype(object)}", "0", marks=pytest.mark.skipif(
+        SANITIZED, reason="as above")),
+    # room for the list, not for its texts
+    pytest.param("t", "{'t': np.full(n, 'ab')}", "8 * n + (32 << 20)", marks=pytest.mark.skipif(
+        SANITIZED, reason="as above")),
+])
+def test_results_that_do_not_fit_in_memory_raise_memory_error(formula, variables, room, monkeypatch):
+    """Under an address-space limit that leaves the result room but not its
+    Python list (or not the list's items), solve raises MemoryError, as
+    numpy's tolist() does under the same limit. The sanitizer's allocator
+    holds its heap from the start, so there the list alone is refused, by
+    size."""
+    if SANITIZED:
+        monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") +
+                           ":allocator_may_return_null=1:max_allocation_size_mb=16")
+    run_fresh(f"""
+        import resource
+        import numpy as np
+        from expression import Expression
+        n = 4_000_000
+        variables = {variables}
+        engine = Expression()
+        engine.solve("a", {{"a": np.zeros(3)}})
+        with open("/proc/self/statm") as statm:
+            used = int(statm.read().split()[0]) * resource.getpagesize()
+        if not {SANITIZED}:
+            resource.setrlimit(resource.RLIMIT_AS, (used + {room} + (16 << 20), resource.RLIM_INFINITY))
+        for road in ("numpy", "solve"):
+            try:
+                if road == "numpy":
+                    eval({formula!r}, variables).tolist()
+                else:
+                    engine.solve({formula!r}, variables)
+            except MemoryError:
+                continue
+            raise SystemExit(road + " had room")
+    """)

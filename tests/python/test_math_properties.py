@@ -6,17 +6,22 @@ routines differ from the C library too."""
 
 import ctypes
 import ctypes.util
+import decimal
 import math
+import threading
 
 import numpy as np
 import pytest
-from hypothesis import assume, given, settings
+from hypothesis import assume, example, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra.numpy import arrays
+import expression_testing
+from conftest import VECTOR_WIDTHS, at_every_vector_width
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import math as m
 
 finite = st.floats(allow_nan=False, allow_infinity=False, min_value=-1e12, max_value=1e12)
+FLOAT_MAX = np.finfo(float).max
 floats_any = st.floats(allow_nan=True, allow_infinity=True, width=64)
 float_arrays = arrays(np.float64, st.integers(1, 300), elements=finite)
 int_arrays = arrays(np.int64, st.integers(1, 300), elements=st.integers(-10**9, 10**9))
@@ -88,6 +93,7 @@ def test_integer_product_is_exact_or_refused(a):
             m.func_prod(a)
 
 
+@at_every_vector_width
 @given(arrays(np.float64, st.integers(1, 50), elements=floats_any))
 def test_cube_root_within_one_unit_of_numpy(a):
     got, want = m.func_cbrt(a), np.cbrt(a)
@@ -99,6 +105,7 @@ def test_cube_root_within_one_unit_of_numpy(a):
     assert units.max(initial=0) <= 1, (a, got, want)
 
 
+@at_every_vector_width
 @given(finite, st.integers(-8, 12))
 def test_round_is_numpys_round(x, d):
     same(m.func_round(x, d), np.round(np.float64(x), d))
@@ -114,6 +121,7 @@ def test_floor_ceil_fix_at_a_precision(x, p, pair):
         same(ours(x, p), np.true_divide(routine(np.multiply(np.float64(x), scale)), scale))
 
 
+@at_every_vector_width
 @given(float_arrays, st.one_of(st.none(), finite), st.one_of(st.none(), finite))
 def test_clip_is_numpys_clip(a, lo, hi):
     assume(lo is not None or hi is not None)
@@ -175,6 +183,7 @@ def assert_same_bits(got, want):
     assert a.view(np.int64).tolist() == b.view(np.int64).tolist(), (a, b)
 
 
+@at_every_vector_width
 @pytest.mark.parametrize("ours, _numpy, libm", VECTOR, ids=VECTOR_IDS)
 def test_edges_are_the_c_librarys(ours, _numpy, libm):
     """Zeros, infinities, NaN, subnormals, overflow, underflow and the exact
@@ -199,6 +208,7 @@ def test_edges_are_the_c_librarys(ours, _numpy, libm):
 any_doubles = arrays(np.float64, st.integers(0, 40), elements=st.floats(width=64))
 
 
+@at_every_vector_width
 @settings(max_examples=150, deadline=None)
 @given(any_doubles)
 def test_vector_routines_within_an_ulp_in_every_layout(a):
@@ -230,6 +240,58 @@ def test_vector_routines_within_an_ulp_in_every_layout(a):
         assert ENGINE.solve(f"{name}(x * 1)", {"x": big}) == ENGINE.solve("r", {"r": ours(big)})
 
 
+def test_a_chosen_vector_width_holds_for_its_call_on_its_thread_alone():
+    """Loops run on the calling thread, and the engine lets other threads run
+    meanwhile: their calls keep the widest loops. A nested call cannot widen
+    the width, and the width returns when the call ends, raising or not."""
+    widest = VECTOR_WIDTHS[-1]
+
+    def here_and_on_another_thread():
+        seen = []
+        other = threading.Thread(target=lambda: seen.append(expression_testing.vector_width()))
+        other.start()
+        other.join()
+        return expression_testing.vector_width(), seen[0]
+
+    for width in VECTOR_WIDTHS:
+        assert expression_testing.at_vector_width(width, here_and_on_another_thread) == (width, widest)
+        assert expression_testing.at_vector_width(
+            width, expression_testing.at_vector_width, widest, expression_testing.vector_width) == width
+        with pytest.raises(ZeroDivisionError):
+            expression_testing.at_vector_width(width, lambda: 1 / 0)
+        assert expression_testing.vector_width() == widest
+    with pytest.raises(ValueError, match="no vector width named 'sse9'"):
+        expression_testing.at_vector_width("sse9", expression_testing.vector_width)
+
+
+def exact_value(routine, x):
+    """routine(x) to 50 digits, from the exact value of the double x."""
+    with decimal.localcontext(prec=50):
+        d = decimal.Decimal(x)
+        return {"exp": d.exp, "log": d.ln, "log10": d.log10,
+                "log2": lambda: d.ln() / decimal.Decimal(2).ln()}[routine]()
+
+
+NEAR_SQRT2 = [1.4114050575431552, 1.4036786965654746, 1.3969902411917337]  # f^2's rounding mattered here
+
+
+@at_every_vector_width
+@settings(max_examples=60, deadline=None)
+@given(arrays(np.float64, st.integers(1, 20), elements=st.one_of(
+    st.floats(0.70, 1.42), st.floats(np.finfo(float).smallest_normal, FLOAT_MAX))))
+@example(np.array(NEAR_SQRT2))
+def test_vector_routines_within_an_ulp_of_the_exact_value(a):
+    """The header's promise against exact arithmetic, at each vector width:
+    the baseline build has no fused multiply-add to lean on."""
+    exponents = np.log(a)
+    for name, inputs in (("log", a), ("log2", a), ("log10", a), ("exp", exponents[np.abs(exponents) <= 708])):
+        got = getattr(m, f"func_{name}")(inputs)
+        for x, y in zip(inputs.tolist(), got.tolist()):
+            error = abs(decimal.Decimal(y) - exact_value(name, x)) / decimal.Decimal(math.ulp(y))
+            assert error <= 1, (name, x, y, float(error))
+
+
+@at_every_vector_width
 @pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.bool_])
 def test_vector_routines_over_integers_read_them_as_doubles(dtype):
     info = np.iinfo(dtype) if dtype is not np.bool_ else None
@@ -276,6 +338,7 @@ def test_to_float_fixed_is_pythons_fixed_formatting(x, p):
     assert m.func_to_float_fixed(x, p) == float("%.*f" % (p, x))
 
 
+@at_every_vector_width
 @given(st.one_of(float_arrays, int_arrays))
 def test_extrema(a):
     same(m.func_max(a), np.nanmax(a))
@@ -288,6 +351,7 @@ edge_floats = st.one_of(st.sampled_from([0.0, -0.0, math.nan, math.inf, -math.in
 edge_ints = st.one_of(st.sampled_from([-2**63, -2**63 + 1, -1, 0, 2**63 - 1]), st.integers(-2**63, 2**63 - 1))
 
 
+@at_every_vector_width
 @given(st.one_of(arrays(np.float64, st.integers(1, 300), elements=edge_floats),
                  arrays(np.int64, st.integers(1, 300), elements=edge_ints),
                  arrays(np.bool_, st.integers(1, 300))),
@@ -443,6 +507,46 @@ def test_moving_average_is_numpys_convolution_within_a_dot_products_rounding(a, 
         assert np.all(np.abs(got - want) <= tolerance * scale)
 
 
+near_the_limit = st.one_of(st.sampled_from([FLOAT_MAX, -FLOAT_MAX, 1e308, -1e308, 0.0, -0.0, 1.0]),
+                           st.floats(-FLOAT_MAX, FLOAT_MAX), st.floats(-1e6, 1e6))
+
+
+@settings(max_examples=200, deadline=None)
+@given(arrays(np.float64, st.integers(1, 300), elements=near_the_limit), st.integers(1, 320))
+@example(np.array([-1e308, 0, 1e308, 1e308]), 4)
+@example(np.array([1e308, 1e308, -1e308, -1e308, 1.0]), 4)
+@example(np.full(9, FLOAT_MAX), 9)
+def test_moving_average_of_numbers_near_the_float_limit(a, window):
+    """Where numpy's sum stays finite, its mean within a sum's rounding; where
+    it overflows (numpy gives inf or nan), still the mean, within the same
+    rounding of the exact one: the mean of finite numbers is finite."""
+    got = m.func_ma(a, window)
+    with np.errstate(all="ignore"):
+        want = np.convolve(a, np.ones(window), "valid") / window
+    assert got.dtype == np.float64 and got.shape == want.shape
+    assert np.isfinite(got).all(), (a, got)
+    down = 2.0 ** -10  # numbers scaled so that no sum of them overflows
+    w = min(window, a.size)
+    exact = np.array([math.fsum(a[j:j + w] * down) / window for j in range(a.size - w + 1)])
+    want = np.where(np.isfinite(want), want * down, np.broadcast_to(exact, want.shape))
+    scale = np.convolve(np.abs(a) * down, np.ones(window), "valid") / window
+    tolerance = max(1e-14, w * np.finfo(float).eps)
+    assert np.all(np.abs(got * down - want) <= tolerance * scale), (a, got)
+
+
+@pytest.mark.parametrize("a, window, want", [
+    ([-1e308, 0.0, 1e308, 1e308], 4, [2.5e307]),
+    ([-0.0, 2.0], 1, [0.0, 2.0]),
+    ([-0.0, -0.0, -0.0], 2, [0.0, 0.0]),
+    ([-0.0], 3, [0.0, 0.0, 0.0]),
+    ([FLOAT_MAX, FLOAT_MAX, FLOAT_MAX], 3, [FLOAT_MAX]),
+])
+def test_moving_average_signs_and_overflowing_sums(a, window, want):
+    """numpy's dot starts each sum from +0.0: no window gives -0.0."""
+    got = m.func_ma(np.array(a), window)
+    assert [x.hex() for x in got.tolist()] == [x.hex() for x in want]
+
+
 @pytest.mark.parametrize("window", [3, 20, 200])
 def test_moving_average_of_positive_numbers_is_numpys_to_1e_14(window):
     x = np.random.default_rng(window).random(100_000) * 100
@@ -483,6 +587,7 @@ def test_order_statistics_place_signed_zeros_as_numpy_does(a, q, method, view):
     assert exactly(m.func_median(a)) == exactly(np.median(read))
 
 
+@at_every_vector_width
 @settings(max_examples=80, deadline=None)
 @given(arrays(np.float64, st.integers(1, 3000), elements=st.one_of(
            st.sampled_from([0.0, -0.0, 0.5, 2.5, -2.5, 0.125, 5e-324, 1e200, -1e200, 2.0**52 + 1]),

@@ -9,6 +9,8 @@ import numpy as np
 import pytest
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
+from hypothesis.extra.numpy import arrays
+from conftest import at_every_vector_width
 from quorvel.sdk.engines.expression.functions.logic import func_is_in
 from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
@@ -128,6 +130,18 @@ def test_membership_agrees_with_python_s_set(left, right):
         assert negated == (bool, not expected_in[1])
     else:
         assert negated == expected_in
+
+
+@at_every_vector_width
+@given(arrays(np.int64, st.integers(1, 120), elements=st.integers(-70, 70)),
+       arrays(np.int64, st.integers(1, 200), elements=st.one_of(st.integers(-60, 60),
+                                                               st.sampled_from([-2**63, 2**63 - 1]))))
+def test_integers_among_integers_of_a_narrow_range_are_pythons(left, right):
+    """The members' range comes from a vector loop, at every width."""
+    members = set(right.tolist())
+    want = [item in members for item in left.tolist()]
+    assert evaluate_expression("x in y", {"x": left, "y": right}).tolist() == want
+    assert evaluate_expression("x not in y", {"x": left[::-1], "y": right}).tolist() == [not w for w in want[::-1]]
 
 
 @pytest.mark.parametrize("left, right, expected", [

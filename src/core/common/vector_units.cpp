@@ -1,8 +1,19 @@
 #include "common/vector_units.hpp"
 
+#include <algorithm>
+
 namespace expr {
 
-VectorUnits vector_units() {
+namespace {
+
+// The widest set this thread's loops may pick (the engine runs a call's
+// loops on the calling thread). A thread-local: one thread's cap must not
+// reach another's calls, which run while the GIL is released.
+thread_local VectorUnits cap = VectorUnits::Avx512;
+
+}  // namespace
+
+VectorUnits processor_vector_units() {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const VectorUnits units = [] {
     __builtin_cpu_init();
@@ -15,5 +26,11 @@ VectorUnits vector_units() {
   return VectorUnits::Baseline;
 #endif
 }
+
+VectorUnits vector_units() { return std::min(processor_vector_units(), cap); }
+
+VectorUnitsCap::VectorUnitsCap(VectorUnits widest) : previous_(cap) { cap = std::min(cap, widest); }
+
+VectorUnitsCap::~VectorUnitsCap() { cap = previous_; }
 
 }  // namespace expr

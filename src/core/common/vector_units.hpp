@@ -14,8 +14,28 @@
 
 namespace expr {
 
+// Narrowest first: a cap is a comparison.
 enum class VectorUnits { Baseline, Avx2, Avx512 };
 
+// The widest set the processor runs.
+VectorUnits processor_vector_units();
+
+// The set the loops pick on this thread: the processor's widest, or a
+// narrower one while a VectorUnitsCap lives on this thread.
 VectorUnits vector_units();
+
+// Loops on this thread use no set wider than `widest` while this lives, so
+// that tests run the loops of every width the processor has. The cap is the
+// thread's own: other threads' calls keep the processor's widest.
+class VectorUnitsCap {
+ public:
+  explicit VectorUnitsCap(VectorUnits widest);
+  ~VectorUnitsCap();
+  VectorUnitsCap(const VectorUnitsCap&) = delete;
+  VectorUnitsCap& operator=(const VectorUnitsCap&) = delete;
+
+ private:
+  VectorUnits previous_;
+};
 
 }  // namespace expr

@@ -35,6 +35,10 @@ class HostSequence final : public value::HostObject {
   std::optional<bool> contains(const value::Value& item) const override;
   // numpy's array of the items.
   std::optional<value::Value> as_array() const override;
+  bool array_items(std::vector<value::ListItem>& out) const override {
+    out.insert(out.end(), items_.begin(), items_.end());
+    return true;
+  }
   Text type_name() const override;
   Text type_repr() const override;
 

@@ -165,7 +165,8 @@ std::optional<Array> flat_array(std::span<const Value> values) {
     }
     return out;
   }
-  if (!all([](const Value& v) { return !v.is_array(); })) return std::nullopt;
+  if (!all([](const Value& v) { return !v.is_array() && !(v.is(Kind::Object) && v.as_object().is_sequence()); }))
+    return std::nullopt;
   std::optional<ElementType> type;
   for (const Value& v : values) {
     const ElementType t = element_type_of(v);
@@ -181,6 +182,23 @@ std::optional<Array> flat_array(std::span<const Value> values) {
 
 Array array_from_values(std::span<const Value> values) {
   if (std::optional<Array> flat = flat_array(values)) return *std::move(flat);
+  // A host list or tuple among the values (a caller's, handed straight to
+  // the evaluator) is a nested sequence to numpy, read through its items.
+  const bool sequences = std::any_of(values.begin(), values.end(), [](const Value& v) {
+    return v.is(Kind::Object) && v.as_object().is_sequence();
+  });
+  if (sequences) {
+    std::vector<ListItem> items;
+    items.reserve(values.size());
+    for (const Value& v : values) {
+      std::vector<ListItem> nested;
+      if (v.is(Kind::Object) && v.as_object().array_items(nested))
+        items.push_back(ListItem::list(std::move(nested)));
+      else
+        items.emplace_back(v);
+    }
+    return array_from_list(items);
+  }
   std::vector<Node> level;
   level.reserve(values.size());
   for (const auto& v : values) level.push_back(Node{nullptr, v, std::nullopt});

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/text.hpp"
 #include "value/bigint.hpp"
@@ -12,6 +13,7 @@ namespace expr::value {
 
 class Array;
 class Value;
+struct ListItem;
 
 // Dates, date-times and times of day as values hold them: one count each,
 // all the value model needs to store, compare, hash and print them. The date
@@ -54,6 +56,10 @@ class HostObject {
   virtual std::optional<Value> as_array() const;
   // A list or a tuple: what numpy refuses as one number or text element.
   virtual bool is_sequence() const { return false; }
+  // A list's or a tuple's items as numpy's array constructor reads them
+  // (nested lists and tuples as nested items) appended to `out`; false, and
+  // nothing appended, for any other object.
+  virtual bool array_items(std::vector<ListItem>& /*out*/) const { return false; }
   // What a library function receives for this object when Python calls it
   // directly (a list or a tuple as its items); nullopt: the object itself.
   virtual std::optional<Value> as_argument() const;

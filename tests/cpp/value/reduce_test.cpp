@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "common/vector_units.hpp"
 #include "value/reduce.hpp"
 
 namespace expr::value {
@@ -13,24 +14,29 @@ namespace {
 
 // Both extremes in one pass agree with the two single ones and with the
 // standard library, at every length around the vector blocks and with the
-// extremes at either end, in the middle, or at int64's own limits.
+// extremes at either end, in the middle, or at int64's own limits; at each
+// vector width the processor runs.
 TEST(Reduce, IntRangeIsTheLeastAndTheGreatest) {
   constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min(), kHigh = std::numeric_limits<std::int64_t>::max();
   std::mt19937_64 random(11);
-  for (std::int64_t n : {1, 2, 7, 8, 15, 16, 17, 31, 33, 64, 65, 100, 1001}) {
-    for (int place = 0; place < 4; ++place) {
-      std::vector<std::int64_t> v(static_cast<std::size_t>(n));
-      for (std::int64_t& x : v) x = static_cast<std::int64_t>(random() % 2001) - 1000;
-      if (place == 1) v.front() = kLow, v.back() = kHigh;
-      if (place == 2) v.back() = kLow, v.front() = kHigh;
-      if (place == 3) v[v.size() / 2] = -5000;
-      SCOPED_TRACE(testing::Message() << "n " << n << " place " << place);
-      const auto [low, high] = int_range(v.data(), n);
-      const auto [min_at, max_at] = std::minmax_element(v.begin(), v.end());
-      EXPECT_EQ(low, *min_at);
-      EXPECT_EQ(high, *max_at);
-      EXPECT_EQ(low, int_min(v.data(), n));
-      EXPECT_EQ(high, int_max(v.data(), n));
+  for (VectorUnits units : {VectorUnits::Baseline, VectorUnits::Avx2, VectorUnits::Avx512}) {
+    if (units > processor_vector_units()) continue;
+    const VectorUnitsCap cap(units);
+    for (std::int64_t n : {1, 2, 7, 8, 15, 16, 17, 31, 33, 64, 65, 100, 1001}) {
+      for (int place = 0; place < 4; ++place) {
+        std::vector<std::int64_t> v(static_cast<std::size_t>(n));
+        for (std::int64_t& x : v) x = static_cast<std::int64_t>(random() % 2001) - 1000;
+        if (place == 1) v.front() = kLow, v.back() = kHigh;
+        if (place == 2) v.back() = kLow, v.front() = kHigh;
+        if (place == 3) v[v.size() / 2] = -5000;
+        SCOPED_TRACE(testing::Message() << "units " << static_cast<int>(units) << " n " << n << " place " << place);
+        const auto [low, high] = int_range(v.data(), n);
+        const auto [min_at, max_at] = std::minmax_element(v.begin(), v.end());
+        EXPECT_EQ(low, *min_at);
+        EXPECT_EQ(high, *max_at);
+        EXPECT_EQ(low, int_min(v.data(), n));
+        EXPECT_EQ(high, int_max(v.data(), n));
+      }
     }
   }
 }

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 #include <string>
 
@@ -63,44 +66,71 @@ Value correlate_arrays(const Numeric& x, const Numeric& y, const std::string& mo
 // 128). Each window is thus summed on its own, with the error of a pairwise
 // sum, in n log w steps whatever the window. Outputs are made a block at a
 // time, from a slice of x that stays in cache.
+//
+// numpy's dot starts each sum from +0.0, so a window of negative zeros gives
+// +0.0: the last step adds +0.0, which changes no other number.
+void block_sums(const double* x, std::int64_t b, std::int64_t w, double divisor, double* first, double* second,
+                double* out) {
+  // Runs of `span` numbers starting at i, for i < length.
+  const double* level = x;
+  std::int64_t length = b + w - 1;
+  std::int64_t offset = 0;
+  bool started = false;
+  for (std::int64_t span = 1;; span *= 2) {
+    const bool last = 2 * span > w;
+    if ((w & span) != 0) {
+      double* __restrict o = out;
+      const double* __restrict in = level + offset;
+      if (started && last) {
+        for (std::int64_t j = 0; j < b; ++j) o[j] = (o[j] + in[j]) / divisor + 0.0;
+      } else if (started) {
+        for (std::int64_t j = 0; j < b; ++j) o[j] += in[j];
+      } else if (last) {
+        for (std::int64_t j = 0; j < b; ++j) o[j] = in[j] / divisor + 0.0;
+      } else {
+        for (std::int64_t j = 0; j < b; ++j) o[j] = in[j];
+      }
+      started = true;
+      offset += span;
+    }
+    if (last) break;
+    length -= span;
+    double* __restrict next = level == first ? second : first;
+    const double* __restrict low = level;
+    const double* __restrict high = level + span;
+    for (std::int64_t i = 0; i < length; ++i) next[i] = low[i] + high[i];
+    level = next;
+  }
+}
+
+// The numbers are finite, so every mean is finite and lies between the
+// window's least and greatest number; only a sum can overflow (numpy's
+// does, and gives inf). A block with a window that overflowed is summed
+// again over its numbers scaled by 2^-k, 2^k >= 2w, which keeps every
+// partial sum finite; those windows take the scaled mean, scaled back.
 void window_means(const double* x, std::int64_t n, std::int64_t w, double divisor, double* out) {
   const std::int64_t m = n - w + 1;
   const std::int64_t block = std::min<std::int64_t>(m, std::max<std::int64_t>(4096, 4 * w));
   std::vector<double> buffers(static_cast<std::size_t>(2 * (block + w - 1)));
   double* const first = buffers.data();
   double* const second = first + (block + w - 1);
+  std::vector<double> scaled, rescued;
+  const int k = std::bit_width(static_cast<std::uint64_t>(w));
+  const double down = std::ldexp(1.0, -k), up = std::ldexp(1.0, k);
+  constexpr double kMax = std::numeric_limits<double>::max();
   for (std::int64_t j0 = 0; j0 < m; j0 += block) {
     const std::int64_t b = std::min(block, m - j0);
-    // Runs of `span` numbers starting at j0 + i, for i < length.
-    const double* level = x + j0;
-    std::int64_t length = b + w - 1;
-    std::int64_t offset = 0;
-    bool started = false;
-    for (std::int64_t span = 1;; span *= 2) {
-      const bool last = 2 * span > w;
-      if ((w & span) != 0) {
-        double* __restrict o = out + j0;
-        const double* __restrict in = level + offset;
-        if (started && last) {
-          for (std::int64_t j = 0; j < b; ++j) o[j] = (o[j] + in[j]) / divisor;
-        } else if (started) {
-          for (std::int64_t j = 0; j < b; ++j) o[j] += in[j];
-        } else if (last) {
-          for (std::int64_t j = 0; j < b; ++j) o[j] = in[j] / divisor;
-        } else {
-          for (std::int64_t j = 0; j < b; ++j) o[j] = in[j];
-        }
-        started = true;
-        offset += span;
-      }
-      if (last) break;
-      length -= span;
-      double* __restrict next = level == first ? second : first;
-      const double* __restrict low = level;
-      const double* __restrict high = level + span;
-      for (std::int64_t i = 0; i < length; ++i) next[i] = low[i] + high[i];
-      level = next;
-    }
+    double* const o = out + j0;
+    block_sums(x + j0, b, w, divisor, first, second, o);
+    bool overflowed = false;
+    for (std::int64_t j = 0; j < b; ++j) overflowed |= !std::isfinite(o[j]);
+    if (!overflowed) continue;
+    scaled.resize(static_cast<std::size_t>(b + w - 1));
+    rescued.resize(static_cast<std::size_t>(b));
+    for (std::int64_t i = 0; i < b + w - 1; ++i) scaled[i] = x[j0 + i] * down;
+    block_sums(scaled.data(), b, w, divisor, first, second, rescued.data());
+    for (std::int64_t j = 0; j < b; ++j)
+      if (!std::isfinite(o[j])) o[j] = std::clamp(rescued[j] * up, -kMax, kMax);
   }
 }
 

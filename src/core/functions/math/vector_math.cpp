@@ -142,10 +142,12 @@ template <bool Fused>
   const double s = f / (2.0 + f);
   const double z = s * s;
   const double big_r = z * horner<Fused>(z, kAtanhSeries);
-  const double f2 = f * f;
+  // f^2 exactly, as f2 + f2_lo: its rounding error moves log2 and log10 of
+  // numbers near sqrt(2) past an ulp, and the baseline build has no fused
+  // multiply-add to give it.
+  double f2, f2_lo;
+  two_product<Fused>(f, f, f2, f2_lo);
   const double half_f2 = 0.5 * f2;
-  // The rounding of f^2, where a fused multiply-add gives it (0 otherwise).
-  const double f2_lo = mul_add<Fused>(f, f, -f2);
   const double c = half_f2 - mul_add<Fused>(s, half_f2 + big_r, -0.5 * f2_lo);
   const double hi = f - c;
   return {k, hi, (f - hi) - c};  // exact: |c| < |f|
@@ -338,8 +340,8 @@ constexpr MathKernels kKernels[] = {
      avx512<Fused::cbrt>},
 };
 
-std::size_t runnable_count() {
-  switch (vector_units()) {
+std::size_t kernels_up_to(VectorUnits units) {
+  switch (units) {
     case VectorUnits::Avx512: return 3;
     case VectorUnits::Avx2: return 2;
     case VectorUnits::Baseline: break;
@@ -356,18 +358,16 @@ constexpr MathKernels kKernels[] = {
     {"native", baseline<Native::exp>, baseline<Native::log>, baseline<Native::log2>, baseline<Native::log10>,
      baseline<Native::cbrt>}};
 
-std::size_t runnable_count() { return 1; }
+std::size_t kernels_up_to(VectorUnits) { return 1; }
 #endif
 
-const MathKernels& chosen() {
-  static const MathKernels& best = runnable_math_kernels().back();
-  return best;
-}
+// The widest build this thread may use, asked at each call.
+const MathKernels& chosen() { return kKernels[kernels_up_to(vector_units()) - 1]; }
 
 }  // namespace
 
 std::span<const MathKernels> runnable_math_kernels() {
-  static const std::size_t count = runnable_count();
+  static const std::size_t count = kernels_up_to(processor_vector_units());
   return {kKernels, count};
 }
 

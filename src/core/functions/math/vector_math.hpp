@@ -18,9 +18,10 @@ bool log2_block(const double* in, double* out, std::int64_t n);
 bool log10_block(const double* in, double* out, std::int64_t n);
 bool cbrt_block(const double* in, double* out, std::int64_t n);
 
-// The builds of these for each instruction set this processor runs, the
-// one the functions above use last. Those with fused multiply-adds give the
-// same bits as one another; the baseline rounds each product.
+// The builds of these for each instruction set this processor runs,
+// narrowest first; the functions above use the widest that vector_units()
+// allows. Those with fused multiply-adds give the same bits as one another;
+// the baseline rounds each product.
 struct MathKernels {
   using Block = bool (*)(const double* in, double* out, std::int64_t n);
   const char* isa;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "functions/math/vector_math.hpp"
@@ -89,6 +90,27 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, VectorMathAccuracy, testing::Values(
     Accuracy{"cbrt_negative", &MathKernels::cbrt, cbrtl, -0x1p-1074, -0x1.fffffffffffffp1023, 0.51},
     Accuracy{"cbrt_moderate", &MathKernels::cbrt, cbrtl, 0.1, 30.0, 0.51}),
   [](const auto& info) { return info.param.name; });
+
+// Numbers near sqrt(2), where f = m - 1 is largest: without f^2's rounding
+// error (which the baseline build gets from the two-product split, having
+// no fused multiply-add) log2 and log10 of these went past an ulp.
+TEST(VectorMath, LogarithmsNearSqrtTwoWithinAnUlp) {
+  const std::vector<double> x = {1.4114050575431552, 1.4036786965654746, 1.3969902411917337,
+                                 0.70570252877157760, 2.8228101150863104};
+  for (const MathKernels& kernels : runnable_math_kernels()) {
+    using Truth = long double (*)(long double);
+    for (const auto& [block, truth] : {std::pair<Block, Truth>{kernels.log2, log2l},
+                                       std::pair<Block, Truth>{kernels.log10, log10l},
+                                       std::pair<Block, Truth>{kernels.log, logl}}) {
+      std::vector<double> y(x.size());
+      block(x.data(), y.data(), static_cast<std::int64_t>(x.size()));
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        SCOPED_TRACE(std::string(kernels.isa) + " at " + std::to_string(x[k]));
+        EXPECT_LT(ulp_error(y[k], truth(x[k])), 1.0);
+      }
+    }
+  }
+}
 
 // Zeros, infinities, NaN, subnormal inputs and results, overflow and the
 // exact points (powers of 2 for log2, of 10 for log10, cubes for cbrt) give
