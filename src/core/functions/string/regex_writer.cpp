@@ -349,8 +349,15 @@ class Writer {
   // groups of the pattern's own make PCRE2's numbers differ from re's): each
   // capturing parenthesis carries a tag with its group (re's, or a negative
   // one of the pattern's own), each reference a placeholder.
-  static Text tag(std::int64_t group) { return U"\uE002" + utf32(std::to_string(group)) + U"\uE003"; }
-  static Text reference(std::int64_t group) { return U"\uE000" + utf32(std::to_string(group)) + U"\uE001"; }
+  static Text tag(std::int64_t group) { return marked(U'\uE002', group, U'\uE003'); }
+  static Text reference(std::int64_t group) { return marked(U'\uE000', group, U'\uE001'); }
+  // Appended piece by piece: GCC 12 takes a literal + text for overlapping copies.
+  static Text marked(char32_t open, std::int64_t group, char32_t close) {
+    Text out(1, open);
+    out += utf32(std::to_string(group));
+    out += close;
+    return out;
+  }
 
   static std::int64_t read_number(const Text& text, std::size_t& i, char32_t end) {
     std::int64_t value = 0, sign = 1;
