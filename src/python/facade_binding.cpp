@@ -377,6 +377,7 @@ nb::list list_by_position(const Array& array, Convert convert) {
 
 PyObject* plain_bool(std::uint8_t b) { return Py_NewRef(b ? Py_True : Py_False); }
 PyObject* plain_int(std::int64_t i) { return PyLong_FromLongLong(i); }
+PyObject* plain_uint(std::uint64_t i) { return PyLong_FromUnsignedLongLong(i); }
 PyObject* plain_float(double d) {
   const std::optional<double> plain = host::external_float(d);
   return plain ? PyFloat_FromDouble(*plain) : Py_NewRef(Py_None);
@@ -410,6 +411,8 @@ std::optional<nb::object> external_result(const Value& result) {
       return list_of(array, array.data<std::uint8_t>(), plain_bool);
     case DType::Int64:
       return list_of(array, array.data<std::int64_t>(), plain_int);
+    case DType::UInt64:
+      return list_of(array, array.data<std::uint64_t>(), plain_uint);
     case DType::Float64:
       return list_of(array, array.data<double>(), plain_float);
     case DType::Str: {

@@ -83,6 +83,7 @@ bool same_value(const Value& a, const Value& b) {
     case Kind::Int: return a.is_big_int() ? b.is_big_int() && a.as_big_int() == b.as_big_int()
                                           : !b.is_big_int() && a.as_int64() == b.as_int64();
     case Kind::NpInt64: return a.as_int64() == b.as_int64();
+    case Kind::NpUInt64: return a.as_uint64() == b.as_uint64();
     case Kind::Date: return a.as_date().days == b.as_date().days;
     case Kind::DateTime:
       return a.as_datetime().micros == b.as_datetime().micros && a.shown_zone() == b.shown_zone();

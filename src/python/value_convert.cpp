@@ -199,13 +199,7 @@ Value numpy_scalar(PyObject* object) {
     case NPY_USHORT: return Value::np_int64(scalar_as<npy_ushort>(object));
     case NPY_UINT: return Value::np_int64(scalar_as<npy_uint>(object));
     case NPY_ULONG:
-    case NPY_ULONGLONG: {
-      const auto v = scalar_as<npy_ulonglong>(object);
-      if (v > static_cast<npy_ulonglong>(std::numeric_limits<std::int64_t>::max())) {
-        return host_object(object);  // beyond int64: kept as it came
-      }
-      return Value::np_int64(static_cast<std::int64_t>(v));
-    }
+    case NPY_ULONGLONG: return Value::np_uint64(scalar_as<npy_ulonglong>(object));
     case NPY_HALF: {
       const double v = PyFloat_AsDouble(object);
       if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
@@ -256,8 +250,6 @@ value::Narrow narrow_of(PyArrayObject* source) {
     case NPY_UBYTE: return value::Narrow::UInt8;
     case NPY_USHORT: return value::Narrow::UInt16;
     case NPY_UINT: return value::Narrow::UInt32;
-    case NPY_ULONG:
-    case NPY_ULONGLONG: return value::Narrow::UInt64;
     case NPY_HALF: return value::Narrow::Float16;
     case NPY_FLOAT: return value::Narrow::Float32;
     default: return value::Narrow::None;
@@ -304,8 +296,10 @@ Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool rea
 bool borrowable(PyArrayObject* array, int type_num) {
   PyArray_Descr* descr = PyArray_DESCR(array);
   if (!PyArray_ISALIGNED(array) || !PyArray_ISNBO(descr->byteorder)) return false;
-  if (descr->type_num != type_num && !(type_num == NPY_INT64 && descr->kind == 'i' && PyDataType_ELSIZE(descr) == 8))
-    return false;
+  // Both C names of each 64-bit integer type (long, long long) are read in place.
+  const bool same_integer = (type_num == NPY_INT64 || type_num == NPY_ULONGLONG) && PyDataType_ELSIZE(descr) == 8 &&
+                            descr->kind == (type_num == NPY_INT64 ? 'i' : 'u');
+  if (descr->type_num != type_num && !same_integer) return false;
   const npy_intp item_size = PyArray_ITEMSIZE(array);
   if (item_size == 0) return false;
   for (int k = 0; k < PyArray_NDIM(array); ++k)
@@ -502,17 +496,6 @@ Array datetime_array(PyArrayObject* source) {
   return dates;
 }
 
-bool fits_int64(PyArrayObject* array) {
-  nb::object as_unsigned = contiguous_as(array, NPY_ULONGLONG);
-  auto* data = static_cast<const npy_ulonglong*>(
-      PyArray_DATA(reinterpret_cast<PyArrayObject*>(as_unsigned.ptr())));
-  const npy_intp size = PyArray_SIZE(array);
-  for (npy_intp i = 0; i < size; ++i) {
-    if (data[i] > static_cast<npy_ulonglong>(std::numeric_limits<std::int64_t>::max())) return false;
-  }
-  return true;
-}
-
 // Object arrays may hold arrays, themselves included; each level converts
 // the next, so nesting is bounded at kMaxSequenceDepth. Deeper arrays are
 // refused rather than held as host objects (as deeper lists are): numpy's
@@ -549,9 +532,9 @@ Value numpy_array(PyArrayObject* array, bool read_only, bool zero_dim = false) {
   switch (descr->kind) {
     case 'b': return Value::array(borrow_as(array, NPY_BOOL, ElementType::boolean(), read_only));
     case 'u':
-      if ((descr->type_num == NPY_ULONG || descr->type_num == NPY_ULONGLONG) && !fits_int64(array)) {
-        return Value::array(object_array(array));
-      }
+      // uint64 is read as it is; the narrower unsigned types widen to int64.
+      if (PyDataType_ELSIZE(descr) == 8)
+        return Value::array(borrow_as(array, NPY_ULONGLONG, ElementType::uint64(), read_only));
       [[fallthrough]];
     case 'i': return Value::array(borrow_as(array, NPY_INT64, ElementType::int64(), read_only));
     case 'f': return Value::array(borrow_as(array, NPY_DOUBLE, ElementType::float64(), read_only));
@@ -573,6 +556,7 @@ nb::object numpy_from_typed(const Array& array) {
   switch (type.dtype) {
     case DType::Bool: descr = PyArray_DescrFromType(NPY_BOOL); element_size = 1; break;
     case DType::Int64: descr = PyArray_DescrFromType(NPY_INT64); element_size = 8; break;
+    case DType::UInt64: descr = PyArray_DescrFromType(NPY_UINT64); element_size = 8; break;
     case DType::Float64: descr = PyArray_DescrFromType(NPY_DOUBLE); element_size = 8; break;
     case DType::Str:
       descr = PyArray_DescrNewFromType(NPY_UNICODE);
@@ -768,6 +752,11 @@ nb::object from_value(const Value& v) {
     case Kind::NpInt64: {
       PyObject* scalar = PyArrayScalar_New(Long);
       if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, Long, v.as_int64());
+      return numpy_scalar_of(scalar);
+    }
+    case Kind::NpUInt64: {
+      PyObject* scalar = PyArrayScalar_New(ULongLong);
+      if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, ULongLong, v.as_uint64());
       return numpy_scalar_of(scalar);
     }
     case Kind::NpFloat64: {

@@ -1,6 +1,6 @@
 // + - * and the signs: Python's semantics for host values, numpy's for numpy
 // scalars and arrays, object arrays element by element with Python's rules.
-// int64 results never wrap: where numpy would wrap, OverflowError.
+// int64 and uint64 results never wrap: where numpy would wrap, OverflowError.
 #include "common/error.hpp"
 #include "eval/elementwise.hpp"
 #include "eval/host_objects.hpp"
@@ -43,7 +43,7 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
       for (std::int64_t k = 0, n = ls.size(); k < n; ++k) out.set_item(k, Value::str(Text(x.at(k)).append(y.at(k))));
       return finish(std::move(out), shape);
     }
-    if (op == BinOp::Mul && (ta ? b : a).type.dtype == DType::Int64)
+    if (op == BinOp::Mul && ((ta ? b : a).type.dtype == DType::Int64 || (ta ? b : a).type.dtype == DType::UInt64))
       throw Error(ErrorKind::Type,
                   "The 'out' kwarg is necessary when using the string multiply ufunc directly. Use numpy.strings.multiply "
                   "to multiply strings without specifying 'out'.");
@@ -101,6 +101,38 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
             return r;
           });
           if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_mul);
+          break;
+      }
+      break;
+    }
+    case DType::UInt64: {
+      Typed<std::uint64_t> x(a, ls), y(b, ls);
+      auto* po = out.mutable_data<std::uint64_t>();
+      bool bad = false;
+      auto note = [&bad](auto f) {
+        return [&bad, f](std::uint64_t p, std::uint64_t q) {
+          std::uint64_t r;
+          bad |= f(p, q, &r);
+          return r;
+        };
+      };
+      // As for int64: a wrapping loop notes an overflow, the checked loop
+      // then raises at the first offending element.
+      switch (op) {
+        case BinOp::Add:
+          run_binary(ls, x.strided(), y.strided(), po,
+                     note([](std::uint64_t p, std::uint64_t q, std::uint64_t* r) { return __builtin_add_overflow(p, q, r); }));
+          if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_add_u64);
+          break;
+        case BinOp::Sub:
+          run_binary(ls, x.strided(), y.strided(), po,
+                     note([](std::uint64_t p, std::uint64_t q, std::uint64_t* r) { return __builtin_sub_overflow(p, q, r); }));
+          if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_sub_u64);
+          break;
+        default:
+          run_binary(ls, x.strided(), y.strided(), po,
+                     note([](std::uint64_t p, std::uint64_t q, std::uint64_t* r) { return __builtin_mul_overflow(p, q, r); }));
+          if (bad) run_binary(ls, x.strided(), y.strided(), po, value::checked_mul_u64);
           break;
       }
       break;
@@ -174,6 +206,15 @@ Value numpy_unary(bool negate, const Value& v) {
         run_unary(ls, x.strided(), out.mutable_data<std::int64_t>(), value::checked_neg);
       else
         run_unary(ls, x.strided(), out.mutable_data<std::int64_t>(), [](std::int64_t p) { return p; });
+      return finish(std::move(out), shape);
+    }
+    case DType::UInt64: {
+      Typed<std::uint64_t> x(a, ls);
+      Array out = Array::empty(a.type, ls);
+      if (negate)
+        run_unary(ls, x.strided(), out.mutable_data<std::uint64_t>(), value::checked_neg_u64);
+      else
+        run_unary(ls, x.strided(), out.mutable_data<std::uint64_t>(), [](std::uint64_t p) { return p; });
       return finish(std::move(out), shape);
     }
     case DType::Float64: {

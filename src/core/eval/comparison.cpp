@@ -2,6 +2,7 @@
 // comparison for arrays and numpy scalars.
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/error.hpp"
 #include "common/host_lock.hpp"
@@ -59,6 +60,37 @@ void compare_loop(CmpOp op, const Shape& ls, const Strided<T>& x, const Strided<
   }
 }
 
+// int64 against uint64: numpy 2 compares the two exactly (no float64 loop).
+template <class A, class B>
+void mixed_compare_loop(CmpOp op, const Shape& ls, const Strided<A>& x, const Strided<B>& y, std::uint8_t* po) {
+  switch (op) {
+    case CmpOp::Eq:
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_equal(p, q); });
+      break;
+    case CmpOp::Ne:
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_not_equal(p, q); });
+      break;
+    case CmpOp::Le:
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_less_equal(p, q); });
+      break;
+    case CmpOp::Lt:
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_less(p, q); });
+      break;
+    case CmpOp::Ge:
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_greater_equal(p, q); });
+      break;
+    case CmpOp::Gt:
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_greater(p, q); });
+      break;
+  }
+}
+
+// A host int that the other operand's integer type cannot hold: numpy 2
+// compares it exactly, so it lies beyond every element on the side of its sign.
+bool beyond_integer_type(const Value& weak, DType other) {
+  if (other == DType::UInt64) return weak.is_big_int() ? !weak.as_big_int().fits_uint64() : weak.as_int64() < 0;
+  return other != DType::Float64 && weak.is_big_int();
+}
 
 Value constant(bool answer, const Shape& shape) {
   Shape ls = loop_shape(shape);
@@ -149,16 +181,23 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
     }
     return finish(std::move(out), shape);
   }
-  // numpy 2 compares a host int beyond int64 exactly with integer types: the
-  // answer is the same for every element.
-  const Operand* big = a.weak && a.value->is_big_int() ? &a : b.weak && b.value->is_big_int() ? &b : nullptr;
-  if (big) {
-    const Operand& other = big == &a ? b : a;
-    if (other.type.dtype != DType::Float64) {
-      int sign = big->value->as_big_int().sign();
-      int c = big == &b ? -sign : sign;  // order of left against right
-      return constant(host::compare_as(op, c, 0), shape);
-    }
+  // numpy 2 compares a host int beyond the integer type exactly: the answer
+  // is the same for every element.
+  const Operand* beyond = a.weak && a.value->is(Kind::Int) && beyond_integer_type(*a.value, b.type.dtype) ? &a
+                          : b.weak && b.value->is(Kind::Int) && beyond_integer_type(*b.value, a.type.dtype) ? &b
+                                                                                                           : nullptr;
+  if (beyond) {
+    int sign = beyond->value->as_big_int().sign();
+    int c = beyond == &b ? -sign : sign;  // order of left against right
+    return constant(host::compare_as(op, c, 0), shape);
+  }
+  if (a.type.dtype == DType::Int64 && b.type.dtype == DType::UInt64) {
+    mixed_compare_loop(op, ls, Typed<std::int64_t>(a, ls).strided(), Typed<std::uint64_t>(b, ls).strided(), po);
+    return finish(std::move(out), shape);
+  }
+  if (a.type.dtype == DType::UInt64 && b.type.dtype == DType::Int64) {
+    mixed_compare_loop(op, ls, Typed<std::uint64_t>(a, ls).strided(), Typed<std::int64_t>(b, ls).strided(), po);
+    return finish(std::move(out), shape);
   }
   ElementType t = *common_type(a, b);
   switch (t.dtype) {
@@ -167,6 +206,9 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
       break;
     case DType::Int64:
       compare_loop<std::int64_t>(op, ls, Typed<std::int64_t>(a, ls).strided(), Typed<std::int64_t>(b, ls).strided(), po);
+      break;
+    case DType::UInt64:
+      compare_loop<std::uint64_t>(op, ls, Typed<std::uint64_t>(a, ls).strided(), Typed<std::uint64_t>(b, ls).strided(), po);
       break;
     default:
       compare_loop<double>(op, ls, Typed<double>(a, ls).strided(), Typed<double>(b, ls).strided(), po);

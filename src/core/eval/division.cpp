@@ -96,6 +96,18 @@ Value numpy_divide(BinOp op, const Value& left, const Value& right) {
       });
     return finish(std::move(out), shape);
   }
+  if (t.dtype == DType::UInt64) {
+    // numpy's unsigned floor_divide and remainder: a zero divisor gives 0.
+    Typed<std::uint64_t> x(a, ls), y(b, ls);
+    Array out = Array::empty(t, ls);
+    if (op == BinOp::FloorDiv)
+      run_binary(ls, x.strided(), y.strided(), out.mutable_data<std::uint64_t>(),
+                 [](std::uint64_t p, std::uint64_t q) { return q == 0 ? std::uint64_t{0} : p / q; });
+    else
+      run_binary(ls, x.strided(), y.strided(), out.mutable_data<std::uint64_t>(),
+                 [](std::uint64_t p, std::uint64_t q) { return q == 0 ? std::uint64_t{0} : p % q; });
+    return finish(std::move(out), shape);
+  }
   // bool // bool is int8 in numpy; the engine has no int8 and widens to int64.
   Typed<std::int64_t> x(a, ls), y(b, ls);
   Array out = Array::empty(ElementType::int64(), ls);
@@ -159,6 +171,7 @@ Value map_scalar(const Value& v) {
       break;
     case Kind::Int:
     case Kind::NpInt64:
+    case Kind::NpUInt64:
     case Kind::Bool:
     case Kind::NpBool:
       d = scalar_as<double>(v);

@@ -126,6 +126,12 @@ T scalar_as(const Value& v) {
       if constexpr (std::is_same_v<T, std::uint8_t>) {
         return v.truth() ? 1 : 0;  // a bool loop sees the number's truth
       }
+      if constexpr (std::is_same_v<T, std::uint64_t>) {
+        const value::BigInt i = v.as_big_int();
+        if (i.sign() < 0) throw Error(ErrorKind::Overflow, "Python integer " + i.to_decimal() + " out of bounds for uint64");
+        if (!i.fits_uint64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+        return i.to_uint64();
+      }
       if (v.is_big_int()) {
         if constexpr (std::is_same_v<T, double>) {
           auto d = v.as_big_int().to_double();
@@ -139,6 +145,9 @@ T scalar_as(const Value& v) {
     case Kind::NpInt64:
       if constexpr (std::is_same_v<T, std::uint8_t>) return v.as_int64() != 0 ? 1 : 0;
       return static_cast<T>(v.as_int64());
+    case Kind::NpUInt64:
+      if constexpr (std::is_same_v<T, std::uint8_t>) return v.as_uint64() != 0 ? 1 : 0;
+      return static_cast<T>(v.as_uint64());
     case Kind::Float:
     case Kind::NpFloat64:
       if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -171,6 +180,8 @@ constexpr DType dtype_of() {
     return DType::Bool;
   else if constexpr (std::is_same_v<T, std::int64_t>)
     return DType::Int64;
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return DType::UInt64;
   else
     return DType::Float64;
 }
@@ -210,6 +221,9 @@ Typed<T>::Typed(const Operand& op, const Shape& shape) {
       case DType::Int64:
         convert_into<std::int64_t>(a, c.mutable_data<T>());
         break;
+      case DType::UInt64:
+        convert_into<std::uint64_t>(a, c.mutable_data<T>());
+        break;
       case DType::Float64:
         convert_into<double>(a, c.mutable_data<T>());
         break;
@@ -223,9 +237,11 @@ Typed<T>::Typed(const Operand& op, const Shape& shape) {
 
 template class Typed<std::uint8_t>;
 template class Typed<std::int64_t>;
+template class Typed<std::uint64_t>;
 template class Typed<double>;
 template std::uint8_t scalar_as<std::uint8_t>(const Value&);
 template std::int64_t scalar_as<std::int64_t>(const Value&);
+template std::uint64_t scalar_as<std::uint64_t>(const Value&);
 template double scalar_as<double>(const Value&);
 
 Runs collapse_axes(const Shape& shape, const value::Extents& a_outer, std::int64_t a_inner,

@@ -12,7 +12,7 @@
 
 // The one element-wise machinery behind every operator that numpy would run
 // as a ufunc: how numpy sees each operand (element type, NEP 50 weakness),
-// broadcasting, typed loops over raw strided data for bool/int64/float64, and
+// broadcasting, typed loops over raw strided data for bool/int64/uint64/float64, and
 // element-by-element loops with Python values for text and object arrays.
 namespace expr::eval {
 
@@ -123,6 +123,10 @@ struct StorageOf<DType::Int64> {
   using type = std::int64_t;
 };
 template <>
+struct StorageOf<DType::UInt64> {
+  using type = std::uint64_t;
+};
+template <>
 struct StorageOf<DType::Float64> {
   using type = double;
 };
@@ -166,7 +170,7 @@ void for_each_run(const Shape& shape, const value::Extents& sa, const value::Ext
   }
 }
 
-// An operand's elements as the loop type T (bool, int64 or float64) broadcast
+// An operand's elements as the loop type T (bool, int64, uint64 or float64) broadcast
 // to `shape`: a view of the operand's buffer when it already holds T,
 // otherwise a converted contiguous copy; a scalar is one stored value.
 template <class T>
@@ -183,7 +187,8 @@ class Typed {
 
 // A number as the loop type T (the operand must be a number of a kind that
 // converts: host bool/int/float or numpy scalar). Host ints beyond int64 in
-// an integer loop raise numpy's OverflowError.
+// an int64 loop (beyond [0, 2**64) in a uint64 loop) raise numpy's
+// OverflowError.
 template <class T>
 T scalar_as(const Value& v);
 

@@ -77,11 +77,16 @@ Value int_arith(BinOp op, const Num& x, const Num& y) {
 
 Value repeat_text(const Text& text, const Value& count) {
   std::int64_t n;
-  if (count.is_big_int()) {
-    if (count.as_big_int().sign() < 0) return Value::str(Text());
-    throw Error(ErrorKind::Overflow, "cannot fit 'int' into an index-sized integer");
+  // Python reads the count as an index first: one beyond Py_ssize_t, of
+  // either sign, fails before any repetition.
+  if (count.is_big_int()) throw Error(ErrorKind::Overflow, "cannot fit 'int' into an index-sized integer");
+  if (count.is(Kind::NpUInt64)) {
+    if (count.as_uint64() > static_cast<std::uint64_t>(INT64_MAX))
+      throw Error(ErrorKind::Overflow, "cannot fit 'numpy.uint64' into an index-sized integer");
+    n = static_cast<std::int64_t>(count.as_uint64());
+  } else {
+    n = count.is(Kind::Bool) || count.is(Kind::NpBool) ? (count.as_bool() ? 1 : 0) : count.as_int64();
   }
-  n = count.is(Kind::Bool) || count.is(Kind::NpBool) ? (count.as_bool() ? 1 : 0) : count.as_int64();
   if (n <= 0 || text.empty()) return Value::str(Text());
   auto len = static_cast<std::int64_t>(text.size());
   if (n > limits::kMaxBuiltText / len)
@@ -94,9 +99,9 @@ Value repeat_text(const Text& text, const Value& count) {
 }
 
 // A repetition count for str * n: Python's int and bool (np.int64 too, as an
-// index), not np.bool_ or floats.
+// or np.uint64, as an index), not np.bool_ or floats.
 bool is_repeat_count(const Value& v) {
-  return v.is(Kind::Int) || v.is(Kind::Bool) || v.is(Kind::NpInt64);
+  return v.is(Kind::Int) || v.is(Kind::Bool) || v.is(Kind::NpInt64) || v.is(Kind::NpUInt64);
 }
 
 }  // namespace

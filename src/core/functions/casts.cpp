@@ -63,6 +63,9 @@ std::string class_text(const Value& v) {
     case Kind::NpInt64:
       name = "numpy.int64";
       break;
+    case Kind::NpUInt64:
+      name = "numpy.uint64";
+      break;
     case Kind::NpFloat64:
       name = "numpy.float64";
       break;
@@ -177,6 +180,8 @@ std::optional<Value> to_int(const Value& v) {
       return v;
     case Kind::NpInt64:
       return Value::integer(v.as_int64());
+    case Kind::NpUInt64:
+      return value::to_host(v);
     case Kind::Float:
     case Kind::NpFloat64: {
       double f = v.as_double();

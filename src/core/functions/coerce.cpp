@@ -144,10 +144,16 @@ namespace {
 
 // One element as pandas' element-wise conversion classifies it.
 struct Number {
-  enum Class : std::uint8_t { Bool, Int, Float } cls;
+  enum Class : std::uint8_t { Bool, Int, UInt, Float } cls;  // UInt: in [2**63, 2**64)
   std::int64_t i = 0;
   double f = 0;
+  std::uint64_t u = 0;
 };
+
+Number uint_number(std::uint64_t u) {
+  if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Number{Number::Int, static_cast<std::int64_t>(u), 0, 0};
+  return Number{Number::UInt, 0, 0, u};
+}
 
 Number float_number(double f) { return Number{Number::Float, 0, f}; }
 
@@ -157,11 +163,16 @@ Number element_number(const Value& v) {
     case Kind::NpBool:
       return Number{Number::Bool, v.as_bool() ? 1 : 0, 0};
     case Kind::Int:
-      // Beyond int64: float64, where pandas would pick uint64 up to 2**64 - 1.
-      if (v.is_big_int()) return float_number(v.as_big_int().to_double().value_or(v.as_big_int().sign() < 0 ? -kInf : kInf));
+      // Beyond int64: uint64 up to 2**64 - 1, as pandas reads it, then float64.
+      if (v.is_big_int()) {
+        if (v.as_big_int().fits_uint64()) return uint_number(v.as_big_int().to_uint64());
+        return float_number(v.as_big_int().to_double().value_or(v.as_big_int().sign() < 0 ? -kInf : kInf));
+      }
       return Number{Number::Int, v.as_int64(), 0};
     case Kind::NpInt64:
       return Number{Number::Int, v.as_int64(), 0};
+    case Kind::NpUInt64:
+      return uint_number(v.as_uint64());
     case Kind::Float:
     case Kind::NpFloat64:
       return float_number(v.as_double());
@@ -178,12 +189,25 @@ Number element_number(const Value& v) {
 }
 
 Array numeric_array(const std::vector<Number>& numbers) {
-  bool any_float = false, any_int = false;
+  bool any_float = false, any_int = false, any_uint = false, any_negative = false;
   for (const auto& n : numbers) {
     any_float |= n.cls == Number::Float;
     any_int |= n.cls == Number::Int;
+    any_uint |= n.cls == Number::UInt;
+    any_negative |= n.cls == Number::Int && n.i < 0;
   }
   auto count = static_cast<std::int64_t>(numbers.size());
+  // Integers past int64 make uint64 when none is negative; pandas keeps
+  // objects where one is, which the numeric reading takes as float64.
+  if (any_uint && !any_float && !any_negative) {
+    Array out = Array::zeros(ElementType::uint64(), Shape::vector(count));
+    for (std::int64_t k = 0; k < count; ++k) {
+      const Number& n = numbers[static_cast<std::size_t>(k)];
+      out.mutable_data<std::uint64_t>()[k] = n.cls == Number::UInt ? n.u : static_cast<std::uint64_t>(n.i);
+    }
+    return out;
+  }
+  any_float |= any_uint;
   // pandas gives int64 for an empty text or object input.
   if (numbers.empty() || (!any_float && any_int)) {
     Array out = Array::zeros(ElementType::int64(), Shape::vector(count));
@@ -194,7 +218,9 @@ Array numeric_array(const std::vector<Number>& numbers) {
     Array out = Array::zeros(ElementType::float64(), Shape::vector(count));
     for (std::int64_t k = 0; k < count; ++k) {
       const Number& n = numbers[static_cast<std::size_t>(k)];
-      out.mutable_data<double>()[k] = n.cls == Number::Float ? n.f : static_cast<double>(n.i);
+      out.mutable_data<double>()[k] = n.cls == Number::Float  ? n.f
+                                      : n.cls == Number::UInt ? static_cast<double>(n.u)
+                                                              : static_cast<double>(n.i);
     }
     return out;
   }
@@ -358,6 +384,7 @@ bool default_is_number(const Value& d) {
     case Kind::Float:
     case Kind::NpBool:
     case Kind::NpInt64:
+    case Kind::NpUInt64:
     case Kind::NpFloat64:
       return true;
     case Kind::Int:
@@ -410,6 +437,7 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
       break;
     case Kind::NpBool:
     case Kind::NpInt64:
+    case Kind::NpUInt64:
     case Kind::NpFloat64:
       break;
     case Kind::Array:

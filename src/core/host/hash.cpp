@@ -234,6 +234,8 @@ HostSet::Place HostSet::place_of(const Value& v, std::uint64_t& key) {
     case Kind::NpInt64:
       key = static_cast<std::uint64_t>(v.as_int64());
       return Place::Integer;
+    case Kind::NpUInt64:
+      return place_of(value::to_host(v), key);  // beyond int64, as the host int it equals
     case Kind::Int:
       if (!v.is_big_int()) {
         key = static_cast<std::uint64_t>(v.as_int64());
@@ -382,6 +384,8 @@ std::int64_t host_hash(const Value& v) {
       return v.is_big_int() ? v.as_big_int().python_hash() : hash_int64(v.as_int64());
     case Kind::NpInt64:
       return hash_int64(v.as_int64());
+    case Kind::NpUInt64:
+      return host_hash(value::to_host(v));
     case Kind::Float:
     case Kind::NpFloat64:
       // NaN never equals anything, so any hash will do.

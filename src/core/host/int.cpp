@@ -40,6 +40,8 @@ std::int64_t host_int(const Value& v, Beyond beyond) {
       return v.is_big_int() ? from_big(v.as_big_int(), beyond) : v.as_int64();
     case Kind::NpInt64:
       return v.as_int64();
+    case Kind::NpUInt64:
+      return from_big(value::BigInt::from_uint64(v.as_uint64()), beyond);
     case Kind::Float:
     case Kind::NpFloat64:
       return from_double(v.as_double(), beyond);

@@ -20,6 +20,7 @@ bool is_number(const Value& v) {
     case Kind::Float:
     case Kind::NpBool:
     case Kind::NpInt64:
+    case Kind::NpUInt64:
     case Kind::NpFloat64:
       return true;
     default:
@@ -28,7 +29,7 @@ bool is_number(const Value& v) {
 }
 
 bool is_numpy_number(const Value& v) {
-  return v.is(Kind::NpBool) || v.is(Kind::NpInt64) || v.is(Kind::NpFloat64);
+  return v.is(Kind::NpBool) || v.is(Kind::NpInt64) || v.is(Kind::NpUInt64) || v.is(Kind::NpFloat64);
 }
 
 Num num_of(const Value& v) {
@@ -41,6 +42,10 @@ Num num_of(const Value& v) {
       return Num{Num::Small, v.as_int64(), {}, 0.0};
     case Kind::NpInt64:
       return Num{Num::Small, v.as_int64(), {}, 0.0};
+    case Kind::NpUInt64:
+      if (v.as_uint64() > static_cast<std::uint64_t>(INT64_MAX))
+        return Num{Num::Big, 0, BigInt::from_uint64(v.as_uint64()), 0.0};
+      return Num{Num::Small, static_cast<std::int64_t>(v.as_uint64()), {}, 0.0};
     default:
       return Num{Num::Float, 0, {}, v.as_double()};
   }
@@ -75,6 +80,8 @@ double host_float(const Value& v) {
       return v.is_big_int() ? big_to_double(v.as_big_int()) : static_cast<double>(v.as_int64());
     case Kind::NpInt64:
       return static_cast<double>(v.as_int64());
+    case Kind::NpUInt64:
+      return static_cast<double>(v.as_uint64());
     case Kind::Float:
     case Kind::NpFloat64:
       return v.as_double();

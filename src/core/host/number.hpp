@@ -13,7 +13,7 @@ using value::Value;
 
 // A host or numpy bool, int or float.
 bool is_number(const Value& v);
-// np.bool_, np.int64 or np.float64: the scalars that make numpy answer.
+// np.bool_, np.int64, np.uint64 or np.float64: the scalars that make numpy answer.
 bool is_numpy_number(const Value& v);
 
 // A number as Python sees it: an int (int64 or big) or a float.

@@ -12,6 +12,8 @@ std::string py_type_name(const Value& v) {
       return "numpy.bool";
     case Kind::NpInt64:
       return "numpy.int64";
+    case Kind::NpUInt64:
+      return "numpy.uint64";
     case Kind::NpFloat64:
       return "numpy.float64";
     case Kind::NpStr:

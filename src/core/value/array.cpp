@@ -27,6 +27,8 @@ std::string element_type_name(ElementType t) {
       return "bool";
     case DType::Int64:
       return "int64";
+    case DType::UInt64:
+      return "uint64";
     case DType::Float64:
       return "float64";
     case DType::Str:
@@ -82,6 +84,7 @@ std::size_t element_bytes(ElementType t) {
     case DType::Bool:
       return 1;
     case DType::Int64:
+    case DType::UInt64:
       return sizeof(std::int64_t);
     case DType::Float64:
       return sizeof(double);
@@ -376,6 +379,8 @@ Value Array::item(std::int64_t flat) const {
       return Value::np_bool(data<std::uint8_t>()[pos] != 0);
     case DType::Int64:
       return Value::np_int64(data<std::int64_t>()[pos]);
+    case DType::UInt64:
+      return Value::np_uint64(data<std::uint64_t>()[pos]);
     case DType::Float64:
       return Value::np_float64(data<double>()[pos]);
     case DType::Str:
@@ -425,6 +430,9 @@ void Array::store_cast(std::int64_t flat, const Value& c) {
       break;
     case DType::Int64:
       mutable_data<std::int64_t>()[pos] = c.as_int64();
+      break;
+    case DType::UInt64:
+      mutable_data<std::uint64_t>()[pos] = c.as_uint64();
       break;
     case DType::Float64:
       mutable_data<double>()[pos] = c.as_double();
@@ -504,6 +512,7 @@ Array Array::astype(ElementType t) const {
     switch (dtype()) {
       case DType::Bool: move(out.mutable_data<std::uint8_t>(), data<std::uint8_t>(), 1); break;
       case DType::Int64: move(out.mutable_data<std::int64_t>(), data<std::int64_t>(), 1); break;
+      case DType::UInt64: move(out.mutable_data<std::uint64_t>(), data<std::uint64_t>(), 1); break;
       case DType::Float64: move(out.mutable_data<double>(), data<double>(), 1); break;
       case DType::Str:
         move(out.mutable_data<char32_t>(), data<char32_t>(), static_cast<std::size_t>(t.width));
@@ -579,8 +588,6 @@ IntRange int_range(Narrow narrow) {
     case Narrow::UInt8: return {0, UINT8_MAX, "uint8"};
     case Narrow::UInt16: return {0, UINT16_MAX, "uint16"};
     case Narrow::UInt32: return {0, UINT32_MAX, "uint32"};
-    // Values past int64's range are not held in an int64 buffer.
-    case Narrow::UInt64: return {0, INT64_MAX, "uint64"};
     default: return {INT64_MIN, INT64_MAX, "int64"};
   }
 }
@@ -603,12 +610,7 @@ std::int64_t wrap(std::int64_t x, Narrow narrow) {
 // value (an element of a value array included) is cast unsafely and wraps.
 Value narrow_int(const Value& v, const Value& cast, Narrow narrow) {
   const std::int64_t x = cast.as_int64();
-  if (v.is(Kind::NpInt64) || v.is(Kind::NpFloat64) || v.is(Kind::NpBool)) {
-    // A uint64 array is held as int64: what a negative value wraps to has no place in it.
-    if (narrow == Narrow::UInt64 && x < 0)
-      throw Error(ErrorKind::Overflow, std::to_string(static_cast<std::uint64_t>(x)) +
-                                           " (a negative value cast to uint64) is beyond the int64 range the engine "
-                                           "holds uint64 arrays in");
+  if (v.is(Kind::NpInt64) || v.is(Kind::NpUInt64) || v.is(Kind::NpFloat64) || v.is(Kind::NpBool)) {
     return x == wrap(x, narrow) ? cast : Value::np_int64(wrap(x, narrow));
   }
   const IntRange range = int_range(narrow);
@@ -627,6 +629,63 @@ Value narrow_float(const Value& cast, Narrow narrow) {
 }
 
 Value cast_for_element_type(const Value& v, ElementType type);
+
+[[noreturn]] void uint64_out_of_bounds(const std::string& digits) {
+  throw Error(ErrorKind::Overflow, "Python integer " + digits + " out of bounds for uint64");
+}
+
+// A host int as numpy 2 stores it into uint64: a negative one is out of
+// bounds, one past 2**64 - 1 does not convert at all.
+Value uint64_of_int(const BigInt& i) {
+  if (i.sign() < 0) uint64_out_of_bounds(i.to_decimal());
+  if (!i.fits_uint64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+  return Value::np_uint64(i.to_uint64());
+}
+
+// numpy casts a numpy value into uint64 unsafely, so a negative one wraps
+// past 2**63; the engine refuses the wrap, as its integer rule says.
+[[noreturn]] void uint64_wraps(const std::string& shown) {
+  throw Error(ErrorKind::Overflow, "cannot store " + shown + " in a uint64 array: numpy's cast would wrap it");
+}
+
+Value uint64_for_assignment(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      return Value::np_uint64(v.as_bool() ? 1 : 0);
+    case Kind::Int:
+      if (!v.is_big_int()) {
+        if (v.as_int64() < 0) uint64_out_of_bounds(std::to_string(v.as_int64()));
+        return Value::np_uint64(static_cast<std::uint64_t>(v.as_int64()));
+      }
+      return uint64_of_int(v.as_big_int());
+    case Kind::NpInt64:
+      if (v.as_int64() < 0) uint64_wraps(std::to_string(v.as_int64()));
+      return Value::np_uint64(static_cast<std::uint64_t>(v.as_int64()));
+    case Kind::NpUInt64:
+      return v;
+    case Kind::Float:
+    case Kind::NpFloat64: {
+      const double f = v.as_double();
+      if (std::isnan(f)) throw Error(ErrorKind::Value, "cannot convert float NaN to integer");
+      if (std::isinf(f)) throw Error(ErrorKind::Overflow, "cannot convert float infinity to integer");
+      const double t = std::trunc(f);
+      if (v.is(Kind::NpFloat64) && (t < 0.0 || t >= 18446744073709551616.0)) uint64_wraps(float_repr(f));
+      return uint64_of_int(BigInt::from_double(t));
+    }
+    case Kind::Str:
+    case Kind::NpStr: {
+      auto parsed = parse_python_int(v.as_text());
+      if (!parsed) throw Error(ErrorKind::Value, "invalid literal for int() with base 10: " + literal_repr(v));
+      return uint64_of_int(*parsed);
+    }
+    case Kind::Array:
+      sequence_error();
+    default:
+      throw Error(ErrorKind::Type,
+                  "int() argument must be a string, a bytes-like object or a real number, not '" + type_name(v) + "'");
+  }
+}
 
 }  // namespace
 
@@ -657,6 +716,11 @@ Value cast_for_element_type(const Value& v, ElementType type) {
           return Value::np_int64(v.as_int64());
         case Kind::NpInt64:
           return v;
+        case Kind::NpUInt64:
+          // numpy reads it as a Python int here, and refuses what int64 cannot hold.
+          if (v.as_uint64() > static_cast<std::uint64_t>(INT64_MAX))
+            throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+          return Value::np_int64(static_cast<std::int64_t>(v.as_uint64()));
         case Kind::Float:
         case Kind::NpFloat64:
           return Value::np_int64(int_from_double(v.as_double()));
@@ -674,6 +738,8 @@ Value cast_for_element_type(const Value& v, ElementType type) {
           throw Error(ErrorKind::Type,
                       "int() argument must be a string, a bytes-like object or a real number, not '" + type_name(v) + "'");
       }
+    case DType::UInt64:
+      return uint64_for_assignment(v);
     case DType::Float64:
       switch (v.kind()) {
         case Kind::None:
@@ -689,6 +755,8 @@ Value cast_for_element_type(const Value& v, ElementType type) {
         }
         case Kind::NpInt64:
           return Value::np_float64(static_cast<double>(v.as_int64()));
+        case Kind::NpUInt64:
+          return Value::np_float64(static_cast<double>(v.as_uint64()));
         case Kind::Float:
           return Value::np_float64(v.as_double());
         case Kind::NpFloat64:

@@ -14,7 +14,7 @@ namespace expr::value {
 
 struct HostTexts;  // value/host_text.hpp
 
-enum class DType : std::uint8_t { Bool, Int64, Float64, Str, Object };
+enum class DType : std::uint8_t { Bool, Int64, UInt64, Float64, Str, Object };
 
 // numpy's element type as far as the engine needs it: the kind plus, for
 // fixed-width text `<U n`, the width n in code points.
@@ -24,6 +24,7 @@ struct ElementType {
 
   static constexpr ElementType boolean() { return {DType::Bool, 0}; }
   static constexpr ElementType int64() { return {DType::Int64, 0}; }
+  static constexpr ElementType uint64() { return {DType::UInt64, 0}; }
   static constexpr ElementType float64() { return {DType::Float64, 0}; }
   static constexpr ElementType str(std::int32_t width) { return {DType::Str, width}; }
   static constexpr ElementType object() { return {DType::Object, 0}; }
@@ -35,9 +36,9 @@ struct ElementType {
 // read as int64, float32 as float64): assignment into it casts as numpy
 // casts into that type, so that what is stored is what the caller's array
 // would hold.
-enum class Narrow : std::uint8_t { None, Int8, Int16, Int32, UInt8, UInt16, UInt32, UInt64, Float16, Float32 };
+enum class Narrow : std::uint8_t { None, Int8, Int16, Int32, UInt8, UInt16, UInt32, Float16, Float32 };
 
-// numpy's name: "bool", "int64", "float64", "<U5", "object".
+// numpy's name: "bool", "int64", "uint64", "float64", "<U5", "object".
 std::string element_type_name(ElementType t);
 
 // numpy's limit on the number of dimensions.
@@ -276,7 +277,8 @@ class Array {
   // Element position in the buffer (in elements) of the C-order index `flat`.
   std::int64_t position(std::int64_t flat) const;
   // Typed base pointer of the buffer (T: std::uint8_t for bool, std::int64_t,
-  // double, char32_t for text, Value for object); index it with position().
+  // std::uint64_t, double, char32_t for text, Value for object); index it
+  // with position().
   // Readers use data(); code that writes into the elements asks for
   // mutable_data(), so a writer's signature shows it holds a mutable array.
   template <class T>
@@ -366,7 +368,8 @@ std::int32_t longest_text(const Array& a);
 
 // numpy's assignment cast of one value into an element type: what
 // `arr[i] = v` stores, returned as a scalar of the array's kind (np.bool_,
-// np.int64, np.float64, np.str_ cut to the width; any value for object).
+// np.int64, np.uint64, np.float64, np.str_ cut to the width; any value for
+// object).
 // Raises the errors numpy raises (ValueError, TypeError, OverflowError).
 // `narrow` is the caller's type a widened buffer stands for: a host number
 // out of its range raises numpy's OverflowError, a numpy value wraps as

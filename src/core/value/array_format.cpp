@@ -18,6 +18,11 @@ constexpr std::int64_t kThreshold = 1000;
 constexpr std::int64_t kEdgeItems = 3;
 constexpr int kPrecision = 8;
 
+// The digits of an element of an integer array.
+std::string integer_text(const Value& v) {
+  return v.is(Kind::NpUInt64) ? std::to_string(v.as_uint64()) : std::to_string(v.as_int64());
+}
+
 // ---- float digits ----------------------------------------------------------
 
 struct Sci {
@@ -209,11 +214,12 @@ struct Printer {
         for (std::size_t n = 0; n < idx.size(); ++n) cells[static_cast<std::size_t>(idx[n])] = utf8_to_text(f(data[n]));
         break;
       }
-      case DType::Int64: {
+      case DType::Int64:
+      case DType::UInt64: {
         std::size_t width = 0;
-        for (auto k : idx) width = std::max(width, std::to_string(a.item(k).as_int64()).size());
+        for (auto k : idx) width = std::max(width, integer_text(a.item(k)).size());
         for (auto k : idx) {
-          std::string s = std::to_string(a.item(k).as_int64());
+          std::string s = integer_text(a.item(k));
           cells[static_cast<std::size_t>(k)] = utf8_to_text(std::string(width - s.size(), ' ') + s);
         }
         break;

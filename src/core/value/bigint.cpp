@@ -80,6 +80,15 @@ bool BigInt::fits_int64() const {
 
 std::int64_t BigInt::to_int64() const { return EXPR_BIGINT_V(*this).convert_to<std::int64_t>(); }
 
+BigInt BigInt::from_uint64(std::uint64_t v) { return BigInt(make(mp::cpp_int(v))); }
+
+bool BigInt::fits_uint64() const {
+  const auto& v = EXPR_BIGINT_V(*this);
+  return v >= 0 && v <= std::numeric_limits<std::uint64_t>::max();
+}
+
+std::uint64_t BigInt::to_uint64() const { return EXPR_BIGINT_V(*this).convert_to<std::uint64_t>(); }
+
 std::optional<double> BigInt::to_double() const {
   const auto& v = EXPR_BIGINT_V(*this);
   // Round to nearest, ties to even, by hand: keep 54 significant bits plus a

@@ -22,11 +22,14 @@ class BigInt {
 
   // Decimal digits with an optional sign; nullopt when it is not such a text.
   static std::optional<BigInt> from_decimal(std::string_view text);
+  static BigInt from_uint64(std::uint64_t v);
   // The integer part of a finite double (Python's int(float)).
   static BigInt from_double(double v);
 
   bool fits_int64() const;
   std::int64_t to_int64() const;  // precondition: fits_int64()
+  bool fits_uint64() const;
+  std::uint64_t to_uint64() const;  // precondition: fits_uint64()
   // Correctly rounded; std::nullopt when the magnitude exceeds the double range.
   std::optional<double> to_double() const;
   std::string to_decimal() const;

@@ -14,6 +14,11 @@ namespace {
                                        std::to_string(b) + " does not fit in 64 bits");
 }
 
+[[noreturn]] void overflow_u64(std::uint64_t a, const char* op, std::uint64_t b) {
+  throw Error(ErrorKind::Overflow, "uint64 overflow: " + std::to_string(a) + " " + op + " " +
+                                       std::to_string(b) + " does not fit in 64 bits");
+}
+
 }  // namespace
 
 std::int64_t checked_add(std::int64_t a, std::int64_t b) {
@@ -58,6 +63,42 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
   std::int64_t r = a % b;
   if (r != 0 && ((r < 0) != (b < 0))) r += b;
   return r;
+}
+
+std::uint64_t checked_add_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  if (__builtin_add_overflow(a, b, &r)) overflow_u64(a, "+", b);
+  return r;
+}
+
+std::uint64_t checked_sub_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) overflow_u64(a, "-", b);
+  return r;
+}
+
+std::uint64_t checked_mul_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) overflow_u64(a, "*", b);
+  return r;
+}
+
+std::uint64_t checked_neg_u64(std::uint64_t a) {
+  if (a != 0)
+    throw Error(ErrorKind::Overflow, "uint64 overflow: -(" + std::to_string(a) + ") does not fit in 64 bits");
+  return 0;
+}
+
+std::uint64_t checked_pow_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t result = 1, base = a, e = b;
+  while (e > 0) {
+    if (e & 1) {
+      if (__builtin_mul_overflow(result, base, &result)) overflow_u64(a, "**", b);
+    }
+    e >>= 1;
+    if (e > 0 && __builtin_mul_overflow(base, base, &base)) overflow_u64(a, "**", b);
+  }
+  return result;
 }
 
 std::int64_t checked_pow(std::int64_t a, std::int64_t b) {

@@ -20,4 +20,12 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b);
 // a ** b for b >= 0.
 std::int64_t checked_pow(std::int64_t a, std::int64_t b);
 
+// The same for uint64, where numpy wraps modulo 2**64 as well: a result
+// below zero or from 2**64 on raises. -a is refused for any a but 0.
+std::uint64_t checked_add_u64(std::uint64_t a, std::uint64_t b);
+std::uint64_t checked_sub_u64(std::uint64_t a, std::uint64_t b);
+std::uint64_t checked_mul_u64(std::uint64_t a, std::uint64_t b);
+std::uint64_t checked_neg_u64(std::uint64_t a);
+std::uint64_t checked_pow_u64(std::uint64_t a, std::uint64_t b);
+
 }  // namespace expr::value

@@ -173,6 +173,8 @@ Text str(const Value& v) {
       return utf8_to_text(v.is_big_int() ? v.as_big_int().to_decimal() : std::to_string(v.as_int64()));
     case Kind::NpInt64:
       return utf8_to_text(std::to_string(v.as_int64()));
+    case Kind::NpUInt64:
+      return utf8_to_text(std::to_string(v.as_uint64()));
     case Kind::Float:
     case Kind::NpFloat64:
       return utf8_to_text(float_repr(v.as_double()));
@@ -205,6 +207,8 @@ Text repr(const Value& v) {
       return v.as_bool() ? U"np.True_" : U"np.False_";
     case Kind::NpInt64:
       return U"np.int64(" + str(v) + U")";
+    case Kind::NpUInt64:
+      return U"np.uint64(" + str(v) + U")";
     case Kind::NpFloat64:
       return U"np.float64(" + str(v) + U")";
     case Kind::NpStr:

@@ -205,6 +205,7 @@ void partition(std::span<double> v, std::span<const std::int64_t> kth) {
 }
 void partition_nan_free(std::span<double> v, std::span<const std::int64_t> kth) { partition_all<double, Plain>(v, kth); }
 void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
+void partition(std::span<std::uint64_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 
 std::vector<std::int64_t> median_positions(std::int64_t n, bool floating) {

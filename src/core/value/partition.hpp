@@ -16,6 +16,7 @@ void partition(std::span<double> v, std::span<const std::int64_t> kth);
 // The same for values known to hold no NaN, which skips the search for one.
 void partition_nan_free(std::span<double> v, std::span<const std::int64_t> kth);
 void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth);
+void partition(std::span<std::uint64_t> v, std::span<const std::int64_t> kth);
 void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth);  // bool
 
 // The positions numpy.median partitions at for n values (n > 0), ascending:

@@ -12,6 +12,8 @@ std::int32_t text_width_of(DType number) {
       return 5;  // "False"
     case DType::Int64:
       return 21;  // "-9223372036854775808" plus one, as numpy sizes it
+    case DType::UInt64:
+      return 20;  // "18446744073709551615"
     case DType::Float64:
       return 32;
     default:
@@ -25,11 +27,13 @@ ElementType element_type_of(const Value& v) {
     case Kind::NpBool:
       return ElementType::boolean();
     case Kind::Int:
-      // numpy would choose uint64 for [2**63, 2**64) and object beyond; the
-      // engine has no uint64, and object keeps the exact value.
-      return v.is_big_int() ? ElementType::object() : ElementType::int64();
+      // numpy chooses int64, then uint64 for [2**63, 2**64), then object.
+      if (!v.is_big_int()) return ElementType::int64();
+      return v.as_big_int().fits_uint64() ? ElementType::uint64() : ElementType::object();
     case Kind::NpInt64:
       return ElementType::int64();
+    case Kind::NpUInt64:
+      return ElementType::uint64();
     case Kind::Float:
     case Kind::NpFloat64:
       return ElementType::float64();
@@ -50,6 +54,10 @@ ElementType promote_types(ElementType a, ElementType b) {
     std::int32_t wb = b.dtype == DType::Str ? b.width : text_width_of(b.dtype);
     return ElementType::str(std::max(wa, wb));
   }
+  if (a.dtype == b.dtype) return a;
+  // int64 and uint64 have no common integer type: numpy takes float64.
+  if ((a.dtype == DType::Int64 && b.dtype == DType::UInt64) || (a.dtype == DType::UInt64 && b.dtype == DType::Int64))
+    return ElementType::float64();
   return static_cast<int>(a.dtype) >= static_cast<int>(b.dtype) ? a : b;
 }
 
@@ -59,6 +67,13 @@ std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Va
       if (strong.dtype == DType::Str) return std::nullopt;
       if (strong.dtype == DType::Object) return strong;
       if (strong.dtype == DType::Float64) return strong;
+      if (strong.dtype == DType::UInt64) {
+        // numpy 2 keeps uint64 and refuses an int it cannot hold there.
+        const BigInt i = weak.as_big_int();
+        if (i.sign() < 0) throw Error(ErrorKind::Overflow, "Python integer " + i.to_decimal() + " out of bounds for uint64");
+        if (!i.fits_uint64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+        return strong;
+      }
       if (weak.is_big_int()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
       return ElementType::int64();  // bool and int64 operands both give int64
     case Kind::Float:
@@ -77,6 +92,8 @@ std::string dtype_class_name(DType dtype) {
       return "<class 'numpy.dtypes.BoolDType'>";
     case DType::Int64:
       return "<class 'numpy.dtypes.Int64DType'>";
+    case DType::UInt64:
+      return "<class 'numpy.dtypes.UInt64DType'>";
     case DType::Float64:
       return "<class 'numpy.dtypes.Float64DType'>";
     case DType::Str:
@@ -104,6 +121,10 @@ bool can_cast_safe(ElementType from, ElementType to) {
     return to.width >= need;
   }
   if (from.dtype == DType::Str) return false;
+  if (from.dtype == to.dtype) return true;
+  // Neither 64-bit integer type holds all of the other's values.
+  if ((from.dtype == DType::Int64 && to.dtype == DType::UInt64) || (from.dtype == DType::UInt64 && to.dtype == DType::Int64))
+    return false;
   return static_cast<int>(from.dtype) <= static_cast<int>(to.dtype);
 }
 

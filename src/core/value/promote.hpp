@@ -8,12 +8,13 @@
 namespace expr::value {
 
 // numpy's element type for one scalar as the array constructor discovers it:
-// host bool -> bool, int -> int64 (object beyond int64), float -> float64,
+// host bool -> bool, int -> int64 (uint64 in [2**63, 2**64), object beyond),
+// float -> float64,
 // str -> <U len (at least 1); numpy scalars their own type; anything else object.
 ElementType element_type_of(const Value& scalar);
 
 // numpy.result_type of two element types (numpy.promote_types): bool < int64
-// < float64; text with a number is text wide enough for the number's longest
+// < float64 and bool < uint64 < float64 (int64 with uint64 gives float64); text with a number is text wide enough for the number's longest
 // text (bool 5, int64 21, float64 32); anything with object is object.
 ElementType promote_types(ElementType a, ElementType b);
 
@@ -22,8 +23,9 @@ ElementType promote_types(ElementType a, ElementType b);
 // the other operand's type when its kind can hold them (int64 array + 1 ->
 // int64, bool array + 1 -> int64, int64 array + 1.5 -> float64). nullopt
 // where numpy finds no common type (a host number with a text array). A host
-// int that int64 cannot hold, meeting an integer or bool type, raises
-// numpy's OverflowError.
+// int that int64 cannot hold, meeting an int64 or bool type, raises
+// numpy's OverflowError; uint64 stays uint64 for an int in [0, 2**64) and
+// raises numpy's OverflowError for any other.
 std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Value& weak);
 
 // numpy's DTypePromotionError text (a TypeError) for a host number meeting a

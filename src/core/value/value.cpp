@@ -37,6 +37,12 @@ Value Value::np_int64(std::int64_t i) {
   return v;
 }
 
+Value Value::np_uint64(std::uint64_t i) {
+  Value v = integer(static_cast<std::int64_t>(i));
+  v.kind_ = Kind::NpUInt64;
+  return v;
+}
+
 Value Value::np_float64(double f) {
   Value v = real(f);
   v.kind_ = Kind::NpFloat64;
@@ -137,6 +143,7 @@ bool Value::truth() const {
     case Kind::Int:
       return ptr_ != nullptr || i_ != 0;  // a big int is never zero
     case Kind::NpInt64:
+    case Kind::NpUInt64:
       return i_ != 0;
     case Kind::Float:
     case Kind::NpFloat64:
@@ -162,6 +169,8 @@ Value to_host(const Value& v) {
       return Value::boolean(v.as_bool());
     case Kind::NpInt64:
       return Value::integer(v.as_int64());
+    case Kind::NpUInt64:
+      return Value::integer(BigInt::from_uint64(v.as_uint64()));
     case Kind::NpFloat64:
       return Value::real(v.as_double());
     case Kind::NpStr:
@@ -186,6 +195,8 @@ std::string type_name(const Value& v) {
       return "str";
     case Kind::NpInt64:
       return "int64";
+    case Kind::NpUInt64:
+      return "uint64";
     case Kind::NpFloat64:
       return "float64";
     case Kind::NpStr:

@@ -96,6 +96,7 @@ enum class Kind : std::uint8_t {
   Str,      // host str
   NpBool,   // np.bool_
   NpInt64,  // np.int64
+  NpUInt64,  // np.uint64: the one numpy type the engine cannot widen to int64
   NpFloat64,
   NpStr,  // np.str_
   Date,
@@ -120,6 +121,7 @@ class Value {
   static Value str(Text s);
   static Value np_bool(bool b);
   static Value np_int64(std::int64_t i);
+  static Value np_uint64(std::uint64_t i);
   static Value np_float64(double f);
   static Value np_str(Text s);  // numpy's str_: trailing NULs dropped
   static Value date(Date d);
@@ -152,6 +154,10 @@ class Value {
   std::int64_t as_int64() const noexcept {  // small Int, NpInt64
     check_kind((kind_ == Kind::Int && ptr_ == nullptr) || kind_ == Kind::NpInt64, "as_int64");
     return i_;
+  }
+  std::uint64_t as_uint64() const noexcept {  // NpUInt64
+    check_kind(kind_ == Kind::NpUInt64, "as_uint64");
+    return static_cast<std::uint64_t>(i_);
   }
   BigInt as_big_int() const;  // any Int
   double as_double() const noexcept {  // Float, NpFloat64
@@ -229,7 +235,7 @@ struct ShownZone {
 };
 
 // A numpy scalar as its host value, as item() or a cast to object gives it
-// (np.int64 -> int, np.float64 -> float, np.bool_ -> bool, np.str_ -> str);
+// (np.int64 and np.uint64 -> int, np.float64 -> float, np.bool_ -> bool, np.str_ -> str);
 // any other value unchanged.
 Value to_host(const Value& v);
 

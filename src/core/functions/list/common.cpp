@@ -65,6 +65,7 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
     switch (dst.dtype()) {
       case DType::Bool: return move_elements(dst.mutable_data<std::uint8_t>(), 1);
       case DType::Int64: return move_elements(dst.mutable_data<std::int64_t>(), 1);
+      case DType::UInt64: return move_elements(dst.mutable_data<std::uint64_t>(), 1);
       case DType::Float64: return move_elements(dst.mutable_data<double>(), 1);
       case DType::Str: return move_elements(dst.mutable_data<char32_t>(), static_cast<std::size_t>(dst.type().width));
       case DType::Object: break;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "functions/coerce.hpp"
+#include "host/number.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
@@ -36,9 +37,7 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(group.size()));
   std::vector<double> x;
   x.reserve(group.size());
-  for (const Value& v : group)
-    x.push_back(type == DType::Float64 ? v.as_double()
-                                       : type == DType::Int64 ? static_cast<double>(v.as_int64()) : (v.as_bool() ? 1.0 : 0.0));
+  for (const Value& v : group) x.push_back(host::host_float(v));
   if (agg == U"mean") return Value::np_float64(value::float_mean(x));
   if (agg == U"median") return Value::np_float64(value::float_median(x));
   if (agg == U"var") return Value::np_float64(var_of(x));
@@ -54,6 +53,20 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
     double best = x[0];
     for (double f : x) best = agg == U"min" ? std::min(best, f) : std::max(best, f);
     return Value::np_float64(best);
+  }
+  if (type == DType::UInt64) {
+    // numpy keeps uint64 for these four; a sum or product past it raises.
+    std::uint64_t acc = agg == U"prod" ? 1 : agg == U"sum" ? 0 : group[0].as_uint64();
+    if (agg == U"prod" && std::any_of(group.begin(), group.end(), [](const Value& v) { return v.as_uint64() == 0; }))
+      return Value::np_uint64(0);
+    for (const Value& v : group) {
+      const std::uint64_t u = v.as_uint64();
+      acc = agg == U"sum"    ? value::checked_add_u64(acc, u)
+            : agg == U"prod" ? value::checked_mul_u64(acc, u)
+            : agg == U"min"  ? std::min(acc, u)
+                             : std::max(acc, u);
+    }
+    return Value::np_uint64(acc);
   }
   auto as_int = [&](const Value& v) -> std::int64_t { return type == DType::Int64 ? v.as_int64() : (v.as_bool() ? 1 : 0); };
   if (agg == U"sum" || agg == U"prod") {

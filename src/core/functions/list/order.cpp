@@ -60,6 +60,8 @@ bool typed_less(DType t, const Value& a, const Value& b) {
       return !a.as_bool() && b.as_bool();
     case DType::Int64:
       return a.as_int64() < b.as_int64();
+    case DType::UInt64:
+      return a.as_uint64() < b.as_uint64();
     case DType::Float64:
       return a.as_double() < b.as_double();
     default:
@@ -97,6 +99,7 @@ constexpr std::size_t kRadixSortFrom = 512;
 // for integers; for floats the bits of negatives inverted and of positives
 // offset above them, both zeros one key (so they keep their order).
 std::uint64_t order_key(std::int64_t x) { return static_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63); }
+std::uint64_t order_key(std::uint64_t x) { return x; }
 std::uint64_t order_key(double x) {
   const auto u = std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x);
   return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
@@ -130,7 +133,7 @@ void radix_sort(std::vector<T>& v, bool descending) {
   if (from != v.data()) std::copy(from, from + n, v.data());
 }
 
-// One contiguous row of int64 or float64 sorted into `out`, numbers stably
+// One contiguous row of int64, uint64 or float64 sorted into `out`, numbers stably
 // (equal numbers, such as 0.0 and -0.0, keep their order), NaN set aside.
 template <class T>
 void sort_numbers_into(const T* in, std::int64_t n, T* out, bool descending, bool missing_first) {
@@ -171,6 +174,7 @@ Array sorted_numbers(const Array& a, bool descending, bool missing_first) {
 Array sorted(const Value& arr, bool descending, bool missing_first) {
   const Array a = cast_np_array(arr).as_array();
   if (a.ndim() == 1 && a.dtype() == DType::Int64) return sorted_numbers<std::int64_t>(a, descending, missing_first);
+  if (a.ndim() == 1 && a.dtype() == DType::UInt64) return sorted_numbers<std::uint64_t>(a, descending, missing_first);
   if (a.ndim() == 1 && a.dtype() == DType::Float64) return sorted_numbers<double>(a, descending, missing_first);
   Array out = Array::empty(a.type(), a.shape());
   // More dimensions sort each run of the last axis, as numpy's sort along it.

@@ -92,7 +92,7 @@ Selection select(const Array& a, const Array& m) {
   if (a.ndim() < (m.dtype() == DType::Bool ? m.ndim() : 1) && m.ndim() > 0)
     value::too_many_indices(a.ndim(), m.dtype() == DType::Bool ? m.ndim() : 1);
   if (m.length() == 0 && m.ndim() == 1) {
-    if (m.dtype() != DType::Bool && m.dtype() != DType::Int64) not_integer_indices();
+    if (m.dtype() != DType::Bool && m.dtype() != DType::Int64 && m.dtype() != DType::UInt64) not_integer_indices();
     s.boolean = m.dtype() == DType::Bool;
     return s;
   }
@@ -130,6 +130,19 @@ Selection select(const Array& a, const Array& m) {
         if (flags[m.position(i)] != 0) s.rows.push_back(i);
     }
     s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
+    return s;
+  }
+  if (m.dtype() == DType::UInt64) {
+    // Unsigned positions count from the start only; one past int64 is past any axis.
+    const std::uint64_t* positions = m.data<std::uint64_t>();
+    for (std::int64_t i = 0, size = m.size(); i < size; ++i) {
+      const std::uint64_t p = positions[m.position(i)];
+      if (p >= static_cast<std::uint64_t>(n))
+        throw Error(ErrorKind::Index, "index " + std::to_string(p) + " is out of bounds for axis 0 with size " +
+                                          std::to_string(n));
+      s.rows.push_back(static_cast<std::int64_t>(p));
+    }
+    s.lead = m.shape();
     return s;
   }
   if (m.dtype() != DType::Int64) not_integer_indices();
@@ -171,6 +184,7 @@ Array take(const Array& a, const Selection& s) {
     switch (a.dtype()) {
       case DType::Bool: gather(out.mutable_data<std::uint8_t>(), 1); return out;
       case DType::Int64: gather(out.mutable_data<std::int64_t>(), 1); return out;
+      case DType::UInt64: gather(out.mutable_data<std::uint64_t>(), 1); return out;
       case DType::Float64: gather(out.mutable_data<double>(), 1); return out;
       case DType::Str: gather(out.mutable_data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
       case DType::Object: break;

@@ -31,6 +31,7 @@ ElementType element_type_of_type(const Value& v) {
       return ElementType::str(0);
     case Kind::NpBool:
     case Kind::NpInt64:
+    case Kind::NpUInt64:
     case Kind::NpFloat64:
     case Kind::NpStr:
       return value::element_type_of(v);

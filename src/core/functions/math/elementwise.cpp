@@ -22,6 +22,7 @@ namespace {
 
 Value nansum(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], "add");
+  if (n.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(n.array));
   if (n.dtype() != DType::Float64) return Value::np_int64(checked_sum(n.array));
   const Doubles in(n.array);
   // NaNs count as zero. A total that is not NaN had none to replace, so the
@@ -38,6 +39,7 @@ Value nansum(std::span<const Value> args) {
 
 Value nanprod(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], "multiply");
+  if (n.dtype() == DType::UInt64) return Value::np_uint64(checked_product_u64(n.array));
   if (n.dtype() != DType::Float64) return Value::np_int64(checked_product(n.array));
   double p = 1.0;
   for (std::int64_t k = 0; k < n.size(); ++k) {
@@ -51,6 +53,17 @@ template <bool Product>
 Value nancumulate(std::span<const Value> args) {
   Numeric n = numeric_of(args[0], Product ? "multiply" : "add");
   auto shape = Shape::vector(n.size());
+  if (n.dtype() == DType::UInt64) {
+    Array out = Array::empty(ElementType::uint64(), shape);
+    std::uint64_t acc = Product ? 1 : 0;
+    const auto* in = n.array.data<std::uint64_t>();
+    for (std::int64_t k = 0; k < n.size(); ++k) {
+      const std::uint64_t x = in[n.array.position(k)];
+      acc = Product ? value::checked_mul_u64(acc, x) : value::checked_add_u64(acc, x);
+      out.mutable_data<std::uint64_t>()[k] = acc;
+    }
+    return Value::array(std::move(out));
+  }
   if (n.dtype() != DType::Float64) {
     Array out = Array::empty(ElementType::int64(), shape);
     std::int64_t acc = Product ? 1 : 0;
@@ -146,6 +159,14 @@ Value func_diff(const Arguments& args) {
             value::checked_sub(a.data<std::int64_t>()[a.position(k + 1)], a.data<std::int64_t>()[a.position(k)]);
       return Value::array(std::move(out));
     }
+    case DType::UInt64: {
+      // numpy's uint64 difference wraps where an element is below the one before it.
+      Array out = Array::empty(ElementType::uint64(), Shape::vector(m));
+      for (std::int64_t k = 0; k < m; ++k)
+        out.mutable_data<std::uint64_t>()[k] =
+            value::checked_sub_u64(a.data<std::uint64_t>()[a.position(k + 1)], a.data<std::uint64_t>()[a.position(k)]);
+      return Value::array(std::move(out));
+    }
     default: {
       Array out = Array::unset(ElementType::float64(), Shape::vector(m));
       double* o = out.mutable_data<double>();
@@ -194,7 +215,8 @@ const Signature k_sign("func_sign", {"value"});
 Value func_sign(const Arguments& args) {
   auto routine = [](std::span<const Value> a) {
     return map_keep(
-        a[0], "sign", BoolAs::Int, [](std::int64_t x) -> std::int64_t { return (x > 0) - (x < 0); }, d_sign);
+        a[0], "sign", BoolAs::Int, [](std::int64_t x) -> std::int64_t { return (x > 0) - (x < 0); }, d_sign,
+        [](std::uint64_t x) -> std::uint64_t { return x > 0; });
   };
   return vectorized(routine, false, Value(), {args[0]});
 }
@@ -204,7 +226,8 @@ const Signature k_square("func_square", {"value"});
 Value func_square(const Arguments& args) {
   auto routine = [](std::span<const Value> a) {
     return map_keep(
-        a[0], "square", BoolAs::Int, [](std::int64_t x) { return value::checked_mul(x, x); }, d_square);
+        a[0], "square", BoolAs::Int, [](std::int64_t x) { return value::checked_mul(x, x); }, d_square,
+        [](std::uint64_t x) { return value::checked_mul_u64(x, x); });
   };
   return vectorized(routine, false, Value(), {args[0]});
 }
@@ -223,7 +246,8 @@ Value func_power(const Arguments& args) {
       throw Error(ErrorKind::Value, "Integers to negative integer powers are not allowed.");
     return map_keep(
         a[0], "power", BoolAs::Int, [exponent](std::int64_t x) { return value::checked_pow(x, exponent); },
-        [exponent](double x) { return std::pow(x, static_cast<double>(exponent)); });
+        [exponent](double x) { return std::pow(x, static_cast<double>(exponent)); },
+        [exponent](std::uint64_t x) { return value::checked_pow_u64(x, static_cast<std::uint64_t>(exponent)); });
   };
   return vectorized(routine, false, Value(), {args[0], e});
 }

@@ -96,12 +96,18 @@ auto checked(F f) {
 enum class BoolAs { Bool, Int, Float };
 
 // A routine that keeps the input's kind: int64 elements through `fi`,
-// float64 through `fd`, booleans as `as` says (through `fi` on 0 and 1, or `fd`).
-template <class FI, class FD>
-Value map_keep(const Value& v, const char* ufunc, BoolAs as, FI fi, FD fd) {
+// uint64 through `fu`, float64 through `fd`, booleans as `as` says (through
+// `fi` on 0 and 1, or `fd`).
+template <class FI, class FD, class FU>
+Value map_keep(const Value& v, const char* ufunc, BoolAs as, FI fi, FD fd, FU fu) {
   Numeric n = numeric_of(v, ufunc);
   auto shape = value::Shape::vector(n.size());
   const Array& a = n.array;
+  if (a.dtype() == DType::UInt64) {
+    Array out = Array::empty(ElementType::uint64(), shape);
+    for (std::int64_t k = 0; k < n.size(); ++k) out.mutable_data<std::uint64_t>()[k] = fu(a.data<std::uint64_t>()[a.position(k)]);
+    return numeric_result(std::move(out), n.scalar);
+  }
   if (a.dtype() == DType::Float64 || (a.dtype() == DType::Bool && as == BoolAs::Float)) return map_float(v, ufunc, fd);
   if (a.dtype() == DType::Bool && as == BoolAs::Bool) {
     Array out = Array::empty(ElementType::boolean(), shape);

@@ -38,11 +38,22 @@ Numeric numeric_of(const Value& v, const char* ufunc) {
       return {a, true};
     }
     case Kind::Int:
-      if (v.is_big_int()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+      // numpy's array of an int beyond int64 is uint64 up to 2**64 - 1.
+      if (v.is_big_int()) {
+        if (!v.as_big_int().fits_uint64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+        Array a = one(ElementType::uint64());
+        a.mutable_data<std::uint64_t>()[0] = v.as_big_int().to_uint64();
+        return {a, true};
+      }
       [[fallthrough]];
     case Kind::NpInt64: {
       Array a = one(ElementType::int64());
       a.mutable_data<std::int64_t>()[0] = v.as_int64();
+      return {a, true};
+    }
+    case Kind::NpUInt64: {
+      Array a = one(ElementType::uint64());
+      a.mutable_data<std::uint64_t>()[0] = v.as_uint64();
       return {a, true};
     }
     case Kind::Float:
@@ -74,6 +85,8 @@ double element_double(const Array& a, std::int64_t k) {
       return a.data<std::uint8_t>()[p] ? 1.0 : 0.0;
     case DType::Int64:
       return static_cast<double>(a.data<std::int64_t>()[p]);
+    case DType::UInt64:
+      return static_cast<double>(a.data<std::uint64_t>()[p]);
     default:
       return a.data<double>()[p];
   }
@@ -153,10 +166,7 @@ std::int64_t checked_sum(const Array& a) {
   // Exact accumulation: numpy's wrapped result is right whenever the true
   // total fits, so only a total beyond int64 is an overflow.
   __extension__ __int128 total = 0;
-  for (std::int64_t k = 0; k < a.size(); ++k) {
-    std::int64_t p = a.position(k);
-    total += a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p];
-  }
+  for (std::int64_t k = 0; k < a.size(); ++k) total += integer_element(a, k);
   if (total > std::numeric_limits<std::int64_t>::max() || total < std::numeric_limits<std::int64_t>::min())
     throw Error(ErrorKind::Overflow, "int64 sum overflows");
   return static_cast<std::int64_t>(total);
@@ -167,14 +177,34 @@ std::int64_t checked_product(const Array& a) {
   // otherwise every partial product is at most the final one in magnitude, so
   // a step that overflows means the true product does not fit.
   std::int64_t product = 1;
-  for (std::int64_t k = 0; k < a.size(); ++k) {
-    std::int64_t p = a.position(k);
-    if ((a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p]) == 0) return 0;
+  for (std::int64_t k = 0; k < a.size(); ++k)
+    if (integer_element(a, k) == 0) return 0;
+  for (std::int64_t k = 0; k < a.size(); ++k) product = value::checked_mul(product, integer_element(a, k));
+  return product;
+}
+
+__extension__ __int128 integer_element(const Array& a, std::int64_t k) {
+  const std::int64_t p = a.position(k);
+  switch (a.dtype()) {
+    case DType::Bool: return a.data<std::uint8_t>()[p];
+    case DType::UInt64: return a.data<std::uint64_t>()[p];
+    default: return a.data<std::int64_t>()[p];
   }
-  for (std::int64_t k = 0; k < a.size(); ++k) {
-    std::int64_t p = a.position(k);
-    product = value::checked_mul(product, a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p]);
-  }
+}
+
+std::uint64_t checked_sum_u64(const Array& a) {
+  __extension__ unsigned __int128 total = 0;
+  for (std::int64_t k = 0; k < a.size(); ++k) total += static_cast<unsigned __int128>(integer_element(a, k));
+  if (total > std::numeric_limits<std::uint64_t>::max()) throw Error(ErrorKind::Overflow, "uint64 sum overflows");
+  return static_cast<std::uint64_t>(total);
+}
+
+std::uint64_t checked_product_u64(const Array& a) {
+  std::uint64_t product = 1;
+  for (std::int64_t k = 0; k < a.size(); ++k)
+    if (integer_element(a, k) == 0) return 0;
+  for (std::int64_t k = 0; k < a.size(); ++k)
+    product = value::checked_mul_u64(product, static_cast<std::uint64_t>(integer_element(a, k)));
   return product;
 }
 

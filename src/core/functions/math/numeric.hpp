@@ -27,7 +27,7 @@ using value::Value;
 inline constexpr double kNaN = __builtin_nan("");
 inline constexpr double kInf = __builtin_inf();
 
-// A number or a one-dimensional bool/int64/float64 array (what the numeric
+// A number or a one-dimensional bool/int64/uint64/float64 array (what the numeric
 // reading gives) as a contiguous array; `scalar` remembers a scalar input.
 struct Numeric {
   Array array;
@@ -80,9 +80,15 @@ using value::pairwise_sum;
 // float64 input, over buffered chunks of 8192 when the elements are cast.
 double float_sum(const Array& a);
 
-// int64 sum and product that raise OverflowError where numpy would wrap.
+// Element k of a bool, int64 or uint64 array as an exact integer.
+__extension__ __int128 integer_element(const Array& a, std::int64_t k);
+
+// int64 sum and product that raise OverflowError where numpy would wrap;
+// the same in uint64, for a uint64 array.
 std::int64_t checked_sum(const Array& a);
 std::int64_t checked_product(const Array& a);
+std::uint64_t checked_sum_u64(const Array& a);
+std::uint64_t checked_product_u64(const Array& a);
 
 // numpy's partition/sort order for float64 (NaN last).
 void sort_numbers(std::vector<double>& v);

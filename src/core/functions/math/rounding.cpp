@@ -159,6 +159,17 @@ Value round_routine(std::span<const Value> args) {
     }
     return numeric_result(std::move(out), n.scalar);
   }
+  if (n.dtype() == DType::UInt64) {
+    if (d >= 0) return numeric_result(n.array.copy(), n.scalar);
+    Array out = Array::empty(ElementType::uint64(), Shape::vector(n.size()));
+    const Rounding rounding(d);
+    for (std::int64_t k = 0; k < n.size(); ++k) {
+      double r = rounding(element_double(n.array, k));
+      if (!(r >= 0.0 && r < 1.8446744073709551616e19)) throw Error(ErrorKind::Overflow, "rounded value does not fit uint64");
+      out.mutable_data<std::uint64_t>()[k] = static_cast<std::uint64_t>(r);
+    }
+    return numeric_result(std::move(out), n.scalar);
+  }
   return map_float(args[0], "round", Rounding(d));
 }
 
@@ -198,7 +209,7 @@ Value cut_at(const Value& value, const Value& precision, double (*cut)(double)) 
   std::int64_t d = decimals_of(p);
   auto cut_routine = [cut](std::span<const Value> a) {
     return map_keep(a[0], cut == floor_d ? "floor" : cut == ceil_d ? "ceil" : "trunc", BoolAs::Bool,
-                    [](std::int64_t x) { return x; }, cut);
+                    [](std::int64_t x) { return x; }, cut, [](std::uint64_t x) { return x; });
   };
   if (d == 0) return vectorized(cut_routine, false, Value(), {value});
   Scale s = scale_of(d);
@@ -206,8 +217,10 @@ Value cut_at(const Value& value, const Value& precision, double (*cut)(double)) 
     Numeric n = numeric_of(a[0], "multiply");
     if (s.integral && n.dtype() != DType::Float64) {
       if (s.int_value < 0) throw Error(ErrorKind::Overflow, "Python integer out of bounds for int64");
-      return map_keep(a[0], "multiply", BoolAs::Int,
-                      [&s](std::int64_t x) { return value::checked_mul(x, s.int_value); }, [](double x) { return x; });
+      return map_keep(
+          a[0], "multiply", BoolAs::Int, [&s](std::int64_t x) { return value::checked_mul(x, s.int_value); },
+          [](double x) { return x; },
+          [&s](std::uint64_t x) { return value::checked_mul_u64(x, static_cast<std::uint64_t>(s.int_value)); });
     }
     return map_float(a[0], "multiply", [&s](double x) { return x * s.float_value; });
   };
@@ -265,6 +278,7 @@ std::int64_t percent_d(const Value& p) {
     case Kind::NpBool:
     case Kind::Int:
     case Kind::NpInt64:
+    case Kind::NpUInt64:
     case Kind::Float:
     case Kind::NpFloat64:
       return host_int(p, Beyond::Saturate);
@@ -413,7 +427,8 @@ Value round_to_decimals(const Value& given, const Value& decimals, double (*cut)
     eval::multiply(num, scale);
     throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
   }
-  bool int_num = num.is(Kind::Bool) || num.is(Kind::Int) || num.is(Kind::NpInt64) || num.is(Kind::NpBool);
+  bool int_num = num.is(Kind::Bool) || num.is(Kind::Int) || num.is(Kind::NpInt64) || num.is(Kind::NpUInt64) ||
+                 num.is(Kind::NpBool);
   if (huge && int_num) return Value::real(host_float(num));
   if (huge && (num.is(Kind::Float) || num.is(Kind::NpFloat64)))
     throw Error(ErrorKind::Overflow, "int too large to convert to float");

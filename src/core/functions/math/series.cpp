@@ -15,6 +15,7 @@
 #include "functions/math/maps.hpp"
 #include "value/checked.hpp"
 #include "value/format.hpp"
+#include "value/promote.hpp"
 
 namespace expr::functions::math {
 
@@ -33,8 +34,10 @@ Value correlate_arrays(const Numeric& x, const Numeric& y, const std::string& mo
   std::int64_t n1 = a.size(), n2 = v.size();
   std::int64_t left = mode == "valid" ? 0 : mode == "same" ? n2 / 2 : n2 - 1;
   std::int64_t length = mode == "valid" ? n1 - n2 + 1 : mode == "same" ? n1 : n1 + n2 - 1;
-  bool integral = a.dtype() != DType::Float64 && v.dtype() != DType::Float64;
-  Array out = Array::empty(integral ? ElementType::int64() : ElementType::float64(), Shape::vector(length));
+  const ElementType type = value::promote_types(a.array.type(), v.array.type());
+  const bool unsigned_ = type.dtype == DType::UInt64;
+  bool integral = type.dtype == DType::Int64 || type.dtype == DType::Bool;
+  Array out = Array::empty(integral ? ElementType::int64() : type, Shape::vector(length));
   auto int_at = [](const Numeric& n, std::int64_t k) {
     return n.dtype() == DType::Int64 ? n.array.data<std::int64_t>()[n.array.position(k)]
                                      : static_cast<std::int64_t>(element_double(n.array, k));
@@ -42,7 +45,15 @@ Value correlate_arrays(const Numeric& x, const Numeric& y, const std::string& mo
   for (std::int64_t k = 0; k < length; ++k) {
     std::int64_t start = k - left;
     std::int64_t target = swapped ? length - 1 - k : k;
-    if (integral) {
+    if (unsigned_) {
+      std::uint64_t total = 0;
+      for (std::int64_t j = 0; j < n2; ++j)
+        if (start + j >= 0 && start + j < n1)
+          total = value::checked_add_u64(
+              total, value::checked_mul_u64(static_cast<std::uint64_t>(integer_element(a.array, start + j)),
+                                            static_cast<std::uint64_t>(integer_element(v.array, j))));
+      out.mutable_data<std::uint64_t>()[target] = total;
+    } else if (integral) {
       std::int64_t total = 0;
       for (std::int64_t j = 0; j < n2; ++j)
         if (start + j >= 0 && start + j < n1)

@@ -41,6 +41,10 @@ Value nan_extreme(std::span<const Value> args) {
       const std::int64_t* x = a.data<std::int64_t>() + a.offset();
       return Value::np_int64(Max ? value::int_max(x, n.size()) : value::int_min(x, n.size()));
     }
+    case DType::UInt64: {
+      const std::uint64_t* x = a.data<std::uint64_t>() + a.offset();
+      return Value::np_uint64(Max ? *std::max_element(x, x + n.size()) : *std::min_element(x, x + n.size()));
+    }
     default: {
       const std::uint8_t* x = a.data<std::uint8_t>() + a.offset();
       const std::uint8_t* end = x + n.size();
@@ -60,6 +64,7 @@ Value extreme(const Arguments& args) {
 double magnitude(const Value& v) {
   if (v.is(Kind::NpFloat64) || v.is(Kind::Float)) return std::fabs(v.as_double());
   if (v.is(Kind::NpBool) || v.is(Kind::Bool)) return v.as_bool() ? 1 : 0;
+  if (v.is(Kind::NpUInt64)) return static_cast<double>(v.as_uint64());
   return std::fabs(static_cast<double>(v.as_int64()));
 }
 
@@ -79,12 +84,18 @@ class Ordered {
     switch (dtype_) {
       case DType::Float64: floats_ = as_doubles(a); break;
       case DType::Int64: ints_.assign(a.data<std::int64_t>() + a.offset(), a.data<std::int64_t>() + a.offset() + a.size()); break;
+      case DType::UInt64: uints_.assign(a.data<std::uint64_t>() + a.offset(), a.data<std::uint64_t>() + a.offset() + a.size()); break;
       default: bools_.assign(a.data<std::uint8_t>() + a.offset(), a.data<std::uint8_t>() + a.offset() + a.size()); break;
     }
   }
   DType dtype() const { return dtype_; }
   std::int64_t size() const {
-    return static_cast<std::int64_t>(dtype_ == DType::Float64 ? floats_.size() : dtype_ == DType::Int64 ? ints_.size() : bools_.size());
+    switch (dtype_) {
+      case DType::Float64: return static_cast<std::int64_t>(floats_.size());
+      case DType::Int64: return static_cast<std::int64_t>(ints_.size());
+      case DType::UInt64: return static_cast<std::int64_t>(uints_.size());
+      default: return static_cast<std::int64_t>(bools_.size());
+    }
   }
   // numpy.partition at these positions (ascending, negatives counted from the end).
   void partition(std::vector<std::int64_t> kth) {
@@ -98,6 +109,7 @@ class Ordered {
         else value::partition(floats_, kth);
         break;
       case DType::Int64: value::partition(ints_, kth); break;
+      case DType::UInt64: value::partition(uints_, kth); break;
       default: value::partition(bools_, kth); break;
     }
   }
@@ -106,12 +118,18 @@ class Ordered {
     switch (dtype_) {
       case DType::Float64: return Value::np_float64(floats_[i]);
       case DType::Int64: return Value::np_int64(ints_[i]);
+      case DType::UInt64: return Value::np_uint64(uints_[i]);
       default: return Value::np_bool(bools_[i] != 0);
     }
   }
   double as_double(std::int64_t k) const {
     const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
-    return dtype_ == DType::Float64 ? floats_[i] : dtype_ == DType::Int64 ? static_cast<double>(ints_[i]) : bools_[i];
+    switch (dtype_) {
+      case DType::Float64: return floats_[i];
+      case DType::Int64: return static_cast<double>(ints_[i]);
+      case DType::UInt64: return static_cast<double>(uints_[i]);
+      default: return bools_[i];
+    }
   }
 
   // numpy's _lerp of the elements at prev and next (after the partition),
@@ -123,9 +141,10 @@ class Ordered {
                   "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` "
                   "operator, or the logical_xor function instead.");
     const double a = as_double(prev), b = as_double(next);
-    const double diff = dtype_ == DType::Int64
-                            ? static_cast<double>(value::checked_sub(element(next).as_int64(), element(prev).as_int64()))
-                            : b - a;
+    const double diff =
+        dtype_ == DType::Int64    ? static_cast<double>(value::checked_sub(element(next).as_int64(), element(prev).as_int64()))
+        : dtype_ == DType::UInt64 ? static_cast<double>(value::checked_sub_u64(element(next).as_uint64(), element(prev).as_uint64()))
+                                  : b - a;
     return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
   }
 
@@ -133,6 +152,7 @@ class Ordered {
   DType dtype_ = DType::Float64;
   std::vector<double> floats_;
   std::vector<std::int64_t> ints_;
+  std::vector<std::uint64_t> uints_;
   std::vector<std::uint8_t> bools_;
   bool nan_free_ = false;
 };
@@ -330,8 +350,9 @@ Value func_average(const Arguments& args) {
   if (host_len(values) != host_len(args[1]))
     throw Error(ErrorKind::Value, "Value and weights must have the same length.");
   Numeric w = numeric_of(cast_float_value(args[1], Value::integer(0)), "add");
-  double total = w.dtype() == DType::Float64 ? 0.0 + pairwise_sum(as_doubles(w.array).data(), w.size())
-                                             : static_cast<double>(checked_sum(w.array));
+  double total = w.dtype() == DType::Float64  ? 0.0 + pairwise_sum(as_doubles(w.array).data(), w.size())
+                 : w.dtype() == DType::UInt64 ? static_cast<double>(checked_sum_u64(w.array))
+                                              : static_cast<double>(checked_sum(w.array));
   if (float_equals(total, 0.0)) return Value::np_float64(mean_of(n));
   double scale = float_sum(w.array);
   std::vector<double> products = as_doubles(n.array);

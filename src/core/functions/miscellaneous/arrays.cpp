@@ -114,6 +114,11 @@ Value sum(const Array& a) {
       }
       return Value::np_int64(total);
     }
+    case DType::UInt64: {
+      std::uint64_t total = 0;
+      for (std::int64_t k = 0; k < n; ++k) total = value::checked_add_u64(total, a.item(k).as_uint64());
+      return Value::np_uint64(total);
+    }
     case DType::Float64: {
       if (n == 0) return Value::np_float64(0.0);
       std::vector<double> flat(static_cast<std::size_t>(n));

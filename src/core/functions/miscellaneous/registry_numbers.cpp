@@ -62,7 +62,7 @@ std::optional<Text> sanitize(const Value& v, bool zfill) {
       if (c == U'.' || c == U'/' || c == U'-' || c == U' ' || c == U'\t') continue;
       t += (c >= U'a' && c <= U'z') ? c - (U'a' - U'A') : c;
     }
-  } else if (v.is(Kind::Int) || v.is(Kind::NpInt64)) {
+  } else if (v.is(Kind::Int) || v.is(Kind::NpInt64) || v.is(Kind::NpUInt64)) {
     t = value::str(v);
   } else {
     return std::nullopt;

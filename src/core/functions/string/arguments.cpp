@@ -65,6 +65,7 @@ std::optional<std::int64_t> slice_index(const Value& x) {
     case Kind::NpBool: return x.as_bool() ? 1 : 0;
     case Kind::Int: return x.is_big_int() ? clamp_big(x.as_big_int()) : x.as_int64();
     case Kind::NpInt64: return x.as_int64();
+    case Kind::NpUInt64: return clamp_big(value::BigInt::from_uint64(x.as_uint64()));
     default:
       throw Error(ErrorKind::Type, "slice indices must be integers or None or have an __index__ method");
   }

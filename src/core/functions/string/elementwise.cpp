@@ -65,6 +65,7 @@ char32_t fill_character(const Value& fill) {
   if (!fill.is_text()) {
     const char* dtype = "ObjectDType";
     if (fill.is(Kind::Int) || fill.is(Kind::NpInt64)) dtype = "Int64DType";
+    else if (fill.is(Kind::NpUInt64)) dtype = "UInt64DType";
     else if (fill.is(Kind::Bool) || fill.is(Kind::NpBool)) dtype = "BoolDType";
     else if (fill.is(Kind::Float) || fill.is(Kind::NpFloat64)) dtype = "Float64DType";
     throw Error(ErrorKind::Type, std::string("ufunc 'str_len' did not contain a loop with signature matching types "
