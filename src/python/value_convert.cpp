@@ -755,8 +755,9 @@ nb::object from_value(const Value& v) {
       return numpy_scalar_of(scalar);
     }
     case Kind::NpUInt64: {
-      PyObject* scalar = PyArrayScalar_New(ULongLong);
-      if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, ULongLong, v.as_uint64());
+      // np.uint64 is C's unsigned long here, as np.int64 is long.
+      PyObject* scalar = PyArrayScalar_New(ULong);
+      if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, ULong, v.as_uint64());
       return numpy_scalar_of(scalar);
     }
     case Kind::NpFloat64: {

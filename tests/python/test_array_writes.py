@@ -152,9 +152,9 @@ def test_values_are_cast_into_the_callers_element_type(dtype, value):
     lambda a: solve("map(a, m, 0 - v)", {"a": a, "m": M, "v": np.array([1, 2, 3])}),
 ])
 def test_a_uint64_array_refuses_a_value_wrapping_past_int64(write):
-    # numpy stores 2**64 - 1 for -1; the engine holds uint64 arrays as int64 and refuses, leaving the array.
+    # numpy stores 2**64 - 1 for -1; the engine refuses the wrap, leaving the array.
     a = np.arange(5, dtype=np.uint64)
-    with pytest.raises(OverflowError, match="beyond the int64 range"):
+    with pytest.raises(OverflowError, match="would wrap"):
         write(a)
     assert a.tolist() == [0, 1, 2, 3, 4]
 

@@ -19,6 +19,7 @@ roundtrip = testing.roundtrip
     (np.True_, np.True_), (np.int64(7), np.int64(7)), (np.int8(-3), np.int64(-3)),
     (np.uint32(7), np.int64(7)), (np.float32(1.5), np.float64(1.5)), (np.float16(0.5), np.float64(0.5)),
     (np.str_("ab"), np.str_("ab")), (np.array(3.5), np.float64(3.5)),
+    (np.uint64(2**63 + 5), np.uint64(2**63 + 5)), (np.uint64(2**64 - 1), np.uint64(2**64 - 1)),
 ])
 def test_scalars_keep_their_kind(value, expected):
     result = roundtrip(value)
@@ -28,8 +29,6 @@ def test_scalars_keep_their_kind(value, expected):
 def test_unknown_objects_pass_through_as_themselves():
     value = decimal.Decimal("2.5")
     assert roundtrip(value) is value
-    big = np.uint64(2**63 + 5)
-    assert roundtrip(big) is big
 
 
 @pytest.mark.parametrize("array, dtype", [
@@ -41,7 +40,7 @@ def test_unknown_objects_pass_through_as_themselves():
     (np.array(["a", "bcd"], dtype=">U3"), np.dtype("<U3")),
     (np.arange(10)[::-2], np.int64),
     (np.array([1, None, "x"], dtype=object), object),
-    (np.array([2**64 - 1], dtype=np.uint64), object),
+    (np.array([2**64 - 1], dtype=np.uint64), np.uint64),
 ])
 def test_arrays_widen_to_the_engine_types(array, dtype):
     result = roundtrip(array)

@@ -191,11 +191,12 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
     int c = beyond == &b ? -sign : sign;  // order of left against right
     return constant(host::compare_as(op, c, 0), shape);
   }
-  if (a.type.dtype == DType::Int64 && b.type.dtype == DType::UInt64) {
+  // A host int is weak: it takes the uint64 type (checked above), not int64.
+  if (a.type.dtype == DType::Int64 && !a.weak && b.type.dtype == DType::UInt64) {
     mixed_compare_loop(op, ls, Typed<std::int64_t>(a, ls).strided(), Typed<std::uint64_t>(b, ls).strided(), po);
     return finish(std::move(out), shape);
   }
-  if (a.type.dtype == DType::UInt64 && b.type.dtype == DType::Int64) {
+  if (a.type.dtype == DType::UInt64 && b.type.dtype == DType::Int64 && !b.weak) {
     mixed_compare_loop(op, ls, Typed<std::uint64_t>(a, ls).strided(), Typed<std::int64_t>(b, ls).strided(), po);
     return finish(std::move(out), shape);
   }
