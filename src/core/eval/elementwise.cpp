@@ -126,12 +126,7 @@ T scalar_as(const Value& v) {
       if constexpr (std::is_same_v<T, std::uint8_t>) {
         return v.truth() ? 1 : 0;  // a bool loop sees the number's truth
       }
-      if constexpr (std::is_same_v<T, std::uint64_t>) {
-        const value::BigInt i = v.as_big_int();
-        if (i.sign() < 0) throw Error(ErrorKind::Overflow, "Python integer " + i.to_decimal() + " out of bounds for uint64");
-        if (!i.fits_uint64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
-        return i.to_uint64();
-      }
+      if constexpr (std::is_same_v<T, std::uint64_t>) return value::host_int_as_uint64(v.as_big_int());
       if (v.is_big_int()) {
         if constexpr (std::is_same_v<T, double>) {
           auto d = v.as_big_int().to_double();

@@ -17,6 +17,7 @@
 #include "common/error.hpp"
 #include "value/format.hpp"
 #include "value/padded_text.hpp"
+#include "value/promote.hpp"
 #include "value/pyparse.hpp"
 
 namespace expr::value {
@@ -630,17 +631,7 @@ Value narrow_float(const Value& cast, Narrow narrow) {
 
 Value cast_for_element_type(const Value& v, ElementType type);
 
-[[noreturn]] void uint64_out_of_bounds(const std::string& digits) {
-  throw Error(ErrorKind::Overflow, "Python integer " + digits + " out of bounds for uint64");
-}
-
-// A host int as numpy 2 stores it into uint64: a negative one is out of
-// bounds, one past 2**64 - 1 does not convert at all.
-Value uint64_of_int(const BigInt& i) {
-  if (i.sign() < 0) uint64_out_of_bounds(i.to_decimal());
-  if (!i.fits_uint64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
-  return Value::np_uint64(i.to_uint64());
-}
+Value uint64_of_int(const BigInt& i) { return Value::np_uint64(host_int_as_uint64(i)); }
 
 // numpy casts a numpy value into uint64 unsafely, so a negative one wraps
 // past 2**63; the engine refuses the wrap, as its integer rule says.
@@ -654,10 +645,7 @@ Value uint64_for_assignment(const Value& v) {
     case Kind::NpBool:
       return Value::np_uint64(v.as_bool() ? 1 : 0);
     case Kind::Int:
-      if (!v.is_big_int()) {
-        if (v.as_int64() < 0) uint64_out_of_bounds(std::to_string(v.as_int64()));
-        return Value::np_uint64(static_cast<std::uint64_t>(v.as_int64()));
-      }
+      if (!v.is_big_int() && v.as_int64() >= 0) return Value::np_uint64(static_cast<std::uint64_t>(v.as_int64()));
       return uint64_of_int(v.as_big_int());
     case Kind::NpInt64:
       if (v.as_int64() < 0) uint64_wraps(std::to_string(v.as_int64()));

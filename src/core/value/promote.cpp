@@ -69,9 +69,7 @@ std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Va
       if (strong.dtype == DType::Float64) return strong;
       if (strong.dtype == DType::UInt64) {
         // numpy 2 keeps uint64 and refuses an int it cannot hold there.
-        const BigInt i = weak.as_big_int();
-        if (i.sign() < 0) throw Error(ErrorKind::Overflow, "Python integer " + i.to_decimal() + " out of bounds for uint64");
-        if (!i.fits_uint64()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+        host_int_as_uint64(weak.as_big_int());
         return strong;
       }
       if (weak.is_big_int()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
@@ -84,6 +82,12 @@ std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Va
       // bool, str and every other host value promote as their own type.
       return promote_types(strong, element_type_of(weak));
   }
+}
+
+std::uint64_t host_int_as_uint64(const BigInt& i) {
+  if (i.fits_uint64()) return i.to_uint64();
+  if (i.fits_int64()) throw Error(ErrorKind::Overflow, "Python integer " + i.to_decimal() + " out of bounds for uint64");
+  throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
 }
 
 std::string dtype_class_name(DType dtype) {

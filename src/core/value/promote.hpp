@@ -28,6 +28,11 @@ ElementType promote_types(ElementType a, ElementType b);
 // raises numpy's OverflowError for any other.
 std::optional<ElementType> promote_with_host_scalar(ElementType strong, const Value& weak);
 
+// A host int as numpy 2 converts it to uint64, with its OverflowError texts:
+// a negative int within int64 is out of bounds, any int beyond int64 and
+// uint64 does not convert at all.
+std::uint64_t host_int_as_uint64(const BigInt& i);
+
 // numpy's DTypePromotionError text (a TypeError) for a host number meeting a
 // text type, as numpy.result_type reports it.
 std::string no_common_type_message(ElementType strong, const Value& weak);

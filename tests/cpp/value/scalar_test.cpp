@@ -147,6 +147,9 @@ TEST(Promote, ResultTypeOfTwoElementTypes) {
       {ElementType::str(3), ElementType::str(5), ElementType::str(5)},
       {ElementType::str(3), i, ElementType::str(21)}, {f, ElementType::str(3), ElementType::str(32)},
       {b, ElementType::str(3), ElementType::str(5)}, {ElementType::str(40), f, ElementType::str(40)},
+      {ElementType::uint64(), b, ElementType::uint64()}, {ElementType::uint64(), i, f},
+      {ElementType::uint64(), f, f}, {ElementType::uint64(), o, o},
+      {ElementType::uint64(), ElementType::str(3), ElementType::str(20)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(element_type_name(row.a) + " " + element_type_name(row.b));
@@ -184,6 +187,27 @@ TEST(Promote, HostScalarsAreWeak) {
       EXPECT_STREQ(e.what(), "Python int too large to convert to C long");
     }
   }
+  // uint64 keeps its type for any int it holds and raises numpy's texts for the others.
+  const auto u = ElementType::uint64();
+  EXPECT_EQ(promote_with_host_scalar(u, Value::integer(big("18446744073709551615"))), u);
+  EXPECT_EQ(promote_with_host_scalar(u, Value::integer(0)), u);
+  EXPECT_EQ(promote_with_host_scalar(u, Value::real(1.0)), f);
+  EXPECT_EQ(promote_with_host_scalar(u, Value::boolean(true)), u);
+  EXPECT_EQ(promote_with_host_scalar(b, Value::np_uint64(1)), u);
+  for (const auto& [weak, text] : std::vector<std::pair<Value, std::string>>{
+           {Value::integer(-1), "Python integer -1 out of bounds for uint64"},
+           {Value::integer(big("-9223372036854775809")), "Python int too large to convert to C long"},
+           {Value::integer(big("18446744073709551616")), "Python int too large to convert to C long"}}) {
+    try {
+      promote_with_host_scalar(u, weak);
+      ADD_FAILURE();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Overflow);
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+  EXPECT_EQ(element_type_of(Value::integer(big("9223372036854775808"))), u);
+  EXPECT_EQ(element_type_of(Value::integer(big("18446744073709551616"))), o);
   EXPECT_EQ(no_common_type_message(ElementType::str(2), Value::integer(1)),
             "The DType <class 'numpy.dtypes.StrDType'> could not be promoted by <class "
             "'numpy.dtypes._PyLongDType'>. This means that no common DType exists for the given inputs. For example "
@@ -204,7 +228,9 @@ TEST(Promote, SafeCasts) {
       {i, ElementType::str(20), false}, {f, ElementType::str(32), true}, {b, ElementType::str(5), true},
       {b, ElementType::str(4), false}, {ElementType::str(3), ElementType::str(2), false},
       {ElementType::str(3), o, true}, {o, ElementType::str(3), false}, {ElementType::str(3), i, false},
-      {o, o, true},
+      {o, o, true}, {ElementType::uint64(), i, false}, {i, ElementType::uint64(), false},
+      {b, ElementType::uint64(), true}, {ElementType::uint64(), f, true},
+      {ElementType::uint64(), ElementType::str(20), true}, {ElementType::uint64(), ElementType::str(19), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(element_type_name(row.from) + " -> " + element_type_name(row.to));
