@@ -243,6 +243,10 @@ def test_functions_follow_numpy(values, form):
     (lambda: math.func_median(np.array([TOP, 1, 2**63], dtype=np.uint64)), np.float64(2**63)),
     (lambda: lists.func_sort(np.array([TOP, 0, 2**63], dtype=np.uint64)), np.array([0, 2**63, TOP], dtype=np.uint64)),
     (lambda: lists.func_unique(np.array([TOP, TOP, 1], dtype=np.uint64)), np.array([TOP, 1], dtype=np.uint64)),
+    (lambda: lists.func_sort(np.array([[TOP, 0], [5, 2**63]], dtype=np.uint64)),
+     np.array([[0, TOP], [5, 2**63]], dtype=np.uint64)),
+    # pandas reads ints past int64 as uint64 when none is negative.
+    (lambda: math.func_sum([2**63, 1]), np.uint64(2**63 + 1)),
 ])
 def test_direct_calls_keep_uint64(call, expected):
     result = call()
