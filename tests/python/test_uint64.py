@@ -293,3 +293,27 @@ def test_writes_into_uint64_arrays_follow_numpy(values, value):
         assert a.tolist() == values
         return
     assert result == expected
+
+
+# ---- uint64 positions -------------------------------------------------------------
+
+@pytest.mark.parametrize("index", [
+    np.uint64(1), np.uint64(2**63), 2**63, -(2**63) - 1, np.array([2, 0], dtype=np.uint64),
+    np.array([3], dtype=np.uint64), np.array([2**63], dtype=np.uint64), np.array([], dtype=np.uint64),
+])
+def test_uint64_positions_index_as_numpys(index):
+    a = np.array([10, 20, 30])
+    try:
+        expected = a[index]
+    except Exception as error:  # noqa: BLE001
+        with pytest.raises(type(error)):
+            lists.func_filter(a, index)
+        return
+    result = lists.func_filter(a, index)
+    assert np.asarray(result).tolist() == np.asarray(expected).tolist()
+
+
+def test_uint64_positions_past_int64_are_out_of_bounds():
+    # numpy casts the positions to intp, so 2**64 - 1 wraps to -1 and picks the last element.
+    with pytest.raises(IndexError, match="index 18446744073709551615 is out of bounds"):
+        lists.func_filter(np.array([10, 20, 30]), np.array([TOP], dtype=np.uint64))

@@ -211,7 +211,17 @@ Array new_axis(const Array& a, bool keep) {
   return out;
 }
 
-bool is_integer_scalar(const Value& v) { return v.is(Kind::Int) || v.is(Kind::NpInt64); }
+bool is_integer_scalar(const Value& v) { return v.is(Kind::Int) || v.is(Kind::NpInt64) || v.is(Kind::NpUInt64); }
+
+// An integer scalar as numpy reads it for an index: one past int64 (a host
+// int or a uint64) does not convert; a host int below it is no index at all.
+std::int64_t scalar_index(const Value& v) {
+  if (v.is(Kind::NpInt64) || (v.is(Kind::Int) && !v.is_big_int())) return v.as_int64();
+  if (v.is(Kind::NpUInt64) && v.as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v.as_uint64());
+  if (v.is(Kind::Int) && v.as_big_int().sign() < 0) invalid_index();
+  throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
+}
 
 }  // namespace
 
@@ -341,7 +351,7 @@ Value func_filter(const Arguments& args) {
   }
   const Array& a = arr.as_array();
   if (mask.is_array()) return Value::array(take(a, select(a, mask.as_array())));
-  if (is_integer_scalar(mask)) return a.at(checked_position(mask.as_int64(), a.length()));
+  if (is_integer_scalar(mask)) return a.at(checked_position(scalar_index(mask), a.length()));
   if (mask.is(Kind::Bool) || mask.is(Kind::NpBool)) return Value::array(new_axis(a, mask.as_bool()));
   if (mask.is_none()) return Value::array(new_axis(a, true));
   invalid_index();
@@ -379,7 +389,7 @@ Value func_map(const Arguments& args) {
       }
     } else if (is_integer_scalar(mask)) {
       if (a.ndim() == 0) value::too_many_indices(a.ndim(), 1);
-      s.rows.push_back(checked_position(mask.as_int64(), a.length()));
+      s.rows.push_back(checked_position(scalar_index(mask), a.length()));
       s.lead = Shape::scalar();
     } else if (mask.is(Kind::Bool) || mask.is(Kind::NpBool) || mask.is_none()) {
       // A new axis of length one (or none): the whole array, 0-d included.
