@@ -396,15 +396,9 @@ def masks(draw, shape):
     return draw(st.booleans())
 
 
-def beyond_int64(array):
-    """A uint64 array holding values past int64's range: the engine holds it as
-    Python ints, and writes into it are numpy's item assignments."""
-    return array.dtype == np.uint64 and bool((array > np.iinfo(np.int64).max).any())
-
-
 def wraps_past_int64(dtype, value):
     """A negative numpy value cast into a uint64 array: numpy wraps it past
-    int64's range, which the engine refuses (the array is held as int64)."""
+    int64's range, which the engine refuses (its integer rule)."""
     return (np.dtype(dtype) == np.uint64 and isinstance(value, (np.ndarray, np.generic))
             and value.dtype.kind in "if" and bool((np.asarray(value) < 0).any()))
 
@@ -437,7 +431,6 @@ def test_sweep_map_writes_as_numpys_masked_assignment(layout, dtype, data):
         shape = make().shape
     except (ValueError, TypeError, OverflowError):
         assume(False)
-    assume(not beyond_int64(make()))
     assume(not copied_over_overlap(layout, dtype))
     mask = data.draw(masks(shape), label="mask")
     value = data.draw(VALUES, label="value")
@@ -452,7 +445,6 @@ def test_sweep_map_writes_as_numpys_masked_assignment(layout, dtype, data):
 def test_sweep_conditional_display_writes_as_numpy(layout, dtype, data):
     elements = data.draw(st.lists(st.integers(-100, 100), min_size=1, max_size=4), label="elements")
     make = lambda: build(layout, dtype, elements)  # noqa: E731
-    assume(not beyond_int64(make()))
     assume(not copied_over_overlap(layout, dtype))
     name, compare = data.draw(st.sampled_from([(">", operator.gt), ("<", operator.lt), ("=", operator.eq),
                                                ("!=", operator.ne), (">=", operator.ge)]), label="operator")
@@ -476,7 +468,6 @@ def plain(values):
 def test_sweep_solve_map_as_numpy_leaving_the_caller_alone(layout, dtype, data):
     elements = data.draw(st.lists(st.integers(-100, 100), min_size=1, max_size=4), label="elements")
     x = build(layout, dtype, elements)
-    assume(not beyond_int64(x))
     before = x.copy()
     mask = np.array(data.draw(st.lists(st.booleans(), min_size=len(x), max_size=len(x))), dtype=bool)
     value = data.draw(st.one_of(ELEMENTS.filter(lambda v: v is not None or np.dtype(dtype).kind in "fOU"),

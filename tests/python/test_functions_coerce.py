@@ -171,20 +171,11 @@ def test_string_vectorize_needs_the_input_shape_where_there_is_a_none():
 
 # --- Texts as numbers, against pandas.to_numeric(errors="coerce") --------------------------
 # Known differences, all here:
-# - integer texts beyond int64 read as float64 (pandas gives uint64 up to 2**64 - 1);
-#   the engine has no uint64.
 # - after a leading "+", pandas reads long digit strings without correct rounding
 #   and accepts blanks after the exponent marker ("+5e 3" is 5000.0); the engine
 #   reads such texts as Python's float() does.
 # - an object array mixing ints with floats of integral value: pandas keeps int64
 #   when an int comes first ([3, 1.0] but not [1.0, 3]); the engine gives float64.
-
-
-def beyond_int64(text):
-    try:
-        return int(text.strip()) > 2 ** 63 - 1
-    except ValueError:
-        return False
 
 
 number_like = st.builds(
@@ -212,9 +203,7 @@ texts = st.one_of(number_like, special, st.text(max_size=10), st.text("012345678
 def test_text_reading_agrees_with_pandas(text):
     ours = testing.to_numeric(text)
     theirs = pd.to_numeric(text, errors="coerce")
-    if beyond_int64(text) and not isinstance(theirs, np.floating):
-        assert type(ours) is np.float64 and ours == float(theirs)
-    elif text.strip().startswith("+") and ours != theirs and not np.isnan(theirs):
+    if text.strip().startswith("+") and ours != theirs and not np.isnan(theirs):
         # pandas' own reading after a "+" is not correctly rounded and takes
         # blanks after the exponent marker: hold to Python's float().
         assert type(ours) is type(theirs), (text, ours, theirs)
@@ -233,7 +222,7 @@ def test_text_reading_agrees_with_pandas(text):
                 min_size=1, max_size=6))
 def test_text_arrays_read_as_pandas_reads_them(items):
     # the known differences of the scalar comparison above
-    assume(not any(isinstance(i, str) and (beyond_int64(i) or i.strip().startswith("+")) for i in items))
+    assume(not any(isinstance(i, str) and i.strip().startswith("+") for i in items))
     ours = testing.to_numeric(np.array(items, dtype=object))
     theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
     mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))

@@ -130,6 +130,12 @@ std::optional<Value> read_number(TextView text) {
     std::int64_t n = 0;
     auto r = std::from_chars(first, last, n);
     if (r.ec == std::errc() && r.ptr == last) return Value::np_int64(n);
+    // Past int64, pandas reads a non-negative integer as uint64 up to 2**64 - 1.
+    std::uint64_t u = 0;
+    if (*first != '-') {
+      r = std::from_chars(first, last, u);
+      if (r.ec == std::errc() && r.ptr == last) return Value::np_uint64(u);
+    }
   }
   double d = 0;
   auto r = std::from_chars(first, last, d);
@@ -181,6 +187,7 @@ Number element_number(const Value& v) {
       auto n = read_number(v.as_text());
       if (!n) return float_number(kNaN);
       if (n->is(Kind::NpInt64)) return Number{Number::Int, n->as_int64(), 0};
+      if (n->is(Kind::NpUInt64)) return uint_number(n->as_uint64());
       return float_number(n->as_double());
     }
     default:  // None, dates, nested sequences, objects: not numbers

@@ -24,7 +24,8 @@ using Routine = FunctionRef<Value(std::span<const Value>)>;
 // number, nullopt for a text that is no number. ASCII only: blanks (space,
 // \t \n \v \f \r) around digits are allowed, signs, "5.", ".5", exponents;
 // "inf", "infinity", "nan" in any case with a sign but no blanks. Integer
-// texts beyond int64 read as float64 (pandas gives uint64 up to 2**64 - 1).
+// texts beyond int64 read as uint64 up to 2**64 - 1, as pandas reads them,
+// then as float64.
 std::optional<Value> read_number(TextView text);
 
 // pandas.to_numeric(value, errors="coerce"): host and numpy numbers stay as

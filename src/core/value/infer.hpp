@@ -26,8 +26,8 @@ struct ListItem {
 // numpy.array(list) with no element type given: numpy's shape discovery
 // (ragged input is numpy's ValueError text) and element-type inference, with
 // the values cast into the chosen type as numpy casts them. More than two
-// dimensions is a ValueError. Host ints beyond int64 give an object array
-// (numpy would pick uint64 for some of them; the engine has no uint64).
+// dimensions is a ValueError. Host ints in [2**63, 2**64) are uint64, as
+// numpy discovers them (float64 beside int64 values); beyond, object.
 Array array_from_list(std::span<const ListItem> items);
 Array array_from_values(std::span<const Value> values);
 
