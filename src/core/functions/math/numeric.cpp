@@ -193,8 +193,9 @@ __extension__ __int128 integer_element(const Array& a, std::int64_t k) {
 }
 
 std::uint64_t checked_sum_u64(const Array& a) {
-  __extension__ unsigned __int128 total = 0;
-  for (std::int64_t k = 0; k < a.size(); ++k) total += static_cast<unsigned __int128>(integer_element(a, k));
+  // Elements are below 2**64: the exact total fits 128 bits for any count.
+  __extension__ __int128 total = 0;
+  for (std::int64_t k = 0; k < a.size(); ++k) total += integer_element(a, k);
   if (total > std::numeric_limits<std::uint64_t>::max()) throw Error(ErrorKind::Overflow, "uint64 sum overflows");
   return static_cast<std::uint64_t>(total);
 }
