@@ -126,7 +126,9 @@ struct Regex::Impl {
   // A sized pattern, compiled for each distinct way of writing its large
   // counts that a subject's length calls for; few in practice.
   std::mutex mutex;
-  std::map<std::vector<std::uint8_t>, Code> sized;
+  // Keyed by the forms' bytes as a string: GCC 12 reports std::vector's
+  // ordering inside a map as an over-long memcmp (a false alarm).
+  std::map<std::string, Code> sized;
 
   const Compiled& code_for(std::size_t length);
 };
@@ -213,7 +215,8 @@ Code compile(const PcrePattern& translated, bool lookahead) {
 // Compiled patterns live as long as the Impl: sized ones are never dropped.
 const Compiled& Regex::Impl::code_for(std::size_t length) {
   if (code) return *code;
-  std::vector<std::uint8_t> forms = count_forms(pattern, length);
+  const std::vector<std::uint8_t> counted = count_forms(pattern, length);
+  std::string forms(counted.begin(), counted.end());
   std::lock_guard<std::mutex> lock(mutex);
   auto it = sized.find(forms);
   if (it != sized.end()) return *it->second;
