@@ -638,7 +638,9 @@ void bind_facade(nb::module_& module) {
   module.def(
       "register_facade",
       [](nb::handle engine_class, nb::dict base_globals, nb::dict validator_globals) {
-        auto* registered = new Facade{nb::borrow(engine_class), {}, nb::borrow(base_globals), {}, {}};
+        auto* registered = new Facade();
+        registered->engine_class = nb::borrow(engine_class);
+        registered->base_globals = nb::borrow(base_globals);
         auto* type = reinterpret_cast<PyTypeObject*>(engine_class.ptr());
 #if PY_VERSION_HEX >= 0x030C0000
         nb::dict methods = nb::steal<nb::dict>(PyType_GetDict(type));
