@@ -215,6 +215,56 @@ def test_back_references_ignoring_case_with_dotted_capital_i(pattern, subject):
     assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
 
 
+def same_lowercase():
+    """Every pair of BMP letters with the same lowercase, and the case
+    partners above."""
+    by_lower = {}
+    for c in KNOWN_CODE_POINTS:
+        if ord(c) < 0x10000 and c.isalpha():
+            by_lower.setdefault(c.lower(), []).append(c)
+    pairs = {(a, b) for group in by_lower.values() for a in group for b in group if a != b}
+    return sorted(pairs | set(CASE_PARTNERS))
+
+
+@pytest.mark.parametrize(
+    "pattern",
+    [r"(?im)^(.)\1$", r"(?aim)^(.)\1$", r"(?im)^(?P<n>.)(?P=n)$", r"(?im)^(.).(?<=\1)$", r"(?im)^(.)\1{2}$"],
+)
+def test_back_references_ignoring_case_over_every_pair_in_one_text(pattern):
+    # one search over a line per pair, the way a column's texts are searched
+    # (machine code), not the anchored match of the test above
+    text = "".join(a + b + (b if "{2}" in pattern else "") + "\n" for a, b in same_lowercase())
+    assert m.func_regex(text, pattern, "replace", "<\\1>") == re.sub(pattern, "<\\1>", text)
+
+
+@pytest.mark.parametrize(
+    ("pattern", "subject"),
+    [
+        (r"(?i)\b(\w+)\s+\1\b", "não NÃO"),
+        (r"(?i)\b(\w+)\s+\1\b", "x São são SÃO sao"),
+        (r"(?i)(é)\1", "éÉ"),
+        (r"(?i)(?P<w>\w+) (?P=w)", "São SÃO"),
+        (r"(?i)(ж)\1", "жЖ"),
+        (r"(?i)(σ)\1", "σΣ"),
+        (r"(?i)(σ)\1", "σς"),             # lowercase forms differ: no match
+        (r"(?i)(ǆ)\1", "ǆǅ"),
+        (r"(?i)(ǅ)\1\1", "ǅǄǆ"),
+        (r"(?i)(k)\1", "k\u212a"),
+        (r"(?i)(s)\1", "s\u017f"),        # re's literals relate s and ſ; its references do not
+        (r"(?i)(ß)\1", "ß\u1e9e"),
+        (r"(?i)(ss)\1", "ssß"),
+        (r"(?i)(\w+)\1+$", "aBcAbCABC"),
+        (r"(?i)(?:(\w)\1)+", "aAbBcCdd"),
+        (r"(?i)(\w)(?=\1)", "xéÉ"),
+        (r"(?ai)(é)\1", "éÉ"),            # ASCII case only
+        (r"(?ai)(k)\1", "k\u212a"),
+        (r"(?ai)(Ab)\1", "AbaB"),
+    ],
+)
+def test_back_references_ignoring_case_beyond_ascii(pattern, subject):
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
+
+
 def test_a_set_matches_its_own_members_ignoring_case():
     # re (3.11 to 3.13) lets an uppercase character beyond the BMP, in a set
     # with other members, match nothing, not even itself; the engine keeps

@@ -38,10 +38,8 @@ struct MatchContextDeleter {
 };
 
 
-// The callouts of the translation (see regex_tree.hpp); 0 accepts. After a
-// case-insensitive back reference: PCRE2 compared by case folding; re
-// compares lowercase forms, which relates fewer characters (s and ſ fold
-// alike but lower differently) and one more pair (İ and i).
+// The callouts of the translation (see regex_tree.hpp); 0 accepts. A
+// case-insensitive back reference compares lowercase forms, as re does.
 int callout(pcre2_callout_block* block, void*) {
   const PCRE2_SPTR name = block->callout_string;
   if (name == nullptr || block->callout_string_length == 0) return 0;
@@ -80,14 +78,14 @@ int callout(pcre2_callout_block* block, void*) {
     if (ascii) return c >= U'A' && c <= U'Z' ? c + 32 : c;
     return simple_lower(c);
   };
-  bool dotted = false;  // İ against i or I, which PCRE2 did not relate
+  bool different = false;  // the exact text was tried first
   for (std::size_t k = 0; k < length; ++k) {
     const char32_t a = block->subject[start + k], b = here[k];
     if (lower(a) != lower(b)) return 1;
-    dotted = dotted || ((a == U'\u0130') != (b == U'\u0130'));
+    different = different || a != b;
   }
   if (!ahead) return 0;
-  return dotted && length < (std::size_t{1} << regex_parts::kLengthBits) ? 0 : 1;
+  return different && length < (std::size_t{1} << regex_parts::kLengthBits) ? 0 : 1;
 }
 
 // A compiled pattern and the PCRE2 number of each of re's groups.

@@ -76,12 +76,13 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 
 // The PCRE2 pattern of a tree; `width` measures a look-behind's contents and
 // `form` says how each large count is written (nullptr: as it is). A
-// case-insensitive back reference is PCRE2's, followed by the callout
-// "(?C{a<n>})" or "(?C{u<n>})" that keeps re's narrower rule: the text has
-// the lowercase of group n, under ASCII or Unicode case rules; under Unicode
-// rules an alternative follows for texts kept apart only by İ: "(?C{w<n>})"
-// accepts them, then "(?C{b<n>:<k>})" takes 2^k characters where bit k of
-// the group's length is set (lengths below 2^kLengthBits). The callout
+// case-insensitive back reference under ASCII rules is PCRE2's, followed by
+// the callout "(?C{a<n>})" that keeps re's rule (the text has the ASCII
+// lowercase of group n). Under Unicode rules it is the exact text of group
+// n, or else "(?C{w<n>})", which accepts a different text that has the
+// lowercase of group n, then takes it: a look-behind's fixed width, or
+// "(?C{b<n>:<k>})" and 2^k characters where bit k of the group's length is
+// set (lengths below 2^kLengthBits). The callout
 // "(?C{r})" stands where a runaway count begins. In the loop of a bounded
 // count whose body may match empty (marks "F<id>", "A<id>", "E<id>"),
 // "(?C{e<n>:<id>})" starts each iteration (group n marks the previous one's

@@ -128,25 +128,34 @@ class Writer {
       case Op::Ref: {
         // one group, so that a quantifier repeats all of it
         const Text g = reference(n.group);
-        out += n.flag ? U"(?:(?i:\\g{" : U"(?:\\g{";
-        out += g + U"})";
-        if (!n.flag) return;
-        out += (n.ascii ? U"(?C{a" : U"(?C{u") + g + U"})";
-        if (!n.ascii && behind_ == 0) {
-          // PCRE2's folding relates nothing to İ, whose lowercase is i: where
-          // that alone keeps the texts apart, a callout compares them and the
-          // group's length is taken in binary, bit by bit
-          out += U"|(?C{w" + g + U"})(?>";
-          for (int bit = kLengthBits - 1; bit >= 0; --bit) {
-            out += U"(?:(?C{b" + g + U":" + utf32(std::to_string(bit)) + U"})";
-            const std::uint64_t size = std::uint64_t{1} << bit;
-            out += size <= kPcreRepeat ? U"\\C" + quantifier(size, size)
-                                       : U"(?:\\C{32768})" + quantifier(size >> 15, size >> 15);
-            out += U"|)";
+        if (!n.flag) {
+          out += U"(?:\\g{" + g + U"})";
+        } else if (n.ascii) {
+          // PCRE2's caseless comparison, narrowed to ASCII case by a callout
+          out += U"(?:(?i:\\g{" + g + U"})(?C{a" + g + U"}))";
+        } else {
+          // The same text, or one that a callout finds has the same
+          // lowercase: PCRE2's caseless comparison is not re's (what it
+          // relates differs by version and between its machine code and its
+          // interpreter, and never i with İ). The text so compared is then
+          // taken: a look-behind's group has one width; elsewhere the
+          // group's length is taken in binary, bit by bit.
+          out += U"(?:\\g{" + g + U"}|(?C{w" + g + U"})";
+          if (behind_ > 0) {
+            out += exact(U"\\C", (*width_)(Seq{n}).lo);
+          } else {
+            out += U"(?>";
+            for (int bit = kLengthBits - 1; bit >= 0; --bit) {
+              out += U"(?:(?C{b" + g + U":" + utf32(std::to_string(bit)) + U"})";
+              const std::uint64_t size = std::uint64_t{1} << bit;
+              out += size <= kPcreRepeat ? U"\\C" + quantifier(size, size)
+                                         : U"(?:\\C{32768})" + quantifier(size >> 15, size >> 15);
+              out += U"|)";
+            }
+            out += U")";
           }
           out += U")";
         }
-        out += U")";
         return;
       }
       case Op::RefExists:
