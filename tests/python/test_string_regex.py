@@ -146,19 +146,24 @@ def known_code_points():
 KNOWN_CODE_POINTS = known_code_points()
 
 
-@pytest.mark.parametrize("flags", ["", "(?a)"])
-@pytest.mark.parametrize("unit", [r"\s", r"\S", r"\d", r"\D", r"\w", r"\W", ".", "(?s).", r"[\s\d]", r"[^\w]"])
+@pytest.mark.parametrize("flags", ["", "(?a)", "(?i)", "(?ai)"])
+@pytest.mark.parametrize(
+    "unit", [r"\s", r"\S", r"\d", r"\D", r"\w", r"\W", ".", "(?s).", r"[\s\d]", r"[^\w]", r"[^\W\d]", r"[\w\s]"]
+)
 def test_classes_over_every_code_point(flags, unit):
     pattern = flags + unit
     if flags and unit.startswith("(?s)"):
-        pattern = "(?as)."
+        pattern = flags[:-1] + "s)."
     assert m.func_regex(KNOWN_CODE_POINTS, pattern, "sub", "") == re.sub(pattern, "", KNOWN_CODE_POINTS)
 
 
-@pytest.mark.parametrize("pattern", [r"\b", r"\B", r"(?a)\b", r"(?a)\B"])
-def test_word_boundaries_over_every_code_point(pattern):
-    spaced = " ".join(KNOWN_CODE_POINTS)
-    assert m.func_regex(spaced, pattern, "sub", "|") == re.sub(pattern, "|", spaced)
+@pytest.mark.parametrize("flags", ["", "(?a)", "(?i)", "(?ai)"])
+@pytest.mark.parametrize("boundary", [r"\b", r"\B"])
+def test_word_boundaries_over_every_code_point(flags, boundary):
+    # between every code point and a blank, and between neighbouring code points
+    for text in (" ".join(KNOWN_CODE_POINTS), KNOWN_CODE_POINTS):
+        pattern = flags + boundary
+        assert m.func_regex(text, pattern, "sub", "|") == re.sub(pattern, "|", text)
 
 
 def case_partners():
@@ -704,6 +709,34 @@ def test_translation_is_bounded():
     pattern = "(?:" * 30 + "(a)?" + "){0,70000}" * 30
     with pytest.raises(re.error, match="regular expression too large"):
         m.func_match("a", pattern)
+
+
+# --- patterns of many items ---------------------------------------------------------------
+
+# Words of the lists below among others, and next to letters, digits and
+# marks of other scripts that \w takes (or, under (?a), does not).
+WORDS_TEXT = " ".join(f"w{i * 37 % 12000}" for i in range(800)) + " éw17 w17é _w5 w5_ \u0663w9 w9\u0301 W17"
+
+
+@pytest.mark.parametrize("words", [180, 3000, 10000])
+@pytest.mark.parametrize("form", [r"\bw{}\b", r"(?i)\bw{}\b", r"(?a)\bw{}\b", r"\Bw{}\B", r"(?m)^w{}$"])
+def test_keyword_lists(words, form):
+    # each item's word boundaries as users write them, thousands of items:
+    # the translation grows with the pattern, not with Unicode's word class
+    flags = form[: form.index(")") + 1] if form.startswith("(?") else ""
+    pattern = flags + "|".join(form[len(flags):].format(i) for i in range(words))
+    assert engine_side(pattern, "x w17 y", TEMPLATE) == python_side(pattern, "x w17 y", TEMPLATE)
+    assert m.func_regex(WORDS_TEXT, pattern, "replace", "#") == re.sub(pattern, "#", WORDS_TEXT)
+
+
+@pytest.mark.parametrize(
+    ("flags", "unit", "times"),
+    [("", r"\w\W", 3000), ("(?i)", r"[\w-]\s", 3000), ("", r"\d\D\s\S", 1500), ("", r"(?:\b\w+\b\W*){3}", 500)],
+)
+def test_patterns_of_thousands_of_classes(flags, unit, times):
+    pattern = flags + unit * times
+    text = "ab, " * 2000 + "é\u0663 \u2003x" * 1000
+    assert m.func_regex(text, pattern, "replace", "#") == re.sub(pattern, "#", text)
 
 
 @settings(max_examples=60, deadline=None)

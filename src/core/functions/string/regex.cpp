@@ -117,6 +117,43 @@ pcre2_match_data* jit_match_data(std::uint32_t pairs) {
 
 }  // namespace
 
+// The classes of PCRE2's that sets are written with: the general categories
+// of letters, numbers and spaces, each found as runs in the text of every
+// code point (a search that passes over non-members in one loop), then the
+// letters and the numbers as wholes.
+const std::vector<regex_parts::Property>& regex_parts::pcre_properties() {
+  static const std::vector<Property> properties = [] {
+    Text every(kMaxCode + 1, 0);
+    for (char32_t c = 0; c <= kMaxCode; ++c) every[c] = c;
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(every.data());
+    std::vector<Property> out{{U"\\p{L}", {}}, {U"\\p{N}", {}}};
+    for (const char32_t* name : {U"Lu", U"Ll", U"Lt", U"Lm", U"Lo", U"Nd", U"Nl", U"No", U"Zs"}) {
+      Property p{U"\\p{" + Text(name) + U"}", {}};
+      const Text pattern = U"\\P{" + Text(name) + U"}*+\\K" + p.name + U"+";
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> code(
+          pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UCP, &error, &offset,
+                        nullptr),
+          pcre2_code_free);
+      if (!code) return std::vector<Property>();  // a PCRE2 without Unicode: every set is spelled out
+      pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+      MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+      if (!data) throw std::bad_alloc();
+      for (PCRE2_SIZE from = 0; pcre2_match(code.get(), subject, every.size(), from, 0, data.get(), nullptr) > 0;) {
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+        p.members.push_back({static_cast<char32_t>(ov[0]), static_cast<char32_t>(ov[1] - 1)});
+        from = ov[1];
+      }
+      Property& whole = out[name[0] == U'L' ? 0 : 1];
+      if (name[0] != U'Z') whole.members = unite(std::move(whole.members), p.members);
+      out.push_back(std::move(p));
+    }
+    return out;
+  }();
+  return properties;
+}
+
 struct Regex::Impl {
   Code code;  // unless the pattern is sized
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
@@ -180,7 +217,8 @@ Code compile(const PcrePattern& translated, bool lookahead) {
   PCRE2_SIZE offset = 0;
   // Not UTF mode: every code point is one code unit and lone surrogates are
   // ordinary characters, as in Python's str; the translation spells out every
-  // class, so no Unicode option of PCRE2's changes the meaning.
+  // class (naming only classes of PCRE2's whose members it has asked PCRE2
+  // for), so no Unicode option of PCRE2's changes the meaning.
   // PCRE2 takes a first character from a lookahead and then wants it a
   // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
   const std::uint32_t options = PCRE2_UCP | (lookahead ? PCRE2_NO_START_OPTIMIZE : 0);

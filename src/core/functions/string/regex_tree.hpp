@@ -32,6 +32,17 @@ const Ranges& category(Category which, bool ascii);
 // categories matches under IGNORECASE.
 Ranges fold_case(const Ranges& items, const Ranges& categories, bool ascii);
 
+// A class PCRE2 knows by name ("\\p{L}"), with the characters it gives it:
+// the writer names the ones a set contains rather than spell out their
+// members. PCRE2's character database may be older or newer than the one
+// the sets come from, hence the members as PCRE2 has them.
+struct Property {
+  Text name;
+  Ranges members;
+};
+// Defined with the matcher (regex.cpp), which asks PCRE2; made at first use.
+const std::vector<Property>& pcre_properties();
+
 enum class Op { Char, Set, Any, At, Group, Atomic, Assert, Repeat, Ref, RefExists, Branch };
 enum class At { Beginning, BeginningLine, End, EndLine, BeginningString, EndString, Boundary, NonBoundary };
 enum class Mode { Greedy, Lazy, Possessive };
