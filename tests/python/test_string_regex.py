@@ -7,6 +7,8 @@ of the first match, the substitution, and the kind and text of every error.
 """
 
 import contextlib
+import os
+import subprocess
 import re
 import sys
 import unicodedata
@@ -737,6 +739,36 @@ def test_patterns_of_thousands_of_classes(flags, unit, times):
     pattern = flags + unit * times
     text = "ab, " * 2000 + "é\u0663 \u2003x" * 1000
     assert m.func_regex(text, pattern, "replace", "#") == re.sub(pattern, "#", text)
+
+
+KEPT_PATTERNS = """
+from quorvel.sdk.engines.expression.functions import string as m
+
+def memory(field):  # KiB: the peak (VmHWM) or the present (VmRSS) resident size
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field))
+
+m.func_match("a", r"\\w")
+start = memory("VmHWM")
+for k in range(40):  # lists of words, each a pattern of its own
+    m.func_regex("x w%d_3 y" % k, "|".join(r"\\bw%d_%d\\b" % (k, i) for i in range(170)))
+words = memory("VmHWM")
+for k in range(80):  # a few megabytes of compiled code each
+    m.func_match("ac" * 10, "(?:[ab]c){%d}" % (65000 - k))
+print(words - start, memory("VmHWM") - start, memory("VmRSS") - start)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the resident size from /proc")
+def test_patterns_kept_for_reuse_are_bounded_by_their_size():
+    # in a process of its own, whose peak starts low (ru_maxrss would carry
+    # the peak of the test process across fork and exec)
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer keeps released memory in quarantine")
+    run = subprocess.run([sys.executable, "-c", KEPT_PATTERNS], capture_output=True, text=True, check=True)
+    words, peak, kept = map(int, run.stdout.split())
+    assert words < 64 * 1024
+    assert peak < 160 * 1024 and kept < 160 * 1024  # kept whole, they would take twice as much
 
 
 @settings(max_examples=60, deadline=None)

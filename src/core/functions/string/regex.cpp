@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -94,6 +95,7 @@ struct Compiled {
   std::vector<std::uint32_t> groups;
   std::uint32_t pairs = 1;  // PCRE2's groups and the whole match
   bool jit = false;
+  std::size_t bytes = 0;  // the compiled pattern and its machine code
 };
 using Code = std::shared_ptr<const Compiled>;
 
@@ -156,6 +158,7 @@ const std::vector<regex_parts::Property>& regex_parts::pcre_properties() {
 
 struct Regex::Impl {
   Code code;  // unless the pattern is sized
+  std::atomic<std::size_t> bytes{0};  // of everything compiled for it
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
   TranslatedPattern pattern;
   // A sized pattern, compiled for each distinct way of writing its large
@@ -171,7 +174,9 @@ struct Regex::Impl {
 namespace {
 
 // The most recently compiled patterns, as re keeps them: a formula applies the
-// same few patterns again and again, and compiling spells out whole classes.
+// same few patterns again and again. Bounded by count and by the bytes of
+// their compiled code, which follows the size of the pattern (a list of
+// thousands of words makes megabytes); the newest is kept whatever its size.
 class PatternCache {
  public:
   std::shared_ptr<Regex::Impl> find(TextView pattern) {
@@ -187,7 +192,13 @@ class PatternCache {
   void add(TextView pattern, std::shared_ptr<Regex::Impl> impl) {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.emplace_front(Text(pattern), std::move(impl));
-    if (entries_.size() > kSize) entries_.pop_back();
+    std::size_t bytes = 0, count = 0;
+    auto it = entries_.begin();
+    for (; it != entries_.end(); ++it) {
+      bytes += it->second->bytes.load(std::memory_order_relaxed) + it->first.size() * sizeof(char32_t);
+      if (++count > 1 && (count > kSize || bytes > kBytes)) break;
+    }
+    entries_.erase(it, entries_.end());
   }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -196,6 +207,7 @@ class PatternCache {
 
  private:
   static constexpr std::size_t kSize = 64;
+  static constexpr std::size_t kBytes = std::size_t{64} << 20;
   std::mutex mutex_;
   std::list<std::pair<Text, std::shared_ptr<Regex::Impl>>> entries_;
 };
@@ -243,6 +255,9 @@ Code compile(const PcrePattern& translated, bool lookahead) {
   std::size_t size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
   compiled->jit = size <= limits::kRegexJitPatternBytes && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  std::size_t machine = 0;
+  if (compiled->jit) pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &machine);
+  compiled->bytes = size + machine;
   return compiled;
 }
 
@@ -257,6 +272,7 @@ const Compiled& Regex::Impl::code_for(std::size_t length) {
   auto it = sized.find(forms);
   if (it != sized.end()) return *it->second;
   Code compiled = compile(write_for_length(pattern, length), pattern.lookahead);
+  bytes += compiled->bytes;
   sized.emplace(std::move(forms), compiled);
   return *compiled;
 }
@@ -265,7 +281,11 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   if (impl_) return;
   impl_ = std::make_shared<Impl>();
   impl_->pattern = translate_pattern(pattern);
-  if (!impl_->pattern.sized) impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead);
+  if (!impl_->pattern.sized) {
+    impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead);
+    impl_->bytes = impl_->code->bytes;
+  }
+  impl_->pattern.pcre.text = Text();  // compiled, or written again for each length
   impl_->context.reset(pcre2_match_context_create(nullptr));
   pcre2_set_callout(impl_->context.get(), callout, nullptr);
   pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);
