@@ -8,8 +8,8 @@ of the first match, the substitution, and the kind and text of every error.
 
 import contextlib
 import os
-import subprocess
 import re
+import subprocess
 import sys
 import unicodedata
 import warnings
