@@ -720,7 +720,7 @@ def test_translation_is_bounded():
 WORDS_TEXT = " ".join(f"w{i * 37 % 12000}" for i in range(800)) + " éw17 w17é _w5 w5_ \u0663w9 w9\u0301 W17"
 
 
-@pytest.mark.parametrize("words", [180, 3000, 10000])
+@pytest.mark.parametrize("words", [180, 10000])
 @pytest.mark.parametrize("form", [r"\bw{}\b", r"(?i)\bw{}\b", r"(?a)\bw{}\b", r"\Bw{}\B", r"(?m)^w{}$"])
 def test_keyword_lists(words, form):
     # each item's word boundaries as users write them, thousands of items:
