@@ -7,7 +7,9 @@ of the first match, the substitution, and the kind and text of every error.
 """
 
 import contextlib
+import os
 import re
+import subprocess
 import sys
 import unicodedata
 import warnings
@@ -146,19 +148,24 @@ def known_code_points():
 KNOWN_CODE_POINTS = known_code_points()
 
 
-@pytest.mark.parametrize("flags", ["", "(?a)"])
-@pytest.mark.parametrize("unit", [r"\s", r"\S", r"\d", r"\D", r"\w", r"\W", ".", "(?s).", r"[\s\d]", r"[^\w]"])
+@pytest.mark.parametrize("flags", ["", "(?a)", "(?i)", "(?ai)"])
+@pytest.mark.parametrize(
+    "unit", [r"\s", r"\S", r"\d", r"\D", r"\w", r"\W", ".", "(?s).", r"[\s\d]", r"[^\w]", r"[^\W\d]", r"[\w\s]"]
+)
 def test_classes_over_every_code_point(flags, unit):
     pattern = flags + unit
     if flags and unit.startswith("(?s)"):
-        pattern = "(?as)."
+        pattern = flags[:-1] + "s)."
     assert m.func_regex(KNOWN_CODE_POINTS, pattern, "sub", "") == re.sub(pattern, "", KNOWN_CODE_POINTS)
 
 
-@pytest.mark.parametrize("pattern", [r"\b", r"\B", r"(?a)\b", r"(?a)\B"])
-def test_word_boundaries_over_every_code_point(pattern):
-    spaced = " ".join(KNOWN_CODE_POINTS)
-    assert m.func_regex(spaced, pattern, "sub", "|") == re.sub(pattern, "|", spaced)
+@pytest.mark.parametrize("flags", ["", "(?a)", "(?i)", "(?ai)"])
+@pytest.mark.parametrize("boundary", [r"\b", r"\B"])
+def test_word_boundaries_over_every_code_point(flags, boundary):
+    # between every code point and a blank, and between neighbouring code points
+    for text in (" ".join(KNOWN_CODE_POINTS), KNOWN_CODE_POINTS):
+        pattern = flags + boundary
+        assert m.func_regex(text, pattern, "sub", "|") == re.sub(pattern, "|", text)
 
 
 def case_partners():
@@ -212,6 +219,56 @@ def test_back_references_ignoring_case_over_every_case_partner_pair(form):
     ],
 )
 def test_back_references_ignoring_case_with_dotted_capital_i(pattern, subject):
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
+
+
+def same_lowercase():
+    """Every pair of BMP letters with the same lowercase, and the case
+    partners above."""
+    by_lower = {}
+    for c in KNOWN_CODE_POINTS:
+        if ord(c) < 0x10000 and c.isalpha():
+            by_lower.setdefault(c.lower(), []).append(c)
+    pairs = {(a, b) for group in by_lower.values() for a in group for b in group if a != b}
+    return sorted(pairs | set(CASE_PARTNERS))
+
+
+@pytest.mark.parametrize(
+    "pattern",
+    [r"(?im)^(.)\1$", r"(?aim)^(.)\1$", r"(?im)^(?P<n>.)(?P=n)$", r"(?im)^(.).(?<=\1)$", r"(?im)^(.)\1{2}$"],
+)
+def test_back_references_ignoring_case_over_every_pair_in_one_text(pattern):
+    # one search over a line per pair, the way a column's texts are searched
+    # (machine code), not the anchored match of the test above
+    text = "".join(a + b + (b if "{2}" in pattern else "") + "\n" for a, b in same_lowercase())
+    assert m.func_regex(text, pattern, "replace", "<\\1>") == re.sub(pattern, "<\\1>", text)
+
+
+@pytest.mark.parametrize(
+    ("pattern", "subject"),
+    [
+        (r"(?i)\b(\w+)\s+\1\b", "não NÃO"),
+        (r"(?i)\b(\w+)\s+\1\b", "x São são SÃO sao"),
+        (r"(?i)(é)\1", "éÉ"),
+        (r"(?i)(?P<w>\w+) (?P=w)", "São SÃO"),
+        (r"(?i)(ж)\1", "жЖ"),
+        (r"(?i)(σ)\1", "σΣ"),
+        (r"(?i)(σ)\1", "σς"),             # lowercase forms differ: no match
+        (r"(?i)(ǆ)\1", "ǆǅ"),
+        (r"(?i)(ǅ)\1\1", "ǅǄǆ"),
+        (r"(?i)(k)\1", "k\u212a"),
+        (r"(?i)(s)\1", "s\u017f"),        # re's literals relate s and ſ; its references do not
+        (r"(?i)(ß)\1", "ß\u1e9e"),
+        (r"(?i)(ss)\1", "ssß"),
+        (r"(?i)(\w+)\1+$", "aBcAbCABC"),
+        (r"(?i)(?:(\w)\1)+", "aAbBcCdd"),
+        (r"(?i)(\w)(?=\1)", "xéÉ"),
+        (r"(?ai)(é)\1", "éÉ"),            # ASCII case only
+        (r"(?ai)(k)\1", "k\u212a"),
+        (r"(?ai)(Ab)\1", "AbaB"),
+    ],
+)
+def test_back_references_ignoring_case_beyond_ascii(pattern, subject):
     assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
 
 
@@ -654,6 +711,64 @@ def test_translation_is_bounded():
     pattern = "(?:" * 30 + "(a)?" + "){0,70000}" * 30
     with pytest.raises(re.error, match="regular expression too large"):
         m.func_match("a", pattern)
+
+
+# --- patterns of many items ---------------------------------------------------------------
+
+# Words of the lists below among others, and next to letters, digits and
+# marks of other scripts that \w takes (or, under (?a), does not).
+WORDS_TEXT = " ".join(f"w{i * 37 % 12000}" for i in range(800)) + " éw17 w17é _w5 w5_ \u0663w9 w9\u0301 W17"
+
+
+@pytest.mark.parametrize("words", [180, 10000])
+@pytest.mark.parametrize("form", [r"\bw{}\b", r"(?i)\bw{}\b", r"(?a)\bw{}\b", r"\Bw{}\B", r"(?m)^w{}$"])
+def test_keyword_lists(words, form):
+    # each item's word boundaries as users write them, thousands of items:
+    # the translation grows with the pattern, not with Unicode's word class
+    flags = form[: form.index(")") + 1] if form.startswith("(?") else ""
+    pattern = flags + "|".join(form[len(flags):].format(i) for i in range(words))
+    assert engine_side(pattern, "x w17 y", TEMPLATE) == python_side(pattern, "x w17 y", TEMPLATE)
+    assert m.func_regex(WORDS_TEXT, pattern, "replace", "#") == re.sub(pattern, "#", WORDS_TEXT)
+
+
+@pytest.mark.parametrize(
+    ("flags", "unit", "times"),
+    [("", r"\w\W", 3000), ("(?i)", r"[\w-]\s", 3000), ("", r"\d\D\s\S", 1500), ("", r"(?:\b\w+\b\W*){3}", 500)],
+)
+def test_patterns_of_thousands_of_classes(flags, unit, times):
+    pattern = flags + unit * times
+    text = "ab, " * 2000 + "é\u0663 \u2003x" * 1000
+    assert m.func_regex(text, pattern, "replace", "#") == re.sub(pattern, "#", text)
+
+
+KEPT_PATTERNS = """
+from quorvel.sdk.engines.expression.functions import string as m
+
+def memory(field):  # KiB: the peak (VmHWM) or the present (VmRSS) resident size
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field))
+
+m.func_match("a", r"\\w")
+start = memory("VmHWM")
+for k in range(40):  # lists of words, each a pattern of its own
+    m.func_regex("x w%d_3 y" % k, "|".join(r"\\bw%d_%d\\b" % (k, i) for i in range(170)))
+words = memory("VmHWM")
+for k in range(80):  # a few megabytes of compiled code each
+    m.func_match("ac" * 10, "(?:[ab]c){%d}" % (65000 - k))
+print(words - start, memory("VmHWM") - start, memory("VmRSS") - start)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the resident size from /proc")
+def test_patterns_kept_for_reuse_are_bounded_by_their_size():
+    # in a process of its own, whose peak starts low (ru_maxrss would carry
+    # the peak of the test process across fork and exec)
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer keeps released memory in quarantine")
+    run = subprocess.run([sys.executable, "-c", KEPT_PATTERNS], capture_output=True, text=True, check=True)
+    words, peak, kept = map(int, run.stdout.split())
+    assert words < 64 * 1024
+    assert peak < 160 * 1024 and kept < 160 * 1024  # kept whole, they would take twice as much
 
 
 @settings(max_examples=60, deadline=None)

@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -38,10 +39,8 @@ struct MatchContextDeleter {
 };
 
 
-// The callouts of the translation (see regex_tree.hpp); 0 accepts. After a
-// case-insensitive back reference: PCRE2 compared by case folding; re
-// compares lowercase forms, which relates fewer characters (s and ſ fold
-// alike but lower differently) and one more pair (İ and i).
+// The callouts of the translation (see regex_tree.hpp); 0 accepts. A
+// case-insensitive back reference compares lowercase forms, as re does.
 int callout(pcre2_callout_block* block, void*) {
   const PCRE2_SPTR name = block->callout_string;
   if (name == nullptr || block->callout_string_length == 0) return 0;
@@ -80,14 +79,14 @@ int callout(pcre2_callout_block* block, void*) {
     if (ascii) return c >= U'A' && c <= U'Z' ? c + 32 : c;
     return simple_lower(c);
   };
-  bool dotted = false;  // İ against i or I, which PCRE2 did not relate
+  bool different = false;  // the exact text was tried first
   for (std::size_t k = 0; k < length; ++k) {
     const char32_t a = block->subject[start + k], b = here[k];
     if (lower(a) != lower(b)) return 1;
-    dotted = dotted || ((a == U'\u0130') != (b == U'\u0130'));
+    different = different || a != b;
   }
   if (!ahead) return 0;
-  return dotted && length < (std::size_t{1} << regex_parts::kLengthBits) ? 0 : 1;
+  return different && length < (std::size_t{1} << regex_parts::kLengthBits) ? 0 : 1;
 }
 
 // A compiled pattern and the PCRE2 number of each of re's groups.
@@ -96,6 +95,7 @@ struct Compiled {
   std::vector<std::uint32_t> groups;
   std::uint32_t pairs = 1;  // PCRE2's groups and the whole match
   bool jit = false;
+  std::size_t bytes = 0;  // the compiled pattern and its machine code
 };
 using Code = std::shared_ptr<const Compiled>;
 
@@ -119,8 +119,46 @@ pcre2_match_data* jit_match_data(std::uint32_t pairs) {
 
 }  // namespace
 
+// The classes of PCRE2's that sets are written with: the general categories
+// of letters, numbers and spaces, each found as runs in the text of every
+// code point (a search that passes over non-members in one loop), then the
+// letters and the numbers as wholes.
+const std::vector<regex_parts::Property>& regex_parts::pcre_properties() {
+  static const std::vector<Property> properties = [] {
+    Text every(kMaxCode + 1, 0);
+    for (char32_t c = 0; c <= kMaxCode; ++c) every[c] = c;
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(every.data());
+    std::vector<Property> out{{U"\\p{L}", {}}, {U"\\p{N}", {}}};
+    for (const char32_t* name : {U"Lu", U"Ll", U"Lt", U"Lm", U"Lo", U"Nd", U"Nl", U"No", U"Zs"}) {
+      Property p{U"\\p{" + Text(name) + U"}", {}};
+      const Text pattern = U"\\P{" + Text(name) + U"}*+\\K" + p.name + U"+";
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> code(
+          pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UCP, &error, &offset,
+                        nullptr),
+          pcre2_code_free);
+      if (!code) return std::vector<Property>();  // a PCRE2 without Unicode: every set is spelled out
+      pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+      MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+      if (!data) throw std::bad_alloc();
+      for (PCRE2_SIZE from = 0; pcre2_match(code.get(), subject, every.size(), from, 0, data.get(), nullptr) > 0;) {
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+        p.members.push_back({static_cast<char32_t>(ov[0]), static_cast<char32_t>(ov[1] - 1)});
+        from = ov[1];
+      }
+      Property& whole = out[name[0] == U'L' ? 0 : 1];
+      if (name[0] != U'Z') whole.members = unite(std::move(whole.members), p.members);
+      out.push_back(std::move(p));
+    }
+    return out;
+  }();
+  return properties;
+}
+
 struct Regex::Impl {
   Code code;  // unless the pattern is sized
+  std::atomic<std::size_t> bytes{0};  // of everything compiled for it
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
   TranslatedPattern pattern;
   // A sized pattern, compiled for each distinct way of writing its large
@@ -136,7 +174,9 @@ struct Regex::Impl {
 namespace {
 
 // The most recently compiled patterns, as re keeps them: a formula applies the
-// same few patterns again and again, and compiling spells out whole classes.
+// same few patterns again and again. Bounded by count and by the bytes of
+// their compiled code, which follows the size of the pattern (a list of
+// thousands of words makes megabytes); the newest is kept whatever its size.
 class PatternCache {
  public:
   std::shared_ptr<Regex::Impl> find(TextView pattern) {
@@ -152,7 +192,13 @@ class PatternCache {
   void add(TextView pattern, std::shared_ptr<Regex::Impl> impl) {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.emplace_front(Text(pattern), std::move(impl));
-    if (entries_.size() > kSize) entries_.pop_back();
+    std::size_t bytes = 0, count = 0;
+    auto it = entries_.begin();
+    for (; it != entries_.end(); ++it) {
+      bytes += it->second->bytes.load(std::memory_order_relaxed) + it->first.size() * sizeof(char32_t);
+      if (++count > 1 && (count > kSize || bytes > kBytes)) break;
+    }
+    entries_.erase(it, entries_.end());
   }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,6 +207,7 @@ class PatternCache {
 
  private:
   static constexpr std::size_t kSize = 64;
+  static constexpr std::size_t kBytes = std::size_t{64} << 20;
   std::mutex mutex_;
   std::list<std::pair<Text, std::shared_ptr<Regex::Impl>>> entries_;
 };
@@ -182,7 +229,8 @@ Code compile(const PcrePattern& translated, bool lookahead) {
   PCRE2_SIZE offset = 0;
   // Not UTF mode: every code point is one code unit and lone surrogates are
   // ordinary characters, as in Python's str; the translation spells out every
-  // class, so no Unicode option of PCRE2's changes the meaning.
+  // class (naming only classes of PCRE2's whose members it has asked PCRE2
+  // for), so no Unicode option of PCRE2's changes the meaning.
   // PCRE2 takes a first character from a lookahead and then wants it a
   // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
   const std::uint32_t options = PCRE2_UCP | (lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
@@ -207,6 +255,9 @@ Code compile(const PcrePattern& translated, bool lookahead) {
   std::size_t size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
   compiled->jit = size <= limits::kRegexJitPatternBytes && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  std::size_t machine = 0;
+  if (compiled->jit) pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &machine);
+  compiled->bytes = size + machine;
   return compiled;
 }
 
@@ -221,6 +272,7 @@ const Compiled& Regex::Impl::code_for(std::size_t length) {
   auto it = sized.find(forms);
   if (it != sized.end()) return *it->second;
   Code compiled = compile(write_for_length(pattern, length), pattern.lookahead);
+  bytes += compiled->bytes;
   sized.emplace(std::move(forms), compiled);
   return *compiled;
 }
@@ -229,7 +281,11 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   if (impl_) return;
   impl_ = std::make_shared<Impl>();
   impl_->pattern = translate_pattern(pattern);
-  if (!impl_->pattern.sized) impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead);
+  if (!impl_->pattern.sized) {
+    impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead);
+    impl_->bytes = impl_->code->bytes;
+  }
+  impl_->pattern.pcre.text = Text();  // compiled, or written again for each length
   impl_->context.reset(pcre2_match_context_create(nullptr));
   pcre2_set_callout(impl_->context.get(), callout, nullptr);
   pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);

@@ -11,7 +11,9 @@
 // Python's re grammar: patterns are read as re's parser reads them (the same
 // acceptances, messages and positions) and rewritten for PCRE2 in 32-bit,
 // non-UTF mode with every class, anchor and case-insensitive literal spelled
-// out as re means it, so that PCRE2 only has to backtrack. No PCRE2 here.
+// out as re means it (a class may name PCRE2's classes of letters, numbers
+// and spaces, by the members PCRE2 gives them), so that PCRE2 only has to
+// backtrack. No PCRE2 here.
 namespace expr::functions::strings {
 
 struct PatternTree;

@@ -32,6 +32,17 @@ const Ranges& category(Category which, bool ascii);
 // categories matches under IGNORECASE.
 Ranges fold_case(const Ranges& items, const Ranges& categories, bool ascii);
 
+// A class PCRE2 knows by name ("\\p{L}"), with the characters it gives it:
+// the writer names the ones a set contains rather than spell out their
+// members. PCRE2's character database may be older or newer than the one
+// the sets come from, hence the members as PCRE2 has them.
+struct Property {
+  Text name;
+  Ranges members;
+};
+// Defined with the matcher (regex.cpp), which asks PCRE2; made at first use.
+const std::vector<Property>& pcre_properties();
+
 enum class Op { Char, Set, Any, At, Group, Atomic, Assert, Repeat, Ref, RefExists, Branch };
 enum class At { Beginning, BeginningLine, End, EndLine, BeginningString, EndString, Boundary, NonBoundary };
 enum class Mode { Greedy, Lazy, Possessive };
@@ -76,12 +87,13 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 
 // The PCRE2 pattern of a tree; `width` measures a look-behind's contents and
 // `form` says how each large count is written (nullptr: as it is). A
-// case-insensitive back reference is PCRE2's, followed by the callout
-// "(?C{a<n>})" or "(?C{u<n>})" that keeps re's narrower rule: the text has
-// the lowercase of group n, under ASCII or Unicode case rules; under Unicode
-// rules an alternative follows for texts kept apart only by İ: "(?C{w<n>})"
-// accepts them, then "(?C{b<n>:<k>})" takes 2^k characters where bit k of
-// the group's length is set (lengths below 2^kLengthBits). The callout
+// case-insensitive back reference under ASCII rules is PCRE2's, followed by
+// the callout "(?C{a<n>})" that keeps re's rule (the text has the ASCII
+// lowercase of group n). Under Unicode rules it is the exact text of group
+// n, or else "(?C{w<n>})", which accepts a different text that has the
+// lowercase of group n, then takes it: a look-behind's fixed width, or
+// "(?C{b<n>:<k>})" and 2^k characters where bit k of the group's length is
+// set (lengths below 2^kLengthBits). The callout
 // "(?C{r})" stands where a runaway count begins. In the loop of a bounded
 // count whose body may match empty (marks "F<id>", "A<id>", "E<id>"),
 // "(?C{e<n>:<id>})" starts each iteration (group n marks the previous one's

@@ -34,46 +34,70 @@ void put_char(Text& out, char32_t c) {
   out += U'}';
 }
 
-void put_set(Text& out, const Ranges& set) {
-  if (set.empty()) {
-    out += U"(?!)";
-    return;
+// a is within b
+bool within(const Ranges& a, const Ranges& b) {
+  std::size_t j = 0;
+  for (auto [lo, hi] : a) {
+    while (j < b.size() && b[j].second < lo) ++j;
+    if (j == b.size() || b[j].first > lo || b[j].second < hi) return false;
   }
-  if (set.size() == 1 && set[0].first == set[0].second) {
-    put_char(out, set[0].first);
-    return;
-  }
-  // the shorter of the set and its complement; every character ([\s\S]) is
-  // one code unit, as "[^]" would not close
-  const Ranges other = complement(set);
-  if (other.empty()) {
-    out += U"\\C";
-    return;
-  }
-  const bool negated = other.size() < set.size();
-  const Ranges& written = negated ? other : set;
-  out += negated ? U"[^" : U"[";
-  for (auto [lo, hi] : written) {
-    put_char(out, lo);
-    if (hi != lo) {
-      out += U'-';
-      put_char(out, hi);
+  return true;
+}
+
+// Sets of more ranges than this are worth naming PCRE2's classes for.
+constexpr std::size_t kNamedFrom = 8;
+
+// What stands between the brackets of a class of `set`: the classes of
+// PCRE2's that the set contains, by name, then the rest as ranges. A range
+// may run over characters named already, so each range of the set needs
+// one range at most (\w is \p{L}\p{N}_ and the letters and digits of a
+// newer Unicode than PCRE2's).
+Text members(const Ranges& set) {
+  Text out;
+  Ranges named;
+  if (set.size() > kNamedFrom) {
+    for (const Property& p : pcre_properties()) {
+      if (p.members.empty() || !within(p.members, set) || within(p.members, named)) continue;
+      out += p.name;
+      named = unite(std::move(named), p.members);
     }
   }
-  out += U']';
+  const Ranges rest = complement(named);
+  for (auto [lo, hi] : set) {
+    // the first and last characters of [lo, hi] not named
+    const auto first =
+        std::lower_bound(rest.begin(), rest.end(), lo, [](const auto& r, char32_t c) { return r.second < c; });
+    if (first == rest.end() || first->first > hi) continue;
+    const auto last =
+        std::upper_bound(rest.begin(), rest.end(), hi, [](char32_t c, const auto& r) { return c < r.first; });
+    const char32_t from = std::max(lo, first->first), to = std::min(hi, std::prev(last)->second);
+    put_char(out, from);
+    if (to != from) {
+      out += U'-';
+      put_char(out, to);
+    }
+  }
+  return out;
+}
+
+// A class of `set`: the shorter of the set and its complement; every
+// character ([\s\S]) is one code unit, as "[^]" would not close.
+Text set_text(const Ranges& set) {
+  if (set.empty()) return U"(?!)";
+  if (set.size() == 1 && set[0].first == set[0].second) {
+    Text out;
+    put_char(out, set[0].first);
+    return out;
+  }
+  const Ranges other = complement(set);
+  if (other.empty()) return U"\\C";
+  const Text in = members(set), out = members(other);
+  return out.size() < in.size() ? U"[^" + out + U"]" : U"[" + in + U"]";
 }
 
 const Text& word_class(bool ascii) {
-  static const Text unicode = [] {
-    Text w;
-    put_set(w, category(Category::Word, false));
-    return w;
-  }();
-  static const Text plain = [] {
-    Text w;
-    put_set(w, category(Category::Word, true));
-    return w;
-  }();
+  static const Text unicode = set_text(category(Category::Word, false));
+  static const Text plain = set_text(category(Category::Word, true));
   return ascii ? plain : unicode;
 }
 
@@ -86,19 +110,29 @@ class Writer {
     unit_ = repeat_limit();
     Text out;
     write(seq, out, true);
-    if (out.size() > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
+    for (const auto& [kind, group] : boundaries_) {
+      const Text& w = word_class(kind.second);
+      const bool boundary = kind.first == At::Boundary;
+      out += U"(?(DEFINE)(" + tag(group) + U"(?:(?<=" + w + (boundary ? U")(?!" : U")(?=") + w + U")|(?<!" + w +
+             (boundary ? U")(?=" : U")(?!") + w + U"))))";
+    }
     return number(out);
   }
 
  private:
-  void write(const Seq& seq, Text& out, bool capture) {
-    for (const Node& n : seq) write(n, out, capture);
+  // The bound is checked as the text grows: a pattern of many thousands of
+  // items must not be written out whole first.
+  void write(const Seq& seq, Text& out, bool capture, std::size_t from = 0) {
+    for (std::size_t k = from; k < seq.size(); ++k) {
+      write(seq[k], out, capture);
+      if (out.size() > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
+    }
   }
 
   void write(const Node& n, Text& out, bool capture) {
     switch (n.op) {
       case Op::Char: put_char(out, n.ch); return;
-      case Op::Set: put_set(out, n.set); return;
+      case Op::Set: put_set(n.set, out); return;
       // \C: one code unit, which is one character here; not (?s:.), a group
       // that PCRE2 would copy once per count
       case Op::Any: out += n.flag ? U"\\C" : U"[^\\n]"; return;
@@ -128,25 +162,34 @@ class Writer {
       case Op::Ref: {
         // one group, so that a quantifier repeats all of it
         const Text g = reference(n.group);
-        out += n.flag ? U"(?:(?i:\\g{" : U"(?:\\g{";
-        out += g + U"})";
-        if (!n.flag) return;
-        out += (n.ascii ? U"(?C{a" : U"(?C{u") + g + U"})";
-        if (!n.ascii && behind_ == 0) {
-          // PCRE2's folding relates nothing to İ, whose lowercase is i: where
-          // that alone keeps the texts apart, a callout compares them and the
-          // group's length is taken in binary, bit by bit
-          out += U"|(?C{w" + g + U"})(?>";
-          for (int bit = kLengthBits - 1; bit >= 0; --bit) {
-            out += U"(?:(?C{b" + g + U":" + utf32(std::to_string(bit)) + U"})";
-            const std::uint64_t size = std::uint64_t{1} << bit;
-            out += size <= kPcreRepeat ? U"\\C" + quantifier(size, size)
-                                       : U"(?:\\C{32768})" + quantifier(size >> 15, size >> 15);
-            out += U"|)";
+        if (!n.flag) {
+          out += U"(?:\\g{" + g + U"})";
+        } else if (n.ascii) {
+          // PCRE2's caseless comparison, narrowed to ASCII case by a callout
+          out += U"(?:(?i:\\g{" + g + U"})(?C{a" + g + U"}))";
+        } else {
+          // The same text, or one that a callout finds has the same
+          // lowercase: PCRE2's caseless comparison is not re's (what it
+          // relates differs by version and between its machine code and its
+          // interpreter, and never i with İ). The text so compared is then
+          // taken: a look-behind's group has one width; elsewhere the
+          // group's length is taken in binary, bit by bit.
+          out += U"(?:\\g{" + g + U"}|(?C{w" + g + U"})";
+          if (behind_ > 0) {
+            out += exact(U"\\C", (*width_)(Seq{n}).lo);
+          } else {
+            out += U"(?>";
+            for (int bit = kLengthBits - 1; bit >= 0; --bit) {
+              out += U"(?:(?C{b" + g + U":" + utf32(std::to_string(bit)) + U"})";
+              const std::uint64_t size = std::uint64_t{1} << bit;
+              out += size <= kPcreRepeat ? U"\\C" + quantifier(size, size)
+                                         : U"(?:\\C{32768})" + quantifier(size >> 15, size >> 15);
+              out += U"|)";
+            }
+            out += U")";
           }
           out += U")";
         }
-        out += U")";
         return;
       }
       case Op::RefExists:
@@ -160,15 +203,39 @@ class Writer {
         }
         out += U')';
         return;
-      case Op::Branch:
-        out += U"(?:";
-        for (std::size_t i = 0; i < n.items.size(); ++i) {
-          if (i) out += U'|';
-          write(n.items[i], out, capture);
-        }
-        out += U')';
-        return;
+      case Op::Branch: write_branch(n, out, capture); return;
     }
+  }
+
+  // A position test that begins every alternative is tested once, before
+  // them, as re's parser moves a common first item out of a branch: a list
+  // of words between \b's then tries its words only where a word begins.
+  void write_branch(const Node& n, Text& out, bool capture) {
+    std::size_t common = 0;
+    for (;; ++common) {
+      const Seq& first = n.items[0];
+      const bool shared = common < first.size() && first[common].op == Op::At &&
+                          std::all_of(n.items.begin(), n.items.end(), [&](const Seq& s) {
+                            return common < s.size() && s[common].op == Op::At && s[common].at == first[common].at &&
+                                   s[common].flag == first[common].flag;
+                          });
+      if (!shared) break;
+    }
+    out += U"(?:";
+    for (std::size_t k = 0; k < common; ++k) write_at(n.items[0][k], out);
+    if (common > 0) out += U"(?:";
+    for (std::size_t i = 0; i < n.items.size(); ++i) {
+      if (i) out += U'|';
+      write(n.items[i], out, capture, common);
+    }
+    out += common > 0 ? U"))" : U")";
+  }
+
+  // A set's class, written once per distinct set.
+  void put_set(const Ranges& set, Text& out) {
+    auto it = sets_.find(set);
+    if (it == sets_.end()) it = sets_.emplace(set, set_text(set)).first;
+    out += it->second;
   }
 
   static Text utf32(const std::string& s) { return Text(s.begin(), s.end()); }
@@ -183,10 +250,15 @@ class Writer {
       case At::EndString: out += U"\\z"; return;
       case At::Boundary:
       case At::NonBoundary: {
-        const Text& w = word_class(n.flag);
-        const bool boundary = n.at == At::Boundary;
-        out += U"(?:(?<=" + w + (boundary ? U")(?!" : U")(?=") + w + U")|(?<!" + w + (boundary ? U")(?=" : U")(?!") +
-               w + U"))";
+        // A call to one definition at the pattern's end: the word class is
+        // long, and PCRE2 takes no more than a few thousand look-behinds in
+        // a pattern (a list of words between \b's has two per word). The
+        // definition has one way to match, so the call being atomic or not
+        // changes nothing.
+        auto it = boundaries_.find({n.at, n.flag});
+        if (it == boundaries_.end())
+          it = boundaries_.emplace(std::pair{n.at, n.flag}, -1 - static_cast<std::int64_t>(marks_++)).first;
+        out += U"(?" + reference(it->second) + U")";
         return;
       }
     }
@@ -480,6 +552,8 @@ class Writer {
   std::uint64_t unit_ = kPcreRepeat;
   std::uint64_t marks_ = 0;
   int behind_ = 0;  // inside look-behinds, whose contents PCRE2 wants of one length
+  std::map<Ranges, Text> sets_;
+  std::map<std::pair<At, bool>, std::int64_t> boundaries_;  // (\b or \B, ASCII) → the group defining it
   const std::function<Width(const Seq&)>* width_ = nullptr;
 };
 
