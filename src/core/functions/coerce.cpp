@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace expr::functions {
 
 using value::Array;
+using value::Buffer;
 using value::DType;
 using value::ElementType;
 using value::Kind;
@@ -469,14 +471,25 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
   if (a.dtype() == DType::Float64) {
     const double* d = a.data<double>();
     const bool contiguous = a.is_contiguous();
+    const double limit = coerce_inf ? std::numeric_limits<double>::max() : kInf;
     // Mostly nothing is replaced: a test without branches (it vectorises)
     // clears contiguous numbers before any position is listed.
     if (contiguous) {
       const double* v = d + a.offset();
-      const double limit = coerce_inf ? std::numeric_limits<double>::max() : kInf;
       double outside = 0.0;  // a flag kept as a double: the selection vectorises
       for (std::int64_t k = 0, n = a.size(); k < n; ++k) outside = std::fabs(v[k]) <= limit ? outside : 1.0;
       if (outside == 0.0) return result;
+      if (default_value.is_none()) {
+        // Numbers with None where they were unusable: kept packed, without a
+        // value per element; the marks come from one pass without branches,
+        // and a new result of the routine's own is taken over as it is.
+        const auto n = static_cast<std::size_t>(a.size());
+        std::vector<std::uint8_t> none(n);
+        for (std::size_t k = 0; k < n; ++k) none[k] = std::fabs(v[k]) <= limit ? 0 : 1;
+        const bool own = a.offset() == 0 && a.buffer()->count() == a.size() && !a.buffer()->borrowed() &&
+                         !a.buffer()->copy_on_write() && a.buffer().use_count() == 1;
+        return Value::array(Array::packed_objects(own ? a : a.copy(), std::move(none)));
+      }
     }
     const value::Positions position(a);
     for (std::int64_t k = 0, n = a.size(); k < n; ++k)
@@ -540,6 +553,29 @@ Array text_array(const Array& objects) {
   return out;
 }
 
+// The packed texts of an object array (Buffer::Packed over text elements), else null.
+std::shared_ptr<const Buffer::Packed> packed_texts(const Value& v) {
+  if (!v.is_array() || v.as_array().dtype() != DType::Object) return nullptr;
+  std::shared_ptr<const Buffer::Packed> packed = v.as_array().buffer()->packed();
+  return packed && packed->numbers->type().dtype == DType::Str ? packed : nullptr;
+}
+
+// A routine's typed result with None at the masked elements, held packed
+// (the numbers or texts as they are, a None mark per element): the object
+// array the default would make, without a value per element. nullopt where
+// the result is no new array of the input's shape.
+std::optional<Array> packed_with_none(const Value& result, const Shape& input_shape,
+                                      const std::vector<std::int64_t>& masked) {
+  if (!result.is_array()) return std::nullopt;
+  const Array& r = result.as_array();
+  if (r.dtype() == DType::Object || !(r.shape() == input_shape) || !r.is_contiguous() || r.offset() != 0 ||
+      r.buffer()->count() != r.size() || r.buffer()->borrowed())
+    return std::nullopt;
+  std::vector<std::uint8_t> none(static_cast<std::size_t>(r.size()), 0);
+  for (std::int64_t k : masked) none[static_cast<std::size_t>(k)] = 1;
+  return Array::packed_objects(r, std::move(none));
+}
+
 [[noreturn]] void mask_mismatch(const Shape& result, const Shape& mask) {
   if (result.ndim() != mask.ndim())
     value::too_many_indices(result.ndim(), mask.ndim());
@@ -579,7 +615,16 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   std::vector<std::int64_t> masked;  // the None elements, in C order
   Value result;
   Shape input_shape;
-  if (const std::shared_ptr<const value::HostTexts> host =
+  if (std::shared_ptr<const Buffer::Packed> packed = padded == PaddedText::AsIs ? packed_texts(args[0]) : nullptr) {
+    // An earlier routine's texts with its None marks: the routine reads a
+    // None element as its str(), and the default goes there again.
+    const Array& a = args[0].as_array();
+    const value::Positions position(a);
+    for (std::int64_t k = 0; k < a.size(); ++k)
+      if (packed->none[static_cast<std::size_t>(position(k))] != 0) masked.push_back(k);
+    input_shape = a.shape();
+    result = func(args);
+  } else if (const std::shared_ptr<const value::HostTexts> host =
           padded == PaddedText::AsIs && args[0].is_array()
               ? args[0].as_array().buffer()->host_texts(value::Buffer::Missing::Read)
               : nullptr) {
@@ -631,6 +676,8 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     result = func(call);
   }
   if (masked.empty()) return result;
+  if (default_value.is_none())
+    if (std::optional<Array> kept = packed_with_none(result, input_shape, masked)) return Value::array(*std::move(kept));
 
   bool scalar_result = !result.is_array();
   Array out = scalar_result ? Array::zeros(ElementType::object(), Shape::vector(1)) : object_copy(result.as_array());
