@@ -246,17 +246,26 @@ class PythonModuleLogger final : public fn::Logger {
  private:
   void call(const char* method, std::string_view text) const {
     nb::gil_scoped_acquire gil;
-    nb::object module = nb::steal(PyImport_GetModule(nb::str(module_.c_str()).ptr()));
+    // The names, made once (under the host lock) and kept for the process:
+    // a column with many missing dates logs once per element.
+    if (name_ == nullptr) {
+      name_ = checked(PyUnicode_InternFromString(module_.c_str())).release().ptr();
+      log_name_ = checked(PyUnicode_InternFromString("log")).release().ptr();
+    }
+    nb::object module = nb::steal(PyImport_GetModule(name_));
     if (!module.is_valid()) {
       if (PyErr_Occurred()) throw nb::python_error();
       module = nb::module_::import_(module_.c_str());
     }
-    nb::object log = module.attr("log");
+    nb::object log = checked(PyObject_GetAttr(module.ptr(), log_name_));
     nb::str message = from_message(text);
-    checked(PyObject_CallMethodOneArg(log.ptr(), nb::str(method).ptr(), message.ptr()));
+    nb::object name = checked(PyUnicode_InternFromString(method));
+    checked(PyObject_CallMethodOneArg(log.ptr(), name.ptr(), message.ptr()));
   }
 
   std::string module_;
+  mutable PyObject* name_ = nullptr;
+  mutable PyObject* log_name_ = nullptr;
 };
 
 class PythonLoggerSource final : public fn::LoggerSource {
