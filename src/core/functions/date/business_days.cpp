@@ -105,8 +105,9 @@ Value func_bizday_before_specific_weekday(const Arguments& a) { return around_we
 const Signature k_is_bday("func_is_bday", {"string_date", {"calendar", Value()}});
 Value func_is_bday(const Arguments& a) {
   const CalendarArg calendar(a[1]);
+  DateCasts cast_date(true);
   return vectorize_or_none<bool>(a[0], [&](const Value& v) -> std::optional<bool> {
-    const Value cast = cast_date(v, Value(), true);
+    const Value cast = cast_date(v);
     if (cast.is_none()) return std::nullopt;
     return pf::is_business_day(day_of(cast), calendar.get());
   });

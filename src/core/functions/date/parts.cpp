@@ -21,6 +21,7 @@ Value date_part(const Arguments& arguments, Part part) {
 // parts go straight into a typed array (None marks beside them).
 template <class Part>
 Value number_part(const Arguments& arguments, Part part) {
+  DateCasts cast_date;
   return vectorize_or_none<std::int64_t>(arguments[0], [&](const Value& v) -> std::optional<std::int64_t> {
     const Value cast = cast_date(v);
     if (cast.is_none()) return std::nullopt;
@@ -31,6 +32,7 @@ Value number_part(const Arguments& arguments, Part part) {
 // A part of the time of day: only a DateTime has one.
 template <class Part>
 Value time_part(const Arguments& arguments, Part part) {
+  DateCasts cast_date;
   return vectorize_or_none<std::int64_t>(arguments[0], [&](const Value& v) -> std::optional<std::int64_t> {
     const Value cast = cast_date(v);
     if (cast.kind() != value::Kind::DateTime) return std::nullopt;
