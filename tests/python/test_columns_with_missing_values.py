@@ -131,6 +131,21 @@ def test_where_np_over_numbers_with_none_gives_the_element_by_element_results(fo
         [None if isinstance(v, float) and not np.isfinite(v) else v for v in steps(c, x, y).tolist()])
 
 
+REDUCED = [("sum", ()), ("max", ()), ("cumsum", ()), ("round", (1,))]
+
+
+@pytest.mark.parametrize("name, args", REDUCED)
+@pytest.mark.parametrize("packed", ["round(x, 2)", "flip(round(x, 0))", "shift(flip(i), 1)"])
+@given(values=st.lists(FLOATS, min_size=1, max_size=30))
+def test_numbers_with_none_read_by_the_math_functions_as_element_by_element(name, args, packed, values):
+    x = numbers(values)
+    i = np.arange(len(values), dtype=np.int64) * 3 - 7
+    function = getattr(math, "func_" + name)
+    formula = name + "(" + ", ".join([packed] + [str(a) for a in args]) + ")"
+    made = evaluate_expression(packed, {"x": x, "i": i})  # a Python object array, read element by element
+    assert outcome(lambda: evaluate_expression(formula, {"x": x, "i": i})) == outcome(lambda: function(made, *args))
+
+
 def test_where_np_with_a_number_of_another_kind_keeps_numpys_result():
     x = np.array([150.5, 3.0, np.nan, -200.0, 101.0])
     for formula, expected in [("where_np(x > 100, x, 0)", np.where(x > 100, x, 0)),

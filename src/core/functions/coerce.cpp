@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.hpp"
@@ -239,6 +240,43 @@ Array numeric_array(const std::vector<Number>& numbers) {
   return out;
 }
 
+// numeric_array of an object array held packed (numbers of one kind with
+// None marks), read where the numbers lie: float64 with NaN at a None, or
+// the numbers' own kind where the array holds no None. nullopt for any
+// other array.
+std::optional<Array> packed_numeric(const Array& a) {
+  const std::shared_ptr<const Buffer::Packed> packed = a.buffer()->packed();
+  if (!packed || packed->numbers->type().dtype == DType::Str || a.size() == 0) return std::nullopt;
+  const value::Positions position(a);
+  const std::int64_t n = a.size();
+  const std::uint8_t* none = packed->none.data();
+  std::uint8_t any_none = 0;
+  for (std::int64_t k = 0; k < n; ++k) any_none |= none[position(k)];
+  const DType type = packed->numbers->type().dtype;
+  auto read = [&](auto* out, auto* numbers, auto nan) {
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t p = position(k);
+      out[k] = none[p] != 0 ? nan : static_cast<std::remove_pointer_t<decltype(out)>>(numbers[p]);
+    }
+  };
+  if (any_none == 0 && type != DType::Float64) {
+    Array out = Array::empty(ElementType{type, 0}, Shape::vector(n));
+    if (type == DType::Int64)
+      read(out.mutable_data<std::int64_t>(), static_cast<const std::int64_t*>(packed->numbers->data()), std::int64_t{0});
+    else
+      read(out.mutable_data<std::uint8_t>(), static_cast<const std::uint8_t*>(packed->numbers->data()), std::uint8_t{0});
+    return out;
+  }
+  Array out = Array::empty(ElementType::float64(), Shape::vector(n));
+  double* o = out.mutable_data<double>();
+  switch (type) {
+    case DType::Bool: read(o, static_cast<const std::uint8_t*>(packed->numbers->data()), kNaN); break;
+    case DType::Int64: read(o, static_cast<const std::int64_t*>(packed->numbers->data()), kNaN); break;
+    default: read(o, static_cast<const double*>(packed->numbers->data()), kNaN); break;
+  }
+  return out;
+}
+
 [[noreturn]] void wrong_dimensions(int got) {
   throw Error(ErrorKind::Value, "Buffer has wrong number of dimensions (expected 1, got " + std::to_string(got) + ")");
 }
@@ -358,6 +396,7 @@ Value to_numeric(const Value& v) {
       }
       if (a.ndim() != 1) throw Error(ErrorKind::Type, "arg must be a list, tuple, 1-d array, or Series");
       if (numeric) return v;
+      if (std::optional<Array> packed = packed_numeric(a)) return Value::array(*std::move(packed));
       std::vector<Number> numbers;
       numbers.reserve(static_cast<std::size_t>(a.size()));
       for (std::int64_t k = 0; k < a.size(); ++k) numbers.push_back(element_number(a.item(k)));
