@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -69,6 +70,9 @@ class TextElements {
         // Texts held packed with None marks (an earlier routine's results):
         // a None element reads as its str(), as it would element by element.
         packed_ = a.buffer()->packed();
+        // string_vectorize hands over no other object array.
+        if (!packed_ || packed_->numbers->type().dtype != value::DType::Str)
+          throw std::logic_error("text routine given an object array that holds no texts");
         pitch_ = static_cast<std::size_t>(packed_->numbers->type().width);
         data_ = static_cast<const char32_t*>(packed_->numbers->data());
         none_ = packed_->none.data();
