@@ -57,7 +57,7 @@ std::optional<Value> map_blocks(const Value& v, bool integers, Run run, Refused 
   double* o = out.mutable_data<double>();
   const HostUnlocked unlocked(n);
   constexpr std::int64_t kBlock = 1024;
-  bool nan = false;
+  std::vector<std::int64_t> refused_blocks;  // their first elements
   for (std::int64_t lo = 0; lo < n; lo += kBlock) {
     const std::int64_t m = std::min(kBlock, n - lo);
     const double* in = o + lo;
@@ -72,12 +72,14 @@ std::optional<Value> map_blocks(const Value& v, bool integers, Run run, Refused 
     }
     if (!run(in, o + lo, m)) {
       if (refused == Refused::GiveUp) return std::nullopt;
-      nan = true;
+      refused_blocks.push_back(lo);
     }
   }
-  if (!nan) return Value::array(std::move(out));
+  if (refused_blocks.empty()) return Value::array(std::move(out));
   std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
-  for (std::int64_t k = 0; k < n; ++k) none[static_cast<std::size_t>(k)] = o[k] != o[k] ? 1 : 0;
+  for (const std::int64_t lo : refused_blocks)
+    for (std::int64_t k = lo, end = std::min(lo + kBlock, n); k < end; ++k)
+      none[static_cast<std::size_t>(k)] = o[k] != o[k] ? 1 : 0;
   return Value::array(Array::packed_objects(std::move(out), std::move(none)));
 }
 
