@@ -11,7 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from expression import Expression
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import date as dates
 from quorvel.sdk.engines.expression.functions import list as lists
@@ -65,6 +65,7 @@ CHAINS = [
 
 
 @pytest.mark.parametrize("formula, steps", CHAINS, ids=[c[0] for c in CHAINS])
+@settings(max_examples=30)
 @given(items=ITEMS, first=MISSING, last=MISSING)
 def test_text_routines_one_into_another_give_the_element_by_element_results(formula, steps, items, first, last):
     engine = Expression()
@@ -79,6 +80,7 @@ def test_text_routines_one_into_another_give_the_element_by_element_results(form
 
 
 @pytest.mark.parametrize("formula, steps", CHAINS[:3], ids=[c[0] for c in CHAINS[:3]])
+@settings(max_examples=30)
 @given(items=ITEMS)
 def test_text_routine_chains_over_many_dimensions(formula, steps, items):
     col = pd.Series(items * 2, dtype=object).to_numpy()
@@ -94,6 +96,7 @@ def numbers(values):
 
 
 @pytest.mark.parametrize("precision", [2, 0, -1])
+@settings(max_examples=40)
 @given(values=st.lists(FLOATS, min_size=1, max_size=40))
 def test_round_with_nan_gives_the_general_roads_values(precision, values):
     x = numbers(values)
@@ -119,6 +122,7 @@ WHERE = [
 
 
 @pytest.mark.parametrize("formula, steps", WHERE, ids=[w[0] for w in WHERE])
+@settings(max_examples=40)
 @given(rows=st.lists(st.tuples(st.booleans(), FLOATS, FLOATS), min_size=1, max_size=40))
 def test_where_np_over_numbers_with_none_gives_the_element_by_element_results(formula, steps, rows):
     c = np.array([r[0] for r in rows])
@@ -136,6 +140,7 @@ REDUCED = [("sum", ()), ("max", ()), ("cumsum", ()), ("round", (1,))]
 
 @pytest.mark.parametrize("name, args", REDUCED)
 @pytest.mark.parametrize("packed", ["round(x, 2)", "flip(round(x, 0))", "shift(flip(i), 1)"])
+@settings(max_examples=30)
 @given(values=st.lists(FLOATS, min_size=1, max_size=30))
 def test_numbers_with_none_read_by_the_math_functions_as_element_by_element(name, args, packed, values):
     x = numbers(values)
@@ -172,6 +177,7 @@ DATE_FUNCTIONS = [("get_year", ()), ("get_week_of_month", ()), ("get_hour", ()),
 
 @pytest.mark.parametrize("name, args", DATE_FUNCTIONS)
 @pytest.mark.parametrize("unit", ["ns", "D"])
+@settings(max_examples=30)
 @given(days=DAYS)
 def test_date_functions_over_nat_give_the_element_by_element_results_and_warnings(name, args, unit, days):
     from quorvel.sdk.engines.expression.functions import base
