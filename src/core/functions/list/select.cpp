@@ -402,6 +402,23 @@ Value func_where_np(const Arguments& args) {
         }
         return;
       }
+      // A broadcast number on either side (where_np(x > 100, x, 0)).
+      if (sc == 1 && sx == 1 && sy == 0) {
+        const T b = yd[0];
+        for (std::int64_t i = 0; i < n; ++i) {
+          const T a = xd[i];
+          o[i] = cd[i] != 0 ? a : b;
+        }
+        return;
+      }
+      if (sc == 1 && sx == 0 && sy == 1) {
+        const T a = xd[0];
+        for (std::int64_t i = 0; i < n; ++i) {
+          const T b = yd[i];
+          o[i] = cd[i] != 0 ? a : b;
+        }
+        return;
+      }
       // Broadcast scalars step by 0, flipped views backwards.
       for (std::int64_t i = 0; i < n; ++i) {
         const T a = xd[i * sx], b = yd[i * sy];
