@@ -466,6 +466,7 @@ def math_cases():
         ("diff", "diff(x)", lambda: np.diff(x).tolist(), None),
         ("roll", "roll(x, 3)", lambda: np.roll(x, 3).tolist(), None),
         ("where_np", "where_np(m, x, y)", lambda: np.where(m, x, y).tolist(), None),
+        ("where_np scalar", "where_np(x > 100, x, 0)", lambda: np.where(x > 100, x, 0).tolist(), None),
         ("sort", "sort(x)", lambda: np.sort(x, kind="stable").tolist(), None),
         ("is_in", "is_in(k, s)", lambda: np.isin(k, s).tolist(), None),
     ]
@@ -639,6 +640,86 @@ def bench_texts():
             f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
 
 
+# Columns with missing values (None, NaN, NaT) as pandas hands them over, each
+# beside the same column without them (within 1.3x) and, at 1e6 with 3%
+# missing, beside pandas' .str chain (1.0x) or numpy + tolist() (1.2x).
+
+def bench_missing():
+    import logging
+
+    import pandas as pd
+
+    engine = expression.Expression()
+    rng = np.random.default_rng(31)
+
+    def solve(formula, **variables):
+        return lambda: engine.solve(formula, variables)
+
+    def gaps(values, share):
+        """Positions of `share` of the elements, at least one (the last)."""
+        count = max(1, int(len(values) * share))
+        return rng.choice(len(values) - 1, count - 1, replace=False).tolist() + [len(values) - 1]
+
+    words = np.array(["alpha", "Beta  ", "  gamma", "delta epsilon", "ZETA7", "lorem ipsum dolor", "  a b  "])
+    small = words[rng.integers(0, len(words), 200_000)].astype(object)
+    small_none = small.copy()
+    small_none[-1] = None
+    large = words[rng.integers(0, len(words), N)].astype(object)
+    large_none = large.copy()
+    large_none[gaps(large, 0.03)] = None
+    series = pd.Series(large_none, dtype=object)
+
+    price = rng.random(N) * 100
+    qty = rng.random(N) * 20
+    price_nan = price.copy()
+    price_nan[gaps(price, 0.03)] = np.nan
+    half, half_nan = price[:500_000], price[:500_000].copy()
+    half_nan[-1] = np.nan
+    chosen = "where_np(qty > 10, round(price * 0.9, 2), price)"
+
+    days = np.datetime64("2000-01-01", "ns") + rng.integers(0, 9000, 200_000).astype("timedelta64[D]")
+    days_nat = days.copy()
+    days_nat[gaps(days, 0.03)] = np.datetime64("NaT")
+    quiet = logging.getLogger("quorvel.sdk.engines.expression.functions.base")
+    level = quiet.level
+    quiet.setLevel(logging.CRITICAL)
+
+    rows = [  # label, ours, reference, target, whether the outputs must be equal
+        *[(f"{f} 2e5 texts, one None vs none", solve(f, s=small_none), solve(f, s=small), 1.3, False)
+          for f in ("upper(strip(s))", "title(strip(s))", "title(s)", 'replace(s, "a", "b")', "strip(s)")],
+        ("title(strip(s)) 1e6 texts, 3% None vs none", solve("title(strip(s))", s=large_none),
+         solve("title(strip(s))", s=large), 1.3, False),
+        ("title(strip(s)) 1e6 texts, 3% None vs pandas", solve("title(strip(s))", s=large_none),
+         lambda: series.str.strip().str.title().tolist(), 1.0, True),
+        (f"{chosen} 5e5, one NaN vs none", solve(chosen, qty=qty[:500_000], price=half_nan),
+         solve(chosen, qty=qty[:500_000], price=half), 1.3, False),
+        (f"{chosen} 1e6, 3% NaN vs none", solve(chosen, qty=qty, price=price_nan), solve(chosen, qty=qty, price=price),
+         1.3, False),
+        (f"{chosen} 1e6, 3% NaN vs numpy", solve(chosen, qty=qty, price=price_nan),
+         lambda: np.where(qty > 10, np.round(price_nan * 0.9, 2), price_nan).tolist(), 1.2, True),
+        ('is_bday(d, "BR") 2e5 datetime64[ns], 3% NaT vs none', solve('is_bday(d, "BR")', d=days_nat),
+         solve('is_bday(d, "BR")', d=days), 1.3, False),
+        ("get_year(d) 2e5 datetime64[ns], 3% NaT vs none", solve("get_year(d)", d=days_nat), solve("get_year(d)", d=days),
+         1.3, False),
+    ]
+    try:
+        for label, ours, theirs, _, equal in rows:
+            if equal:
+                assert same(ours(), nones(theirs())), label
+        print("columns with missing values: solve against the same column without them, and pandas / numpy + tolist()")
+        timed = cpu_median([(r[1], r[2]) for r in rows])
+        # Beside the rows: pandas over the date column (not a target).
+        dates = pd.Series(days_nat)
+        beside = cpu_median([(solve("get_year(d)", d=days_nat), lambda: dates.dt.year.tolist())])[0]
+    finally:
+        quiet.setLevel(level)
+    for (label, _, _, target, _), (ours, theirs) in zip(rows, timed):
+        ratio = ours / theirs
+        verdict(f"{label} within {target}x", ratio <= target,
+                f"ours {ours * 1e3:.1f} ms, reference {theirs * 1e3:.1f} ms, {ratio:.2f}x")
+    print(f"  get_year(d) with NaT beside pandas' .dt.year: {beside[0] * 1e3:.1f} ms vs {beside[1] * 1e3:.1f} ms")
+
+
 # Regular expressions over text columns against a Python loop of re over the
 # same texts (the pattern compiled once on both sides), same results.
 
@@ -689,7 +770,7 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
-            "texts": lambda: bench_texts(), "regex": lambda: bench_regex()}
+            "texts": lambda: bench_texts(), "missing": lambda: bench_missing(), "regex": lambda: bench_regex()}
 
 
 def main():

@@ -391,13 +391,26 @@ nb::list list_of(const Array& array, const T* data, Convert convert, const std::
                           [&](std::int64_t p) { return none[p] != 0 ? Py_NewRef(Py_None) : convert(data[p]); });
 }
 
-// Object elements held packed as numbers with None between them.
+// A text element straight from the buffer, its trailing NULs dropped.
+PyObject* plain_text(const char32_t* p, std::size_t width) {
+  const value::PaddedScan scan = value::padded_scan(p, width);
+  return from_text(TextView(p, scan.length), scan.bits).release().ptr();
+}
+
+// Object elements held packed as numbers (or texts) with None between them.
 nb::list packed_list(const Array& array, const value::Buffer::Packed& packed) {
   const void* numbers = packed.numbers->data();
   const std::uint8_t* none = packed.none.data();
   switch (packed.numbers->type().dtype) {
     case DType::Bool: return list_of(array, static_cast<const std::uint8_t*>(numbers), plain_bool, none);
     case DType::Int64: return list_of(array, static_cast<const std::int64_t*>(numbers), plain_int, none);
+    case DType::Str: {
+      const auto width = static_cast<std::size_t>(packed.numbers->type().width);
+      const auto* texts = static_cast<const char32_t*>(numbers);
+      return list_by_position(array, [&](std::int64_t p) {
+        return none[p] != 0 ? Py_NewRef(Py_None) : plain_text(texts + static_cast<std::size_t>(p) * width, width);
+      });
+    }
     default: return list_of(array, static_cast<const double*>(numbers), plain_float, none);
   }
 }
@@ -419,11 +432,8 @@ std::optional<nb::object> external_result(const Value& result) {
       // Each element straight from the buffer, its trailing NULs dropped.
       const auto width = static_cast<std::size_t>(array.type().width);
       const char32_t* data = array.data<char32_t>();
-      return list_by_position(array, [&](std::int64_t at) {
-        const char32_t* p = data + static_cast<std::size_t>(at) * width;
-        const value::PaddedScan scan = value::padded_scan(p, width);
-        return from_text(TextView(p, scan.length), scan.bits).release().ptr();
-      });
+      return list_by_position(
+          array, [&](std::int64_t at) { return plain_text(data + static_cast<std::size_t>(at) * width, width); });
     }
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())

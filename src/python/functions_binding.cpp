@@ -240,23 +240,47 @@ class PythonModuleLogger final : public fn::Logger {
  public:
   explicit PythonModuleLogger(std::string module) : module_(std::move(module)) {}
 
-  void warning(std::string_view text) const override { call("warning", text); }
-  void deprecated(std::string_view text) const override { call("deprecated", text); }
+  void warning(std::string_view text) const override { call(Method::Warning, text); }
+  void deprecated(std::string_view text) const override { call(Method::Deprecated, text); }
 
  private:
-  void call(const char* method, std::string_view text) const {
+  enum class Method { Warning, Deprecated };
+  void call(Method method, std::string_view text) const {
     nb::gil_scoped_acquire gil;
-    nb::object module = nb::steal(PyImport_GetModule(nb::str(module_.c_str()).ptr()));
+    // The names, made once (under the host lock) and kept for the process:
+    // a column with many missing dates logs once per element.
+    if (name_ == nullptr) {
+      name_ = checked(PyUnicode_InternFromString(module_.c_str())).release().ptr();
+      log_name_ = checked(PyUnicode_InternFromString("log")).release().ptr();
+      warning_name_ = checked(PyUnicode_InternFromString("warning")).release().ptr();
+      deprecated_name_ = checked(PyUnicode_InternFromString("deprecated")).release().ptr();
+    }
+    nb::object module = nb::steal(PyImport_GetModule(name_));
     if (!module.is_valid()) {
       if (PyErr_Occurred()) throw nb::python_error();
       module = nb::module_::import_(module_.c_str());
     }
-    nb::object log = module.attr("log");
-    nb::str message = from_message(text);
-    checked(PyObject_CallMethodOneArg(log.ptr(), nb::str(method).ptr(), message.ptr()));
+    nb::object log = checked(PyObject_GetAttr(module.ptr(), log_name_));
+    // A repeated text (the warning of each missing date of a column) is
+    // decoded once.
+    if (last_message_ == nullptr || text != last_text_) {
+      nb::str message = from_message(text);
+      Py_XDECREF(last_message_);
+      last_message_ = message.release().ptr();
+      last_text_ = text;
+    }
+    nb::object message = nb::borrow(last_message_);
+    checked(PyObject_CallMethodOneArg(log.ptr(), method == Method::Warning ? warning_name_ : deprecated_name_,
+                                      message.ptr()));
   }
 
   std::string module_;
+  mutable PyObject* name_ = nullptr;
+  mutable PyObject* log_name_ = nullptr;
+  mutable PyObject* warning_name_ = nullptr;
+  mutable PyObject* deprecated_name_ = nullptr;
+  mutable std::string last_text_;
+  mutable PyObject* last_message_ = nullptr;
 };
 
 class PythonLoggerSource final : public fn::LoggerSource {

@@ -17,6 +17,7 @@
 #include "value/array.hpp"
 #include "value/format.hpp"
 #include "value/host_text.hpp"
+#include "value/padded_text.hpp"
 
 namespace nb = nanobind;
 
@@ -621,6 +622,10 @@ nb::object numpy_from_objects(const Array& array) {
         item = PyBool_FromLong(static_cast<const std::uint8_t*>(numbers)[p]);
       else if (packed->numbers->type().dtype == DType::Int64)
         item = PyLong_FromLongLong(static_cast<const std::int64_t*>(numbers)[p]);
+      else if (packed->numbers->type().dtype == DType::Str) {
+        const auto width = static_cast<std::size_t>(packed->numbers->type().width);
+        item = from_text(value::padded_view(static_cast<const char32_t*>(numbers) + p * width, width)).release().ptr();
+      }
       else
         item = PyFloat_FromDouble(static_cast<const double*>(numbers)[p]);
       if (item == nullptr) throw nb::python_error();

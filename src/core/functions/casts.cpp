@@ -149,18 +149,32 @@ std::optional<Value> try_cast_date(const Value& value, bool only_date) {
   return std::nullopt;
 }
 
+// The warning of a value cast_date gives the default for.
+std::string forced_text(const Value& value, const Value& default_value) {
+  return "Datetime to_date forced to default: " + loggable(value::str(value)) + ", " + class_text(value) + " -> " +
+         loggable(value::str(default_value)) + ", " + class_text(default_value);
+}
+
 }  // namespace
 
 std::optional<Value> cast_date_or_default(const Value& value, const Value& default_value, bool only_date,
                                           const Logger& logger) {
   if (auto cast = try_cast_date(value, only_date)) return cast;
-  logger.warning("Datetime to_date forced to default: " + loggable(value::str(value)) + ", " + class_text(value) +
-                 " -> " + loggable(value::str(default_value)) + ", " + class_text(default_value));
+  logger.warning(forced_text(value, default_value));
   return std::nullopt;
 }
 
 Value cast_date(const Value& value, const Value& default_value, bool only_date, const Logger& logger) {
   return cast_date_or_default(value, default_value, only_date, logger).value_or(default_value);
+}
+
+Value DateCasts::operator()(const Value& value) {
+  if (auto cast = try_cast_date(value, only_date_)) return *cast;
+  if (!logger_) logger_ = module_logger(kBaseModule);
+  if (!value.is_none()) return cast_date(value, Value(), only_date_, *logger_);
+  if (none_text_.empty()) none_text_ = forced_text(value, Value());
+  logger_->warning(none_text_);
+  return Value();
 }
 
 Value cast_date(const Value& value, const Value& default_value, bool only_date) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "common/limits.hpp"
 #include "functions/logger.hpp"
@@ -42,6 +44,21 @@ std::optional<Value> cast_date_or_default(const Value& value, const Value& defau
                                           const Logger& logger);
 // The same, logging through the base module's logger.
 Value cast_date(const Value& value, const Value& default_value = Value(), bool only_date = false);
+
+// cast_date with the default None over the elements of one call: the base
+// module's logger is looked up at the first value to log, and the text
+// logged for a None element (a column's missing value: one per element) is
+// made once. The same warnings, in the same order.
+class DateCasts {
+ public:
+  explicit DateCasts(bool only_date = false) : only_date_(only_date) {}
+  Value operator()(const Value& value);
+
+ private:
+  bool only_date_;
+  std::shared_ptr<const Logger> logger_;
+  std::string none_text_;
+};
 
 using limits::kMaxLoggedValueLength;
 

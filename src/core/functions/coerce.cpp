@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.hpp"
@@ -20,6 +22,7 @@
 namespace expr::functions {
 
 using value::Array;
+using value::Buffer;
 using value::DType;
 using value::ElementType;
 using value::Kind;
@@ -237,6 +240,43 @@ Array numeric_array(const std::vector<Number>& numbers) {
   return out;
 }
 
+// numeric_array of an object array held packed (numbers of one kind with
+// None marks), read where the numbers lie: float64 with NaN at a None, or
+// the numbers' own kind where the array holds no None. nullopt for any
+// other array.
+std::optional<Array> packed_numeric(const Array& a) {
+  const std::shared_ptr<const Buffer::Packed> packed = a.buffer()->packed();
+  if (!packed || packed->numbers->type().dtype == DType::Str || a.size() == 0) return std::nullopt;
+  const value::Positions position(a);
+  const std::int64_t n = a.size();
+  const std::uint8_t* none = packed->none.data();
+  std::uint8_t any_none = 0;
+  for (std::int64_t k = 0; k < n; ++k) any_none |= none[position(k)];
+  const DType type = packed->numbers->type().dtype;
+  auto read = [&](auto* out, auto* numbers, auto nan) {
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t p = position(k);
+      out[k] = none[p] != 0 ? nan : static_cast<std::remove_pointer_t<decltype(out)>>(numbers[p]);
+    }
+  };
+  if (any_none == 0 && type != DType::Float64) {
+    Array out = Array::empty(ElementType{type, 0}, Shape::vector(n));
+    if (type == DType::Int64)
+      read(out.mutable_data<std::int64_t>(), static_cast<const std::int64_t*>(packed->numbers->data()), std::int64_t{0});
+    else
+      read(out.mutable_data<std::uint8_t>(), static_cast<const std::uint8_t*>(packed->numbers->data()), std::uint8_t{0});
+    return out;
+  }
+  Array out = Array::empty(ElementType::float64(), Shape::vector(n));
+  double* o = out.mutable_data<double>();
+  switch (type) {
+    case DType::Bool: read(o, static_cast<const std::uint8_t*>(packed->numbers->data()), kNaN); break;
+    case DType::Int64: read(o, static_cast<const std::int64_t*>(packed->numbers->data()), kNaN); break;
+    default: read(o, static_cast<const double*>(packed->numbers->data()), kNaN); break;
+  }
+  return out;
+}
+
 [[noreturn]] void wrong_dimensions(int got) {
   throw Error(ErrorKind::Value, "Buffer has wrong number of dimensions (expected 1, got " + std::to_string(got) + ")");
 }
@@ -356,6 +396,7 @@ Value to_numeric(const Value& v) {
       }
       if (a.ndim() != 1) throw Error(ErrorKind::Type, "arg must be a list, tuple, 1-d array, or Series");
       if (numeric) return v;
+      if (std::optional<Array> packed = packed_numeric(a)) return Value::array(*std::move(packed));
       std::vector<Number> numbers;
       numbers.reserve(static_cast<std::size_t>(a.size()));
       for (std::int64_t k = 0; k < a.size(); ++k) numbers.push_back(element_number(a.item(k)));
@@ -469,14 +510,25 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
   if (a.dtype() == DType::Float64) {
     const double* d = a.data<double>();
     const bool contiguous = a.is_contiguous();
+    const double limit = coerce_inf ? std::numeric_limits<double>::max() : kInf;
     // Mostly nothing is replaced: a test without branches (it vectorises)
     // clears contiguous numbers before any position is listed.
     if (contiguous) {
       const double* v = d + a.offset();
-      const double limit = coerce_inf ? std::numeric_limits<double>::max() : kInf;
       double outside = 0.0;  // a flag kept as a double: the selection vectorises
       for (std::int64_t k = 0, n = a.size(); k < n; ++k) outside = std::fabs(v[k]) <= limit ? outside : 1.0;
       if (outside == 0.0) return result;
+      if (default_value.is_none()) {
+        // Numbers with None where they were unusable: kept packed, without a
+        // value per element; the marks come from one pass without branches,
+        // and a new result of the routine's own is taken over as it is.
+        const auto n = static_cast<std::size_t>(a.size());
+        std::vector<std::uint8_t> none(n);
+        for (std::size_t k = 0; k < n; ++k) none[k] = std::fabs(v[k]) <= limit ? 0 : 1;
+        const bool own = a.offset() == 0 && a.buffer()->count() == a.size() && !a.buffer()->borrowed() &&
+                         !a.buffer()->copy_on_write() && a.buffer().use_count() == 1;
+        return Value::array(Array::packed_objects(own ? a : a.copy(), std::move(none)));
+      }
     }
     const value::Positions position(a);
     for (std::int64_t k = 0, n = a.size(); k < n; ++k)
@@ -540,6 +592,29 @@ Array text_array(const Array& objects) {
   return out;
 }
 
+// The packed texts of an object array (Buffer::Packed over text elements), else null.
+std::shared_ptr<const Buffer::Packed> packed_texts(const Value& v) {
+  if (!v.is_array() || v.as_array().dtype() != DType::Object) return nullptr;
+  std::shared_ptr<const Buffer::Packed> packed = v.as_array().buffer()->packed();
+  return packed && packed->numbers->type().dtype == DType::Str ? packed : nullptr;
+}
+
+// A routine's typed result with None at the masked elements, held packed
+// (the numbers or texts as they are, a None mark per element): the object
+// array the default would make, without a value per element. nullopt where
+// the result is no new array of the input's shape.
+std::optional<Array> packed_with_none(const Value& result, const Shape& input_shape,
+                                      const std::vector<std::int64_t>& masked) {
+  if (!result.is_array()) return std::nullopt;
+  const Array& r = result.as_array();
+  if (r.dtype() == DType::Object || !(r.shape() == input_shape) || !r.is_contiguous() || r.offset() != 0 ||
+      r.buffer()->count() != r.size() || r.buffer()->borrowed())
+    return std::nullopt;
+  std::vector<std::uint8_t> none(static_cast<std::size_t>(r.size()), 0);
+  for (std::int64_t k : masked) none[static_cast<std::size_t>(k)] = 1;
+  return Array::packed_objects(r, std::move(none));
+}
+
 [[noreturn]] void mask_mismatch(const Shape& result, const Shape& mask) {
   if (result.ndim() != mask.ndim())
     value::too_many_indices(result.ndim(), mask.ndim());
@@ -579,7 +654,16 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   std::vector<std::int64_t> masked;  // the None elements, in C order
   Value result;
   Shape input_shape;
-  if (const std::shared_ptr<const value::HostTexts> host =
+  if (std::shared_ptr<const Buffer::Packed> packed = padded == PaddedText::AsIs ? packed_texts(args[0]) : nullptr) {
+    // An earlier routine's texts with its None marks: the routine reads a
+    // None element as its str(), and the default goes there again.
+    const Array& a = args[0].as_array();
+    const value::Positions position(a);
+    for (std::int64_t k = 0; k < a.size(); ++k)
+      if (packed->none[static_cast<std::size_t>(position(k))] != 0) masked.push_back(k);
+    input_shape = a.shape();
+    result = func(args);
+  } else if (const std::shared_ptr<const value::HostTexts> host =
           padded == PaddedText::AsIs && args[0].is_array()
               ? args[0].as_array().buffer()->host_texts(value::Buffer::Missing::Read)
               : nullptr) {
@@ -631,6 +715,8 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     result = func(call);
   }
   if (masked.empty()) return result;
+  if (default_value.is_none())
+    if (std::optional<Array> kept = packed_with_none(result, input_shape, masked)) return Value::array(*std::move(kept));
 
   bool scalar_result = !result.is_array();
   Array out = scalar_result ? Array::zeros(ElementType::object(), Shape::vector(1)) : object_copy(result.as_array());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -88,6 +89,42 @@ value::Value vectorize(const value::Value& value, Scalar&& scalar, Kernel&& kern
     }
   }
   return vectorize(value, scalar);
+}
+
+// vectorize for a scalar function whose result is a number of one kind or
+// None: `scalar(value)` gives std::optional<R> (R bool or std::int64_t),
+// nullopt for None. Over a non-empty one-dimensional array the results go
+// straight into a typed array, and where some are None, into numpy's object
+// array of them held packed (None marks beside the numbers), as
+// numpy.array(results) would hold them. Anything else takes vectorize.
+template <class R, class Scalar>
+value::Value vectorize_or_none(const value::Value& value, Scalar&& scalar) {
+  using Traits = detail::KernelResult<R>;
+  auto as_value = [](const std::optional<R>& r) {
+    if (!r) return value::Value();
+    if constexpr (std::is_same_v<R, bool>) return value::Value::boolean(*r);
+    else return value::Value::integer(*r);
+  };
+  if (value.is_array() && value.as_array().ndim() == 1 && value.as_array().size() > 0) {
+    const value::Array& a = value.as_array();
+    const std::int64_t n = a.size();
+    value::Array out = value::Array::empty(Traits::type(), value::Shape::vector(n));
+    auto* o = out.template mutable_data<typename Traits::Storage>();
+    std::vector<std::uint8_t> none;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::optional<R> r = scalar(a.item(i));
+      if (r) {
+        o[i] = static_cast<typename Traits::Storage>(*r);
+        continue;
+      }
+      if (none.empty()) none.assign(static_cast<std::size_t>(n), 0);
+      none[static_cast<std::size_t>(i)] = 1;
+      o[i] = 0;
+    }
+    if (none.empty()) return value::Value::array(std::move(out));
+    return value::Value::array(value::Array::packed_objects(std::move(out), std::move(none)));
+  }
+  return vectorize(value, [&](const value::Value& v) { return as_value(scalar(v)); });
 }
 
 }  // namespace expr::functions

@@ -231,6 +231,11 @@ void Buffer::unpack() const {
     switch (p.numbers->type().dtype) {
       case DType::Bool: values[i] = Value::boolean(static_cast<const std::uint8_t*>(numbers)[i] != 0); break;
       case DType::Int64: values[i] = Value::integer(static_cast<const std::int64_t*>(numbers)[i]); break;
+      case DType::Str: {
+        const auto width = static_cast<std::size_t>(p.numbers->type().width);
+        values[i] = Value::str(Text(padded_view(static_cast<const char32_t*>(numbers) + i * width, width)));
+        break;
+      }
       default: values[i] = Value::real(static_cast<const double*>(numbers)[i]); break;
     }
   }

@@ -163,7 +163,9 @@ class Buffer {
   // typed numbers until a reader asks for them as values: element p is None
   // where none[p] is set, else the host value of element p of `numbers`
   // (bool, int64 or float64, same count). A list result then goes out
-  // straight from the numbers, without a value per element.
+  // straight from the numbers, without a value per element. `numbers` may
+  // also be text elements (a text routine's results with None where its
+  // input was None): element p is then the host str of text element p.
   struct Packed {
     std::shared_ptr<Buffer> numbers;
     std::vector<std::uint8_t> none;

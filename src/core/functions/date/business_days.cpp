@@ -105,10 +105,11 @@ Value func_bizday_before_specific_weekday(const Arguments& a) { return around_we
 const Signature k_is_bday("func_is_bday", {"string_date", {"calendar", Value()}});
 Value func_is_bday(const Arguments& a) {
   const CalendarArg calendar(a[1]);
-  return vectorize(a[0], [&](const Value& v) {
-    const Value cast = cast_date(v, Value(), true);
-    if (cast.is_none()) return Value();
-    return Value::boolean(pf::is_business_day(day_of(cast), calendar.get()));
+  DateCasts cast_date(true);
+  return vectorize_or_none<bool>(a[0], [&](const Value& v) -> std::optional<bool> {
+    const Value cast = cast_date(v);
+    if (cast.is_none()) return std::nullopt;
+    return pf::is_business_day(day_of(cast), calendar.get());
   });
 }
 

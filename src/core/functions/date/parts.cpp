@@ -17,34 +17,46 @@ Value date_part(const Arguments& arguments, Part part) {
   });
 }
 
-// A part of the time of day: only a DateTime has one.
+// A numeric part of the date a value reads as; None for no date. A column's
+// parts go straight into a typed array (None marks beside them).
 template <class Part>
-Value time_part(const Arguments& arguments, Part part) {
-  return vectorize(arguments[0], [&](const Value& v) {
+Value number_part(const Arguments& arguments, Part part) {
+  DateCasts cast_date;
+  return vectorize_or_none<std::int64_t>(arguments[0], [&](const Value& v) -> std::optional<std::int64_t> {
     const Value cast = cast_date(v);
-    if (cast.kind() != value::Kind::DateTime) return Value();
-    return Value::integer(std::int64_t{part(moment_of(cast))});
+    if (cast.is_none()) return std::nullopt;
+    return part(day_of(cast));
   });
 }
 
-Value integer(int n) { return Value::integer(std::int64_t{n}); }
+// A part of the time of day: only a DateTime has one.
+template <class Part>
+Value time_part(const Arguments& arguments, Part part) {
+  DateCasts cast_date;
+  return vectorize_or_none<std::int64_t>(arguments[0], [&](const Value& v) -> std::optional<std::int64_t> {
+    const Value cast = cast_date(v);
+    if (cast.kind() != value::Kind::DateTime) return std::nullopt;
+    return part(moment_of(cast));
+  });
+}
+
 Value text(std::string_view s) { return Value::str(utf8_to_text(s)); }
 
 }  // namespace
 
 const Signature k_get_year("func_get_year", {"string_date"});
 Value func_get_year(const Arguments& a) {
-  return date_part(a, [](const Value& d) { return integer(day_of(d).year()); });
+  return number_part(a, [](const pf::Date& d) { return std::int64_t{d.year()}; });
 }
 
 const Signature k_get_quarter("func_get_quarter", {"string_date"});
 Value func_get_quarter(const Arguments& a) {
-  return date_part(a, [](const Value& d) { return integer(day_of(d).quarter()); });
+  return number_part(a, [](const pf::Date& d) { return std::int64_t{d.quarter()}; });
 }
 
 const Signature k_get_month("func_get_month", {"string_date"});
 Value func_get_month(const Arguments& a) {
-  return date_part(a, [](const Value& d) { return integer(day_of(d).month()); });
+  return number_part(a, [](const pf::Date& d) { return std::int64_t{d.month()}; });
 }
 
 const Signature k_get_month_name("func_get_month_name", {"string_date"});
@@ -54,17 +66,17 @@ Value func_get_month_name(const Arguments& a) {
 
 const Signature k_get_week_of_year("func_get_week_of_year", {"string_date"});
 Value func_get_week_of_year(const Arguments& a) {
-  return date_part(a, [](const Value& d) { return integer(day_of(d).week_of_year()); });
+  return number_part(a, [](const pf::Date& d) { return std::int64_t{d.week_of_year()}; });
 }
 
 const Signature k_get_week_of_month("func_get_week_of_month", {"string_date"});
 Value func_get_week_of_month(const Arguments& a) {
-  return date_part(a, [](const Value& d) { return integer(day_of(d).week_of_month()); });
+  return number_part(a, [](const pf::Date& d) { return std::int64_t{d.week_of_month()}; });
 }
 
 const Signature k_get_day("func_get_day", {"string_date"});
 Value func_get_day(const Arguments& a) {
-  return date_part(a, [](const Value& d) { return integer(day_of(d).day()); });
+  return number_part(a, [](const pf::Date& d) { return std::int64_t{d.day()}; });
 }
 
 const Signature k_get_day_name("func_get_day_name", {"string_date"});
@@ -74,12 +86,12 @@ Value func_get_day_name(const Arguments& a) {
 
 const Signature k_get_day_of_week("func_get_day_of_week", {"string_date"});
 Value func_get_day_of_week(const Arguments& a) {
-  return date_part(a, [](const Value& d) { return integer(day_of(d).weekday()); });
+  return number_part(a, [](const pf::Date& d) { return std::int64_t{d.weekday()}; });
 }
 
 const Signature k_get_day_of_year("func_get_day_of_year", {"string_date"});
 Value func_get_day_of_year(const Arguments& a) {
-  return date_part(a, [](const Value& d) { return integer(day_of(d).day_of_year()); });
+  return number_part(a, [](const pf::Date& d) { return std::int64_t{d.day_of_year()}; });
 }
 
 const Signature k_get_hour("func_get_hour", {"string_date"});

@@ -223,6 +223,96 @@ std::int64_t scalar_index(const Value& v) {
   throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
 }
 
+// ---- where_np over numbers held packed ----------------------------------------
+
+// The numbers of an operand of where_np read where they lie: a typed array's,
+// or those of an object array held packed (numbers with None marks, as
+// round and cast_float give them), by buffer position.
+struct PackedOperand {
+  DType type = DType::Object;
+  const void* numbers = nullptr;
+  const std::uint8_t* none = nullptr;  // null: no element is None
+  std::shared_ptr<const value::Buffer::Packed> keep;
+
+  static std::optional<PackedOperand> of(const Array& a) {
+    PackedOperand o;
+    if (a.dtype() == DType::Object) {
+      o.keep = a.buffer()->packed();
+      if (!o.keep || o.keep->numbers->type().dtype == DType::Str) return std::nullopt;
+      o.type = o.keep->numbers->type().dtype;
+      o.numbers = o.keep->numbers->data();
+      o.none = o.keep->none.data();
+      return o;
+    }
+    if (a.dtype() == DType::Str) return std::nullopt;
+    o.type = a.dtype();
+    o.numbers = a.data<std::uint8_t>();
+    return o;
+  }
+};
+
+// where_np(condition, x, y) whose result is objects, where x and y are
+// numbers of one kind, typed or held packed: the result is held packed too,
+// the host values of the picked numbers with None where a picked element is
+// None, as numpy's object result holds them.
+std::optional<Array> pick_packed(const Array& bc, const Array& bx, const Array& by) {
+  std::optional<PackedOperand> px = PackedOperand::of(bx), py = PackedOperand::of(by);
+  if (!px || !py || px->type != py->type || (px->none == nullptr && py->none == nullptr)) return std::nullopt;
+  const std::int64_t n = bc.size();
+  Array numbers = Array::empty(value::ElementType{px->type, 0}, bc.shape());
+  std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
+  const std::uint8_t* cd = bc.data<std::uint8_t>();
+  const std::int64_t c0 = bc.offset(), sc = bc.strides()[0], x0 = bx.offset(), sx = bx.strides()[0],
+                     y0 = by.offset(), sy = by.strides()[0];
+  // Selections, not branches, as in the typed loop: the numbers, then the
+  // marks, each a loop of its own that vectorises where the layout allows.
+  const std::uint8_t* c = cd + c0;
+  auto pick = [&]<class T>(T* __restrict o) {
+    const T* __restrict xd = static_cast<const T*>(px->numbers) + x0;
+    const T* __restrict yd = static_cast<const T*>(py->numbers) + y0;
+    // Both sides read whatever the condition, so the choice is a select.
+    if (sc == 1 && sx == 1 && sy == 1) {
+      for (std::int64_t i = 0; i < n; ++i) {
+        const T a = xd[i], b = yd[i];
+        o[i] = c[i] != 0 ? a : b;
+      }
+    } else {
+      for (std::int64_t i = 0; i < n; ++i) {
+        const T a = xd[i * sx], b = yd[i * sy];
+        o[i] = c[i * sc] != 0 ? a : b;
+      }
+    }
+  };
+  // Marks are 0 or 1; a side without marks reads as 0.
+  auto mark = [&](std::uint8_t* __restrict marks, const std::uint8_t* __restrict nx,
+                  const std::uint8_t* __restrict ny) {
+    if (nx != nullptr && ny != nullptr) {
+      for (std::int64_t i = 0; i < n; ++i) {
+        const std::uint8_t a = nx[i * sx], b = ny[i * sy];
+        marks[i] = c[i * sc] != 0 ? a : b;
+      }
+    } else if (nx != nullptr && sc == 1 && sx == 1) {
+      for (std::int64_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(c[i] != 0 ? 0xFF : 0) & nx[i];
+    } else if (nx != nullptr) {
+      for (std::int64_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(c[i * sc] != 0 ? 0xFF : 0) & nx[i * sx];
+    } else if (sc == 1 && sy == 1) {
+      for (std::int64_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(c[i] != 0 ? 0 : 0xFF) & ny[i];
+    } else {
+      for (std::int64_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(c[i * sc] != 0 ? 0 : 0xFF) & ny[i * sy];
+    }
+  };
+  {
+    const HostUnlocked unlocked(n);
+    switch (px->type) {
+      case DType::Bool: pick(numbers.mutable_data<std::uint8_t>()); break;
+      case DType::Int64: pick(numbers.mutable_data<std::int64_t>()); break;
+      default: pick(numbers.mutable_data<double>()); break;
+    }
+    mark(none.data(), px->none != nullptr ? px->none + x0 : nullptr, py->none != nullptr ? py->none + y0 : nullptr);
+  }
+  return Array::packed_objects(std::move(numbers), std::move(none));
+}
+
 }  // namespace
 
 const Signature k_slice("func_slice", {"arr", {"start", Value()}, {"end", Value()}, {"step", Value()}});
@@ -282,13 +372,21 @@ Value func_where_np(const Arguments& args) {
     }
     shape.dims[k] = size;
   }
-  const Array bc = c.broadcast_to(shape), bx = x.broadcast_to(shape), by = y.broadcast_to(shape);
-  Array out = Array::empty(value::promote_types(x.type(), y.type()), shape);
+  const value::ElementType type = value::promote_types(x.type(), y.type());
+  const DType t = type.dtype;
+  const bool numbers = shape.ndim() == 1 && c.dtype() == DType::Bool && (t == DType::Int64 || t == DType::Float64);
+  // A number of another kind (where_np(x > 100, x, 0)) is converted before
+  // it is broadcast: one element, not one per element of the result.
+  const Array bc = c.broadcast_to(shape);
+  const Array bx = (numbers && x.dtype() != t ? x.astype(type) : x).broadcast_to(shape);
+  const Array by = (numbers && y.dtype() != t ? y.astype(type) : y).broadcast_to(shape);
+  if (t == DType::Object && shape.ndim() == 1 && c.dtype() == DType::Bool)
+    if (std::optional<Array> packed = pick_packed(bc, bx, by)) return Value::array(*std::move(packed));
+  Array out = Array::empty(type, shape);
   // Numbers picked by a bool condition: straight from the buffers.
-  const DType t = out.dtype();
-  if (shape.ndim() == 1 && bc.dtype() == DType::Bool && (t == DType::Int64 || t == DType::Float64)) {
-    const Array vx = bx.dtype() == t ? bx : bx.astype(out.type());
-    const Array vy = by.dtype() == t ? by : by.astype(out.type());
+  if (numbers) {
+    const Array& vx = bx;
+    const Array& vy = by;
     auto pick = [&](auto* o) {
       using T = std::remove_pointer_t<decltype(o)>;
       const std::uint8_t* cd = bc.data<std::uint8_t>() + bc.offset();
@@ -300,6 +398,23 @@ Value func_where_np(const Arguments& args) {
       if (sc == 1 && sx == 1 && sy == 1) {
         for (std::int64_t i = 0; i < n; ++i) {
           const T a = xd[i], b = yd[i];
+          o[i] = cd[i] != 0 ? a : b;
+        }
+        return;
+      }
+      // A broadcast number on either side (where_np(x > 100, x, 0)).
+      if (sc == 1 && sx == 1 && sy == 0) {
+        const T b = yd[0];
+        for (std::int64_t i = 0; i < n; ++i) {
+          const T a = xd[i];
+          o[i] = cd[i] != 0 ? a : b;
+        }
+        return;
+      }
+      if (sc == 1 && sx == 0 && sy == 1) {
+        const T a = xd[0];
+        for (std::int64_t i = 0; i < n; ++i) {
+          const T b = yd[i];
           o[i] = cd[i] != 0 ? a : b;
         }
         return;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/host_lock.hpp"
 #include "functions/coerce.hpp"
@@ -32,14 +33,21 @@ Value map_float(const Value& v, const char* ufunc, F f) {
   return numeric_result(std::move(out), n.scalar);
 }
 
+// What map_blocks does when a block is refused: give up (the general road
+// runs), or, for a routine whose only refusal is a NaN result that the
+// wrapper's default None replaces (float_vectorize with its default None,
+// infinities kept), go on and mark every NaN result None: the object array
+// the wrapper would give, held packed (Buffer::Packed).
+enum class Refused { GiveUp, NoneAtNan };
+
 // A routine over a one-dimensional float64 array (int64 too, where
 // `integers`), a block at a time: `run(in, out, m)` writes m results and
 // tells whether they are what the routine's general road would give (no
 // NaN to replace, say). The elements are read in place, or converted into
 // the result first. The new float64 array; nullopt for any other value, or
-// as soon as a block is refused.
+// as soon as a block is refused (unless `refused` says otherwise).
 template <class Run>
-std::optional<Value> map_blocks(const Value& v, bool integers, Run run) {
+std::optional<Value> map_blocks(const Value& v, bool integers, Run run, Refused refused = Refused::GiveUp) {
   if (!v.is_array()) return std::nullopt;
   const Array& a = v.as_array();
   if (a.ndim() != 1 || !(a.dtype() == DType::Float64 || (integers && a.dtype() == DType::Int64))) return std::nullopt;
@@ -49,6 +57,7 @@ std::optional<Value> map_blocks(const Value& v, bool integers, Run run) {
   double* o = out.mutable_data<double>();
   const HostUnlocked unlocked(n);
   constexpr std::int64_t kBlock = 1024;
+  std::vector<std::int64_t> refused_blocks;  // their first elements
   for (std::int64_t lo = 0; lo < n; lo += kBlock) {
     const std::int64_t m = std::min(kBlock, n - lo);
     const double* in = o + lo;
@@ -61,9 +70,17 @@ std::optional<Value> map_blocks(const Value& v, bool integers, Run run) {
       const std::int64_t* d = a.data<std::int64_t>() + a.offset() + lo * stride;
       for (std::int64_t j = 0; j < m; ++j) o[lo + j] = static_cast<double>(d[j * stride]);
     }
-    if (!run(in, o + lo, m)) return std::nullopt;
+    if (!run(in, o + lo, m)) {
+      if (refused == Refused::GiveUp) return std::nullopt;
+      refused_blocks.push_back(lo);
+    }
   }
-  return Value::array(std::move(out));
+  if (refused_blocks.empty()) return Value::array(std::move(out));
+  std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
+  for (const std::int64_t lo : refused_blocks)
+    for (std::int64_t k = lo, end = std::min(lo + kBlock, n); k < end; ++k)
+      none[static_cast<std::size_t>(k)] = o[k] != o[k] ? 1 : 0;
+  return Value::array(Array::packed_objects(std::move(out), std::move(none)));
 }
 
 // out[j] = f(in[j]) for j < m, and whether no result is NaN (the one number

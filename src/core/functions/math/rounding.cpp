@@ -324,12 +324,14 @@ Value func_round(const Arguments& args) {
   Value p = cast_int(args[1]);
   if (p.is_none()) return Value();
   const Rounding rounding(decimals_of(p));
+  // A NaN result is None, as the wrapper's default puts it.
   std::optional<Value> mapped =
       rounding.up() ? map_blocks(args[0], false,
                                  widest<Refuse::NanResult>([scale = rounding.scale()](double x) {
                                    return Rounding::scaled_up(x, scale);
-                                 }))
-                    : map_blocks(args[0], false, checked(rounding));
+                                 }),
+                                 Refused::NoneAtNan)
+                    : map_blocks(args[0], false, checked(rounding), Refused::NoneAtNan);
   if (mapped) return *std::move(mapped);
   return vectorized(round_routine, false, Value(), {args[0], p});
 }

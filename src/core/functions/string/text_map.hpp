@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -63,7 +64,19 @@ class TextElements {
     width_ = kUnmeasured;
     if (a.dtype() == value::DType::Object) {
       host_ = a.buffer()->host_texts(value::Buffer::Missing::Read);
-      texts_ = host_->texts.data();
+      if (host_) {
+        texts_ = host_->texts.data();
+      } else {
+        // Texts held packed with None marks (an earlier routine's results):
+        // a None element reads as its str(), as it would element by element.
+        packed_ = a.buffer()->packed();
+        // string_vectorize hands over no other object array.
+        if (!packed_ || packed_->numbers->type().dtype != value::DType::Str)
+          throw std::logic_error("text routine given an object array that holds no texts");
+        pitch_ = static_cast<std::size_t>(packed_->numbers->type().width);
+        data_ = static_cast<const char32_t*>(packed_->numbers->data());
+        none_ = packed_->none.data();
+      }
     } else {
       pitch_ = static_cast<std::size_t>(a.type().width);
       data_ = a.data<char32_t>();
@@ -82,21 +95,27 @@ class TextElements {
   [[gnu::always_inline]] std::size_t length(std::int64_t k) const {
     if (array_ == nullptr) return width_;
     const std::size_t p = position(k);
-    if (!host_) return value::padded_length(data_ + p * pitch_, std::min(width_, pitch_));
+    if (!host_) {
+      if (none_ != nullptr && none_[p] != 0) return kNone.size();
+      return value::padded_length(data_ + p * pitch_, std::min(width_, pitch_));
+    }
     return value::host_text_length(texts_[p]);
   }
 
   // Element k of a text array with its padding (NULs past its end, which no
   // needle without a NUL can match); a host text as operator[] gives it.
   [[gnu::always_inline]] TextView padded(std::int64_t k) const {
-    if (array_ == nullptr || host_) return (*this)[k];
+    if (array_ == nullptr || host_ || none_ != nullptr) return (*this)[k];
     return TextView(data_ + position(k) * pitch_, std::min(width_, pitch_));
   }
 
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
     const std::size_t p = position(k);
-    if (!host_) return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
+    if (!host_) {
+      if (none_ != nullptr && none_[p] != 0) return kNone;
+      return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
+    }
     return value::host_text_view(texts_[p], scratch_).substr(0, value::host_text_length(texts_[p]));
   }
 
@@ -110,17 +129,38 @@ class TextElements {
 
   // str() of a host text keeps its trailing NULs: they count in the width.
   std::int32_t measure() const {
+    if (packed_) return measure_packed();
     if (!host_) return value::longest_text(*array_);
     std::size_t longest = 0;
     for (std::int64_t k = 0; k < size_; ++k) longest = std::max(longest, texts_[position(k)].size());
     return static_cast<std::int32_t>(std::min<std::size_t>(longest, std::numeric_limits<std::int32_t>::max()));
   }
 
+  // As value::longest_text, a None element counting as its str().
+  std::int32_t measure_packed() const {
+    std::size_t longest = 0;
+    for (std::int64_t k = 0; k < size_ && longest < pitch_; ++k) {
+      const std::size_t p = position(k);
+      if (none_[p] != 0) longest = std::max(longest, kNone.size());
+      else longest += value::padded_length(data_ + p * pitch_ + longest, pitch_ - longest);
+    }
+    return static_cast<std::int32_t>(std::max(longest, any_none() ? kNone.size() : 0));
+  }
+  bool any_none() const {
+    for (std::int64_t k = 0; k < size_; ++k)
+      if (none_[position(k)] != 0) return true;
+    return false;
+  }
+
+  static constexpr TextView kNone = U"None";
+
   const Array* array_ = nullptr;  // null for a scalar
   const char32_t* data_ = nullptr;
   const char32_t* base_ = nullptr;  // the scalar's text
   std::shared_ptr<const value::HostTexts> host_;
   const value::HostText* texts_ = nullptr;
+  std::shared_ptr<const value::Buffer::Packed> packed_;
+  const std::uint8_t* none_ = nullptr;  // a packed element's None mark, by position
   mutable std::vector<char32_t> scratch_;
   std::optional<value::Positions> positions_;  // an array's
   std::size_t pitch_ = 0;          // code points from one text element to the next

@@ -24,8 +24,12 @@ class Logger:
         self.name = name
         self._logger = logging.getLogger(name)
 
+    # A quieted logger drops the record: its text is not made safe first
+    # (a column with many missing dates logs once per element).
     def warning(self, text):
-        self._logger.warning("%s", _safe(text))
+        if self._logger.isEnabledFor(logging.WARNING):
+            self._logger.warning("%s", _safe(text))
 
     def deprecated(self, text):
-        self._logger.warning("%s", _safe(text))
+        if self._logger.isEnabledFor(logging.WARNING):
+            self._logger.warning("%s", _safe(text))
