@@ -190,7 +190,7 @@ def test_date_functions_over_nat_give_the_element_by_element_results_and_warning
 
 
 def compare_dates(base, name, args, unit, days):
-    column = np.array([np.datetime64("NaT") if d is None else np.datetime64(d) + np.timedelta64(37, "s")
+    column = np.array([np.datetime64("NaT", "s") if d is None else np.datetime64(d) + np.timedelta64(37, "s")
                        for d in days], dtype=f"datetime64[{unit}]")
     function = getattr(dates, "func_" + name)
     for view in (column, column[::-1], column[::2]):

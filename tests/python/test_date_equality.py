@@ -29,7 +29,7 @@ MOMENTS = ["2024-05-01T00:00", "2024-05-01T10:20:30.123456789", None, "2024-04-3
 
 
 def column(unit, moments=MOMENTS):
-    values = np.array([np.datetime64("NaT") if m is None else np.datetime64(m, "ns") for m in moments],
+    values = np.array([np.datetime64("NaT", "ns") if m is None else np.datetime64(m, "ns") for m in moments],
                       dtype="datetime64[ns]")
     return values.astype(f"datetime64[{unit}]")
 
