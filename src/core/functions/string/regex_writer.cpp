@@ -211,6 +211,12 @@ class Writer {
   // them, as re's parser moves a common first item out of a branch: a list
   // of words between \b's then tries its words only where a word begins.
   void write_branch(const Node& n, Text& out, bool capture) {
+    // alternatives of one character each are one class: a count repeats a
+    // class in place, where it copies a group once per count
+    if (auto set = one_character(n)) {
+      put_set(*set, out);
+      return;
+    }
     std::size_t common = 0;
     for (;; ++common) {
       const Seq& first = n.items[0];
@@ -239,6 +245,25 @@ class Writer {
   }
 
   static Text utf32(const std::string& s) { return Text(s.begin(), s.end()); }
+
+  // The characters a branch of single characters, classes and dots matches.
+  static std::optional<Ranges> one_character(const Node& branch) {
+    Ranges set;
+    for (const Seq& alternative : branch.items) {
+      if (alternative.size() != 1) return std::nullopt;
+      const Node& n = alternative[0];
+      switch (n.op) {
+        case Op::Char: set.push_back({n.ch, n.ch}); break;
+        case Op::Set: set.insert(set.end(), n.set.begin(), n.set.end()); break;
+        case Op::Any:
+          if (!n.flag) set.push_back({0, U'\n' - 1});
+          set.push_back({n.flag ? 0 : U'\n' + 1, kMaxCode});
+          break;
+        default: return std::nullopt;
+      }
+    }
+    return normalized(std::move(set));
+  }
 
   void write_at(const Node& n, Text& out) {
     switch (n.at) {
