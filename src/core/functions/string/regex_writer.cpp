@@ -307,6 +307,13 @@ class Writer {
       else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : (possessive ? U"(?>" : U"(?:") + x + U"|)";
       return;
     }
+    // re runs one more iteration after the minimum's last even where that took
+    // no text; PCRE2's unbounded loops stop after any empty iteration. That
+    // changes the match only where the body reads a group it sets itself
+    // (((?(1)a))+ on "a"), which PCRE2 cannot be made to do.
+    if (n.max == kMaxRepeat && n.min > 0 && w.lo == 0 && reads_own_group(item))
+      throw Error(ErrorKind::Regex, "pattern not supported: an unbounded repeat of what may match empty, reading "
+                                    "a group it sets itself");
     std::uint64_t max = n.max;
     if (form_ != nullptr && large_count(n)) {
       switch ((*form_)(n)) {
@@ -336,9 +343,15 @@ class Writer {
         out += exact(x, n.min) + taking_text(x) + quantifier(0, max - n.min) + U")";
         return;
       }
+      // A possessive count of groups is an atomic group around a greedy one:
+      // PCRE2's machine code for X*+ keeps a group set by a start position
+      // that failed ((?:(a)*+b)*c on "ac").
+      const bool atomic = n.mode == Mode::Possessive && groups;
+      if (atomic) out += U"(?>";
       out += x;
       out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(max));
-      out += lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
+      out += lazy ? U"?" : n.mode == Mode::Possessive && !atomic ? U"+" : U"";
+      if (atomic) out += U")";
       return;
     }
     const Text plain = groups ? unit(item, false) : x;
@@ -423,6 +436,21 @@ class Writer {
     return true;
   }
 
+  // Whether a back reference or a conditional in `seq` names a group of `seq`.
+  static bool reads_own_group(const Seq& seq) {
+    std::vector<std::int64_t> set, read;
+    const std::function<void(const Seq&)> visit = [&](const Seq& s) {
+      for (const Node& n : s) {
+        if (n.op == Op::Group && n.group >= 0) set.push_back(n.group);
+        if (n.op == Op::Ref || n.op == Op::RefExists) read.push_back(n.group);
+        for (const Seq& inner : n.items) visit(inner);
+      }
+    };
+    visit(seq);
+    return std::any_of(read.begin(), read.end(),
+                       [&](std::int64_t g) { return std::find(set.begin(), set.end(), g) != set.end(); });
+  }
+
   static bool has_group(const Seq& seq) {
     for (const Node& n : seq) {
       if (n.op == Op::Group && n.group >= 0) return true;
@@ -432,10 +460,12 @@ class Writer {
     return false;
   }
 
-  // a loop that write_guarded would write inside another
-  static bool has_guarded(const Seq& seq) {
+  // a loop that write_guarded would write inside another: a bounded count of
+  // what may match empty (a count of what always takes text has no marks)
+  bool has_guarded(const Seq& seq) const {
     for (const Node& n : seq) {
-      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2) return true;
+      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2 && (*width_)(n.items[0]).lo == 0)
+        return true;
       for (const Seq& s : n.items)
         if (has_guarded(s)) return true;
     }
