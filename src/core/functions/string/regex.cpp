@@ -226,13 +226,15 @@ struct Regex::Impl {
   std::atomic<std::size_t> bytes{0};  // of everything compiled for it
   TranslatedPattern pattern;
   // A sized pattern, compiled for each distinct way of writing its large
-  // counts that a subject's length calls for; few in practice.
+  // counts that a subject's length calls for (few in practice), and the
+  // patterns anchored where the match starts; keyed by the forms and then 1
+  // for anchored.
   std::mutex mutex;
   // Keyed by the forms' bytes as a string: GCC 12 reports std::vector's
   // ordering inside a map as an over-long memcmp (a false alarm).
   std::map<std::string, Code> sized;
 
-  const Compiled& code_for(std::size_t length);
+  const Compiled& code_for(std::size_t length, bool anchored);
 };
 
 namespace {
@@ -285,7 +287,12 @@ PatternCache& pattern_cache() {
 
 namespace {
 
-Code compile(const PcrePattern& translated, bool lookahead) {
+// `anchored`: the pattern matches only where the match starts (re.match).
+// That is written \G rather than asked of pcre2_match, which would set the
+// machine code aside for the interpreter.
+Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
+  const Text text = anchored ? U"\\G(?:" + translated.text + U")" : Text();
+  const TextView written = anchored ? TextView(text) : TextView(translated.text);
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(cc, 4 * limits::kRegexParensNestLimit);
@@ -298,8 +305,8 @@ Code compile(const PcrePattern& translated, bool lookahead) {
   // PCRE2 takes a first character from a lookahead and then wants it a
   // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
   const std::uint32_t options = PCRE2_UCP | (lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.text.data()), translated.text.size(), options,
-                                   &error, &offset, cc);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(written.data()), written.size(), options, &error, &offset, cc);
   pcre2_compile_context_free(cc);
   if (code == nullptr) {
     // Python accepted the pattern; PCRE2 cannot run it.
@@ -342,14 +349,18 @@ Code compile(const PcrePattern& translated, bool lookahead) {
 }  // namespace
 
 // Compiled patterns live as long as the Impl: sized ones are never dropped.
-const Compiled& Regex::Impl::code_for(std::size_t length) {
-  if (code) return *code;
-  const std::vector<std::uint8_t> counted = count_forms(pattern, length);
-  std::string forms(counted.begin(), counted.end());
+const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
+  if (code && !anchored) return *code;
+  std::string forms;
+  if (!code) {
+    const std::vector<std::uint8_t> counted = count_forms(pattern, length);
+    forms.assign(counted.begin(), counted.end());
+  }
+  forms.push_back(anchored ? 1 : 0);
   std::lock_guard<std::mutex> lock(mutex);
   auto it = sized.find(forms);
   if (it != sized.end()) return *it->second;
-  Code compiled = compile(write_for_length(pattern, length), pattern.lookahead);
+  Code compiled = compile(code ? pattern.pcre : write_for_length(pattern, length), pattern.lookahead, anchored);
   bytes += compiled->bytes;
   sized.emplace(std::move(forms), compiled);
   return *compiled;
@@ -360,10 +371,11 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   impl_ = std::make_shared<Impl>();
   impl_->pattern = translate_pattern(pattern);
   if (!impl_->pattern.sized) {
-    impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead);
-    impl_->bytes = impl_->code->bytes;
+    impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead, false);
+    impl_->bytes = impl_->code->bytes + impl_->pattern.pcre.text.size() * sizeof(char32_t);
+  } else {
+    impl_->pattern.pcre.text = Text();  // written again for each length
   }
-  impl_->pattern.pcre.text = Text();  // compiled, or written again for each length
   pattern_cache().add(pattern, impl_);
 }
 
@@ -375,10 +387,9 @@ void set_regex_repeat_limit(std::uint64_t limit) {
 std::uint32_t Regex::groups() const { return impl_->pattern.groups; }
 
 bool Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start, Match& m) const {
-  const Compiled& compiled = impl_->code_for(subject.size());
+  const Compiled& compiled = impl_->code_for(subject.size(), anchored);
   const pcre2_code* code = compiled.code.get();
-  const std::uint32_t options =
-      (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
+  const std::uint32_t options = not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0;
   const auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
   MatchData own;
   pcre2_match_data* data = nullptr;

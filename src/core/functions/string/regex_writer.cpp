@@ -335,7 +335,7 @@ class Writer {
     const bool stops =
         !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
-      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && capture && (groups || !stops) &&
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) &&
           behind_ == 0 && !has_guarded(item) && write_guarded(n, x, item, max, out))
         return;
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
@@ -425,14 +425,22 @@ class Writer {
   bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
     const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
     if (n.min >= 2 && !one_group && has_group(item)) return false;
+    // the iterations below the minimum's last set no group here, which a body
+    // that reads its own group would see (((?(1)a)){2,5} on "")
+    if (n.min >= 2 && reads_own_group(item))
+      throw Error(ErrorKind::Regex, "pattern not supported: a count with a minimum of 2 or more of what may match "
+                                    "empty, reading a group it sets itself");
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const std::uint64_t first = n.min > 0 ? 1 : 0;
+    const bool possessive = n.mode == Mode::Possessive;  // the greedy loop, never given back
+    if (possessive) out += U"(?>";
     if (n.min > 1) out += exact(unit(item, false), n.min - 1);
     out += U"(*MARK:F" + id + U")(?:(?C{e" + reference(start) + U":" + id + U"})(" + tag(start) + U")" + x;
     out += first ? U"(?(?=(?C{p0:" + id + U"}))(*MARK:A" + id + U")|(*MARK:E" + id + U"))" : U"(*MARK:E" + id + U")";
     out += U")" + quantifier(first, max - n.min + first);
     if (n.mode == Mode::Lazy) out += U"?";
+    if (possessive) out += U")";
     return true;
   }
 
