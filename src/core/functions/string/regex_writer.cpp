@@ -227,14 +227,19 @@ class Writer {
                           });
       if (!shared) break;
     }
-    out += U"(?:";
+    // (?:A|B|) as (?:A|B)?, which tries the same in the same order: PCRE2's
+    // machine code (10.42) skips start positions near the end of the text
+    // when a pattern begins with an empty last alternative ((?:a|)b*a finds
+    // nothing in "a")
+    const bool optional = common == 0 && n.items.size() > 1 && n.items.back().empty() && behind_ == 0;
+    out += optional ? U"(?:(?:" : U"(?:";
     for (std::size_t k = 0; k < common; ++k) write_at(n.items[0][k], out);
     if (common > 0) out += U"(?:";
-    for (std::size_t i = 0; i < n.items.size(); ++i) {
+    for (std::size_t i = 0; i < n.items.size() - (optional ? 1 : 0); ++i) {
       if (i) out += U'|';
       write(n.items[i], out, capture, common);
     }
-    out += common > 0 ? U"))" : U")";
+    out += common > 0 ? U"))" : optional ? U")?)" : U")";
   }
 
   // A set's class, written once per distinct set.
@@ -304,7 +309,9 @@ class Writer {
       // groups it sets stay set: ()?+(?(1)a|b) never takes b.
       const bool possessive = n.mode == Mode::Possessive;
       if (n.min > 0) out += possessive ? U"(?>" + x + U")" : x;
-      else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : (possessive ? U"(?>" : U"(?:") + x + U"|)";
+      else if (n.mode == Mode::Lazy) out += U"(?:|" + x + U")";
+      else if (behind_ == 0) out += possessive ? U"(?>(?:" + x + U")?)" : U"(?:" + x + U")?";  // as for (?:A|)
+      else out += (possessive ? U"(?>" : U"(?:") + x + U"|)";
       return;
     }
     // re runs one more iteration after the minimum's last even where that took
