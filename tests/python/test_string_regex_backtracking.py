@@ -148,6 +148,17 @@ def test_an_empty_last_alternative_first(pattern, subject):
     assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
 
 
+# PCRE2's machine code (10.42) left an atomic group by a later alternative once
+# what followed had failed.
+@pytest.mark.parametrize(
+    ("pattern", "subject"),
+    [("(?>b*ab*ab*a|b*a)a", "baaa"), ("(?:b*ab*ab*a|b*a){1}+a", "baaa"), ("(?>(?:b*a){3}|(?:b*a){0,2})a", "baaa"),
+     ("(?:b*a|a){1,3}+a", "baaa")],
+)
+def test_atomic_groups_with_alternatives(pattern, subject):
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
+
+
 # --- a generated corpus ----------------------------------------------------------------
 
 # Alternatives of an outer count: counts of what always takes text, and items

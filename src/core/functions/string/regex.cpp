@@ -287,6 +287,19 @@ PatternCache& pattern_cache() {
 
 namespace {
 
+// Whether the pattern has an atomic group or a possessive count: PCRE2
+// 10.42's machine code may leave one by a later alternative once what
+// follows has failed ((?>b*ab*ab*a|b*a)a finds "aa" at 1 in "baaa"), so
+// these patterns are run by the interpreter. A literal + is written \x{2b}.
+bool has_atomic(TextView text) {
+  if (text.find(U"(?>") != TextView::npos) return true;
+  for (std::size_t i = text.find(U'+'); i != TextView::npos && i > 0; i = text.find(U'+', i + 1)) {
+    const char32_t before = text[i - 1];
+    if (before == U'*' || before == U'+' || before == U'?' || before == U'}') return true;
+  }
+  return false;
+}
+
 // `anchored`: the pattern matches only where the match starts (re.match).
 // That is written \G rather than asked of pcre2_match, which would set the
 // machine code aside for the interpreter.
@@ -332,7 +345,7 @@ Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
   std::size_t size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
   std::size_t machine = 0;
-  if (size <= limits::kRegexJitAttemptBytes && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0) {
+  if (size <= limits::kRegexJitAttemptBytes && !has_atomic(written) && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0) {
     pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &machine);
     compiled->jit = size <= limits::kRegexJitPatternBytes || machine <= limits::kRegexJitPatternBytes;
     if (!compiled->jit) {
