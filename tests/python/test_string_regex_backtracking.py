@@ -137,12 +137,12 @@ def test_repeats_reading_their_own_group_are_refused(subject, pattern, message):
         m.func_match(np.array([subject, "b"]), pattern)
 
 
-# PCRE2's machine code (10.42) skipped the last start positions of a text for
-# a pattern beginning with an empty last alternative.
+# PCRE2's machine code (10.42; its issue 336) skipped the last start positions
+# of a text for a pattern beginning with an empty last alternative.
 @pytest.mark.parametrize(
     ("pattern", "subject"),
-    [("(?:a|)b*a", "a"), ("(a|b|)b*b", "aaab"), ("(?:ab|)a*b", "acab"), ("(?:(?=a)|)b*a", "a"),
-     ("(?:a|){0,3}b*a", "xa"), ("(?:a|){1}(?:b*a){1}", "aaaaa")],
+    [("(?:a|)b*a", "a"), ("(?:a|)b*a", "ax"), ("(a|)a*a", "a"), ("(?:a|)a{,4}a", "a"), ("(a|b|)b*b", "aaab"),
+     ("(?:ab|)a*b", "acab"), ("(?:(?=a)|)b*a", "a"), ("(?:a|){0,3}b*a", "xa"), ("(?:a|){1}(?:b*a){1}", "aaaaa")],
 )
 def test_an_empty_last_alternative_first(pattern, subject):
     assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
