@@ -448,6 +448,8 @@ def counted(draw):
 
 @settings(max_examples=400)
 @given(counted(), st.text("ab", max_size=12))
+@example("(?:a|){1}(?:b*a){1}", "aaaaa")
+@example("(?:b*a){,4}+a", "baaa")
 def test_counts_beyond_the_limit_agree_with_re(pattern, subject):
     with small_repeat_limit():
         engine = engine_side(pattern, subject, TEMPLATE)

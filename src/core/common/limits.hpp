@@ -72,13 +72,27 @@ inline constexpr int kMaxStrftimeWidth = 1024;
 // it, short enough that logs stay readable and bounded.
 inline constexpr std::size_t kMaxLoggedValueLength = 200;
 
-// One regular-expression match: backtracking steps, nesting depth and heap,
-// so that a pattern from a formula cannot run or grow without end; far above
-// what ordinary patterns over ordinary texts need. The depth is bounded by the
-// heap in practice (PCRE2 keeps backtracking frames on the heap).
+// One regular-expression match: backtracking steps (PCRE2 counts them per
+// start position of a search) and the memory of its backtracking, so that a
+// pattern from a formula cannot run or grow without end. A pattern whose work
+// is linear takes a few steps and keeps a backtracking point or two per
+// character it passes ((a|b)*c one per iteration, .*?c one step per
+// character), so each bound is the larger of a floor and a share per
+// character of the subject, which is the caller's own data: linear patterns
+// work at any length, and a catastrophic one ((a*)*b, (a|aa)+$) still meets
+// the bound within a few dozen characters, as its work doubles with each.
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
-inline constexpr std::uint32_t kRegexDepthLimit = 10'000'000;
+inline constexpr std::uint32_t kRegexMatchStepsPerCharacter = 64;
+// The interpreter keeps its backtracking frames on the heap (a frame is
+// about 128 bytes plus 16 per group); the ordinary patterns keep up to three
+// per character.
 inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
+inline constexpr std::uint32_t kRegexHeapFramesPerCharacter = 4;
+// The machine code keeps its backtracking on a stack of its own, up to 40
+// bytes per character for the ordinary patterns; one of this size is kept
+// per thread, a larger one made for a long subject and released after.
+inline constexpr std::size_t kRegexJitStackBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kRegexJitStackBytesPerCharacter = 64;
 // Group nesting of a pattern: deeper nesting exhausts Python's re parser
 // (RecursionError) well before this; PCRE2 is given four times as much for
 // the groups the translation adds.
@@ -90,8 +104,10 @@ inline constexpr std::uint32_t kRegexParensNestLimit = 400;
 // code points of text).
 inline constexpr std::size_t kRegexTranslatedLength = std::size_t{1} << 24;
 // Compiled patterns up to this size are also made machine code (PCRE2's JIT),
-// whose size follows the pattern's: the copies of a large count stay
-// interpreted rather than grow as much code again.
+// whose size mostly follows the pattern's. Larger ones, up to the second
+// bound, are made machine code too and keep it where it stays within the
+// first: the copies of a large count become one loop of machine code.
 inline constexpr std::size_t kRegexJitPatternBytes = 1 << 20;
+inline constexpr std::size_t kRegexJitAttemptBytes = std::size_t{16} << 20;
 
 }  // namespace expr::limits

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,6 +38,10 @@ struct MatchDataDeleter {
 struct MatchContextDeleter {
   void operator()(pcre2_match_context* m) const { pcre2_match_context_free(m); }
 };
+struct JitStackDeleter {
+  void operator()(pcre2_jit_stack* s) const { pcre2_jit_stack_free(s); }
+};
+using JitStack = std::unique_ptr<pcre2_jit_stack, JitStackDeleter>;
 
 
 // The callouts of the translation (see regex_tree.hpp); 0 accepts. A
@@ -94,6 +99,7 @@ struct Compiled {
   std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> code{nullptr, pcre2_code_free};
   std::vector<std::uint32_t> groups;
   std::uint32_t pairs = 1;  // PCRE2's groups and the whole match
+  std::uint32_t frame_bytes = 0;  // of the interpreter's backtracking
   bool jit = false;
   std::size_t bytes = 0;  // the compiled pattern and its machine code
 };
@@ -115,6 +121,65 @@ pcre2_match_data* jit_match_data(std::uint32_t pairs) {
   thread_local MatchData data;
   if (!data || pcre2_get_ovector_count(data.get()) < pairs) data = new_match_data(pairs);
   return data.get();
+}
+
+JitStack new_jit_stack(std::size_t bytes) {
+  JitStack stack(pcre2_jit_stack_create(32 * 1024, bytes, nullptr));
+  if (!stack) throw std::bad_alloc();
+  return stack;
+}
+
+// The match context of this thread: the callouts, and the bounds of one match,
+// which grow with the subject's length (see limits.hpp). The depth is bounded
+// by the heap: each level is one frame.
+class Bounds {
+ public:
+  Bounds() : context_(pcre2_match_context_create(nullptr)) {
+    if (!context_) throw std::bad_alloc();
+    pcre2_set_callout(context_.get(), callout, nullptr);
+    pcre2_set_depth_limit(context_.get(), std::numeric_limits<std::uint32_t>::max());
+  }
+
+  // For a match over `length` characters: the interpreter's frames of
+  // `frame_bytes` each on the heap, the machine code's on `stack`.
+  pcre2_match_context* set(std::size_t length, std::uint32_t frame_bytes, pcre2_jit_stack* stack) {
+    pcre2_set_match_limit(context_.get(), scaled(limits::kRegexMatchLimit, length,
+                                                 limits::kRegexMatchStepsPerCharacter));
+    pcre2_set_heap_limit(context_.get(), scaled(limits::kRegexHeapLimitKiB, length,
+                                                std::uint64_t{frame_bytes} * limits::kRegexHeapFramesPerCharacter, 1024));
+    pcre2_jit_stack_assign(context_.get(), nullptr, stack);
+    return context_.get();
+  }
+
+  // The machine code's stack for a subject of `length` characters: this
+  // thread's own, or one made for it (held by `made` for the match).
+  pcre2_jit_stack* stack_for(std::size_t length, JitStack& made) {
+    const std::size_t bytes = length > limits::kRegexJitStackBytes / limits::kRegexJitStackBytesPerCharacter
+                                  ? length * limits::kRegexJitStackBytesPerCharacter
+                                  : limits::kRegexJitStackBytes;
+    if (bytes > limits::kRegexJitStackBytes) {
+      made = new_jit_stack(bytes);
+      return made.get();
+    }
+    if (!kept_) kept_ = new_jit_stack(bytes);
+    return kept_.get();
+  }
+
+ private:
+  // max(floor, length * share / unit), within PCRE2's 32 bits
+  static std::uint32_t scaled(std::uint32_t floor, std::size_t length, std::uint64_t share, std::uint64_t unit = 1) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+    if (share != 0 && length > most * unit / share) return static_cast<std::uint32_t>(most);
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(floor, length * share / unit));
+  }
+
+  std::unique_ptr<pcre2_match_context, MatchContextDeleter> context_;
+  JitStack kept_;
+};
+
+Bounds& bounds() {
+  thread_local Bounds b;
+  return b;
 }
 
 }  // namespace
@@ -159,16 +224,17 @@ const std::vector<regex_parts::Property>& regex_parts::pcre_properties() {
 struct Regex::Impl {
   Code code;  // unless the pattern is sized
   std::atomic<std::size_t> bytes{0};  // of everything compiled for it
-  std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
   TranslatedPattern pattern;
   // A sized pattern, compiled for each distinct way of writing its large
-  // counts that a subject's length calls for; few in practice.
+  // counts that a subject's length calls for (few in practice), and the
+  // patterns anchored where the match starts; keyed by the forms and then 1
+  // for anchored.
   std::mutex mutex;
   // Keyed by the forms' bytes as a string: GCC 12 reports std::vector's
   // ordering inside a map as an over-long memcmp (a false alarm).
   std::map<std::string, Code> sized;
 
-  const Compiled& code_for(std::size_t length);
+  const Compiled& code_for(std::size_t length, bool anchored);
 };
 
 namespace {
@@ -221,7 +287,25 @@ PatternCache& pattern_cache() {
 
 namespace {
 
-Code compile(const PcrePattern& translated, bool lookahead) {
+// Whether the pattern has an atomic group or a possessive count: PCRE2
+// 10.42's machine code may leave one by a later alternative once what
+// follows has failed ((?>b*ab*ab*a|b*a)a finds "aa" at 1 in "baaa"), so
+// these patterns are run by the interpreter. A literal + is written \x{2b}.
+bool has_atomic(TextView text) {
+  if (text.find(U"(?>") != TextView::npos) return true;
+  for (std::size_t i = text.find(U'+'); i != TextView::npos && i > 0; i = text.find(U'+', i + 1)) {
+    const char32_t before = text[i - 1];
+    if (before == U'*' || before == U'+' || before == U'?' || before == U'}') return true;
+  }
+  return false;
+}
+
+// `anchored`: the pattern matches only where the match starts (re.match).
+// That is written \G rather than asked of pcre2_match, which would set the
+// machine code aside for the interpreter.
+Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
+  const Text text = anchored ? U"\\G(?:" + translated.text + U")" : Text();
+  const TextView written = anchored ? TextView(text) : TextView(translated.text);
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(cc, 4 * limits::kRegexParensNestLimit);
@@ -234,8 +318,8 @@ Code compile(const PcrePattern& translated, bool lookahead) {
   // PCRE2 takes a first character from a lookahead and then wants it a
   // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
   const std::uint32_t options = PCRE2_UCP | (lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.text.data()), translated.text.size(), options,
-                                   &error, &offset, cc);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(written.data()), written.size(), options, &error, &offset, cc);
   pcre2_compile_context_free(cc);
   if (code == nullptr) {
     // Python accepted the pattern; PCRE2 cannot run it.
@@ -250,13 +334,27 @@ Code compile(const PcrePattern& translated, bool lookahead) {
   std::uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   compiled->pairs = captures + 1;
-  // Machine code where PCRE2 can make it, for patterns of ordinary size: the
-  // copies of a large count would make as much machine code as they are long.
+  std::size_t frame = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_FRAMESIZE, &frame);
+  compiled->frame_bytes = static_cast<std::uint32_t>(frame);
+  // Machine code where PCRE2 can make it and it stays small. The copies of a
+  // counted group become one loop of machine code, where the interpreter
+  // takes time quadratic in the count to backtrack through nested optional
+  // copies ((?:a|b){0,65000}c); a pattern of many distinct parts makes about
+  // as much machine code again as it is long, and stays interpreted.
   std::size_t size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
-  compiled->jit = size <= limits::kRegexJitPatternBytes && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   std::size_t machine = 0;
-  if (compiled->jit) pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &machine);
+  if (size <= limits::kRegexJitAttemptBytes && !has_atomic(written) && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0) {
+    pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &machine);
+    compiled->jit = size <= limits::kRegexJitPatternBytes || machine <= limits::kRegexJitPatternBytes;
+    if (!compiled->jit) {
+      pcre2_code* plain = pcre2_code_copy(code);  // without the machine code
+      if (plain == nullptr) throw std::bad_alloc();
+      compiled->code.reset(plain);
+      machine = 0;
+    }
+  }
   compiled->bytes = size + machine;
   return compiled;
 }
@@ -264,14 +362,18 @@ Code compile(const PcrePattern& translated, bool lookahead) {
 }  // namespace
 
 // Compiled patterns live as long as the Impl: sized ones are never dropped.
-const Compiled& Regex::Impl::code_for(std::size_t length) {
-  if (code) return *code;
-  const std::vector<std::uint8_t> counted = count_forms(pattern, length);
-  std::string forms(counted.begin(), counted.end());
+const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
+  if (code && !anchored) return *code;
+  std::string forms;
+  if (!code) {
+    const std::vector<std::uint8_t> counted = count_forms(pattern, length);
+    forms.assign(counted.begin(), counted.end());
+  }
+  forms.push_back(anchored ? 1 : 0);
   std::lock_guard<std::mutex> lock(mutex);
   auto it = sized.find(forms);
   if (it != sized.end()) return *it->second;
-  Code compiled = compile(write_for_length(pattern, length), pattern.lookahead);
+  Code compiled = compile(code ? pattern.pcre : write_for_length(pattern, length), pattern.lookahead, anchored);
   bytes += compiled->bytes;
   sized.emplace(std::move(forms), compiled);
   return *compiled;
@@ -282,15 +384,11 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   impl_ = std::make_shared<Impl>();
   impl_->pattern = translate_pattern(pattern);
   if (!impl_->pattern.sized) {
-    impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead);
-    impl_->bytes = impl_->code->bytes;
+    impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead, false);
+    impl_->bytes = impl_->code->bytes + impl_->pattern.pcre.text.size() * sizeof(char32_t);
+  } else {
+    impl_->pattern.pcre.text = Text();  // written again for each length
   }
-  impl_->pattern.pcre.text = Text();  // compiled, or written again for each length
-  impl_->context.reset(pcre2_match_context_create(nullptr));
-  pcre2_set_callout(impl_->context.get(), callout, nullptr);
-  pcre2_set_match_limit(impl_->context.get(), limits::kRegexMatchLimit);
-  pcre2_set_depth_limit(impl_->context.get(), limits::kRegexDepthLimit);
-  pcre2_set_heap_limit(impl_->context.get(), limits::kRegexHeapLimitKiB);
   pattern_cache().add(pattern, impl_);
 }
 
@@ -302,25 +400,30 @@ void set_regex_repeat_limit(std::uint64_t limit) {
 std::uint32_t Regex::groups() const { return impl_->pattern.groups; }
 
 bool Regex::find(TextView subject, std::size_t from, bool anchored, bool not_empty_at_start, Match& m) const {
-  const Compiled& compiled = impl_->code_for(subject.size());
+  const Compiled& compiled = impl_->code_for(subject.size(), anchored);
   const pcre2_code* code = compiled.code.get();
-  const std::uint32_t options =
-      (anchored ? PCRE2_ANCHORED : 0) | (not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0);
+  const std::uint32_t options = not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0;
   const auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
   MatchData own;
   pcre2_match_data* data = nullptr;
+  JitStack stack;
+  Bounds& b = bounds();
   int rc = PCRE2_ERROR_JIT_STACKLIMIT;
   if (compiled.jit) {
     data = jit_match_data(compiled.pairs);
-    rc = pcre2_match(code, text, subject.size(), from, options, data, impl_->context.get());
+    rc = pcre2_match(code, text, subject.size(), from, options, data,
+                     b.set(subject.size(), compiled.frame_bytes, b.stack_for(subject.size(), stack)));
+    stack.reset();
   }
-  // The machine code's stack is small and fixed; the interpreter keeps its
-  // backtracking on the heap, within the heap limit.
+  // A match that outgrows the machine code's stack gets another try from the
+  // interpreter, whose frames have a bound of their own.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
     own = new_match_data(compiled.pairs);
     data = own.get();
-    rc = pcre2_match(code, text, subject.size(), from, options | PCRE2_NO_JIT, data, impl_->context.get());
+    rc = pcre2_match(code, text, subject.size(), from, options | PCRE2_NO_JIT, data,
+                     b.set(subject.size(), compiled.frame_bytes, nullptr));
   }
+  if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_CALLOUT)

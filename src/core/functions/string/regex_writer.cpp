@@ -211,6 +211,12 @@ class Writer {
   // them, as re's parser moves a common first item out of a branch: a list
   // of words between \b's then tries its words only where a word begins.
   void write_branch(const Node& n, Text& out, bool capture) {
+    // alternatives of one character each are one class: a count repeats a
+    // class in place, where it copies a group once per count
+    if (auto set = one_character(n)) {
+      put_set(*set, out);
+      return;
+    }
     std::size_t common = 0;
     for (;; ++common) {
       const Seq& first = n.items[0];
@@ -221,14 +227,19 @@ class Writer {
                           });
       if (!shared) break;
     }
-    out += U"(?:";
+    // (?:A|B|) as (?:A|B)?, which tries the same in the same order: PCRE2's
+    // machine code (10.42) skips start positions near the end of the text
+    // when a pattern begins with an empty last alternative ((?:a|)b*a finds
+    // nothing in "a")
+    const bool optional = common == 0 && n.items.size() > 1 && n.items.back().empty() && behind_ == 0;
+    out += optional ? U"(?:(?:" : U"(?:";
     for (std::size_t k = 0; k < common; ++k) write_at(n.items[0][k], out);
     if (common > 0) out += U"(?:";
-    for (std::size_t i = 0; i < n.items.size(); ++i) {
+    for (std::size_t i = 0; i < n.items.size() - (optional ? 1 : 0); ++i) {
       if (i) out += U'|';
       write(n.items[i], out, capture, common);
     }
-    out += common > 0 ? U"))" : U")";
+    out += common > 0 ? U"))" : optional ? U")?)" : U")";
   }
 
   // A set's class, written once per distinct set.
@@ -239,6 +250,25 @@ class Writer {
   }
 
   static Text utf32(const std::string& s) { return Text(s.begin(), s.end()); }
+
+  // The characters a branch of single characters, classes and dots matches.
+  static std::optional<Ranges> one_character(const Node& branch) {
+    Ranges set;
+    for (const Seq& alternative : branch.items) {
+      if (alternative.size() != 1) return std::nullopt;
+      const Node& n = alternative[0];
+      switch (n.op) {
+        case Op::Char: set.push_back({n.ch, n.ch}); break;
+        case Op::Set: set.insert(set.end(), n.set.begin(), n.set.end()); break;
+        case Op::Any:
+          if (!n.flag) set.push_back({0, U'\n' - 1});
+          set.push_back({n.flag ? 0 : U'\n' + 1, kMaxCode});
+          break;
+        default: return std::nullopt;
+      }
+    }
+    return normalized(std::move(set));
+  }
 
   void write_at(const Node& n, Text& out) {
     switch (n.at) {
@@ -279,9 +309,18 @@ class Writer {
       // groups it sets stay set: ()?+(?(1)a|b) never takes b.
       const bool possessive = n.mode == Mode::Possessive;
       if (n.min > 0) out += possessive ? U"(?>" + x + U")" : x;
-      else out += n.mode == Mode::Lazy ? U"(?:|" + x + U")" : (possessive ? U"(?>" : U"(?:") + x + U"|)";
+      else if (n.mode == Mode::Lazy) out += U"(?:|" + x + U")";
+      else if (behind_ == 0) out += possessive ? U"(?>(?:" + x + U")?)" : U"(?:" + x + U")?";  // as for (?:A|)
+      else out += (possessive ? U"(?>" : U"(?:") + x + U"|)";
       return;
     }
+    // re runs one more iteration after the minimum's last even where that took
+    // no text; PCRE2's unbounded loops stop after any empty iteration. That
+    // changes the match only where the body reads a group it sets itself
+    // (((?(1)a))+ on "a"), which PCRE2 cannot be made to do.
+    if (n.max == kMaxRepeat && n.min > 0 && w.lo == 0 && reads_own_group(item))
+      throw Error(ErrorKind::Regex, "pattern not supported: an unbounded repeat of what may match empty, reading "
+                                    "a group it sets itself");
     std::uint64_t max = n.max;
     if (form_ != nullptr && large_count(n)) {
       switch ((*form_)(n)) {
@@ -303,7 +342,7 @@ class Writer {
     const bool stops =
         !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
-      if (!infinite && max - n.min >= 2 && w.lo == 0 && n.mode != Mode::Possessive && capture && (groups || !stops) &&
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) &&
           behind_ == 0 && !has_guarded(item) && write_guarded(n, x, item, max, out))
         return;
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
@@ -311,9 +350,15 @@ class Writer {
         out += exact(x, n.min) + taking_text(x) + quantifier(0, max - n.min) + U")";
         return;
       }
+      // A possessive count of groups is an atomic group around a greedy one:
+      // PCRE2's machine code for X*+ keeps a group set by a start position
+      // that failed ((?:(a)*+b)*c on "ac").
+      const bool atomic = n.mode == Mode::Possessive && groups;
+      if (atomic) out += U"(?>";
       out += x;
       out += quantifier(n.min, infinite ? std::nullopt : std::optional<std::uint64_t>(max));
-      out += lazy ? U"?" : n.mode == Mode::Possessive ? U"+" : U"";
+      out += lazy ? U"?" : n.mode == Mode::Possessive && !atomic ? U"+" : U"";
+      if (atomic) out += U")";
       return;
     }
     const Text plain = groups ? unit(item, false) : x;
@@ -387,15 +432,38 @@ class Writer {
   bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
     const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
     if (n.min >= 2 && !one_group && has_group(item)) return false;
+    // the iterations below the minimum's last set no group here, which a body
+    // that reads its own group would see (((?(1)a)){2,5} on "")
+    if (n.min >= 2 && reads_own_group(item))
+      throw Error(ErrorKind::Regex, "pattern not supported: a count with a minimum of 2 or more of what may match "
+                                    "empty, reading a group it sets itself");
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const std::uint64_t first = n.min > 0 ? 1 : 0;
+    const bool possessive = n.mode == Mode::Possessive;  // the greedy loop, never given back
+    if (possessive) out += U"(?>";
     if (n.min > 1) out += exact(unit(item, false), n.min - 1);
     out += U"(*MARK:F" + id + U")(?:(?C{e" + reference(start) + U":" + id + U"})(" + tag(start) + U")" + x;
     out += first ? U"(?(?=(?C{p0:" + id + U"}))(*MARK:A" + id + U")|(*MARK:E" + id + U"))" : U"(*MARK:E" + id + U")";
     out += U")" + quantifier(first, max - n.min + first);
     if (n.mode == Mode::Lazy) out += U"?";
+    if (possessive) out += U")";
     return true;
+  }
+
+  // Whether a back reference or a conditional in `seq` names a group of `seq`.
+  static bool reads_own_group(const Seq& seq) {
+    std::vector<std::int64_t> set, read;
+    const std::function<void(const Seq&)> visit = [&](const Seq& s) {
+      for (const Node& n : s) {
+        if (n.op == Op::Group && n.group >= 0) set.push_back(n.group);
+        if (n.op == Op::Ref || n.op == Op::RefExists) read.push_back(n.group);
+        for (const Seq& inner : n.items) visit(inner);
+      }
+    };
+    visit(seq);
+    return std::any_of(read.begin(), read.end(),
+                       [&](std::int64_t g) { return std::find(set.begin(), set.end(), g) != set.end(); });
   }
 
   static bool has_group(const Seq& seq) {
@@ -407,10 +475,12 @@ class Writer {
     return false;
   }
 
-  // a loop that write_guarded would write inside another
-  static bool has_guarded(const Seq& seq) {
+  // a loop that write_guarded would write inside another: a bounded count of
+  // what may match empty (a count of what always takes text has no marks)
+  bool has_guarded(const Seq& seq) const {
     for (const Node& n : seq) {
-      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2) return true;
+      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2 && (*width_)(n.items[0]).lo == 0)
+        return true;
       for (const Seq& s : n.items)
         if (has_guarded(s)) return true;
     }
