@@ -97,12 +97,15 @@ inline constexpr std::size_t kRegexJitStackBytesPerCharacter = 64;
 // (RecursionError) well before this; PCRE2 is given four times as much for
 // the groups the translation adds.
 inline constexpr std::uint32_t kRegexParensNestLimit = 400;
-// The PCRE2 text a pattern is translated into: nested counts of a body with
-// groups write the body more than once per level, so the text can grow
-// exponentially with the nesting; far above what a pattern of thousands of
-// Unicode classes needs (each class is spelled out, up to a few thousand
-// code points of text).
+// The PCRE2 text a pattern is translated into, checked as it grows: nested
+// counts of a body with groups write the body more than once per level, so
+// the text can grow exponentially with the nesting; far above what a keyword
+// list of thousands of words needs (classes name PCRE2's categories, word
+// boundaries call one definition).
 inline constexpr std::size_t kRegexTranslatedLength = std::size_t{1} << 24;
+// The compiled code and machine code the pattern cache may keep: a few large
+// keyword lists, without one process holding gigabytes of patterns used once.
+inline constexpr std::size_t kRegexCacheBytes = std::size_t{64} << 20;
 // Compiled patterns up to this size are also made machine code (PCRE2's JIT),
 // whose size mostly follows the pattern's. Larger ones, up to the second
 // bound, are made machine code too and keep it where it stays within the

@@ -262,7 +262,7 @@ class PatternCache {
     auto it = entries_.begin();
     for (; it != entries_.end(); ++it) {
       bytes += it->second->bytes.load(std::memory_order_relaxed) + it->first.size() * sizeof(char32_t);
-      if (++count > 1 && (count > kSize || bytes > kBytes)) break;
+      if (++count > 1 && (count > kSize || bytes > limits::kRegexCacheBytes)) break;
     }
     entries_.erase(it, entries_.end());
   }
@@ -273,7 +273,6 @@ class PatternCache {
 
  private:
   static constexpr std::size_t kSize = 64;
-  static constexpr std::size_t kBytes = std::size_t{64} << 20;
   std::mutex mutex_;
   std::list<std::pair<Text, std::shared_ptr<Regex::Impl>>> entries_;
 };
