@@ -63,6 +63,16 @@ def group_count(pattern):
         return 0
 
 
+# re before 3.11.5 could backtrack into a possessive repeat whose body
+# backtracks (CPython gh-106052, as in Debian 12's 3.11.2): there it is no
+# oracle for such patterns.
+POSSESSIVE = re.compile(r"[*+?}]\+")
+
+
+def oracle_trusted(pattern):
+    return sys.version_info >= (3, 11, 5) or not POSSESSIVE.search(pattern)
+
+
 def python_side(pattern, subject, template):
     def search():
         compiled = re.compile(pattern)
@@ -451,6 +461,7 @@ def counted(draw):
 @example("(?:a|){1}(?:b*a){1}", "aaaaa")
 @example("(?:b*a){,4}+a", "baaa")
 def test_counts_beyond_the_limit_agree_with_re(pattern, subject):
+    assume(oracle_trusted(pattern))
     with small_repeat_limit():
         engine = engine_side(pattern, subject, TEMPLATE)
     assert engine == python_side(pattern, subject, TEMPLATE)

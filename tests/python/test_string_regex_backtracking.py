@@ -13,11 +13,11 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import given, settings
+from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import string as m
 
-from test_string_regex import TEMPLATE, engine_side, python_side
+from test_string_regex import TEMPLATE, engine_side, oracle_trusted, python_side
 
 REFUSED = "pattern not supported: an unbounded repeat of what may match empty, reading a group it sets itself"
 REFUSED_MINIMUM = ("pattern not supported: a count with a minimum of 2 or more of what may match empty, reading a group "
@@ -212,5 +212,6 @@ def conditional_counts(draw):
 @given(st.one_of(nested_counts(), possessive_counts(), conditional_counts()), st.text("ab-1c\xc9", max_size=7))
 def test_generated_repeats_agree_with_re(case, subject):
     pattern, refusal = case
+    assume(refusal is not None or oracle_trusted(pattern))
     expected = python_side(pattern, subject, TEMPLATE) if refusal is None else (("re.error", refusal),) * 3
     assert engine_side(pattern, subject, TEMPLATE) == expected
