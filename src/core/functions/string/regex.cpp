@@ -363,11 +363,7 @@ Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
 // Compiled patterns live as long as the Impl: sized ones are never dropped.
 const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
   if (code && !anchored) return *code;
-  std::string forms;
-  if (!code) {
-    const std::vector<std::uint8_t> counted = count_forms(pattern, length);
-    forms.assign(counted.begin(), counted.end());
-  }
+  std::string forms = count_forms(pattern, length);
   forms.push_back(anchored ? 1 : 0);
   std::lock_guard<std::mutex> lock(mutex);
   auto it = sized.find(forms);

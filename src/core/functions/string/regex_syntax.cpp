@@ -844,11 +844,11 @@ TranslatedPattern translate_pattern(TextView pattern) {
   return Parser(pattern).run();
 }
 
-std::vector<std::uint8_t> count_forms(const TranslatedPattern& pattern, std::size_t length) {
-  std::vector<std::uint8_t> forms;
+std::string count_forms(const TranslatedPattern& pattern, std::size_t length) {
+  std::string forms;
   if (!pattern.sized) return forms;
   for (const Node* n : pattern.sized->large)
-    forms.push_back(static_cast<std::uint8_t>(count_form(*n, measure(n->items[0], pattern.sized->groups), length)));
+    forms.push_back(static_cast<char>(count_form(*n, measure(n->items[0], pattern.sized->groups), length)));
   return forms;
 }
 

@@ -39,9 +39,9 @@ struct TranslatedPattern {
 TranslatedPattern translate_pattern(TextView pattern);
 
 // For a sized pattern and a subject of `length` code points: how each large
-// count is written (subjects with equal forms share one compiled pattern),
-// and the PCRE2 pattern so written.
-std::vector<std::uint8_t> count_forms(const TranslatedPattern& pattern, std::size_t length);
+// count is written, one byte each (subjects with equal forms share one
+// compiled pattern; none unless sized), and the PCRE2 pattern so written.
+std::string count_forms(const TranslatedPattern& pattern, std::size_t length);
 PcrePattern write_for_length(const TranslatedPattern& pattern, std::size_t length);
 
 // One piece of a re.sub template: a literal, or a group (group >= 0).
