@@ -176,6 +176,18 @@ Value arith(BinOp op, const Value& a, const Value& b) {
   return numpy_arith(op, a, b);
 }
 
+// - or + over a numeric array: `neg` negates one element (checked for integers).
+template <class T, class Neg>
+Value sign_loop(const Operand& a, bool negate, const Shape& ls, const Shape& shape, Neg neg) {
+  Typed<T> x(a, ls);
+  Array out = Array::empty(a.type, ls);
+  if (negate)
+    run_unary(ls, x.strided(), out.mutable_data<T>(), neg);
+  else
+    run_unary(ls, x.strided(), out.mutable_data<T>(), [](T p) { return p; });
+  return finish(std::move(out), shape);
+}
+
 Value numpy_unary(bool negate, const Value& v) {
   Operand a = operand_of(v);
   const char* ufunc = negate ? "negative" : "positive";
@@ -199,33 +211,12 @@ Value numpy_unary(bool negate, const Value& v) {
                     "The numpy boolean negative, the `-` operator, is not supported, use the `~` operator or the "
                     "logical_not function instead.");
       throw_no_loop_unary(ufunc, a);
-    case DType::Int64: {
-      Typed<std::int64_t> x(a, ls);
-      Array out = Array::empty(a.type, ls);
-      if (negate)
-        run_unary(ls, x.strided(), out.mutable_data<std::int64_t>(), value::checked_neg);
-      else
-        run_unary(ls, x.strided(), out.mutable_data<std::int64_t>(), [](std::int64_t p) { return p; });
-      return finish(std::move(out), shape);
-    }
-    case DType::UInt64: {
-      Typed<std::uint64_t> x(a, ls);
-      Array out = Array::empty(a.type, ls);
-      if (negate)
-        run_unary(ls, x.strided(), out.mutable_data<std::uint64_t>(), value::checked_neg_u64);
-      else
-        run_unary(ls, x.strided(), out.mutable_data<std::uint64_t>(), [](std::uint64_t p) { return p; });
-      return finish(std::move(out), shape);
-    }
-    case DType::Float64: {
-      Typed<double> x(a, ls);
-      Array out = Array::empty(a.type, ls);
-      if (negate)
-        run_unary(ls, x.strided(), out.mutable_data<double>(), [](double p) { return -p; });
-      else
-        run_unary(ls, x.strided(), out.mutable_data<double>(), [](double p) { return p; });
-      return finish(std::move(out), shape);
-    }
+    case DType::Int64:
+      return sign_loop<std::int64_t>(a, negate, ls, shape, value::checked_neg);
+    case DType::UInt64:
+      return sign_loop<std::uint64_t>(a, negate, ls, shape, value::checked_neg_u64);
+    case DType::Float64:
+      return sign_loop<double>(a, negate, ls, shape, [](double p) { return -p; });
   }
   return v;
 }

@@ -2,6 +2,7 @@
 // comparison for arrays and numpy scalars.
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "common/error.hpp"
@@ -36,51 +37,41 @@ const char* ufunc_name(CmpOp op) {
   return "";
 }
 
-template <class T>
-void compare_loop(CmpOp op, const Shape& ls, const Strided<T>& x, const Strided<T>& y, std::uint8_t* po) {
-  switch (op) {
-    case CmpOp::Eq:
-      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p == q; });
-      break;
-    case CmpOp::Ne:
-      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p != q; });
-      break;
-    case CmpOp::Le:
-      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p <= q; });
-      break;
-    case CmpOp::Lt:
-      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p < q; });
-      break;
-    case CmpOp::Ge:
-      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p >= q; });
-      break;
-    case CmpOp::Gt:
-      run_binary(ls, x, y, po, [](T p, T q) -> std::uint8_t { return p > q; });
-      break;
-  }
-}
-
-// int64 against uint64: numpy 2 compares the two exactly (no float64 loop).
+// Mixed int64/uint64 operands compare exactly, as numpy 2 does (no float64
+// loop); std::cmp_* is that, and the plain operator for one type alike.
 template <class A, class B>
-void mixed_compare_loop(CmpOp op, const Shape& ls, const Strided<A>& x, const Strided<B>& y, std::uint8_t* po) {
+void compare_loop(CmpOp op, const Shape& ls, const Strided<A>& x, const Strided<B>& y, std::uint8_t* po) {
+  constexpr bool ints = std::is_integral_v<A> && std::is_integral_v<B>;
   switch (op) {
     case CmpOp::Eq:
-      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_equal(p, q); });
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        if constexpr (ints) return std::cmp_equal(p, q); else return p == q;
+      });
       break;
     case CmpOp::Ne:
-      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_not_equal(p, q); });
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        if constexpr (ints) return std::cmp_not_equal(p, q); else return p != q;
+      });
       break;
     case CmpOp::Le:
-      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_less_equal(p, q); });
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        if constexpr (ints) return std::cmp_less_equal(p, q); else return p <= q;
+      });
       break;
     case CmpOp::Lt:
-      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_less(p, q); });
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        if constexpr (ints) return std::cmp_less(p, q); else return p < q;
+      });
       break;
     case CmpOp::Ge:
-      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_greater_equal(p, q); });
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        if constexpr (ints) return std::cmp_greater_equal(p, q); else return p >= q;
+      });
       break;
     case CmpOp::Gt:
-      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t { return std::cmp_greater(p, q); });
+      run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        if constexpr (ints) return std::cmp_greater(p, q); else return p > q;
+      });
       break;
   }
 }
@@ -193,11 +184,11 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   }
   // A host int is weak: it takes the uint64 type (checked above), not int64.
   if (a.type.dtype == DType::Int64 && !a.weak && b.type.dtype == DType::UInt64) {
-    mixed_compare_loop(op, ls, Typed<std::int64_t>(a, ls).strided(), Typed<std::uint64_t>(b, ls).strided(), po);
+    compare_loop(op, ls, Typed<std::int64_t>(a, ls).strided(), Typed<std::uint64_t>(b, ls).strided(), po);
     return finish(std::move(out), shape);
   }
   if (a.type.dtype == DType::UInt64 && b.type.dtype == DType::Int64 && !b.weak) {
-    mixed_compare_loop(op, ls, Typed<std::uint64_t>(a, ls).strided(), Typed<std::int64_t>(b, ls).strided(), po);
+    compare_loop(op, ls, Typed<std::uint64_t>(a, ls).strided(), Typed<std::int64_t>(b, ls).strided(), po);
     return finish(std::move(out), shape);
   }
   ElementType t = *common_type(a, b);
