@@ -667,6 +667,8 @@ def bench_missing():
     large = words[rng.integers(0, len(words), N)].astype(object)
     large_none = large.copy()
     large_none[gaps(large, 0.03)] = None
+    # read_csv marks a missing text with NaN, not None.
+    large_nan = np.where(pd.isna(large_none), np.nan, large_none)
     series = pd.Series(large_none, dtype=object)
 
     price = rng.random(N) * 100
@@ -688,6 +690,8 @@ def bench_missing():
         *[(f"{f} 2e5 texts, one None vs none", solve(f, s=small_none), solve(f, s=small), 1.3, False)
           for f in ("upper(strip(s))", "title(strip(s))", "title(s)", 'replace(s, "a", "b")', "strip(s)")],
         ("title(strip(s)) 1e6 texts, 3% None vs none", solve("title(strip(s))", s=large_none),
+         solve("title(strip(s))", s=large), 1.3, False),
+        ("title(strip(s)) 1e6 texts, 3% NaN vs none", solve("title(strip(s))", s=large_nan),
          solve("title(strip(s))", s=large), 1.3, False),
         ("title(strip(s)) 1e6 texts, 3% None vs pandas", solve("title(strip(s))", s=large_none),
          lambda: series.str.strip().str.title().tolist(), 1.0, True),

@@ -144,7 +144,9 @@ class TextElements {
       if (none_[p] != 0) longest = std::max(longest, kNone.size());
       else longest += value::padded_length(data_ + p * pitch_ + longest, pitch_ - longest);
     }
-    return static_cast<std::int32_t>(std::max(longest, any_none() ? kNone.size() : 0));
+    // Past kNone's width a None changes nothing: the marks are read again only below it.
+    if (longest < kNone.size() && any_none()) longest = kNone.size();
+    return static_cast<std::int32_t>(longest);
   }
   bool any_none() const {
     for (std::int64_t k = 0; k < size_; ++k)
