@@ -37,14 +37,22 @@ if(NOT EXISTS ${archive})
   message(FATAL_ERROR "EXPR_CORE_DIR ${EXPR_CORE_DIR} holds no built core (${archive})")
 endif()
 
-# Runs on every build (a no-op where the tree is current); the link steps
-# depend on the archive itself, so they run again when it changed.
+# Runs on every build (a no-op where the tree is current), then copies the
+# archive into this tree where it changed; that copy, the step's byproduct, is
+# what is linked. Ninja reads a file that no step produces once, before the
+# build, so it would link an archive the step has since replaced; a byproduct
+# it reads again after the step, so the links run in the same build when the
+# core changed, and only then. A copy, so that cleaning this tree never
+# deletes the other tree's archive.
+set(linked ${CMAKE_CURRENT_BINARY_DIR}/${CMAKE_STATIC_LIBRARY_PREFIX}expr_core${CMAKE_STATIC_LIBRARY_SUFFIX})
 add_custom_target(expr_core_current
   COMMAND ${CMAKE_COMMAND} --build ${EXPR_CORE_DIR} --target expr_core
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${archive} ${linked}
+  BYPRODUCTS ${linked}
   COMMENT "Bringing the core in ${EXPR_CORE_DIR} up to date"
   VERBATIM)
 add_library(expr_core STATIC IMPORTED GLOBAL)
-set_target_properties(expr_core PROPERTIES IMPORTED_LOCATION ${archive})
+set_target_properties(expr_core PROPERTIES IMPORTED_LOCATION ${linked})
 # Followed by everything that links the imported core.
 add_dependencies(expr_core expr_core_current)
 target_include_directories(expr_core INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})

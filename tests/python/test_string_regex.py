@@ -6,7 +6,9 @@ patterns: the engine must agree with re in whether a text matches, the groups
 of the first match, the substitution, and the kind and text of every error.
 """
 
+import atexit
 import contextlib
+import functools
 import os
 import re
 import subprocess
@@ -19,11 +21,12 @@ import expression_testing as testing
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import assume, example, given, settings
+from hypothesis import assume, currently_in_test_context, example, given, reject, settings
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import string as m
 
 from cpython_re_cases import RE_TESTS, TEST_RE_CALLS
+from re_oracle import Oracle, answers, outcome
 
 TEMPLATE = r"<\g<0>>"
 
@@ -42,18 +45,6 @@ KNOWN_DIFFERENCES = {
 }
 
 
-def outcome(call):
-    """The value of a call, or the kind and text of its error."""
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            return "ok", call()
-    except re.error as error:
-        return "re.error", str(error)
-    except (IndexError, OverflowError, ValueError, RecursionError) as error:
-        return type(error).__name__, str(error)
-
-
 def group_count(pattern):
     try:
         with warnings.catch_warnings():
@@ -63,27 +54,34 @@ def group_count(pattern):
         return 0
 
 
+ORACLE = Oracle()
+atexit.register(ORACLE.close)
+
 # re before 3.11.5 could backtrack into a possessive repeat whose body
-# backtracks (CPython gh-106052, as in Debian 12's 3.11.2): there it is no
-# oracle for such patterns.
+# backtracks (CPython gh-106052), and Debian 12's 3.11.2 never returns from
+# some possessive repeats of a zero-width body: there it is no oracle for
+# possessive repeats.
 POSSESSIVE = re.compile(r"[*+?}]\+")
+NEVER_RETURNS = (r"(?a)(?<=a)*+", "aS\u017f\u1e9eI", "x")
+
+
+@functools.cache
+def possessive_repeats_return():
+    return ORACLE.ask(*NEVER_RETURNS) is not None
 
 
 def oracle_trusted(pattern):
-    return sys.version_info >= (3, 11, 5) or not POSSESSIVE.search(pattern)
+    return not POSSESSIVE.search(pattern) or (sys.version_info >= (3, 11, 5) and possessive_repeats_return())
 
 
 def python_side(pattern, subject, template):
-    def search():
-        compiled = re.compile(pattern)
-        found = compiled.search(subject)
-        return None if found is None else tuple(found.group(g) for g in range(compiled.groups + 1))
-
-    return (
-        outcome(lambda: re.match(pattern, subject) is not None),
-        outcome(search),
-        outcome(lambda: re.sub(pattern, template, subject)),
-    )
+    answer = ORACLE.ask(pattern, subject, template)
+    if answer is None:
+        # the interpreter's fault: no oracle for this case
+        if currently_in_test_context():
+            reject()
+        pytest.skip(f"re gave no answer within the oracle's bounds for {pattern!r} over {subject!r}")
+    return answer
 
 
 def engine_side(pattern, subject, template):
@@ -325,13 +323,40 @@ templates = st.sampled_from([TEMPLATE, r"[\1]", r"\g<n>", "-", r"\n", r"\g<0>\g<
 @example(".+", "a\udfffb", TEMPLATE)
 def test_generated_patterns_agree_with_re(pattern, subject, template):
     assume((pattern, subject, template) not in KNOWN_DIFFERENCES and not (r"\B" in pattern and subject == ""))
+    assume(oracle_trusted(pattern))
     assert engine_side(pattern, subject, template) == python_side(pattern, subject, template)
 
 
 @settings(max_examples=300)
 @given(st.text("()[]{}?*+|\\^$.-:=!<>Pgaix0123456789,#", max_size=10))
 def test_pattern_errors_agree_with_re(pattern):
-    assert outcome(lambda: m.func_match("a", pattern)) == outcome(lambda: re.match(pattern, "a") is not None)
+    assert outcome(lambda: m.func_match("a", pattern)) == python_side(pattern, "a", TEMPLATE)[0]
+
+
+def test_the_oracle_outlives_a_re_that_never_returns():
+    # 3.11.2's re grows without end here (3.11.7's answers at once): the
+    # oracle gives re's answer or none, and the worker goes on
+    answer = ORACLE.ask(*NEVER_RETURNS)
+    assert answer in (None, (("ok", True), ("ok", ("",)), ("ok", "xaxSx\u017fx\u1e9exIx")))
+    if answer is None:
+        assert not oracle_trusted(NEVER_RETURNS[0])
+    assert ORACLE.ask("a+", "baa", "-") == (("ok", False), ("ok", ("aa",)), ("ok", "b-"))
+
+
+@pytest.mark.parametrize(
+    ("pattern", "subject", "template", "seconds"),
+    [
+        pytest.param("", "a" * (1 << 14), "x" * (1 << 16), 60, id="a substitution of 1 GiB: past the memory bound"),
+        pytest.param("(a+)+$", "a" * 40 + "!", "-", 1, id="runaway backtracking: past the time bound"),
+    ],
+)
+def test_the_oracle_bounds_what_re_may_take(pattern, subject, template, seconds):
+    with contextlib.closing(Oracle(seconds)) as oracle:
+        assert oracle.ask(pattern, subject, template) is None
+        # and answers the next question as re does here
+        oracle.seconds = 60
+        assert oracle.ask("(a)|b", "ba", r"[\1]") == answers("(a)|b", "ba", r"[\1]") == (
+            ("ok", True), ("ok", ("b", None)), ("ok", "[][a]"))
 
 
 # --- the cases that were wrong ----------------------------------------------------------
