@@ -56,18 +56,10 @@ Value sequence_slice(const HostSequence& s, const Bounds& b) {
 
 // ---- masks ----------------------------------------------------------------------
 
-[[noreturn]] void not_integer_indices() {
-  throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
-}
 [[noreturn]] void invalid_index() {
   throw Error(ErrorKind::Index,
               "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or boolean "
               "arrays are valid indices");
-}
-
-std::int64_t checked_position(std::int64_t i, std::int64_t n) {
-  if (i < -n || i >= n) out_of_bounds(i, n);
-  return i < 0 ? i + n : i;
 }
 
 // numpy's IndexError for an indexing result of more than kMaxDims dimensions.
@@ -134,23 +126,7 @@ Selection select(const Array& a, const Array& m) {
     s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
     return s;
   }
-  if (m.dtype() == DType::UInt64) {
-    // Unsigned positions count from the start only; one past int64 is past any axis.
-    const std::uint64_t* positions = m.data<std::uint64_t>();
-    for (std::int64_t i = 0, size = m.size(); i < size; ++i) {
-      const std::uint64_t p = positions[m.position(i)];
-      if (p >= static_cast<std::uint64_t>(n))
-        throw Error(ErrorKind::Index, "index " + std::to_string(p) + " is out of bounds for axis 0 with size " +
-                                          std::to_string(n));
-      s.rows.push_back(static_cast<std::int64_t>(p));
-    }
-    s.lead = m.shape();
-    return s;
-  }
-  if (m.dtype() != DType::Int64) not_integer_indices();
-  const std::int64_t* positions = m.data<std::int64_t>();
-  for (std::int64_t i = 0, size = m.size(); i < size; ++i)
-    s.rows.push_back(checked_position(positions[m.position(i)], n));
+  for_each_position(m, n, [&](std::int64_t p) { s.rows.push_back(p); });
   s.lead = m.shape();
   return s;
 }
