@@ -180,10 +180,22 @@ std::shared_ptr<Buffer> Buffer::packed_objects(Packed packed) {
 }
 
 namespace {
+
 std::mutex& unpack_mutex() {
   static std::mutex m;
   return m;
 }
+
+// An element as the host value numpy's object array holds for it.
+Value host_value(bool b) { return Value::boolean(b); }
+Value host_value(std::int64_t i) { return Value::integer(i); }
+Value host_value(std::uint64_t u) {
+  if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value::integer(static_cast<std::int64_t>(u));
+  return Value::integer(BigInt::from_uint64(u));
+}
+Value host_value(double d) { return Value::real(d); }
+Value host_value(TextView t) { return Value::str(Text(t)); }
+
 }  // namespace
 
 std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> texts) {

@@ -69,14 +69,4 @@ inline std::optional<TextColumn> packed_texts(const Buffer::Packed& packed) {
   });
 }
 
-// An element as the host value numpy's object array holds for it.
-inline Value host_value(bool b) { return Value::boolean(b); }
-inline Value host_value(std::int64_t i) { return Value::integer(i); }
-inline Value host_value(std::uint64_t u) {
-  if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value::integer(static_cast<std::int64_t>(u));
-  return Value::integer(BigInt::from_uint64(u));
-}
-inline Value host_value(double d) { return Value::real(d); }
-inline Value host_value(TextView t) { return Value::str(Text(t)); }
-
 }  // namespace expr::value
