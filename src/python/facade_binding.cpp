@@ -18,6 +18,7 @@
 #include "value/array.hpp"
 #include "value/host_text.hpp"
 #include "value/infer.hpp"
+#include "value/packed.hpp"
 #include "value/padded_text.hpp"
 #include "value_convert.hpp"
 
@@ -397,22 +398,21 @@ PyObject* plain_text(const char32_t* p, std::size_t width) {
   return from_text(TextView(p, scan.length), scan.bits).release().ptr();
 }
 
+// A packed element as the result list holds it.
+PyObject* plain_element(value::BoolColumn c, std::size_t p) { return plain_bool(c.data[p]); }
+PyObject* plain_element(value::NumberColumn<std::int64_t> c, std::size_t p) { return plain_int(c.at(p)); }
+PyObject* plain_element(value::NumberColumn<std::uint64_t> c, std::size_t p) { return plain_uint(c.at(p)); }
+PyObject* plain_element(value::NumberColumn<double> c, std::size_t p) { return plain_float(c.at(p)); }
+PyObject* plain_element(value::TextColumn c, std::size_t p) { return plain_text(c.data + p * c.width, c.width); }
+
 // Object elements held packed as numbers (or texts) with None between them.
 nb::list packed_list(const Array& array, const value::Buffer::Packed& packed) {
-  const void* numbers = packed.numbers->data();
   const std::uint8_t* none = packed.none.data();
-  switch (packed.numbers->type().dtype) {
-    case DType::Bool: return list_of(array, static_cast<const std::uint8_t*>(numbers), plain_bool, none);
-    case DType::Int64: return list_of(array, static_cast<const std::int64_t*>(numbers), plain_int, none);
-    case DType::Str: {
-      const auto width = static_cast<std::size_t>(packed.numbers->type().width);
-      const auto* texts = static_cast<const char32_t*>(numbers);
-      return list_by_position(array, [&](std::int64_t p) {
-        return none[p] != 0 ? Py_NewRef(Py_None) : plain_text(texts + static_cast<std::size_t>(p) * width, width);
-      });
-    }
-    default: return list_of(array, static_cast<const double*>(numbers), plain_float, none);
-  }
+  return value::read_packed(packed, [&](const auto& column) {
+    return list_by_position(array, [&](std::int64_t p) {
+      return none[p] != 0 ? Py_NewRef(Py_None) : plain_element(column, static_cast<std::size_t>(p));
+    });
+  });
 }
 
 std::optional<nb::object> external_result(const Value& result) {

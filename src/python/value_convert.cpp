@@ -17,6 +17,7 @@
 #include "value/array.hpp"
 #include "value/format.hpp"
 #include "value/host_text.hpp"
+#include "value/packed.hpp"
 #include "value/padded_text.hpp"
 
 namespace nb = nanobind;
@@ -598,42 +599,49 @@ nb::object numpy_from_typed(const Array& array) {
   return result;
 }
 
+// A packed element as the Python object numpy's object array holds for it.
+PyObject* element_object(value::BoolColumn c, std::size_t p) { return PyBool_FromLong(c.at(p)); }
+PyObject* element_object(value::NumberColumn<std::int64_t> c, std::size_t p) { return PyLong_FromLongLong(c.at(p)); }
+PyObject* element_object(value::NumberColumn<std::uint64_t> c, std::size_t p) {
+  return PyLong_FromUnsignedLongLong(c.at(p));
+}
+PyObject* element_object(value::NumberColumn<double> c, std::size_t p) { return PyFloat_FromDouble(c.at(p)); }
+PyObject* element_object(value::TextColumn c, std::size_t p) { return from_text(c.at(p)).release().ptr(); }
+
 nb::object numpy_from_objects(const Array& array) {
   npy_intp dims[value::kMaxDims];
   for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[i];
   nb::object result = nb::steal(PyArray_SimpleNew(array.ndim(), dims, NPY_OBJECT));
   if (!result.is_valid()) throw nb::python_error();
   auto** items = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));
+  auto put = [&](std::int64_t i, PyObject* item) {
+    if (item == nullptr) throw nb::python_error();
+    Py_XDECREF(items[i]);
+    items[i] = item;
+  };
   // Numbers held packed go out from the numbers, and the caller's str
   // objects as themselves, without a value each.
-  const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed();
-  const ColumnItems texts(array);
   const value::Positions position(array);
+  if (const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed()) {
+    value::read_packed(*packed, [&](const auto& column) {
+      for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
+        const auto p = static_cast<std::size_t>(position(i));
+        put(i, packed->none[p] != 0 ? Py_NewRef(Py_None) : element_object(column, p));
+      }
+    });
+    return result;
+  }
+  const ColumnItems texts(array);
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
     PyObject* item = nullptr;
-    const auto p = static_cast<std::size_t>(position(i));
     if (texts) {
+      const auto p = static_cast<std::size_t>(position(i));
       item = texts(p);
       if (item == nullptr) item = from_value(texts.missing_at(p)).release().ptr();
-    } else if (packed) {
-      const void* numbers = packed->numbers->data();
-      if (packed->none[p] != 0) item = Py_NewRef(Py_None);
-      else if (packed->numbers->type().dtype == DType::Bool)
-        item = PyBool_FromLong(static_cast<const std::uint8_t*>(numbers)[p]);
-      else if (packed->numbers->type().dtype == DType::Int64)
-        item = PyLong_FromLongLong(static_cast<const std::int64_t*>(numbers)[p]);
-      else if (packed->numbers->type().dtype == DType::Str) {
-        const auto width = static_cast<std::size_t>(packed->numbers->type().width);
-        item = from_text(value::padded_view(static_cast<const char32_t*>(numbers) + p * width, width)).release().ptr();
-      }
-      else
-        item = PyFloat_FromDouble(static_cast<const double*>(numbers)[p]);
-      if (item == nullptr) throw nb::python_error();
     } else {
       item = from_value(array.item(i)).release().ptr();
     }
-    Py_XDECREF(items[i]);
-    items[i] = item;
+    put(i, item);
   }
   return result;
 }

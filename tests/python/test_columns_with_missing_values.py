@@ -205,3 +205,174 @@ def compare_dates(base, name, args, unit, days):
         formula = name + "(" + ", ".join(["d"] + ['"' + a + '"' for a in args]) + ")"
         assert outcome(lambda: evaluate_expression(formula, {"d": view})) == expected
         assert log.warnings == expected_log.warnings
+
+
+# ---- every producer of numbers or texts with None marks, every reader -----------------
+#
+# Each producer below holds its result packed (typed elements beside None
+# marks) for each element kind it can hold; each reader then takes that result
+# in a formula. The element-by-element road is the same reader over the array
+# of the elements the producer's own steps give (numpy's steps, or numpy's
+# array of the producer's results for one element at a time), which holds no
+# marks.
+
+def each(function, *columns):
+    """numpy.array of function's results element by element, each as the host
+    value an object array of a typed result holds (numpy's astype(object))."""
+    return np.array([host(function(*items)) for items in zip(*columns)])
+
+
+def host(value):
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def shifted(a, window):
+    """shift's steps: numpy.empty_like(a, object) (all None), then the moved
+    elements by slice assignment, which makes them host values."""
+    n = len(a)
+    out = np.empty(n, dtype=object)
+    gap = min(abs(window), n)
+    if window >= 0:
+        out[gap:] = a[:n - gap]
+    else:
+        out[:n - gap] = a[gap:]
+    return out
+
+
+KINDS = {
+    "bool": (st.booleans(), np.bool_),
+    "int64": (st.integers(-(2**63), 2**63 - 1), np.int64),
+    "uint64": (st.one_of(st.integers(0, 2**64 - 1), st.sampled_from([0, 2**63, 2**64 - 1])), np.uint64),
+    "float64": (FLOATS, np.float64),
+}
+
+
+def column(draw, kind, size):
+    elements, dtype = KINDS[kind]
+    return np.array(draw(st.lists(elements, min_size=size, max_size=size)), dtype=dtype)
+
+
+@st.composite
+def shift_of(draw, kind):
+    a = column(draw, kind, draw(st.integers(1, 9)))
+    window = draw(st.integers(-3, 3))
+    return f"shift(a, {window})", {"a": a}, shifted(a, window), lambda: lists.func_shift(a, window)
+
+
+@st.composite
+def where_np_of(draw, kind):
+    """where_np picking between a shifted column and a typed or shifted one of the same kind."""
+    a = column(draw, kind, draw(st.integers(1, 9)))
+    b = column(draw, kind, len(a))
+    c = np.array(draw(st.lists(st.booleans(), min_size=len(a), max_size=len(a))))
+    window = draw(st.integers(-2, 2))
+    x, y = (f"shift(a, {window})", shifted(a, window)), draw(st.sampled_from([("b", b), ("shift(b, 1)", shifted(b, 1))]))
+    if draw(st.booleans()):
+        x, y = y, x
+    items = np.where(c, x[1], y[1])
+    direct = {"b": lambda: b, "shift(b, 1)": lambda: lists.func_shift(b, 1),
+              f"shift(a, {window})": lambda: lists.func_shift(a, window)}
+    return (f"where_np(c, {x[0]}, {y[0]})", {"a": a, "b": b, "c": c}, items,
+            lambda: lists.func_where_np(c, direct[x[0]](), direct[y[0]]()))
+
+
+# Neither NUL nor a letter whose case mapping grows: one element alone has the
+# width of its own text, a column the width of its longest (the chains above
+# compare those).
+TEXTS = st.lists(st.one_of(st.text(st.sampled_from("ab AZ\té\ud800\U0001F600"), max_size=6), st.none()),
+                 min_size=1, max_size=9)
+
+
+@st.composite
+def text_routine_of(draw, name, args):
+    """A text routine over a column with None, its default None: texts, lengths or truths."""
+    s = pd.Series(draw(TEXTS), dtype=object).to_numpy()
+    function = getattr(strings, "func_" + name)
+    formula = name + "(" + ", ".join(["s"] + [f'"{a}"' for a in args]) + ")"
+    return formula, {"s": s}, each(lambda v: function(v, *args), s), lambda: function(s, *args)
+
+
+@st.composite
+def float_routine_of(draw, name, args):
+    """round or cast_float over floats: None where the result is not finite."""
+    x = numbers(draw(st.lists(FLOATS, min_size=1, max_size=9)))
+    function = getattr(math, "func_" + name)
+    formula = name + "(" + ", ".join(["x"] + [str(a) for a in args]) + ")"
+    return formula, {"x": x}, each(lambda v: function(v, *args), x), lambda: function(x, *args)
+
+
+def date_column(draw):
+    days = draw(DAYS)
+    return np.array([np.datetime64("NaT") if d is None else np.datetime64(d) for d in days],
+                    dtype=draw(st.sampled_from(["datetime64[D]", "datetime64[ns]"])))
+
+
+@st.composite
+def date_part_of(draw, name, args):
+    """A date part or is_bday over a column with NaT: numbers or truths."""
+    d = date_column(draw)
+    function = getattr(dates, "func_" + name)
+    formula = name + "(" + ", ".join(["d"] + [f'"{a}"' for a in args]) + ")"
+    return formula, {"d": d}, each(lambda v: function(v, *args), d), lambda: function(d, *args)
+
+
+@st.composite
+def dates_diff_of(draw):
+    d = date_column(draw)
+    e = date_column(draw)[:1].repeat(len(d)) if draw(st.booleans()) else date_column(draw)
+    e = np.resize(e, len(d))
+    return ('dates_diff(d, e, "D")', {"d": d, "e": e},
+            each(lambda x, y: dates.func_dates_diff(x, y, "D"), d, e), lambda: dates.func_dates_diff(d, e, "D"))
+
+
+PRODUCERS = {
+    **{f"shift over {kind}": shift_of(kind) for kind in KINDS},
+    **{f"where_np over {kind}": where_np_of(kind) for kind in KINDS},
+    "upper (texts)": text_routine_of("upper", ()),
+    "str_len (int64)": text_routine_of("str_len", ()),
+    "find (int64)": text_routine_of("find", ("a",)),
+    "is_upper (bool)": text_routine_of("is_upper", ()),
+    "round (float64)": float_routine_of("round", (1,)),
+    "cast_float (float64)": float_routine_of("cast_float", ()),
+    "get_year (int64)": date_part_of("get_year", ()),
+    "get_week_of_month (int64)": date_part_of("get_week_of_month", ()),
+    "is_bday (bool)": date_part_of("is_bday", ("BR",)),
+    "dates_diff (int64)": dates_diff_of(),
+}
+
+# What reads a packed result, p in each: the result list and numpy's object
+# array themselves, the reductions and the numeric reading behind them,
+# where_np, the text routines, and the readers that take its elements as
+# values (unpacking).
+READERS = ["{p}", "sum({p})", "max({p})", "min({p})", "cumsum({p})", "mean({p})", "round({p}, 1)",
+           "cast_float({p})", "where_np(n, {p}, flip({p}))", "where_np(n, {p}, 0)", "at({p}, 0)", "filter({p}, n)",
+           "concatenate({p}, {p})", "upper({p})", "str_len({p})", "sort({p})", "unique({p})", "is_in(1, {p})",
+           "{p} == 1", "len({p})"]
+# The packed result as it is, reversed, and strided.
+VIEWS = [("{p}", lambda n: n), ("flip({p})", lambda n: n), ("slice({p}, 1, None, 2)", lambda n: len(range(1, n, 2)))]
+
+
+@pytest.mark.parametrize("producer", PRODUCERS, ids=list(PRODUCERS))
+@settings(max_examples=12)
+@given(data=st.data())
+def test_every_reader_of_every_packed_result_gives_the_element_by_element_results(producer, data):
+    from quorvel.sdk.engines.expression.functions import base
+
+    original = base.log
+    base.log = Recorder()  # the date parts' warnings for NaT: compared by the date tests above
+    try:
+        formula, variables, elements, direct = data.draw(PRODUCERS[producer])
+        # The producer itself: numpy's object array of its elements, in a formula and called directly.
+        assert outcome(lambda: evaluate_expression(formula, variables)) == outcome(lambda: elements)
+        assert outcome(direct) == outcome(lambda: elements)
+        for view, length in VIEWS:
+            n = np.resize(np.array([True, False, False]), length(len(elements)))
+            for reader in READERS:
+                packed = reader.format(p=view.format(p=formula))
+                plain = reader.format(p=view.format(p="x"))
+                given_values = {**variables, "n": n}
+                for run in (evaluate_expression, Expression().solve):
+                    assert outcome(lambda: run(packed, given_values)) == \
+                        outcome(lambda: run(plain, {**given_values, "x": elements})), (packed, run)
+    finally:
+        base.log = original

@@ -4,7 +4,9 @@ promotion, exact comparison with int64), and where numpy would wrap the
 engine raises OverflowError instead. The narrower unsigned types are widened
 to int64 on entry, so they answer as numpy does for that widened array."""
 
+import itertools
 import operator
+import re
 
 import numpy as np
 import pytest
@@ -12,6 +14,8 @@ from hypothesis import given, settings, strategies as st
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import list as lists
 from quorvel.sdk.engines.expression.functions import math
+from quorvel.sdk.engines.expression.functions.base import get_functions
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning", "ignore::DeprecationWarning")
 
@@ -317,3 +321,139 @@ def test_uint64_positions_past_int64_are_out_of_bounds():
     # numpy casts the positions to intp, so 2**64 - 1 wraps to -1 and picks the last element.
     with pytest.raises(IndexError, match="index 18446744073709551615 is out of bounds"):
         lists.func_filter(np.array([10, 20, 30]), np.array([TOP], dtype=np.uint64))
+
+
+def test_uint64_positions_past_int64_are_out_of_bounds_for_delete_too():
+    with pytest.raises(IndexError, match="index 18446744073709551615 is out of bounds for axis 0 with size 3"):
+        lists.func_delete(np.array([10, 20, 30]), np.array([1, TOP], dtype=np.uint64))
+
+
+# ---- uint64 indices of the list functions -------------------------------------------
+
+def u64(*values):
+    return np.array(values, dtype=np.uint64)
+
+
+COLUMN = u64(3, 1, 2, 5)
+# Each index-taking list function with a uint64 index, and numpy's answer for it.
+INDEXED = [
+    ("delete(a, i)", np.uint64(1), lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", u64(1, 2), lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", u64(3, 3, 0), lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", u64(), lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", u64(2).reshape(1, 1), lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", np.array(1, dtype=np.uint64), lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", [np.uint64(0), np.uint64(3)], lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", np.uint64(4), lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", np.uint64(TOP), lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", 2**64, lambda a, i: np.delete(a, i)),
+    ("delete(a, i)", -(2**63) - 1, lambda a, i: np.delete(a, i)),
+    ("filter(a, i)", u64(3, 0, 3), lambda a, i: a[i]),
+    ("map(a, i, 7)", u64(0, 2), lambda a, i: np.where(np.isin(np.arange(len(a)), i), 7, a).astype(a.dtype)),
+    ("at(a, i)", np.uint64(2), lambda a, i: a[int(i)]),
+    ("insert(a, i, 9)", np.uint64(1), lambda a, i: np.insert(a, int(i), 9)),
+    ("slice(a, i)", np.uint64(1), lambda a, i: a[int(i):]),
+    ("roll(a, i)", np.uint64(1), lambda a, i: np.roll(a, int(i))),
+    ("tile(a, i)", np.uint64(2), lambda a, i: np.tile(a, int(i))),
+    ("repeat(a, i)", np.uint64(2), lambda a, i: np.repeat(a, int(i))),
+    ("resize(a, i)", np.uint64(6), lambda a, i: np.resize(a, int(i))),
+    ("top(a, i)", np.uint64(2), lambda a, i: np.sort(a)[::-1][:int(i)]),
+]
+
+
+@pytest.mark.parametrize("formula, index, numpy_steps", INDEXED, ids=[f"{f} {i!r}" for f, i, _ in INDEXED])
+def test_list_functions_take_uint64_indices_as_numpy(formula, index, numpy_steps):
+    name = formula.split("(")[0]
+    function = get_functions()[name]
+    args = [COLUMN.copy() if a == "a" else index if a == "i" else int(a)
+            for a in formula[len(name) + 1:-1].split(", ")]
+    calls = [lambda: function(*args)]
+    # solve takes one-dimensional arrays only.
+    if not isinstance(index, np.ndarray) or index.ndim == 1:
+        calls.append(lambda: solve(formula, {"a": COLUMN.copy(), "i": index}))
+    try:
+        expected = numpy_steps(COLUMN.copy(), index)
+    except IndexError as error:
+        for call in calls:
+            with pytest.raises(IndexError) as caught:
+                call()
+            assert str(caught.value) == str(error)
+        return
+    direct = calls[0]()
+    assert np.asarray(direct).tolist() == np.asarray(expected).tolist()
+    assert np.asarray(direct).dtype == np.asarray(expected).dtype
+    if len(calls) > 1:
+        assert calls[1]() == np.asarray(expected).tolist()
+
+
+# ---- uint64 behind None marks -------------------------------------------------------
+
+# shift with its default fill gives objects: the host ints the uint64 values
+# equal, with None in the gap, as numpy.empty_like(a, object) and slice
+# assignment give; what reads them takes them as those ints.
+REPORTED_SHIFTS = [
+    ("shift(a, 1)", [3, 1, 2], lambda F, a: F["shift"](a, 1), [None, 3, 1]),
+    ("sum(shift(a, 1))", [3, 1, 2], lambda F, a: F["sum"](F["shift"](a, 1)), 4.0),
+    ("round(shift(a, 0))", [300, 2, 1000], lambda F, a: F["round"](F["shift"](a, 0)), [300, 2, 1000]),
+    ("cumsum(shift(a, 0))", list(range(1, 2001)), lambda F, a: F["cumsum"](F["shift"](a, 0)),
+     list(itertools.accumulate(range(1, 2001)))),
+    ("shift(a, -1)", [TOP, 2**63, 0], lambda F, a: F["shift"](a, -1), [2**63, 0, None]),
+    ("max(shift(a, 0))", [TOP, 2**63], lambda F, a: F["max"](F["shift"](a, 0)), TOP),
+    ("cumsum(shift(a, 0))", [2**63, 1], lambda F, a: F["cumsum"](F["shift"](a, 0)), [2**63, 2**63 + 1]),
+    ("where_np(a > 1, shift(a, 1), a)", [3, 1, TOP],
+     lambda F, a: F["where_np"](a > 1, F["shift"](a, 1), a), [None, 1, 1]),
+]
+
+
+@pytest.mark.parametrize("formula, values, direct, expected", REPORTED_SHIFTS, ids=[r[0] for r in REPORTED_SHIFTS])
+def test_shift_over_uint64_keeps_its_values(formula, values, direct, expected):
+    a = np.array(values, dtype=np.uint64)
+    result = solve(formula, {"a": a})
+    assert result == expected
+    assert type(result) is type(expected)
+    if isinstance(expected, list):
+        assert [type(x) for x in result] == [type(x) for x in expected]
+    called = direct(get_functions(), a)
+    assert np.asarray(called).tolist() == expected
+    # The same column, as the host ints it holds, takes the road element by element.
+    assert solve(formula, {"a": a.astype(object)}) == result
+
+
+# Functions of the math, list and logic modules wrapped around a shifted
+# uint64 column (numbers with None marks), s in each.
+AROUND_SHIFT = [
+    *[name + "(s)" for name in (
+        "abs", "absmax", "cbrt", "ceil", "cumprod", "cumsum", "diff", "drop_nan", "exp", "fix", "floor", "log",
+        "log10", "log2", "max", "mean", "median", "min", "prod", "rint", "round", "round_down", "round_up", "sign",
+        "sqrt", "square", "std", "sum", "var", "cast_float", "all", "any", "len", "count", "unique", "sort",
+        "flip", "first", "last", "exists", "is_empty")],
+    "round(s, -1)", "percentile(s, 50)", "quantile(s, 0.5)", "clip(s, 0, 5)", "power(s, 2)", "ma(s, 2)",
+    "top(s, 2)", "bottom(s, 2)", "at(s, 1)", "roll(s, 1)", "slice(s, 1)", "concatenate(s, s)", "append(s, 1)",
+    "delete(s, 0)", "insert(s, 0, 7)", "tile(s, 2)", "repeat(s, 2)", "resize(s, 5)", "shift(s, 1)",
+    "filter(s, m)", "map(s, m, 0)", "where_np(m, s, 0)", "where_np(m, s, a)", "where_np(m, s, flip(s))",
+    "is_in(3, s)", "contains(s, 3)", "s == 3", "upper(s)", "str_len(s)",
+]
+
+
+def outcome(f):
+    """f()'s result (its type, dtype, shape and items), or its error's type and text."""
+    try:
+        result = f()
+    except Exception as error:  # noqa: BLE001 - the same failure either way
+        return type(error), str(error)
+    if isinstance(result, np.ndarray):
+        return result.dtype, result.shape, repr(result.tolist())
+    return type(result), repr(result)
+
+
+@pytest.mark.parametrize("template", AROUND_SHIFT)
+@settings(max_examples=25, deadline=None)
+@given(values=st.lists(uint64s, min_size=1, max_size=8), window=st.integers(-3, 3), data=st.data())
+def test_functions_around_a_shifted_uint64_column_read_it_as_its_ints(template, values, window, data):
+    a = np.array(values, dtype=np.uint64)
+    m = np.array(data.draw(st.lists(st.booleans(), min_size=len(values), max_size=len(values))))
+    formula = re.sub(r"\bs\b", f"shift(a, {window})", template)
+    # The same column as the host ints it holds: shifted and read element by element.
+    for run in (solve, evaluate_expression):
+        assert outcome(lambda: run(formula, {"a": a, "m": m})) == \
+            outcome(lambda: run(formula, {"a": a.astype(object), "m": m}))

@@ -17,6 +17,7 @@
 #include "platform/date_format.hpp"
 #include "value/array.hpp"
 #include "value/host_text.hpp"
+#include "value/packed.hpp"
 #include "value/format.hpp"
 
 namespace expr::functions {
@@ -241,40 +242,45 @@ Array numeric_array(const std::vector<Number>& numbers) {
 }
 
 // numeric_array of an object array held packed (numbers of one kind with
-// None marks), read where the numbers lie: float64 with NaN at a None, or
-// the numbers' own kind where the array holds no None. nullopt for any
-// other array.
+// None marks), read where the numbers lie, of the type the elements read one
+// by one give: float64 with NaN at a None; where no element is None, the
+// numbers' own kind, uint64 giving int64 unless one is past int64 (they are
+// host ints). nullopt for texts and any other array.
 std::optional<Array> packed_numeric(const Array& a) {
   const std::shared_ptr<const Buffer::Packed> packed = a.buffer()->packed();
-  if (!packed || packed->numbers->type().dtype == DType::Str || a.size() == 0) return std::nullopt;
+  if (!packed || a.size() == 0) return std::nullopt;
   const value::Positions position(a);
   const std::int64_t n = a.size();
   const std::uint8_t* none = packed->none.data();
   std::uint8_t any_none = 0;
   for (std::int64_t k = 0; k < n; ++k) any_none |= none[position(k)];
-  const DType type = packed->numbers->type().dtype;
-  auto read = [&](auto* out, auto* numbers, auto nan) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t p = position(k);
-      out[k] = none[p] != 0 ? nan : static_cast<std::remove_pointer_t<decltype(out)>>(numbers[p]);
+  return value::read_packed(*packed, [&](const auto& column) -> std::optional<Array> {
+    if constexpr (!value::kNumbers<decltype(column)>) {
+      return std::nullopt;
+    } else {
+      using T = decltype(column.at(0));
+      // Element k as Out, `missing` at a None.
+      auto read = [&](ElementType type, auto missing) {
+        using Out = decltype(missing);
+        Array out = Array::empty(type, Shape::vector(n));
+        Out* o = out.mutable_data<Out>();
+        for (std::int64_t k = 0; k < n; ++k) {
+          const auto p = static_cast<std::size_t>(position(k));
+          o[k] = none[p] != 0 ? missing : static_cast<Out>(column.at(p));
+        }
+        return out;
+      };
+      if (any_none != 0 || std::is_same_v<T, double>) return read(ElementType::float64(), kNaN);
+      if constexpr (std::is_same_v<T, bool>) {
+        return read(ElementType::boolean(), std::uint8_t{0});
+      } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        for (std::int64_t k = 0; k < n; ++k)
+          if (column.at(static_cast<std::size_t>(position(k))) > static_cast<std::uint64_t>(INT64_MAX))
+            return read(ElementType::uint64(), std::uint64_t{0});
+      }
+      return read(ElementType::int64(), std::int64_t{0});
     }
-  };
-  if (any_none == 0 && type != DType::Float64) {
-    Array out = Array::empty(ElementType{type, 0}, Shape::vector(n));
-    if (type == DType::Int64)
-      read(out.mutable_data<std::int64_t>(), static_cast<const std::int64_t*>(packed->numbers->data()), std::int64_t{0});
-    else
-      read(out.mutable_data<std::uint8_t>(), static_cast<const std::uint8_t*>(packed->numbers->data()), std::uint8_t{0});
-    return out;
-  }
-  Array out = Array::empty(ElementType::float64(), Shape::vector(n));
-  double* o = out.mutable_data<double>();
-  switch (type) {
-    case DType::Bool: read(o, static_cast<const std::uint8_t*>(packed->numbers->data()), kNaN); break;
-    case DType::Int64: read(o, static_cast<const std::int64_t*>(packed->numbers->data()), kNaN); break;
-    default: read(o, static_cast<const double*>(packed->numbers->data()), kNaN); break;
-  }
-  return out;
+  });
 }
 
 [[noreturn]] void wrong_dimensions(int got) {
@@ -596,7 +602,7 @@ Array text_array(const Array& objects) {
 std::shared_ptr<const Buffer::Packed> packed_texts(const Value& v) {
   if (!v.is_array() || v.as_array().dtype() != DType::Object) return nullptr;
   std::shared_ptr<const Buffer::Packed> packed = v.as_array().buffer()->packed();
-  return packed && packed->numbers->type().dtype == DType::Str ? packed : nullptr;
+  return packed && value::packed_texts(*packed) ? packed : nullptr;
 }
 
 // A routine's typed result with None at the masked elements, held packed

@@ -16,6 +16,7 @@
 
 #include "common/error.hpp"
 #include "value/format.hpp"
+#include "value/packed.hpp"
 #include "value/padded_text.hpp"
 #include "value/promote.hpp"
 #include "value/pyparse.hpp"
@@ -169,6 +170,7 @@ std::int32_t longest_text(const Array& a) {
 }
 
 std::shared_ptr<Buffer> Buffer::packed_objects(Packed packed) {
+  read_packed(packed, [](const auto&) {});  // a kind the readers know, or the producer fails here
   std::shared_ptr<Buffer> b(new Buffer());
   b->type_ = ElementType::object();
   b->count_ = packed.numbers->count();
@@ -178,10 +180,22 @@ std::shared_ptr<Buffer> Buffer::packed_objects(Packed packed) {
 }
 
 namespace {
+
 std::mutex& unpack_mutex() {
   static std::mutex m;
   return m;
 }
+
+// An element as the host value numpy's object array holds for it.
+Value host_value(bool b) { return Value::boolean(b); }
+Value host_value(std::int64_t i) { return Value::integer(i); }
+Value host_value(std::uint64_t u) {
+  if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value::integer(static_cast<std::int64_t>(u));
+  return Value::integer(BigInt::from_uint64(u));
+}
+Value host_value(double d) { return Value::real(d); }
+Value host_value(TextView t) { return Value::str(Text(t)); }
+
 }  // namespace
 
 std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> texts) {
@@ -212,34 +226,24 @@ void Buffer::unpack() const {
   std::lock_guard<std::mutex> lock(unpack_mutex());
   if (!packed_flag_.load(std::memory_order_relaxed)) return;
   const auto n = static_cast<std::size_t>(count_);
-  auto* values = new Value[std::max<std::size_t>(n, 1)];
+  std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
   if (texts_) {
     std::vector<char32_t> scratch;
     auto missing = texts_->missing.begin();
     for (std::size_t i = 0; i < n; ++i)
       values[i] = texts_->texts[i].missing() ? (missing++)->second
                                               : Value::str(Text(host_text_view(texts_->texts[i], scratch)));
-    data_ = values;
+    data_ = values.release();
     owns_ = true;
     packed_flag_.store(false, std::memory_order_release);
     return;
   }
   const Packed& p = *packed_;
-  const void* numbers = p.numbers->data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p.none[i] != 0) continue;
-    switch (p.numbers->type().dtype) {
-      case DType::Bool: values[i] = Value::boolean(static_cast<const std::uint8_t*>(numbers)[i] != 0); break;
-      case DType::Int64: values[i] = Value::integer(static_cast<const std::int64_t*>(numbers)[i]); break;
-      case DType::Str: {
-        const auto width = static_cast<std::size_t>(p.numbers->type().width);
-        values[i] = Value::str(Text(padded_view(static_cast<const char32_t*>(numbers) + i * width, width)));
-        break;
-      }
-      default: values[i] = Value::real(static_cast<const double*>(numbers)[i]); break;
-    }
-  }
-  data_ = values;
+  read_packed(p, [&](const auto& column) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (p.none[i] == 0) values[i] = host_value(column.at(i));
+  });
+  data_ = values.release();
   owns_ = true;
   packed_.reset();
   packed_flag_.store(false, std::memory_order_release);

@@ -162,10 +162,11 @@ class Buffer {
   // Object elements that are all None or host numbers of one kind, kept as
   // typed numbers until a reader asks for them as values: element p is None
   // where none[p] is set, else the host value of element p of `numbers`
-  // (bool, int64 or float64, same count). A list result then goes out
-  // straight from the numbers, without a value per element. `numbers` may
-  // also be text elements (a text routine's results with None where its
+  // (bool, int64, uint64 or float64, same count). A list result then goes
+  // out straight from the numbers, without a value per element. `numbers`
+  // may also be text elements (a text routine's results with None where its
   // input was None): element p is then the host str of text element p.
+  // Every reader goes through read_packed (value/packed.hpp).
   struct Packed {
     std::shared_ptr<Buffer> numbers;
     std::vector<std::uint8_t> none;
@@ -252,8 +253,8 @@ class Array {
   static Array unset(ElementType type, Shape shape);
   static Array view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, std::int64_t offset);
   // An object array of the host values of `numbers` (a new contiguous bool,
-  // int64 or float64 array, taken over) with None where `none` is set, one
-  // flag per element in C order; held packed (Buffer::Packed).
+  // int64, uint64, float64 or text array, taken over) with None where `none`
+  // is set, one flag per element in C order; held packed (Buffer::Packed).
   static Array packed_objects(Array numbers, std::vector<std::uint8_t> none);
   // A contiguous object array of `shape` over host texts (Buffer::host_texts).
   static Array of_host_texts(std::shared_ptr<const HostTexts> texts, Shape shape);

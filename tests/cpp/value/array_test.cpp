@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,9 +181,17 @@ TEST(Array, CopyOnWriteBorrowsMoveOnTheFirstWriteForEveryView) {
   EXPECT_EQ(callers[0], 0);
 }
 
+Array uint64s(std::initializer_list<std::uint64_t> v) {
+  Array a = Array::zeros(ElementType::uint64(), Shape::vector(static_cast<std::int64_t>(v.size())));
+  std::int64_t i = 0;
+  for (std::uint64_t u : v) a.set_item(i++, Value::np_uint64(u));
+  return a;
+}
+
 TEST(Array, PackedObjectsReadAsHostValuesAndUnpackOnce) {
   for (const Array& numbers :
-       {Array::of_float64({1.5, -0.0, 3}), Array::of_int64({1, 2, 3}), Array::of_bools({true, false, true})}) {
+       {Array::of_float64({1.5, -0.0, 3}), Array::of_int64({1, 2, 3}), Array::of_bools({true, false, true}),
+        uint64s({UINT64_MAX, 7, std::uint64_t{1} << 63}), Array::of_text({"ab", "", "c"})}) {
     SCOPED_TRACE(element_type_name(numbers.type()));
     auto buffer = Buffer::packed_objects({numbers.buffer(), {0, 1, 0}});
     Array packed = Array::view(buffer, Shape::vector(3), {1}, 0);
@@ -195,11 +204,21 @@ TEST(Array, PackedObjectsReadAsHostValuesAndUnpackOnce) {
     packed.set_item(1, Value::integer(9));
     EXPECT_EQ(reversed.item(1).as_int64(), 9);
   }
+  // uint64 elements are the host ints they equal, past int64 too.
+  Array big = Array::view(Buffer::packed_objects({uint64s({UINT64_MAX}).buffer(), {0}}), Shape::vector(1), {1}, 0);
+  EXPECT_EQ(big.item(0).kind(), Kind::Int);
+  EXPECT_EQ(text_to_utf8(str(big.item(0))), "18446744073709551615");
   auto untouched = Buffer::packed_objects({Array::of_int64({4}).buffer(), {1}});
   Array written = Array::view(untouched, Shape::vector(1), {1}, 0);
   written.set_item(0, Value::integer(5));  // a write unpacks first
   EXPECT_EQ(untouched->packed(), nullptr);
   EXPECT_EQ(written.item(0).as_int64(), 5);
+}
+
+// Packed elements are numbers or texts; objects there are a producer's fault,
+// refused where they are packed rather than read as some other kind.
+TEST(Array, PackedObjectsRefuseObjectElements) {
+  EXPECT_THROW(Buffer::packed_objects({Array::of_objects({Value::integer(1)}).buffer(), {0}}), std::logic_error);
 }
 
 // The longest element seen through views: reversed, strided and of two

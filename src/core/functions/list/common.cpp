@@ -110,9 +110,25 @@ void not_subscriptable(const Value& v) {
   throw Error(ErrorKind::Type, "'" + host::py_type_name(v) + "' object is not subscriptable");
 }
 
-void out_of_bounds(std::int64_t index, std::int64_t size) {
-  throw Error(ErrorKind::Index, "index " + std::to_string(index) + " is out of bounds for axis 0 with size " +
+void out_of_bounds(std::int64_t index, std::int64_t size) { out_of_bounds(std::to_string(index), size); }
+
+void out_of_bounds(std::string_view index, std::int64_t size) {
+  throw Error(ErrorKind::Index, "index " + std::string(index) + " is out of bounds for axis 0 with size " +
                                     std::to_string(size));
+}
+
+void not_integer_indices() {
+  throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
+}
+
+std::int64_t checked_position(std::int64_t i, std::int64_t n) {
+  if (i < -n || i >= n) out_of_bounds(i, n);
+  return i < 0 ? i + n : i;
+}
+
+std::int64_t checked_position(std::uint64_t i, std::int64_t n) {
+  if (i >= static_cast<std::uint64_t>(n)) out_of_bounds(std::to_string(i), n);
+  return static_cast<std::int64_t>(i);
 }
 
 }  // namespace expr::functions::list_detail

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -53,7 +54,31 @@ void copy_into(Array& dst, std::int64_t at, const Array& src);
 // Python's "'int' object is not subscriptable" and its relatives.
 [[noreturn]] void not_subscriptable(const Value& v);
 
-// numpy's IndexError for a position outside an axis.
+// numpy's IndexError for a position outside an axis; the index's decimal
+// text where it lies beyond int64.
 [[noreturn]] void out_of_bounds(std::int64_t index, std::int64_t size);
+[[noreturn]] void out_of_bounds(std::string_view index, std::int64_t size);
+
+// numpy's IndexError for an index array of elements that are no integers.
+[[noreturn]] void not_integer_indices();
+
+// Position i along an axis of n elements, as numpy's indexing checks it:
+// a negative one counts from the end, an unsigned one from the start only
+// (past int64 it is past any axis; numpy would wrap it to a negative one).
+std::int64_t checked_position(std::int64_t i, std::int64_t n);
+std::int64_t checked_position(std::uint64_t i, std::int64_t n);
+
+// f(position) for each element of an integer index array (int64 or uint64,
+// any shape, C order), checked against an axis of n elements.
+template <class F>
+void for_each_position(const Array& m, std::int64_t n, F&& f) {
+  const value::Positions position(m);
+  auto each = [&](const auto* data) {
+    for (std::int64_t k = 0, size = m.size(); k < size; ++k) f(checked_position(data[position(k)], n));
+  };
+  if (m.dtype() == value::DType::Int64) each(m.data<std::int64_t>());
+  else if (m.dtype() == value::DType::UInt64) each(m.data<std::uint64_t>());
+  else not_integer_indices();
+}
 
 }  // namespace expr::functions::list_detail

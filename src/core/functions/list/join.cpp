@@ -22,9 +22,6 @@ Value truth_test(const Value& arr, bool all) {
   return Value::np_bool(all);
 }
 
-[[noreturn]] void not_integer_indices() {
-  throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
-}
 [[noreturn]] void bad_boolean_obj(std::int64_t n) {
   throw Error(ErrorKind::Value,
               "boolean array argument obj to delete must be one dimensional and match the axis length of " +
@@ -34,12 +31,16 @@ Value truth_test(const Value& arr, bool all) {
 // Which of n flattened positions numpy.delete removes for `index`.
 std::vector<bool> removed_positions(const Value& index, std::int64_t n) {
   std::vector<bool> removed(static_cast<std::size_t>(n), false);
-  auto remove = [&](std::int64_t i) {
-    if (i < -n || i >= n) out_of_bounds(i, n);
-    removed[static_cast<std::size_t>(i < 0 ? i + n : i)] = true;
-  };
+  auto remove = [&](std::int64_t p) { removed[static_cast<std::size_t>(p)] = true; };
+  // An integer scalar, numpy's uint64 among them, is compared as it is: one
+  // beyond int64 is out of bounds by its own value.
+  if (index.is(Kind::NpUInt64)) {
+    remove(checked_position(index.as_uint64(), n));
+    return removed;
+  }
+  if (index.is(Kind::Int) && index.is_big_int()) out_of_bounds(index.as_big_int().to_decimal(), n);
   if (index.is(Kind::Int) || index.is(Kind::NpInt64)) {
-    remove(host_int(index, Beyond::Saturate));
+    remove(checked_position(index.as_int64(), n));
     return removed;
   }
   if (index.is(Kind::Bool) || index.is(Kind::NpBool)) bad_boolean_obj(n);
@@ -55,8 +56,7 @@ std::vector<bool> removed_positions(const Value& index, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) removed[static_cast<std::size_t>(i)] = m.item(i).as_bool();
     return removed;
   }
-  if (m.dtype() != DType::Int64) not_integer_indices();
-  for (std::int64_t i = 0; i < m.size(); ++i) remove(m.item(i).as_int64());
+  for_each_position(m, n, remove);
   return removed;
 }
 

@@ -1,6 +1,7 @@
 #include <type_traits>
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "functions/list/functions.hpp"
 #include "value/broadcast.hpp"
 #include "value/format.hpp"
+#include "value/packed.hpp"
 #include "value/promote.hpp"
 
 namespace expr::functions::list_detail {
@@ -54,18 +56,10 @@ Value sequence_slice(const HostSequence& s, const Bounds& b) {
 
 // ---- masks ----------------------------------------------------------------------
 
-[[noreturn]] void not_integer_indices() {
-  throw Error(ErrorKind::Index, "arrays used as indices must be of integer (or boolean) type");
-}
 [[noreturn]] void invalid_index() {
   throw Error(ErrorKind::Index,
               "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or boolean "
               "arrays are valid indices");
-}
-
-std::int64_t checked_position(std::int64_t i, std::int64_t n) {
-  if (i < -n || i >= n) out_of_bounds(i, n);
-  return i < 0 ? i + n : i;
 }
 
 // numpy's IndexError for an indexing result of more than kMaxDims dimensions.
@@ -132,23 +126,7 @@ Selection select(const Array& a, const Array& m) {
     s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
     return s;
   }
-  if (m.dtype() == DType::UInt64) {
-    // Unsigned positions count from the start only; one past int64 is past any axis.
-    const std::uint64_t* positions = m.data<std::uint64_t>();
-    for (std::int64_t i = 0, size = m.size(); i < size; ++i) {
-      const std::uint64_t p = positions[m.position(i)];
-      if (p >= static_cast<std::uint64_t>(n))
-        throw Error(ErrorKind::Index, "index " + std::to_string(p) + " is out of bounds for axis 0 with size " +
-                                          std::to_string(n));
-      s.rows.push_back(static_cast<std::int64_t>(p));
-    }
-    s.lead = m.shape();
-    return s;
-  }
-  if (m.dtype() != DType::Int64) not_integer_indices();
-  const std::int64_t* positions = m.data<std::int64_t>();
-  for (std::int64_t i = 0, size = m.size(); i < size; ++i)
-    s.rows.push_back(checked_position(positions[m.position(i)], n));
+  for_each_position(m, n, [&](std::int64_t p) { s.rows.push_back(p); });
   s.lead = m.shape();
   return s;
 }
@@ -229,24 +207,25 @@ std::int64_t scalar_index(const Value& v) {
 // or those of an object array held packed (numbers with None marks, as
 // round and cast_float give them), by buffer position.
 struct PackedOperand {
-  DType type = DType::Object;
+  value::ElementType type;
   const void* numbers = nullptr;
   const std::uint8_t* none = nullptr;  // null: no element is None
   std::shared_ptr<const value::Buffer::Packed> keep;
 
+  // nullopt for texts (picked element by element) and unpacked objects.
   static std::optional<PackedOperand> of(const Array& a) {
     PackedOperand o;
     if (a.dtype() == DType::Object) {
       o.keep = a.buffer()->packed();
-      if (!o.keep || o.keep->numbers->type().dtype == DType::Str) return std::nullopt;
-      o.type = o.keep->numbers->type().dtype;
+      if (!o.keep) return std::nullopt;
+      o.type = o.keep->numbers->type();
       o.numbers = o.keep->numbers->data();
       o.none = o.keep->none.data();
-      return o;
+    } else {
+      o.type = a.type();
+      o.numbers = a.data<std::uint8_t>();
     }
-    if (a.dtype() == DType::Str) return std::nullopt;
-    o.type = a.dtype();
-    o.numbers = a.data<std::uint8_t>();
+    if (o.type.dtype == DType::Str) return std::nullopt;
     return o;
   }
 };
@@ -257,9 +236,10 @@ struct PackedOperand {
 // None, as numpy's object result holds them.
 std::optional<Array> pick_packed(const Array& bc, const Array& bx, const Array& by) {
   std::optional<PackedOperand> px = PackedOperand::of(bx), py = PackedOperand::of(by);
-  if (!px || !py || px->type != py->type || (px->none == nullptr && py->none == nullptr)) return std::nullopt;
+  if (!px || !py || px->type.dtype != py->type.dtype || (px->none == nullptr && py->none == nullptr))
+    return std::nullopt;
   const std::int64_t n = bc.size();
-  Array numbers = Array::empty(value::ElementType{px->type, 0}, bc.shape());
+  Array numbers = Array::empty(px->type, bc.shape());
   std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
   const std::uint8_t* cd = bc.data<std::uint8_t>();
   const std::int64_t c0 = bc.offset(), sc = bc.strides()[0], x0 = bx.offset(), sx = bx.strides()[0],
@@ -303,11 +283,12 @@ std::optional<Array> pick_packed(const Array& bc, const Array& bx, const Array& 
   };
   {
     const HostUnlocked unlocked(n);
-    switch (px->type) {
-      case DType::Bool: pick(numbers.mutable_data<std::uint8_t>()); break;
-      case DType::Int64: pick(numbers.mutable_data<std::int64_t>()); break;
-      default: pick(numbers.mutable_data<double>()); break;
-    }
+    value::read_column(px->type, px->numbers, [&](const auto& column) {
+      if constexpr (value::kNumbers<decltype(column)>)
+        pick(numbers.mutable_data<std::remove_cv_t<std::remove_pointer_t<decltype(column.data)>>>());
+      else
+        throw std::logic_error("where_np picking texts as numbers");
+    });
     mark(none.data(), px->none != nullptr ? px->none + x0 : nullptr, py->none != nullptr ? py->none + y0 : nullptr);
   }
   return Array::packed_objects(std::move(numbers), std::move(none));

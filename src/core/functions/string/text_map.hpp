@@ -16,6 +16,7 @@
 #include "functions/string/gathered_texts.hpp"
 #include "value/array.hpp"
 #include "value/host_text.hpp"
+#include "value/packed.hpp"
 #include "value/padded_text.hpp"
 #include "value/value.hpp"
 
@@ -70,11 +71,11 @@ class TextElements {
         // Texts held packed with None marks (an earlier routine's results):
         // a None element reads as its str(), as it would element by element.
         packed_ = a.buffer()->packed();
+        const std::optional<value::TextColumn> texts = packed_ ? value::packed_texts(*packed_) : std::nullopt;
         // string_vectorize hands over no other object array.
-        if (!packed_ || packed_->numbers->type().dtype != value::DType::Str)
-          throw std::logic_error("text routine given an object array that holds no texts");
-        pitch_ = static_cast<std::size_t>(packed_->numbers->type().width);
-        data_ = static_cast<const char32_t*>(packed_->numbers->data());
+        if (!texts) throw std::logic_error("text routine given an object array that holds no texts");
+        pitch_ = texts->width;
+        data_ = texts->data;
         none_ = packed_->none.data();
       }
     } else {
