@@ -460,10 +460,10 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   impl_->pattern = translate_pattern(pattern);
   if (!impl_->pattern.sized) {
     impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead, false);
-    impl_->bytes = impl_->code->bytes + impl_->pattern.pcre.text.size() * sizeof(char32_t);
   } else {
     impl_->pattern.pcre.text = Text();  // written again for each length
   }
+  impl_->bytes = (impl_->code ? impl_->code->bytes : 0) + kept_bytes(impl_->pattern);
   pattern_cache().add(pattern, impl_);
 }
 
