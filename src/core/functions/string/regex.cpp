@@ -249,7 +249,7 @@ namespace {
 // of the cache's bound has been freed: the C library keeps freed blocks in
 // its heap between blocks still in use, and PCRE2 keeps the chunks of freed
 // machine code for reuse, so that large patterns used once each (distinct
-// word lists) kept the process at 2.5 times the bound.
+// word lists) kept the process at more than twice the bound.
 void released(std::size_t bytes) {
   static std::atomic<std::size_t> freed{0};
   if (freed.fetch_add(bytes, std::memory_order_relaxed) + bytes < limits::kRegexReleaseBytes) return;
