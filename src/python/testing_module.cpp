@@ -368,6 +368,19 @@ void bind_testing(nb::module_& module) {
   module.def("set_regex_repeat_limit", &fn::strings::set_regex_repeat_limit, nb::arg("limit"),
              "Counts of regular expressions above limit (0: the usual 65535) take the path of counts too large "
              "for PCRE2; for tests.");
+  module.def(
+      "regex_cache_usage",
+      [] {
+        const fn::strings::RegexCacheUsage u = fn::strings::regex_cache_usage();
+        nb::dict out;
+        out["patterns"] = u.patterns;
+        out["bytes"] = u.bytes;
+        out["most_patterns"] = u.most_patterns;
+        out["most_bytes"] = u.most_bytes;
+        return out;
+      },
+      "The regular expressions' cache: the patterns it keeps and the bytes it counts for them, and its "
+      "bounds (most_patterns, most_bytes); for tests.");
   module.def("test_registry", &test_registry, nb::arg("name"),
              "A registry of example functions (\"examples\", \"order\", \"duplicate\", \"errors\"), for tests.");
   module.def(

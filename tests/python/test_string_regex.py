@@ -809,6 +809,121 @@ def test_patterns_kept_for_reuse_are_bounded_by_their_size():
     assert peak < 160 * 1024 and kept < 160 * 1024  # kept whole, they would take twice as much
 
 
+# --- the cache's byte bound, with every form compiled for a kept pattern ---------------------
+
+
+@pytest.fixture
+def regex_cache():
+    """The cache's usage, starting empty (resetting the repeat limit empties it)."""
+    testing.set_regex_repeat_limit(0)
+    yield testing.regex_cache_usage
+    testing.set_regex_repeat_limit(0)
+
+
+def keyword_list(words, seed):
+    """\\b(?:w1|w2|...)\\b over random lowercase words, as a list of keywords is written."""
+    rng = np.random.default_rng(seed)
+    letters = np.array(list("abcdefghijklmnopqrstuvwxyz"))
+    return r"\b(?:" + "|".join("".join(rng.choice(letters, rng.integers(4, 11))) for _ in range(words)) + r")\b"
+
+
+def searched_and_matched(pattern, subject):
+    found = re.search(pattern, subject)
+    assert m.func_regex(subject, pattern) == (found and found.group())
+    assert m.func_match(subject, pattern) == (re.match(pattern, subject) is not None)
+
+
+@pytest.mark.parametrize("shape", ["keyword list", "large count"])
+def test_re_match_form_of_a_kept_pattern_is_counted(regex_cache, shape):
+    if shape == "keyword list":
+        pattern = keyword_list(4000, 7)
+        subject = pattern[5:-3].split("|")[1234] + " y"
+    else:
+        pattern, subject = "(?:[ab]c){30000}", "ac" * 30000
+    found = re.search(pattern, subject)
+    assert m.func_regex(subject, pattern) == found.group()
+    searched = regex_cache()
+    assert m.func_match(subject, pattern)
+    matched = regex_cache()
+    assert searched["patterns"] == matched["patterns"] == 1
+    # the anchored form takes about as much again as the pattern's own
+    assert matched["bytes"] > searched["bytes"] * 3 // 2
+
+
+def test_forms_for_each_length_are_counted_and_a_pattern_past_the_bound_alone_is_not_kept(regex_cache):
+    # a count beyond PCRE2's, written for each length of subject: 65535
+    # copies of the body for the long one, tens of MiB
+    pattern = r"(?:\b\w+\b ?){0,70000}\."
+    searched_and_matched(pattern, "ab cd.")
+    short = regex_cache()
+    assert short["patterns"] == 1
+    found = re.search(pattern, "ab " * 40000 + ".")
+    assert m.func_regex("ab " * 40000 + ".", pattern) == found.group()
+    long = regex_cache()
+    assert long["patterns"] == 1 and long["bytes"] > short["bytes"] + short["most_bytes"] // 2
+    assert m.func_match("ab " * 40000 + ".", pattern)  # re.match's form of it passes the bound
+    assert regex_cache()["patterns"] == 0
+    searched_and_matched(pattern, "ab cd.")  # compiled again
+
+
+def test_the_cache_stays_within_its_bound_while_forms_are_added(regex_cache):
+    # large patterns searched until the cache is nearly full, then matched:
+    # each match adds a form to a kept pattern, and the least recently used
+    # give way whenever the bound is passed
+    patterns = ["(?:[ab]c){%d}" % (20000 + k) for k in range(50)]  # about 1.2 MiB compiled each
+    subject = "bc" * 20050
+    fullest = 0
+    for call, expected in ((m.func_regex, lambda p: re.search(p, subject).group()),
+                           (m.func_match, lambda p: re.match(p, subject) is not None)):
+        for pattern in patterns:
+            assert call(subject, pattern) == expected(pattern)
+            usage = regex_cache()
+            assert usage["bytes"] <= usage["most_bytes"] and usage["patterns"] <= usage["most_patterns"]
+            fullest = max(fullest, usage["bytes"])
+    assert fullest > usage["most_bytes"] * 3 // 4
+    assert usage["patterns"] < len(patterns)
+
+
+PATTERNS_USED_ONCE = """
+import random
+import expression_testing
+from quorvel.sdk.engines.expression.functions import string as m
+
+def resident():  # KiB
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS"))
+
+rng = random.Random(5)
+def keywords(words):
+    return r"\\b(?:" + "|".join("".join(rng.choices("abcdefghijklmnopqrstuvwxyz", k=rng.randint(4, 10)))
+                                for _ in range(words)) + r")\\b"
+
+m.func_match("a", r"\\w")
+start = resident()
+lists = ["(?:[ab]c){%d}" % (20000 + k) for k in range(55)]  # about 1.2 MiB compiled each
+for p in lists:
+    m.func_regex("x", p)
+for p in lists:  # and re.match's form of each
+    m.func_match("x", p)
+matched = resident() - start
+for k in range(100):  # distinct keyword lists used once each, every other written per length
+    m.func_regex("x", keywords(2000) + ("(?:x){0,70000}" if k % 2 else ""))
+print(expression_testing.regex_cache_usage()["most_bytes"] // 1024, matched, resident() - start)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the resident size from /proc")
+def test_resident_memory_after_many_large_patterns_stays_near_the_cache_bound():
+    # memory freed by dropped patterns goes back to the system, not only to
+    # the C library's heap or PCRE2's pool of machine code
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer keeps released memory in quarantine")
+    run = subprocess.run([sys.executable, "-c", PATTERNS_USED_ONCE], capture_output=True, text=True, check=True)
+    bound, matched, used_once = map(int, run.stdout.split())
+    assert matched < bound * 3 // 2  # with re.match's forms uncounted: twice the bound
+    assert used_once < bound * 3 // 2  # kept in the heaps: 2.3 times
+
+
 @settings(max_examples=60, deadline=None)
 @given(st.lists(st.text("abAB1 ", max_size=6), min_size=1, max_size=200), st.integers(0, 2**32 - 1),
        st.sampled_from([r"[a-z]+", r"(a)(b)?", r"\d*"]))

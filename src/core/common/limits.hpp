@@ -103,9 +103,14 @@ inline constexpr std::uint32_t kRegexParensNestLimit = 400;
 // list of thousands of words needs (classes name PCRE2's categories, word
 // boundaries call one definition).
 inline constexpr std::size_t kRegexTranslatedLength = std::size_t{1} << 24;
-// The compiled code and machine code the pattern cache may keep: a few large
-// keyword lists, without one process holding gigabytes of patterns used once.
+// What the pattern cache may keep, every compiled form and its machine code
+// counted: a few large keyword lists, without one process holding gigabytes
+// of patterns used once.
 inline constexpr std::size_t kRegexCacheBytes = std::size_t{64} << 20;
+// Freed compiled patterns are handed back to the system (the C library's heap
+// trimmed, PCRE2's unused machine-code chunks released) each time this much
+// more has been freed: after each large pattern, not after each small one.
+inline constexpr std::size_t kRegexReleaseBytes = std::size_t{1} << 20;
 // Compiled patterns up to this size are also made machine code (PCRE2's JIT),
 // whose size mostly follows the pattern's. Larger ones, up to the second
 // bound, are made machine code too and keep it where it stays within the

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <map>
@@ -27,6 +28,10 @@
 #include "functions/string/unicode.hpp"
 #include "functions/vectorize.hpp"
 #include "value/host_text.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>  // malloc_trim
+#endif
 
 namespace expr::functions::strings {
 
@@ -235,46 +240,117 @@ struct Regex::Impl {
   std::map<std::string, Code> sized;
 
   const Compiled& code_for(std::size_t length, bool anchored);
+  ~Impl();
 };
+
+namespace {
+
+// Hands the memory of freed compiled patterns back to the system once a share
+// of the cache's bound has been freed: the C library keeps freed blocks in
+// its heap between blocks still in use, and PCRE2 keeps the chunks of freed
+// machine code for reuse, so that large patterns used once each (distinct
+// word lists) kept the process at more than twice the bound.
+void released(std::size_t bytes) {
+  static std::atomic<std::size_t> freed{0};
+  if (freed.fetch_add(bytes, std::memory_order_relaxed) + bytes < limits::kRegexReleaseBytes) return;
+  if (freed.exchange(0, std::memory_order_relaxed) < limits::kRegexReleaseBytes) return;  // another thread's turn
+  pcre2_jit_free_unused_memory(nullptr);
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+Regex::Impl::~Impl() {
+  const std::size_t freed = bytes.load(std::memory_order_relaxed);
+  code.reset();
+  sized.clear();
+  pattern = TranslatedPattern();
+  released(freed);
+}
 
 namespace {
 
 // The most recently compiled patterns, as re keeps them: a formula applies the
 // same few patterns again and again. Bounded by count and by the bytes of
-// their compiled code, which follows the size of the pattern (a list of
-// thousands of words makes megabytes); the newest is kept whatever its size.
+// everything compiled for them, which follows the size of the pattern (a list
+// of thousands of words makes megabytes): a form compiled later for a kept
+// pattern (for re.match, for a subject's length) is counted as it is made,
+// and the least recently used are dropped whenever the bound is passed, the
+// newest too where it alone passes it. A dropped pattern lives on while a
+// caller holds it.
 class PatternCache {
  public:
   std::shared_ptr<Regex::Impl> find(TextView pattern) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first == pattern) {
+      if (it->pattern == pattern) {
         entries_.splice(entries_.begin(), entries_, it);
-        return it->second;
+        return it->impl;
       }
     }
     return nullptr;
   }
-  void add(TextView pattern, std::shared_ptr<Regex::Impl> impl) {
+  void add(TextView pattern, const std::shared_ptr<Regex::Impl>& impl) {
+    std::list<Entry> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.emplace_front(Text(pattern), std::move(impl));
-    std::size_t bytes = 0, count = 0;
-    auto it = entries_.begin();
-    for (; it != entries_.end(); ++it) {
-      bytes += it->second->bytes.load(std::memory_order_relaxed) + it->first.size() * sizeof(char32_t);
-      if (++count > 1 && (count > kSize || bytes > limits::kRegexCacheBytes)) break;
+    // another thread's compilation of the same pattern gives way
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->pattern == pattern) {
+        bytes_ -= it->bytes;
+        dropped.splice(dropped.end(), entries_, it);
+        break;
+      }
     }
-    entries_.erase(it, entries_.end());
+    const std::size_t bytes = impl->bytes.load() + pattern.size() * sizeof(char32_t);
+    entries_.push_front({Text(pattern), impl, bytes});
+    bytes_ += bytes;
+    trim(dropped);
+  }
+  // `bytes` more compiled for `impl`, counted while it is kept.
+  void grown(const Regex::Impl* impl, std::size_t bytes) {
+    std::list<Entry> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : entries_) {
+      if (e.impl.get() == impl) {
+        e.bytes += bytes;
+        bytes_ += bytes;
+        trim(dropped);
+        return;
+      }
+    }
   }
   void clear() {
+    std::list<Entry> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.clear();
+    dropped.swap(entries_);
+    bytes_ = 0;
+  }
+  RegexCacheUsage usage() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {entries_.size(), bytes_, kSize, limits::kRegexCacheBytes};
   }
 
  private:
+  struct Entry {
+    Text pattern;
+    std::shared_ptr<Regex::Impl> impl;
+    std::size_t bytes;  // counted for it: its text and all compiled for it
+  };
+  // The least recently used go to `dropped`, to be freed once the lock is
+  // released (freeing megabytes of code need not hold up other callers).
+  void trim(std::list<Entry>& dropped) {
+    while (!entries_.empty() && (entries_.size() > kSize || bytes_ > limits::kRegexCacheBytes)) {
+      bytes_ -= entries_.back().bytes;
+      dropped.splice(dropped.begin(), entries_, std::prev(entries_.end()));
+    }
+  }
+
   static constexpr std::size_t kSize = 64;
   std::mutex mutex_;
-  std::list<std::pair<Text, std::shared_ptr<Regex::Impl>>> entries_;
+  std::list<Entry> entries_;  // the most recently used first
+  std::size_t bytes_ = 0;
 };
 
 PatternCache& pattern_cache() {
@@ -365,13 +441,17 @@ const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
   if (code && !anchored) return *code;
   std::string forms = count_forms(pattern, length);
   forms.push_back(anchored ? 1 : 0);
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = sized.find(forms);
-  if (it != sized.end()) return *it->second;
-  Code compiled = compile(code ? pattern.pcre : write_for_length(pattern, length), pattern.lookahead, anchored);
-  bytes += compiled->bytes;
-  sized.emplace(std::move(forms), compiled);
-  return *compiled;
+  const Compiled* made = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = sized.find(forms);
+    if (it != sized.end()) return *it->second;
+    Code compiled = compile(code ? pattern.pcre : write_for_length(pattern, length), pattern.lookahead, anchored);
+    bytes += compiled->bytes;
+    made = sized.emplace(std::move(forms), std::move(compiled)).first->second.get();
+  }
+  pattern_cache().grown(this, made->bytes);
+  return *made;
 }
 
 Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
@@ -380,12 +460,14 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   impl_->pattern = translate_pattern(pattern);
   if (!impl_->pattern.sized) {
     impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead, false);
-    impl_->bytes = impl_->code->bytes + impl_->pattern.pcre.text.size() * sizeof(char32_t);
   } else {
     impl_->pattern.pcre.text = Text();  // written again for each length
   }
+  impl_->bytes = (impl_->code ? impl_->code->bytes : 0) + kept_bytes(impl_->pattern);
   pattern_cache().add(pattern, impl_);
 }
+
+RegexCacheUsage regex_cache_usage() { return pattern_cache().usage(); }
 
 void set_regex_repeat_limit(std::uint64_t limit) {
   regex_parts::set_repeat_limit(limit);

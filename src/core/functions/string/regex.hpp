@@ -56,4 +56,14 @@ void substitute(const Regex& regex, const Template& replacement, TextView subjec
 // counts too large for PCRE2, so that small patterns exercise it.
 void set_regex_repeat_limit(std::uint64_t limit);
 
+// For tests: the patterns the cache keeps and the bytes it counts for them
+// (their texts and everything compiled for them), and its bounds.
+struct RegexCacheUsage {
+  std::size_t patterns = 0;
+  std::size_t bytes = 0;
+  std::size_t most_patterns = 0;
+  std::size_t most_bytes = 0;
+};
+RegexCacheUsage regex_cache_usage();
+
 }  // namespace expr::functions::strings

@@ -221,6 +221,28 @@ struct PatternTree {
 
 namespace {
 
+std::size_t seq_bytes(const Seq& seq) {
+  std::size_t bytes = seq.capacity() * sizeof(Node);
+  for (const Node& n : seq) {
+    bytes += n.set.capacity() * sizeof(Ranges::value_type) + n.items.capacity() * sizeof(Seq);
+    for (const Seq& s : n.items) bytes += seq_bytes(s);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t kept_bytes(const TranslatedPattern& pattern) {
+  std::size_t bytes = pattern.pcre.text.capacity() * sizeof(char32_t);
+  if (const PatternTree* tree = pattern.sized.get()) {
+    bytes += sizeof(PatternTree) + seq_bytes(tree->seq) + tree->groups.capacity() * sizeof(tree->groups[0]) +
+             tree->large.capacity() * sizeof(const Node*);
+  }
+  return bytes;
+}
+
+namespace {
+
 void collect_large(const Seq& seq, std::vector<const Node*>& found) {
   for (const Node& n : seq) {
     if (n.op == Op::Repeat && large_count(n)) found.push_back(&n);

@@ -37,6 +37,8 @@ struct TranslatedPattern {
 };
 
 TranslatedPattern translate_pattern(TextView pattern);
+// The bytes a translated pattern keeps: its PCRE2 text and a sized one's tree.
+std::size_t kept_bytes(const TranslatedPattern& pattern);
 
 // For a sized pattern and a subject of `length` code points: how each large
 // count is written, one byte each (subjects with equal forms share one

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -175,6 +179,64 @@ TEST(StringRegex, PatternsMeanWhatTheyMeanForPython) {
     }
     EXPECT_EQ(got, c.expected);
   }
+}
+
+// Threads sharing the pattern cache while it drops patterns at every turn:
+// large patterns searched and matched (a match adds a compiled form to a kept
+// pattern), and patterns with a count beyond PCRE2's, written for each length
+// of subject. Every result is the one the pattern gives alone, and the bytes
+// the cache counts never pass its bound.
+TEST(StringRegex, ThreadsShareTheBoundedPatternCache) {
+  // (?:[ab]c){30000} compiles to about 1.7 MiB, twice that once matched too:
+  // forty of them are more than the cache keeps.
+  constexpr int kPatterns = 40, kThreads = 8, kCalls = 40;
+  std::vector<Text> patterns, subjects;
+  for (int k = 0; k < kPatterns; ++k) {
+    const std::string count = std::to_string(k % 4 == 3 ? 2000 + k : 30000 + k);
+    patterns.push_back(utf8_to_text("(?:[ab]c){" + count + "}" + (k % 4 == 3 ? "x{0,70000}" : "")));
+  }
+  auto repeated = [](const char32_t* unit, int times) {
+    Text out;
+    for (int i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  subjects.push_back(repeated(U"ac", 30040));
+  subjects.push_back(repeated(U"bc", 30039) + U"ac");
+  subjects.push_back(repeated(U"ac", 2020) + Text(80000, U'x'));
+  subjects.push_back(U"x" + repeated(U"ac", 2039));
+  using Span = std::optional<std::pair<std::size_t, std::size_t>>;
+  auto found = [&](int k, std::size_t s, bool anchored) -> Span {
+    const auto m = strings::Regex(patterns[k]).find(subjects[s], 0, anchored, false);
+    return m ? m->spans[0] : Span();
+  };
+  std::vector<Span> expected;
+  for (int k = 0; k < kPatterns; ++k) {
+    for (std::size_t s = 0; s < subjects.size(); ++s) {
+      for (bool anchored : {false, true}) expected.push_back(found(k, s, anchored));
+    }
+  }
+  const std::size_t most_bytes = strings::regex_cache_usage().most_bytes;
+  std::atomic<int> wrong{0}, over{0};
+  std::atomic<std::size_t> fullest{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const int case_ = (i * 37 + t * 101) % static_cast<int>(expected.size());
+        const int k = case_ / static_cast<int>(2 * subjects.size());
+        const std::size_t s = static_cast<std::size_t>(case_ / 2) % subjects.size();
+        if (found(k, s, case_ % 2 == 1) != expected[static_cast<std::size_t>(case_)]) ++wrong;
+        const strings::RegexCacheUsage usage = strings::regex_cache_usage();
+        if (usage.bytes > usage.most_bytes || usage.patterns > usage.most_patterns) ++over;
+        for (std::size_t seen = fullest; usage.bytes > seen && !fullest.compare_exchange_weak(seen, usage.bytes);) {
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(over, 0);
+  EXPECT_GT(fullest, most_bytes / 2);  // the cache was full, and dropped patterns
 }
 
 }  // namespace
