@@ -643,7 +643,7 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     std::vector<Value> call(args.begin(), args.end());
     if (args[0].is_text()) {
       // As a one-element text array would hand it back: trailing NULs dropped.
-      if (!args[0].is(Kind::NpStr)) call[0] = Value::np_str(args[0].as_text());
+      call[0] = Value::np_str(args[0].as_text());
     } else if (padded == PaddedText::Narrowed) {
       const Array& a = args[0].as_array();
       const std::int32_t longest = std::max<std::int32_t>(value::longest_text(a), 1);
