@@ -690,11 +690,10 @@ Value cast_for_assignment(const Value& v, ElementType type, Narrow narrow) {
 namespace {
 
 Value cast_for_element_type(const Value& v, ElementType type) {
-  // numpy stores a caller's np.str_ into bool, float64 and uint64 through its
-  // own cast, which drops trailing NULs (np.str_("\0") stores False, "1\0"
-  // 1.0), and into int64 through Python's int(), which reads them.
-  if (v.is(Kind::NpStr) && type.dtype != DType::Int64 && type.dtype != DType::Object &&
-      numpy_text(v.as_text()).size() != v.as_text().size())
+  // numpy stores a caller's np.str_ into a typed array through its own cast
+  // (as a masked write does), which drops trailing NULs: np.str_("\0") stores
+  // False, np.str_("1\0") 1.
+  if (v.is(Kind::NpStr) && type.dtype != DType::Object && numpy_text(v.as_text()).size() != v.as_text().size())
     return cast_for_element_type(Value::np_str(v.as_text()), type);
   switch (type.dtype) {
     case DType::Object:
