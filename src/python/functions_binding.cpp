@@ -384,8 +384,14 @@ nb::object vectorize_apply(nb::handle func, nb::handle value, nb::tuple args, nb
 }
 
 // --- Coercion wrappers over Python routines -------------------------------------
-// Only the value crosses into the core; further positional arguments and the
-// keywords reach the routine as the very objects the caller gave.
+// Only the value and the default cross into the core; further positional
+// arguments and the keywords reach the routine as the very objects the caller
+// gave.
+
+// A default array crosses as a direct call's argument does: a
+// zero-dimensional one stays an array (numpy writes its element, and the
+// cast's warning names its type).
+Value default_argument(nb::handle value) { return PyArray_Check(value.ptr()) ? to_argument(value) : to_value(value); }
 
 std::vector<Value> core_arguments(nb::tuple args) {
   if (args.size() == 0) throw Error(ErrorKind::Index, "tuple index out of range");
@@ -406,13 +412,13 @@ nb::object float_vectorize(nb::handle func, bool coerce_inf, nb::handle default_
                            nb::dict kwargs) {
   std::vector<Value> values = core_arguments(args);
   auto routine = python_routine(func, args, kwargs);
-  return from_value(fn::float_vectorize(routine, coerce_inf, to_value(default_value), values));
+  return from_value(fn::float_vectorize(routine, coerce_inf, default_argument(default_value), values));
 }
 
 nb::object string_vectorize(nb::handle func, nb::handle default_value, nb::tuple args, nb::dict kwargs) {
   std::vector<Value> values = core_arguments(args);
   auto routine = python_routine(func, args, kwargs);
-  return from_value(fn::string_vectorize(routine, to_value(default_value), values));
+  return from_value(fn::string_vectorize(routine, default_argument(default_value), values));
 }
 
 // --- Casts -----------------------------------------------------------------------
@@ -442,7 +448,7 @@ nb::object cast_date(nb::handle value, nb::handle default_value, bool only_date)
   // is a value the cast cannot read.
   const bool foreign_date = date_to_value(value) && !instance_of(value, date_time);
   const Value argument = foreign_date ? opaque_value(value) : to_argument(value);
-  std::optional<Value> result = fn::cast_date_or_default(argument, to_value(default_value), only_date, *logger);
+  std::optional<Value> result = fn::cast_date_or_default(argument, default_argument(default_value), only_date, *logger);
   return result ? from_value(*result) : nb::borrow(default_value);
 }
 
