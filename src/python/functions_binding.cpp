@@ -248,12 +248,17 @@ class PythonModuleLogger final : public fn::Logger {
   void call(Method method, std::string_view text) const {
     nb::gil_scoped_acquire gil;
     // The names, made once (under the host lock) and kept for the process:
-    // a column with many missing dates logs once per element.
+    // a column with many missing dates logs once per element. All or none:
+    // a failure (MemoryError) leaves them all unset, to be made next time.
     if (name_ == nullptr) {
-      name_ = checked(PyUnicode_InternFromString(module_.c_str())).release().ptr();
-      log_name_ = checked(PyUnicode_InternFromString("log")).release().ptr();
-      warning_name_ = checked(PyUnicode_InternFromString("warning")).release().ptr();
-      deprecated_name_ = checked(PyUnicode_InternFromString("deprecated")).release().ptr();
+      nb::object name = checked(PyUnicode_InternFromString(module_.c_str()));
+      nb::object log_name = checked(PyUnicode_InternFromString("log"));
+      nb::object warning_name = checked(PyUnicode_InternFromString("warning"));
+      nb::object deprecated_name = checked(PyUnicode_InternFromString("deprecated"));
+      log_name_ = log_name.release().ptr();
+      warning_name_ = warning_name.release().ptr();
+      deprecated_name_ = deprecated_name.release().ptr();
+      name_ = name.release().ptr();
     }
     nb::object module = nb::steal(PyImport_GetModule(name_));
     if (!module.is_valid()) {
@@ -264,10 +269,13 @@ class PythonModuleLogger final : public fn::Logger {
     // A repeated text (the warning of each missing date of a column) is
     // decoded once.
     if (last_message_ == nullptr || text != last_text_) {
+      // Both made before either is kept: a text never stands beside
+      // another text's message.
       nb::str message = from_message(text);
+      std::string copy(text);
       Py_XDECREF(last_message_);
       last_message_ = message.release().ptr();
-      last_text_ = text;
+      last_text_ = std::move(copy);
     }
     nb::object message = nb::borrow(last_message_);
     checked(PyObject_CallMethodOneArg(log.ptr(), method == Method::Warning ? warning_name_ : deprecated_name_,

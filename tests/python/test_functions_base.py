@@ -13,7 +13,7 @@ import pandas as pd
 import pytest
 import expression_testing as testing
 from expression import Expression
-from conftest import LogRecorder
+from conftest import LogRecorder, run_fresh
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression import _native
 from quorvel.sdk.engines.expression.functions import base
@@ -437,6 +437,47 @@ def test_cast_date_logs_through_the_standard_logger_by_default(caplog):
         base.cast_date(None)
     assert [r.getMessage() for r in caplog.records] == [
         WARNING.format("None", "<class 'NoneType'>", "None", "<class 'NoneType'>")]
+
+
+def test_a_logger_that_runs_out_of_memory_on_first_use_logs_next_time():
+    """The module logger makes the names it calls through on first use. Each
+    child process fails one allocation more into its first warning, until
+    the warning gets through: after a MemoryError the next warning is
+    logged, never a crash on a name left unmade."""
+    pytest.importorskip("_testcapi")
+    outcomes = run_fresh("""
+        import os, _testcapi
+        from quorvel.sdk.engines.expression.functions import base
+
+        class Recorder:
+            def __init__(self):
+                self.warnings = []
+            def warning(self, text):
+                self.warnings.append(text)
+
+        base.log = Recorder()
+        outcomes = []
+        for k in range(1000):
+            pid = os.fork()
+            if pid == 0:
+                _testcapi.set_nomemory(k, k + 1)
+                try:
+                    base.cast_date(None)
+                    failed = False
+                except MemoryError:
+                    failed = True
+                finally:
+                    _testcapi.remove_mem_hooks()
+                base.cast_date(None)
+                os._exit(len(base.log.warnings) if failed else 9)
+            status = os.waitpid(pid, 0)[1]
+            outcomes.append(os.waitstatus_to_exitcode(status))
+            if outcomes[-1] == 9:
+                break
+        print(*outcomes)
+    """)
+    outcomes = [int(code) for code in outcomes.split()]
+    assert outcomes[-1] == 9 and set(outcomes[:-1]) == {1}, outcomes
 
 
 def test_log_replacements_take_effect_at_once(monkeypatch, caplog):
