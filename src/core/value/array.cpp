@@ -566,7 +566,7 @@ std::int64_t int_from_double(double f) {
 }
 
 // Python's repr of a text the int() or float() conversion refuses: a numpy
-// text (an element of a text array) shows as numpy 2 writes it.
+// text shows as numpy 2 writes it, without its trailing NULs.
 std::string literal_repr(const Value& v) { return text_to_utf8(repr(v)); }
 
 [[noreturn]] void sequence_error() {

@@ -132,7 +132,8 @@ Array build(std::vector<Node> level) {
     type = type ? promote_types(*type, t) : t;
   }
   Array out = Array::zeros(type.value_or(ElementType::float64()), shape_of(dims));
-  for (std::size_t k = 0; k < level.size(); ++k) out.set_item(static_cast<std::int64_t>(k), leaf_item(level[k].scalar(), out));
+  for (std::size_t k = 0; k < level.size(); ++k)
+    out.set_item(static_cast<std::int64_t>(k), leaf_item(level[k].scalar(), out));
   return out;
 }
 
