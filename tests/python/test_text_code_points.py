@@ -122,7 +122,7 @@ def as_solve_returns(value):
     return value.item() if isinstance(value, np.generic) else value
 
 
-SCALAR_OPERANDS = ["a", "b", "q", '"x"', '""', "2"]
+SCALAR_OPERANDS = ["a", "b", "q", '"x"', '""', "2", "n", "f"]
 SCALAR_OPERATORS = ["+", "*", "==", "!=", "<", "<=", ">", ">=", "in", "not in", "and", "or"]
 SCALAR_FORMS = ["{l} {op} {r}", "1 if {l} {op} {r} else 2", "not ({l} {op} {r})", "({l} {op} {r}) or 0"]
 
@@ -138,7 +138,7 @@ def test_numpy_text_scalars_meet_operators_as_python_objects(a, b, q, left, op, 
     # The formula is Python too: Python's value with the same objects is the
     # evaluator's, and solve's is its item().
     formula = form.format(l=left, op=op, r=right)
-    variables = {"a": np.str_(a), "b": np.str_(b), "q": q}
+    variables = {"a": np.str_(a), "b": np.str_(b), "q": q, "n": np.int64(2), "f": np.float64(0.5)}
     expected = outcome(lambda f, v: eval(f, {}, v), formula, variables)  # noqa: S307 (the oracle)
     direct = outcome(evaluate_expression, formula, variables)
     solved = outcome(Expression().solve, formula, variables)
