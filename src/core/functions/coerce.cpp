@@ -446,9 +446,11 @@ bool default_is_number(const Value& d) {
 
 // numpy's `out[mask] = d`: a scalar goes everywhere, an array of as many
 // values as there are masked elements goes in order, a one-element array
-// (a zero-dimensional one too) everywhere, as its items into an object array.
+// everywhere. An object result takes a zero-dimensional array's element (as
+// numpy does) and any other array whole (the caller's own object comes back
+// where the default is the whole result).
 void put_default(Array& out, const std::vector<std::int64_t>& masked, const Value& d) {
-  if (d.is_array()) {
+  if (d.is_array() && (out.dtype() != DType::Object || d.as_array().ndim() == 0)) {
     const Array& values = d.as_array();
     auto m = static_cast<std::int64_t>(masked.size());
     if (values.size() != 1 && values.size() != m)
