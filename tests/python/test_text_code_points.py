@@ -1,7 +1,8 @@
 """Texts as numpy and Python hold them, code point by code point: a host text
 that becomes numpy's (the operand of a comparison, an addition or a logical
 function against a text array, an element of one) drops its trailing NULs
-there, while object columns compare as Python does; lone surrogates are
+there, while object columns compare as Python does, and a caller's np.str_
+meets Python's operators as the str it is, NULs included; lone surrogates are
 characters of their own to every text routine, never halves of one astral
 character."""
 
@@ -175,7 +176,7 @@ X = np.array(["ab", "c"])
     ("upper(a)", "ab\x00", "AB", np.str_("AB")),
     ("cast_string(a)", "ab\x00", "ab", np.str_("ab")),
     # Membership in an array is Python's lookup among numpy's texts.
-    ("a in x", "ab\x00", False, False),
+    ("a in x", "ab\x00", np.str_("ab\x00") in set(X), np.str_("ab\x00") in set(X)),
 ])
 def test_numpy_text_scalar_variables(formula, text, solved, direct):
     variables = {"a": np.str_(text), "x": X}
