@@ -248,12 +248,17 @@ class PythonModuleLogger final : public fn::Logger {
   void call(Method method, std::string_view text) const {
     nb::gil_scoped_acquire gil;
     // The names, made once (under the host lock) and kept for the process:
-    // a column with many missing dates logs once per element.
+    // a column with many missing dates logs once per element. All or none:
+    // a failure (MemoryError) leaves them all unset, to be made next time.
     if (name_ == nullptr) {
-      name_ = checked(PyUnicode_InternFromString(module_.c_str())).release().ptr();
-      log_name_ = checked(PyUnicode_InternFromString("log")).release().ptr();
-      warning_name_ = checked(PyUnicode_InternFromString("warning")).release().ptr();
-      deprecated_name_ = checked(PyUnicode_InternFromString("deprecated")).release().ptr();
+      nb::object name = checked(PyUnicode_InternFromString(module_.c_str()));
+      nb::object log_name = checked(PyUnicode_InternFromString("log"));
+      nb::object warning_name = checked(PyUnicode_InternFromString("warning"));
+      nb::object deprecated_name = checked(PyUnicode_InternFromString("deprecated"));
+      log_name_ = log_name.release().ptr();
+      warning_name_ = warning_name.release().ptr();
+      deprecated_name_ = deprecated_name.release().ptr();
+      name_ = name.release().ptr();
     }
     nb::object module = nb::steal(PyImport_GetModule(name_));
     if (!module.is_valid()) {
@@ -264,10 +269,13 @@ class PythonModuleLogger final : public fn::Logger {
     // A repeated text (the warning of each missing date of a column) is
     // decoded once.
     if (last_message_ == nullptr || text != last_text_) {
+      // Both made before either is kept: a text never stands beside
+      // another text's message.
       nb::str message = from_message(text);
+      std::string copy(text);
       Py_XDECREF(last_message_);
       last_message_ = message.release().ptr();
-      last_text_ = text;
+      last_text_ = std::move(copy);
     }
     nb::object message = nb::borrow(last_message_);
     checked(PyObject_CallMethodOneArg(log.ptr(), method == Method::Warning ? warning_name_ : deprecated_name_,
@@ -384,8 +392,14 @@ nb::object vectorize_apply(nb::handle func, nb::handle value, nb::tuple args, nb
 }
 
 // --- Coercion wrappers over Python routines -------------------------------------
-// Only the value crosses into the core; further positional arguments and the
-// keywords reach the routine as the very objects the caller gave.
+// Only the value and the default cross into the core; further positional
+// arguments and the keywords reach the routine as the very objects the caller
+// gave.
+
+// A default array crosses as a direct call's argument does: a
+// zero-dimensional one stays an array (numpy writes its element, and the
+// cast's warning names its type).
+Value default_argument(nb::handle value) { return PyArray_Check(value.ptr()) ? to_argument(value) : to_value(value); }
 
 std::vector<Value> core_arguments(nb::tuple args) {
   if (args.size() == 0) throw Error(ErrorKind::Index, "tuple index out of range");
@@ -406,13 +420,13 @@ nb::object float_vectorize(nb::handle func, bool coerce_inf, nb::handle default_
                            nb::dict kwargs) {
   std::vector<Value> values = core_arguments(args);
   auto routine = python_routine(func, args, kwargs);
-  return from_value(fn::float_vectorize(routine, coerce_inf, to_value(default_value), values));
+  return from_value(fn::float_vectorize(routine, coerce_inf, default_argument(default_value), values));
 }
 
 nb::object string_vectorize(nb::handle func, nb::handle default_value, nb::tuple args, nb::dict kwargs) {
   std::vector<Value> values = core_arguments(args);
   auto routine = python_routine(func, args, kwargs);
-  return from_value(fn::string_vectorize(routine, to_value(default_value), values));
+  return from_value(fn::string_vectorize(routine, default_argument(default_value), values));
 }
 
 // --- Casts -----------------------------------------------------------------------
@@ -442,7 +456,7 @@ nb::object cast_date(nb::handle value, nb::handle default_value, bool only_date)
   // is a value the cast cannot read.
   const bool foreign_date = date_to_value(value) && !instance_of(value, date_time);
   const Value argument = foreign_date ? opaque_value(value) : to_argument(value);
-  std::optional<Value> result = fn::cast_date_or_default(argument, to_value(default_value), only_date, *logger);
+  std::optional<Value> result = fn::cast_date_or_default(argument, default_argument(default_value), only_date, *logger);
   return result ? from_value(*result) : nb::borrow(default_value);
 }
 

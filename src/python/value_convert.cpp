@@ -187,7 +187,7 @@ Value numpy_scalar(PyObject* object) {
     std::optional<Value> date = host::datetime64_value(scalar->obval, scalar->obmeta.base, scalar->obmeta.num);
     return date ? *date : host_object(object);
   }
-  if (PyArray_IsScalar(object, Unicode)) return Value::np_str(to_text(object));
+  if (PyArray_IsScalar(object, Unicode)) return Value::np_str_whole(to_text(object));
   PyArray_Descr* descr = PyArray_DescrFromScalar(object);
   const int type = descr->type_num;
   Py_DECREF(descr);

@@ -188,6 +188,18 @@ def test_pairs_before_a_failing_pair_stay_written(make):
     check_as_numpy(make, setitem_pairs(M, 9, np.array([T, F]), 1), lambda a: map_(a, M, 9, np.array([T, F]), 1))
 
 
+# numpy's masked write stores a caller's np.str_ through its own cast, which
+# drops trailing NULs.
+@pytest.mark.parametrize("make", [
+    lambda: np.ones(5, dtype=bool), lambda: np.arange(5), lambda: np.arange(5, dtype=np.int32),
+    lambda: np.arange(5, dtype=np.uint64), lambda: np.arange(5, dtype=np.uint8), lambda: np.arange(5.0),
+    lambda: np.arange(5, dtype=np.float32)[::-1], lambda: np.array(list("abcde")), lambda: np.arange(5).astype(object),
+], ids=["bool", "int64", "int32", "uint64", "uint8", "float64", "float32-flipped", "text", "object"])
+@pytest.mark.parametrize("text", ["1\x00", "\x00", "", "x\x00", "7"])
+def test_a_numpy_text_scalar_is_written_as_numpy_casts_it(make, text):
+    check_as_numpy(make, setitem(M, np.str_(text)), lambda a: map_(a, M, np.str_(text)))
+
+
 @pytest.mark.parametrize("make, value", [
     (lambda: np.array([1, 2, 3, 4, 5], dtype=object), [7, 8, 9]),
     (lambda: np.array([1, 2, 3, 4, 5]), [7, 8, 9]),

@@ -9,12 +9,15 @@ import sys
 import unicodedata
 
 import numpy as np
+import pandas as pd
 import pytest
 import expression_testing as testing
-from conftest import LogRecorder
+from expression import Expression
+from conftest import LogRecorder, run_fresh
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression import _native
 from quorvel.sdk.engines.expression.functions import base
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 from quorvel.sdk.engines.helpers.transform import to_int
 
 MISSING_VALUE = "missing 1 required positional argument: 'value'"
@@ -313,6 +316,7 @@ def test_cast_np_array():
         base.cast_np_array([[1, 2], [3]])
 
 
+F = base.get_functions()
 WARNING = "Datetime to_date forced to default: {}, {} -> {}, {}"
 
 
@@ -364,11 +368,116 @@ def test_cast_date_returns_date_values_themselves(recorder):
     assert recorder.warnings == []
 
 
+# --- Zero-dimensional arrays among the per-element results --------------------------
+# A direct call keeps a 0-d array an array, and a default passes through the
+# cast unchanged: numpy's array of the per-element results reads it as a
+# scalar of its element type (an object result keeps the 0-d arrays).
+
+ZERO_D = {
+    "int64": np.array(5), "uint64": np.array(7, dtype=np.uint64), "float64": np.array(2.5),
+    "bool": np.array(True), "text": np.array("ab"), "text-nul": np.array("a\x00"), "object": np.array(None, dtype=object),
+}
+# Each road with what it calls for each item along the first axis: vectorize
+# calls the cast itself (a row is a value it cannot read), apply the table's
+# vectorized function (which maps a row in turn).
+GATHERING_ROADS = {
+    "cast_date": (lambda values, default: F["cast_date"](values, default), base.cast_date),
+    "apply": (lambda values, default: F["apply"](values, "cast_date", default), F["cast_date"]),
+}
+
+
+@pytest.mark.parametrize("road", GATHERING_ROADS.values(), ids=GATHERING_ROADS.keys())
+@pytest.mark.parametrize("default", ZERO_D.values(), ids=ZERO_D.keys())
+@pytest.mark.parametrize("values", [
+    np.array([1, 2]), np.array([1, 2], dtype=np.uint8)[::-1], np.array(["20240131", "x", "20240201"]),
+    pd.Series(["x", None, "20240131"], dtype=object).to_numpy(), np.array([[1, 2], [3, 4]]),
+    np.array([], dtype=np.int64),
+], ids=["int64", "uint8-reversed", "texts", "pandas-object", "rows", "empty"])
+def test_per_element_0d_results_gather_as_numpy_gathers_them(recorder, road, values, default):
+    call, per_element = road
+    expected = np.array([per_element(item, default) for item in values])
+    result = call(values, default)
+    assert result.dtype == expected.dtype and result.shape == expected.shape
+    for got, want in zip(result.ravel().tolist(), expected.ravel().tolist()):
+        assert type(got) is type(want)
+        if isinstance(want, np.ndarray):
+            assert got.dtype == want.dtype and got.tolist() == want.tolist()
+        else:
+            assert got == want
+
+
+@pytest.mark.parametrize("road", GATHERING_ROADS.values(), ids=GATHERING_ROADS.keys())
+@pytest.mark.parametrize("values", [np.array([1, 2]), np.array(["20240101", "x"])])
+@pytest.mark.parametrize("default", [np.datetime64("2024-01-31", "D"), np.datetime64("2024-01-31T10:30", "s")])
+def test_a_0d_datetime64_default_stands_for_its_date(recorder, road, values, default):
+    # The engine reads datetime64 as its dates: a 0-d one gives what its
+    # scalar gives (where numpy would keep a datetime64 array).
+    call, _ = road
+    expected = call(values, default)
+    result = call(values, np.array(default))
+    assert result.dtype == expected.dtype == object and result.tolist() == expected.tolist()
+
+
+def test_cast_date_with_0d_defaults(recorder):
+    result = F["cast_date"](np.array([1, 2]), np.array(5))
+    assert result.dtype == np.int64 and result.tolist() == [5, 5]
+    result = F["cast_date"](np.array([1, 2]), np.array(np.datetime64("2024-01-31", "D")))
+    assert result.tolist() == [Date(2024, 1, 31)] * 2
+    # A 0-d array given as the value is not iterated, as numpy's iteration refuses it.
+    with pytest.raises(TypeError, match="0-d"):
+        F["cast_date"](np.array(5), np.array(5))
+    # A formula's variable is read as its element; solve's validation refuses it first.
+    assert evaluate_expression("cast_date(x, d)", {"x": np.array([1, 2]), "d": np.array(5)}).tolist() == [5, 5]
+    with pytest.raises(TypeError, match="0-d"):
+        Expression().solve("cast_date(x, d)", {"x": [1, 2], "d": np.array(5)})
+
+
 def test_cast_date_logs_through_the_standard_logger_by_default(caplog):
     with caplog.at_level("WARNING", logger=base.log.name):
         base.cast_date(None)
     assert [r.getMessage() for r in caplog.records] == [
         WARNING.format("None", "<class 'NoneType'>", "None", "<class 'NoneType'>")]
+
+
+def test_a_logger_that_runs_out_of_memory_on_first_use_logs_next_time():
+    """The module logger makes the names it calls through on first use. Each
+    child process fails one allocation more into its first warning, until
+    the warning gets through: after a MemoryError the next warning is
+    logged, never a crash on a name left unmade."""
+    pytest.importorskip("_testcapi")
+    outcomes = run_fresh("""
+        import os, _testcapi
+        from quorvel.sdk.engines.expression.functions import base
+
+        class Recorder:
+            def __init__(self):
+                self.warnings = []
+            def warning(self, text):
+                self.warnings.append(text)
+
+        base.log = Recorder()
+        outcomes = []
+        for k in range(1000):
+            pid = os.fork()
+            if pid == 0:
+                _testcapi.set_nomemory(k, k + 1)
+                try:
+                    base.cast_date(None)
+                    failed = False
+                except MemoryError:
+                    failed = True
+                finally:
+                    _testcapi.remove_mem_hooks()
+                base.cast_date(None)
+                os._exit(len(base.log.warnings) if failed else 9)
+            status = os.waitpid(pid, 0)[1]
+            outcomes.append(os.waitstatus_to_exitcode(status))
+            if outcomes[-1] == 9:
+                break
+        print(*outcomes)
+    """)
+    outcomes = [int(code) for code in outcomes.split()]
+    assert outcomes[-1] == 9 and set(outcomes[:-1]) == {1}, outcomes
 
 
 def test_log_replacements_take_effect_at_once(monkeypatch, caplog):

@@ -9,8 +9,9 @@ import pytest
 from hypothesis import assume, example, given, strategies as st
 from quorvel.core.datetime import Date, DateTime
 import expression_testing as testing
-from quorvel.sdk.engines.expression.functions.base import float_vectorize, string_vectorize, vectorize
+from quorvel.sdk.engines.expression.functions.base import float_vectorize, get_functions, string_vectorize, vectorize
 
+F = get_functions()
 NAN, INF = float("nan"), float("inf")
 
 
@@ -167,6 +168,63 @@ def test_string_vectorize_rows_reach_the_routine_whole():
 def test_string_vectorize_needs_the_input_shape_where_there_is_a_none():
     with pytest.raises(IndexError):
         string_vectorize(lambda texts: np.array(["a", "b", "c"]), "d", [None, "x"])
+
+
+# --- Defaults that are zero-dimensional arrays -----------------------------------------
+# numpy writes a 0-d default through the mask as its element; the element type
+# follows the default as it is (a 0-d text array is no host text). Each
+# expected value is the wrappers' last step done by numpy itself.
+
+ZERO_D_DEFAULTS = [np.array("zz"), np.array("a\x00"), np.array(5), np.array(7, dtype=np.uint64), np.array(2.5),
+                   np.array(True), np.array(None, dtype=object)]
+
+
+def numpy_put(result, mask, default, astype):
+    out = np.asarray(result).astype(astype)
+    out[mask] = default
+    return out
+
+
+def float_astype(default):
+    try:
+        np.isnan(default)
+    except TypeError:
+        return object
+    return float
+
+
+def same_items(result, expected):
+    same(result, expected)
+    items = result.tolist() if isinstance(result, np.ndarray) else [result]
+    wanted = expected.tolist() if isinstance(expected, np.ndarray) else [expected]
+    assert [type(e) for e in items] == [type(e) for e in wanted]
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("default", ZERO_D_DEFAULTS, ids=repr)
+def test_a_0d_default_is_written_as_its_element(default):
+    texts, mask = obj("a", None, "b"), np.array([False, True, False])
+    expected = numpy_put(np.char.upper(np.array(["a", "None", "b"])).astype(object), mask, default, object)
+    same_items(string_vectorize(np.char.upper, default, texts), expected)
+    same_items(string_vectorize(np.char.upper, default, None), numpy_put(["NONE"], [True], default, object)[0])
+    same_items(F["cast_string"](texts, default), numpy_put(np.array(["a", "None", "b"]), mask, default, object))
+    numbers = np.array([-1.0, 4.0, np.inf])
+    expected = numpy_put(np.sqrt(numbers), [True, False, True], default, float_astype(default))
+    same_items(float_vectorize(np.sqrt, True, default, numbers), expected)
+    same_items(float_vectorize(np.sqrt, True, default, -1.0),
+               numpy_put([np.nan], [True], default, float_astype(default))[0])
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_a_0d_datetime64_default_is_written_as_its_date():
+    # The engine reads datetime64 as its dates: a 0-d one as its scalar.
+    day = np.datetime64("2024-01-31", "D")
+    for call in (lambda d: string_vectorize(np.char.upper, d, obj("a", None)),
+                 lambda d: F["cast_string"](obj("a", None), d),
+                 lambda d: float_vectorize(np.sqrt, True, d, np.array([-1.0, 4.0]))):
+        expected = call(day)
+        assert expected.dtype == object and Date(2024, 1, 31) in expected.tolist()
+        assert call(np.array(day)).tolist() == expected.tolist()
 
 
 # --- Texts as numbers, against pandas.to_numeric(errors="coerce") --------------------------

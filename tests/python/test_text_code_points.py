@@ -1,7 +1,8 @@
 """Texts as numpy and Python hold them, code point by code point: a host text
 that becomes numpy's (the operand of a comparison, an addition or a logical
 function against a text array, an element of one) drops its trailing NULs
-there, while object columns compare as Python does; lone surrogates are
+there, while object columns compare as Python does, and a caller's np.str_
+meets Python's operators as the str it is, NULs included; lone surrogates are
 characters of their own to every text routine, never halves of one astral
 character."""
 
@@ -14,6 +15,8 @@ from expression import Expression
 from hypothesis import example, given
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import string as m
+from quorvel.sdk.engines.expression.functions.base import get_functions
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 # --- Trailing NULs: numpy's texts against the host's ----------------------------------
 
@@ -41,10 +44,17 @@ def layouts(texts, width):
     }
 
 
+# A host text or a caller's numpy text scalar, whole: numpy drops the
+# trailing NULs of both where it makes them texts of its own.
+TEXT_SCALARS = [str, np.str_]
+
+
+@pytest.mark.parametrize("scalar", TEXT_SCALARS)
 @given(texts=st.lists(NUL_TEXTS, min_size=1, max_size=5), q=NUL_TEXTS, width=st.integers(1, 5))
 @example(texts=["ab", "cd"], q="ab\x00", width=2)
 @example(texts=["ab", "cd"], q="ab\x00", width=3)
-def test_host_texts_meet_text_arrays_as_numpy_texts(texts, q, width):
+def test_host_texts_meet_text_arrays_as_numpy_texts(scalar, texts, q, width):
+    q = scalar(q)
     for layout, (x, array) in layouts(texts, width).items():
         for formula, ufunc in NUMPY_FORMULAS:
             assert Expression().solve(formula, {"x": x, "q": q}) == ufunc(array, q).tolist(), (layout, formula)
@@ -54,8 +64,10 @@ def test_host_texts_meet_text_arrays_as_numpy_texts(texts, q, width):
         assert Expression().solve("x in [q]", {"x": x, "q": q}) == [e in set(np.array([q])) for e in array], layout
 
 
+@pytest.mark.parametrize("scalar", TEXT_SCALARS)
 @given(texts=st.lists(NUL_TEXTS, min_size=1, max_size=5), q=NUL_TEXTS)
-def test_object_columns_compare_texts_as_python_does(texts, q):
+def test_object_columns_compare_texts_as_python_does(scalar, texts, q):
+    q = scalar(q)
     column = pd.Series(texts, dtype=object).to_numpy()
     mixed = np.array(texts + [None], dtype=object)  # read item by item
     for x in (column, column[::-1], mixed):
@@ -90,6 +102,104 @@ def test_nul_texts_in_formulas(formula, variables, expected):
 def test_numpy_text_scalars_drop_trailing_nuls():
     assert m.func_upper("a\x00") == np.str_("A") and type(m.func_upper("a\x00")) is np.str_
     assert np.equal(np.array(["ab", "cd"]), "ab\x00").tolist() == [True, False]  # the oracle's own rule
+
+
+# --- A caller's np.str_: the object itself, as Python's operators see it ----------------
+
+def builtin_class(error):
+    """The builtin class an exception is (numpy's UFuncTypeError is a TypeError)."""
+    return next(c for c in type(error).__mro__ if c.__module__ == "builtins")
+
+
+def outcome(evaluate, formula, variables):
+    try:
+        return evaluate(formula, dict(variables))
+    except Exception as error:  # noqa: BLE001 (the class is compared)
+        return builtin_class(error)
+
+
+def as_solve_returns(value):
+    """The plain value solve hands back: numpy's item() and tolist()."""
+    return value.item() if isinstance(value, np.generic) else value
+
+
+SCALAR_OPERANDS = ["a", "b", "q", '"x"', '""', "2", "n", "f"]
+SCALAR_OPERATORS = ["+", "*", "==", "!=", "<", "<=", ">", ">=", "in", "not in", "and", "or"]
+SCALAR_FORMS = ["{l} {op} {r}", "1 if {l} {op} {r} else 2", "not ({l} {op} {r})", "({l} {op} {r}) or 0"]
+
+
+@given(a=NUL_TEXTS, b=NUL_TEXTS, q=NUL_TEXTS, left=st.sampled_from(SCALAR_OPERANDS), op=st.sampled_from(SCALAR_OPERATORS),
+       right=st.sampled_from(SCALAR_OPERANDS), form=st.sampled_from(SCALAR_FORMS))
+@example(a="\x00", b="", q="", left="a", op="and", right="2", form="1 if {l} {op} {r} else 2")
+@example(a="\x00", b="", q="", left='"x"', op="+", right="a", form="{l} {op} {r}")
+@example(a="ab\x00", b="ab", q="ab", left="a", op="==", right="b", form="{l} {op} {r}")
+@example(a="ab\x00", b="", q="ab", left="q", op="<", right="a", form="{l} {op} {r}")
+@example(a="\x00", b="", q="", left="a", op="*", right="2", form="({l} {op} {r}) or 0")
+def test_numpy_text_scalars_meet_operators_as_python_objects(a, b, q, left, op, right, form):
+    # The formula is Python too: Python's value with the same objects is the
+    # evaluator's, and solve's is its item().
+    formula = form.format(l=left, op=op, r=right)
+    variables = {"a": np.str_(a), "b": np.str_(b), "q": q, "n": np.int64(2), "f": np.float64(0.5)}
+    expected = outcome(lambda f, v: eval(f, {}, v), formula, variables)  # noqa: S307 (the oracle)
+    direct = outcome(evaluate_expression, formula, variables)
+    solved = outcome(Expression().solve, formula, variables)
+    if isinstance(expected, type):
+        assert direct is expected and solved is expected, (formula, direct, solved)
+        return
+    assert direct == expected and type(direct) is type(expected), (formula, direct)
+    assert solved == as_solve_returns(expected) and type(solved) is type(as_solve_returns(expected)), (formula, solved)
+
+
+X = np.array(["ab", "c"])
+
+
+@pytest.mark.parametrize("formula, text, solved, direct", [
+    # Python's truth, + and * of the scalar read its trailing NULs.
+    ("1 if a else 2", "\x00", 1, 1),
+    ('"x" + a', "\x00", "x\x00", "x\x00"),
+    ("not a", "\x00\x00", False, False),
+    ("a * 2", "a\x00", "a\x00a\x00", "a\x00a\x00"),
+    # The variable is the object itself; solve hands back its item(), as numpy drops the NULs there.
+    ("a", "ab\x00", "ab", np.str_("ab\x00")),
+    ("a or 0", "\x00", "", np.str_("\x00")),
+    # `value in (None, "", {}, [])` compares the whole text.
+    ("is_empty(a)", "\x00", False, False),
+    ("is_empty(a)", "", True, True),
+    # Python's len() of the text: 9 characters are no compact date.
+    ("cast_date(a)", "20240131\x00", None, None),
+    # Where numpy makes it its own (an array, a ufunc operand, numpy.char) the NULs go.
+    ("[a]", "ab\x00", ["ab"], np.array([np.str_("ab\x00")])),
+    ("a + x", "ab\x00", ["abab", "abc"], np.str_("ab\x00") + X),
+    ("a == x", "ab\x00", [True, False], np.str_("ab\x00") == X),
+    ("a or [0, 1]", "\x00", [False, True], np.logical_or(np.str_("\x00"), [0, 1])),
+    ("str_len(a)", "ab\x00", 2, np.int64(2)),
+    ("upper(a)", "ab\x00", "AB", np.str_("AB")),
+    ("cast_string(a)", "ab\x00", "ab", np.str_("ab")),
+    # Membership in an array is Python's lookup among numpy's texts.
+    ("a in x", "ab\x00", np.str_("ab\x00") in set(X), np.str_("ab\x00") in set(X)),
+])
+def test_numpy_text_scalar_variables(formula, text, solved, direct):
+    variables = {"a": np.str_(text), "x": X}
+    got = Expression().solve(formula, dict(variables))
+    assert got == solved and type(got) is type(solved)
+    got = evaluate_expression(formula, dict(variables))
+    assert type(got) is type(direct)
+    if isinstance(direct, np.ndarray):
+        assert got.dtype == direct.dtype and got.tolist() == direct.tolist()
+    else:
+        assert got == direct  # a text scalar compares whole, NULs included
+
+
+@pytest.mark.parametrize("name, text, expected", [
+    ("is_empty", "\x00", False),
+    ("cast_date", "20240131\x00", None),
+    ("str_len", "ab\x00", np.int64(2)),
+    ("cast_string", "ab\x00", np.str_("ab")),
+    ("join", "ab\x00", "a b \x00"),  # a text argument is read as it is, as a str's is
+])
+def test_numpy_text_scalars_in_direct_calls(name, text, expected):
+    got = get_functions()[name](np.str_(text))
+    assert got == expected and type(got) is type(expected)
 
 
 # --- Lone surrogates: every text routine as Python's str ------------------------------

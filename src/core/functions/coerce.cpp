@@ -451,9 +451,12 @@ bool default_is_number(const Value& d) {
 }
 
 // numpy's `out[mask] = d`: a scalar goes everywhere, an array of as many
-// values as there are masked elements goes in order, a one-element array everywhere.
+// values as there are masked elements goes in order, a one-element array
+// everywhere. An object result takes a zero-dimensional array's element (as
+// numpy does) and any other array whole (the caller's own object comes back
+// where the default is the whole result).
 void put_default(Array& out, const std::vector<std::int64_t>& masked, const Value& d) {
-  if (d.is_array() && out.dtype() != DType::Object) {
+  if (d.is_array() && (out.dtype() != DType::Object || d.as_array().ndim() == 0)) {
     const Array& values = d.as_array();
     auto m = static_cast<std::int64_t>(masked.size());
     if (values.size() != 1 && values.size() != m)
@@ -461,7 +464,7 @@ void put_default(Array& out, const std::vector<std::int64_t>& masked, const Valu
                                         std::to_string(values.size()) + " input values to the " + std::to_string(m) +
                                         " output values where the mask is true");
     for (std::int64_t k = 0; k < m; ++k)
-      out.set_item(masked[static_cast<std::size_t>(k)], values.item(values.size() == 1 ? 0 : k));
+      out.store_cast(masked[static_cast<std::size_t>(k)], out.assigned_item(values, values.size() == 1 ? 0 : k));
     return;
   }
   for (std::int64_t k : masked) out.set_item(k, d);
@@ -506,8 +509,8 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
 
   if (!result.is_array()) {
     if (!result.is(Kind::NpFloat64) || !unusable(result.as_double())) return result;
-    if (!default_is_number(default_value)) return default_value;
-    Array one = Array::zeros(ElementType::float64(), Shape::vector(1));
+    Array one = Array::zeros(default_is_number(default_value) ? ElementType::float64() : ElementType::object(),
+                             Shape::vector(1));
     put_default(one, {0}, default_value);
     return one.item(0);
   }
@@ -649,7 +652,7 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     std::vector<Value> call(args.begin(), args.end());
     if (args[0].is_text()) {
       // As a one-element text array would hand it back: trailing NULs dropped.
-      if (!args[0].is(Kind::NpStr)) call[0] = Value::np_str(args[0].as_text());
+      call[0] = Value::np_str(args[0].as_text());
     } else if (padded == PaddedText::Narrowed) {
       const Array& a = args[0].as_array();
       const std::int32_t longest = std::max<std::int32_t>(value::longest_text(a), 1);
@@ -728,7 +731,7 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   Array out = scalar_result ? Array::zeros(ElementType::object(), Shape::vector(1)) : object_copy(result.as_array());
   if (scalar_result) out.mutable_data<Value>()[0] = result;
   if (!(out.shape() == input_shape)) mask_mismatch(out.shape(), input_shape);
-  for (std::int64_t k : masked) out.mutable_data<Value>()[k] = default_value;
+  put_default(out, masked, default_value);
   if (default_value.is_text()) {
     // The default fills every missing place and widens every other text to
     // its width: refused before anything is laid out when the copies pass

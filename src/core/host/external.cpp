@@ -4,6 +4,7 @@
 
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
+#include "value/padded_text.hpp"
 
 namespace expr::host {
 
@@ -30,7 +31,7 @@ std::optional<Value> external_scalar(const Value& v) {
       return d ? Value::real(*d) : Value();
     }
     case Kind::Str: return v;
-    case Kind::NpStr: return Value::str(v.as_text());
+    case Kind::NpStr: return Value::str(Text(value::numpy_text(v.as_text())));  // numpy's item()
     case Kind::Date: {
       char digits[kExternalDateLength];
       external_date(v, digits);

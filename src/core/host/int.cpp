@@ -49,8 +49,7 @@ std::int64_t host_int(const Value& v, Beyond beyond) {
     case Kind::NpStr: {
       auto parsed = value::parse_python_int(v.as_text());
       if (!parsed)
-        throw Error(ErrorKind::Value,
-                    "invalid literal for int() with base 10: " + text_to_utf8(value::text_repr(v.as_text())));
+        throw Error(ErrorKind::Value, "invalid literal for int() with base 10: " + text_to_utf8(value::repr(v)));
       return from_big(*parsed, beyond);
     }
     case Kind::Array:

@@ -570,11 +570,8 @@ std::int64_t int_from_double(double f) {
 }
 
 // Python's repr of a text the int() or float() conversion refuses: a numpy
-// text (an element of a text array) shows as numpy 2 writes it.
-std::string literal_repr(const Value& v) {
-  const std::string repr = text_to_utf8(text_repr(v.as_text()));
-  return v.is(Kind::NpStr) ? "np.str_(" + repr + ")" : repr;
-}
+// text shows as numpy 2 writes it, without its trailing NULs.
+std::string literal_repr(const Value& v) { return text_to_utf8(repr(v)); }
 
 [[noreturn]] void sequence_error() {
   throw Error(ErrorKind::Value, "setting an array element with a sequence.");
@@ -697,6 +694,11 @@ Value cast_for_assignment(const Value& v, ElementType type, Narrow narrow) {
 namespace {
 
 Value cast_for_element_type(const Value& v, ElementType type) {
+  // numpy stores a caller's np.str_ into a typed array through its own cast
+  // (as a masked write does), which drops trailing NULs: np.str_("\0") stores
+  // False, np.str_("1\0") 1.
+  if (v.is(Kind::NpStr) && type.dtype != DType::Object && numpy_text(v.as_text()).size() != v.as_text().size())
+    return cast_for_element_type(Value::np_str(v.as_text()), type);
   switch (type.dtype) {
     case DType::Object:
       return v;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "value/checked.hpp"
+#include "value/padded_text.hpp"
 
 namespace expr::value {
 
@@ -179,8 +180,9 @@ Text str(const Value& v) {
     case Kind::NpFloat64:
       return utf8_to_text(float_repr(v.as_double()));
     case Kind::Str:
-    case Kind::NpStr:
       return v.as_text();
+    case Kind::NpStr:  // numpy's str() of its text scalar drops trailing NULs
+      return Text(numpy_text(v.as_text()));
     case Kind::Date:
       return utf8_to_text(date_text(v.as_date().days));
     case Kind::DateTime: {
@@ -212,7 +214,7 @@ Text repr(const Value& v) {
     case Kind::NpFloat64:
       return U"np.float64(" + str(v) + U")";
     case Kind::NpStr:
-      return U"np.str_(" + text_repr(v.as_text()) + U")";
+      return U"np.str_(" + text_repr(numpy_text(v.as_text())) + U")";
     case Kind::Date: {
       int y, m, d;
       civil_from_days(v.as_date().days, y, m, d);

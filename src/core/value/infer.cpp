@@ -11,8 +11,11 @@ namespace expr::value {
 
 namespace {
 
+bool is_nested_array(const Value& v) { return v.is_array() && v.as_array().ndim() > 0; }
+
 // One node of the input tree during discovery: a nested list, an array (or
-// a row of one), or a scalar leaf.
+// a row of one), or a scalar leaf. A zero-dimensional array is a leaf, as
+// numpy's discovery takes it: a scalar of its element type.
 struct Node {
   const ListItem* item = nullptr;  // set for items of a host list
   Value value;                     // set otherwise
@@ -21,8 +24,8 @@ struct Node {
   std::optional<ElementType> source;
 
   bool is_sequence() const {
-    if (item) return item->is_list || item->value.is_array();
-    return value.is_array();
+    if (item) return item->is_list || is_nested_array(item->value);
+    return is_nested_array(value);
   }
   const Value& scalar() const { return item ? item->value : value; }
   const Array* array() const {
@@ -72,6 +75,21 @@ Shape shape_of(const std::vector<std::int64_t>& dims) {
   return shape;
 }
 
+// What numpy stores of a leaf: a zero-dimensional array gives its element
+// to a typed array and stays itself in an object array, unless it is the
+// engine's reading of a datetime64 one (a date in an object array), which
+// stands for its date there as a datetime64 scalar does.
+Value leaf_item(const Value& leaf, const Array& out) {
+  if (!leaf.is_array()) return leaf;
+  const Array& a = leaf.as_array();
+  if (out.dtype() != DType::Object) return a.item(0);
+  if (a.dtype() == DType::Object) {
+    Value element = a.item(0);
+    if (element.is(Kind::Date) || element.is(Kind::DateTime)) return element;
+  }
+  return leaf;
+}
+
 // `level` holds the items of the outermost list.
 Array build(std::vector<Node> level) {
   // Shape discovery, one nesting level at a time: every node of a level must
@@ -114,7 +132,8 @@ Array build(std::vector<Node> level) {
     type = type ? promote_types(*type, t) : t;
   }
   Array out = Array::zeros(type.value_or(ElementType::float64()), shape_of(dims));
-  for (std::size_t k = 0; k < level.size(); ++k) out.set_item(static_cast<std::int64_t>(k), level[k].scalar());
+  for (std::size_t k = 0; k < level.size(); ++k)
+    out.set_item(static_cast<std::int64_t>(k), leaf_item(level[k].scalar(), out));
   return out;
 }
 

@@ -51,6 +51,10 @@ Value Value::np_float64(double f) {
 
 Value Value::np_str(Text s) {
   s.resize(numpy_text(s).size());
+  return np_str_whole(std::move(s));
+}
+
+Value Value::np_str_whole(Text s) {
   Value v = str(std::move(s));
   v.kind_ = Kind::NpStr;
   return v;

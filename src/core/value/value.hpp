@@ -123,7 +123,14 @@ class Value {
   static Value np_int64(std::int64_t i);
   static Value np_uint64(std::uint64_t i);
   static Value np_float64(double f);
-  static Value np_str(Text s);  // numpy's str_: trailing NULs dropped
+  // numpy's own text scalar (an element of a `<U` array, a routine's
+  // result): trailing NULs dropped.
+  static Value np_str(Text s);
+  // A caller's np.str_, whole: Python's str operations (truth, `+`, `*`,
+  // comparisons, `in`, hashing) read its trailing NULs; numpy drops them
+  // where it makes the text its own (`numpy_text`: ufunc operands, array
+  // elements, item(), str(), repr()).
+  static Value np_str_whole(Text s);
   static Value date(Date d);
   static Value datetime(DateTime d);
   // A moment shown in a zone (what `now` with a zone gives): the moment stays

@@ -90,6 +90,48 @@ TEST(Infer, TextArrayContributesItsWidth) {
   EXPECT_EQ(a.type(), ElementType::str(10));
 }
 
+// numpy's discovery reads a zero-dimensional array as a scalar of its
+// element type; an object result keeps the array itself, except the
+// engine's reading of a datetime64 one, which is its date.
+TEST(Infer, ZeroDimensionalArraysAreScalarsOfTheirType) {
+  auto zero_d = [](ElementType type, const Value& v) {
+    Array a = Array::zeros(type, Shape::scalar());
+    a.set_item(0, v);
+    return Value::array(std::move(a));
+  };
+  const Value five = zero_d(ElementType::int64(), Value::integer(5));
+  const Value seven = zero_d(ElementType::uint64(), Value::np_uint64(7));
+  const Value text = zero_d(ElementType::str(3), Value::str(U"ab"));
+  const Value day = zero_d(ElementType::object(), Value::date(Date{19753}));
+  struct Row {
+    std::vector<Value> input;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {{five, five}, "int64 (2,) 5|5"},
+      {{five}, "int64 (1,) 5"},
+      {{five, Value::integer(3)}, "int64 (2,) 5|3"},
+      {{seven, Value::integer(-1)}, "float64 (2,) 7.0|-1.0"},
+      {{text, Value::str(U"c")}, "<U3 (2,) ab|c"},
+      {{day, day}, "object (2,) 2024-01-31|2024-01-31"},
+      {{day, Value()}, "object (2,) 2024-01-31|None"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(describe(array_from_values(row.input)), row.expected);
+  }
+  const Array mixed = array_from_values(std::vector<Value>{five, Value()});
+  ASSERT_EQ(mixed.dtype(), DType::Object);
+  EXPECT_TRUE(mixed.item(0).is_array() && mixed.item(0).as_array().ndim() == 0);
+  const Array rows_of = array_from_list(std::vector<ListItem>{L({five, I(1)}), L({I(2), five})});
+  EXPECT_EQ(describe(rows_of), "int64 (2, 2) 5|1|2|5");
+  std::string msg;
+  EXPECT_EQ(kind_of([&] { array_from_values(std::vector<Value>{five, Value::array(Array::of_int64({1, 2}))}); }, &msg),
+            ErrorKind::Value);
+  EXPECT_EQ(msg, "setting an array element with a sequence. The requested array has an inhomogeneous shape after 1 "
+                 "dimensions. The detected shape was (2,) + inhomogeneous part.");
+}
+
 TEST(Infer, RaggedInputIsNumpysValueError) {
   struct Row {
     std::vector<ListItem> input;
