@@ -341,7 +341,7 @@ std::optional<Value> internal_argument(PyObject* object) {
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) values.push_back(to_value(data[i]));
-    return Value::array(value::array_from_values(values));
+    return Value::array(value::array_from_values(values, value::Made::ByCaller));
   }
   if (PyArray_Check(object)) {
     if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) != 1) return std::nullopt;

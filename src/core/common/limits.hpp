@@ -26,17 +26,23 @@ inline constexpr std::size_t kMaxWalkDepth = 48;
 // nested too deep, while an array holding itself stops here.
 inline constexpr int kMaxSequenceDepth = 65;
 
-// Elements of one array a formula asks to build (tile, repeat, resize,
-// insert, append, concatenate, moving-average windows): 2^26 float64 are
-// 512 MiB, the most one formula may claim on a 24 GiB machine shared by many.
-inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
+// Bytes of one array a formula builds, the most one formula may claim on a
+// 24 GiB machine shared by many: 2^26 float64, or fewer elements as wide as
+// their longest text (an object array counts its texts' code points too).
+// The list functions (tile, repeat, resize, insert, append, concatenate)
+// count their whole result; an array literal, an operator's broadcasting and
+// a text conversion what they take beyond the arrays they are built from.
+inline constexpr std::int64_t kMaxBuiltBytes = std::int64_t{1} << 29;
+// A result `solve` returns as Python objects counts them (their list slots
+// and objects, value::returned_bytes) against the same claim for the
+// elements it holds beyond those of the caller's inputs together.
 
 // Code points a formula may make a text routine build (repetition, padding,
 // tabs, replacing, joining, substitution): one text may grow by this much
 // beyond the input it is built from. 2^24 UTF-32 code points are 64 MiB.
 inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
 // All the texts of one array result together: 2^27 UTF-32 code points are
-// 512 MiB, the same claim as kMaxBuiltElements, so that padding or joining a
+// 512 MiB, the same claim as kMaxBuiltBytes, so that padding or joining a
 // few characters onto each of millions of texts still works. Counted as the
 // texts are made (strings::GatheredTexts), never once they are all built.
 inline constexpr std::int64_t kMaxBuiltTexts = std::int64_t{1} << 27;

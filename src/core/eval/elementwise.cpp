@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "eval/host_ops.hpp"
 #include "value/broadcast.hpp"
+#include "value/built.hpp"
 #include "value/promote.hpp"
 
 namespace expr::eval {
@@ -74,9 +75,22 @@ void throw_not_supported(const char* ufunc) {
 
 // ---- Broadcasting and element views -----------------------------------------
 
-Shape result_shape(const Operand& a, const Operand& b) {
+namespace {
+
+std::int64_t operand_bytes(const Operand& op) {
+  if (!op.is_array) return op.type.dtype == DType::Str ? value::text_bytes(static_cast<std::int64_t>(op.text.size()))
+                                                       : value::element_bytes(op.type);
+  return value::elements_bytes(op.shape.size(), op.type);
+}
+
+}  // namespace
+
+Shape result_shape(const Operand& a, const Operand& b, ElementType result) {
   if (!a.is_array && !b.is_array) return Shape::scalar();
-  return value::broadcast_shapes(a.shape, b.shape);
+  Shape shape = value::broadcast_shapes(a.shape, b.shape);
+  value::check_broadcast(shape.size(), result, value::add_bytes(operand_bytes(a), operand_bytes(b)),
+                         std::max(a.shape.size(), b.shape.size()));
+  return shape;
 }
 
 ObjectView::ObjectView(const Operand& op, const Shape& shape) {
@@ -104,7 +118,7 @@ TextView::TextView(const Operand& op, const Shape& shape) {
 }
 
 Value object_loop(const Operand& a, const Operand& b, const std::function<Value(const Value&, const Value&)>& f) {
-  Shape shape = result_shape(a, b);
+  Shape shape = result_shape(a, b, ElementType::object());
   ObjectView x(a, shape), y(b, shape);
   // No dimensions: numpy's result is the element's own, not an array.
   if (shape.ndim() == 0) return f(x.at(0), y.at(0));

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "value/array.hpp"
+
+// The bound on the arrays a formula builds (limits::kMaxBuiltBytes), counted
+// in bytes: every builder (the list functions, array literals, the operators'
+// broadcasting, text conversions) asks check_built before it allocates.
+namespace expr::value {
+
+// Bytes one element of `type` takes in an array (an object element, its slot).
+std::int64_t element_bytes(ElementType type);
+// Bytes of `count` elements of `type` (saturating at the largest count).
+std::int64_t elements_bytes(std::int64_t count, ElementType type);
+// Bytes of `code_points` UTF-32 code points.
+std::int64_t text_bytes(std::int64_t code_points);
+
+// Bytes the elements of `a` take once cast to `as`: typed, the elements'
+// slots; objects, their slots plus the code points of each text they hold
+// (UTF-32), as every text element goes out to Python as a text of its own.
+std::int64_t held_bytes(const Array& a, ElementType as);
+inline std::int64_t held_bytes(const Array& a) { return held_bytes(a, a.type()); }
+
+// `a + b`, saturating at the largest count: sizes to compare with the bound.
+std::int64_t add_bytes(std::int64_t a, std::int64_t b);
+
+// MemoryError, before anything is allocated, when `count` pieces of `each`
+// bytes take more than kMaxBuiltBytes beyond the `from` bytes of the arrays
+// they are built from.
+void check_built(std::int64_t count, std::int64_t each, std::int64_t from = 0);
+
+// check_built for `count` elements of `result` made element by element from
+// operands broadcast together, which take `from` bytes, the largest of them
+// `most` elements. What the result takes at its operands' size: their own
+// bytes, and for elements of a fixed size (numbers, truths, slots) as many as
+// the largest operand has, whatever its own element type; texts grow only by
+// what the operands hold, so a text given once and joined to every element
+// counts in each.
+void check_broadcast(std::int64_t count, ElementType result, std::int64_t from, std::int64_t most);
+
+}  // namespace expr::value
