@@ -124,7 +124,17 @@ Value object_loop(const Operand& a, const Operand& b, const std::function<Value(
   if (shape.ndim() == 0) return f(x.at(0), y.at(0));
   Array out = Array::zeros(ElementType::object(), shape);
   Value* po = out.mutable_data<Value>();
-  for (std::int64_t k = 0, n = shape.size(); k < n; ++k) po[k] = f(x.at(k), y.at(k));
+  // Texts made per element (str * n, str + str) count as they are made,
+  // each made from the elements of array operands; a scalar's text is input
+  // once, however many elements it is joined to.
+  value::TextGrowth growth;
+  auto size = [](const Value& v) { return v.is_text() ? static_cast<std::int64_t>(v.as_text().size()) : 0; };
+  growth.count(0, (a.is_array ? 0 : size(x.at(0))) + (b.is_array ? 0 : size(y.at(0))));
+  for (std::int64_t k = 0, n = shape.size(); k < n; ++k) {
+    const Value p = x.at(k), q = y.at(k);
+    po[k] = f(p, q);
+    if (po[k].is_text()) growth.count(size(po[k]), (a.is_array ? size(p) : 0) + (b.is_array ? size(q) : 0));
+  }
   return Value::array(std::move(out));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/limits.hpp"
 #include "value/array.hpp"
 
 // The bound on the arrays a formula builds (limits::kMaxBuiltBytes), counted
@@ -38,5 +39,26 @@ void check_built(std::int64_t count, std::int64_t each, std::int64_t from = 0);
 // what the operands hold, so a text given once and joined to every element
 // counts in each.
 void check_broadcast(std::int64_t count, ElementType result, std::int64_t from, std::int64_t most);
+
+// MemoryError: the texts of a result would grow by more than `limit` code
+// points beyond their input.
+[[noreturn]] void too_much_text(std::int64_t limit);
+
+// The texts of one result, counted as each is made: together they may hold
+// limits::kMaxBuiltTexts code points more than the input they are made from,
+// so a result that would pass the bound stops there, before more memory is
+// spent.
+class TextGrowth {
+ public:
+  // A text of `built` code points made from `from` code points of input.
+  void count(std::int64_t built, std::int64_t from) {
+    built_ += built;
+    from_ += from;
+    if (built_ - from_ > limits::kMaxBuiltTexts) too_much_text(limits::kMaxBuiltTexts);
+  }
+
+ private:
+  std::int64_t built_ = 0, from_ = 0;
+};
 
 }  // namespace expr::value
