@@ -577,18 +577,21 @@ Value date_string(const Value& v) {
       utf8_to_text(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
 }
 
-// numpy's astype(str) of the elements as host values: each element's str(),
-// the width of the longest. The texts are gathered as they are made, under
-// the bound on the texts of a result: a number's text is all growth.
-Array text_array(const Array& elements) {
-  strings::GatheredTexts texts(elements.size());
+// str() of each element as a host value, in C order, gathered as the texts
+// are made under the bound on the texts of a result (a number's text is all
+// growth).
+std::shared_ptr<strings::GatheredTexts> element_texts(const Array& elements) {
+  auto texts = std::make_shared<strings::GatheredTexts>(elements.size());
   for (std::int64_t k = 0; k < elements.size(); ++k) {
     const Value item = to_host(elements.item(k));
-    texts.text() += value::str(item);
-    texts.end(item.is_text() ? item.as_text().size() : 0);
+    texts->text() += value::str(item);
+    texts->end(item.is_text() ? item.as_text().size() : 0);
   }
-  return texts.laid_out(elements.shape());
+  return texts;
 }
+
+// numpy's astype(str) of the elements: each one's str(), the width of the longest.
+Array text_array(const Array& elements) { return element_texts(elements)->laid_out(elements.shape()); }
 
 // The packed texts of an object array (Buffer::Packed over text elements), else null.
 std::shared_ptr<const Buffer::Packed> packed_texts(const Value& v) {
@@ -701,12 +704,13 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     if (padded == PaddedText::AsIs && !scalar_input) {
       // Each element's str() read as a host text: its trailing NULs count in
       // the width, as in the text array numpy makes, but no such array is made.
-      auto made = std::make_shared<std::vector<Text>>();
-      made->reserve(static_cast<std::size_t>(objects.size()));
+      // The texts stay where they were gathered.
+      std::shared_ptr<strings::GatheredTexts> made = element_texts(objects);
       auto host = std::make_shared<value::HostTexts>();
       host->texts.reserve(static_cast<std::size_t>(objects.size()));
-      for (std::int64_t k = 0; k < objects.size(); ++k) made->push_back(value::str(to_host(objects.item(k))));
-      for (const Text& t : *made) host->texts.push_back(value::make_host_text(t.data(), t.size(), 2));
+      made->each([&](std::size_t, const TextView* t) {
+        host->texts.push_back(value::make_host_text(t->data(), t->size(), 2));
+      });
       host->owner = std::move(made);
       call[0] = Value::array(Array::of_host_texts(std::move(host), objects.shape()));
     } else {
