@@ -123,9 +123,10 @@ Array build(std::vector<Node> level, Made made) {
     type = type ? promote_types(*type, t) : t;
   }
   const ElementType laid_out = type.value_or(ElementType::float64());
-  if (made == Made::ByFormula) {
+  if (made != Made::ByCaller) {
     std::int64_t from = 0;
-    for (const auto& n : level) from = add_bytes(from, leaf_bytes(n));
+    if (made == Made::ByFormula)
+      for (const auto& n : level) from = add_bytes(from, leaf_bytes(n));
     check_built(static_cast<std::int64_t>(level.size()), element_bytes(laid_out), from);
   }
   Array out = Array::zeros(laid_out, shape_of(dims));
@@ -175,8 +176,9 @@ std::optional<Array> flat_array(std::span<const Value> values, Made made) {
       width = std::max(width, v.as_text().size());
       from += v.as_text().size();
     }
-    if (made == Made::ByFormula)
-      check_built(n, text_bytes(static_cast<std::int64_t>(width)), text_bytes(static_cast<std::int64_t>(from)));
+    if (made != Made::ByCaller)
+      check_built(n, text_bytes(static_cast<std::int64_t>(width)),
+                  made == Made::ByFormula ? text_bytes(static_cast<std::int64_t>(from)) : 0);
     Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(width)), Shape::vector(n));
     char32_t* o = out.mutable_data<char32_t>();
     for (std::int64_t i = 0; i < n; ++i) {
