@@ -88,8 +88,9 @@ std::int64_t operand_bytes(const Operand& op) {
 Shape result_shape(const Operand& a, const Operand& b, ElementType result) {
   if (!a.is_array && !b.is_array) return Shape::scalar();
   Shape shape = value::broadcast_shapes(a.shape, b.shape);
-  value::check_broadcast(shape.size(), result, value::add_bytes(operand_bytes(a), operand_bytes(b)),
-                         std::max(a.shape.size(), b.shape.size()));
+  // Beyond the operands' own bytes: broadcasting, a text given once and
+  // joined to every element, a wider element type.
+  value::check_built(shape.size(), value::element_bytes(result), value::add_bytes(operand_bytes(a), operand_bytes(b)));
   return shape;
 }
 

@@ -74,9 +74,4 @@ void too_much_text(std::int64_t limit) {
               "the texts to build would grow by more than " + std::to_string(limit) + " characters beyond their input");
 }
 
-void check_broadcast(std::int64_t count, ElementType result, std::int64_t from, std::int64_t most) {
-  if (result.dtype != DType::Str) from = add_bytes(from, elements_bytes(most, result));
-  check_built(count, element_bytes(result), from);
-}
-
 }  // namespace expr::value

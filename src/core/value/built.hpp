@@ -31,15 +31,6 @@ std::int64_t add_bytes(std::int64_t a, std::int64_t b);
 // they are built from.
 void check_built(std::int64_t count, std::int64_t each, std::int64_t from = 0);
 
-// check_built for `count` elements of `result` made element by element from
-// operands broadcast together, which take `from` bytes, the largest of them
-// `most` elements. What the result takes at its operands' size: their own
-// bytes, and for elements of a fixed size (numbers, truths, slots) as many as
-// the largest operand has, whatever its own element type; texts grow only by
-// what the operands hold, so a text given once and joined to every element
-// counts in each.
-void check_broadcast(std::int64_t count, ElementType result, std::int64_t from, std::int64_t most);
-
 // MemoryError: the texts of a result would grow by more than `limit` code
 // points beyond their input.
 [[noreturn]] void too_much_text(std::int64_t limit);
