@@ -11,6 +11,9 @@ import pytest
 from conftest import run_fresh
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# What a reproducer may peak at: 1 GiB, to which the sanitizer's allocator
+# adds its quarantine of freed memory (256 MiB) and a shadow byte per 8.
+PEAK = (1 << 30) * 9 // 8 + (256 << 20) if SANITIZED else 1 << 30
 
 BUILT = "cannot build an array of more than 536870912 bytes"
 TEXTS = "the texts to build would grow by more than 134217728 characters beyond their input"
@@ -102,7 +105,7 @@ REFUSED = [
 def test_a_short_formula_stops_at_the_bound_before_gigabytes(call, error):
     ended, peak = outcome_and_peak(call)
     assert ended == f"MemoryError {error}"
-    assert peak < 1 << 30, peak
+    assert peak < PEAK, peak
 
 
 # A caller's inputs give results of their size, what numpy's tolist() gives,
