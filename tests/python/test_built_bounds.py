@@ -22,8 +22,8 @@ RETURNED = "the result would take more than 536870912 bytes as Python objects be
 # Each call runs in a fresh interpreter, where `limited`, under an
 # address-space limit of 2 GiB beyond what the interpreter uses at the start
 # (the sanitizer's allocator reserves its heap up front, so there the peak
-# alone is measured). It prints what it ends in and the peak of the
-# process's resident memory.
+# alone is measured). It prints what it ends in and the peak of its resident
+# memory.
 HARNESS = """
 import resource
 import numpy as np
@@ -45,7 +45,10 @@ try:
     print("result", len(result))
 except MemoryError as error:
     print("MemoryError", error)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+# The peak of this process's own memory: ru_maxrss would start at the size
+# of the process that started it.
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:")))
 """
 
 
