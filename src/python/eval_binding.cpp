@@ -273,7 +273,7 @@ nb::object unary(nb::handle operand) {
 nb::object array_literal(nb::handle elements) {
   std::vector<Value> values;
   for (nb::handle element : elements) values.push_back(to_value(element));
-  return evaluating([&] { return from_value(Value::array(value::array_from_values(values))); });
+  return evaluating([&] { return from_value(Value::array(value::array_from_values(values, value::Made::Literal))); });
 }
 
 // Whether an evaluator may walk a tree natively: nothing its walk would call

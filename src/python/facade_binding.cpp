@@ -123,6 +123,7 @@ class SelectedVariables final : public eval::Variables {
   bool has(TextView name) const { return find(name) != nullptr; }
   void add(TextView name, Value value) {
     arrays_ = arrays_ || value.is_array();
+    elements_ += value.is_array() ? value.as_array().size() : 1;
     if (count_ < kInPlace) {
       names_[count_] = name;
       values_[count_] = std::move(value);
@@ -133,6 +134,8 @@ class SelectedVariables final : public eval::Variables {
   }
   bool pure() const override { return true; }
   bool holds_no_arrays() const override { return !arrays_; }
+  // The elements of the caller's inputs together.
+  std::int64_t elements() const { return elements_; }
   std::optional<Value> lookup(TextView name) override {
     if (const Value* value = find(name)) return *value;
     return std::nullopt;
@@ -161,6 +164,7 @@ class SelectedVariables final : public eval::Variables {
   }
 
   std::size_t count_ = 0;
+  std::int64_t elements_ = 0;
   bool arrays_ = false;
   std::array<TextView, kInPlace> names_;
   std::array<Value, kInPlace> values_;
@@ -342,7 +346,7 @@ std::optional<Value> internal_argument(PyObject* object) {
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) values.push_back(to_value(data[i]));
-    return Value::array(value::array_from_values(values));
+    return Value::array(value::array_from_values(values, value::Made::ByCaller));
   }
   if (PyArray_Check(object)) {
     if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) != 1) return std::nullopt;
@@ -583,6 +587,7 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   }
 
   const Value out = evaluate_with(tree, variables);
+  if (out.is_array()) host::check_returned(out.as_array(), variables.elements());
   if (std::optional<nb::object> external = external_result(out)) return *std::move(external);
   return engine.attr("_sanitize_output")(from_value(out));
 }
@@ -688,6 +693,19 @@ void bind_facade(nb::module_& module) {
   module.def(
       "facade_changed", [] { if (facade != nullptr) facade->names_intact = unchanged(facade->names); },
       "Tells `solve` that a name of the facade's or the validator's module was set or deleted.");
+  module.def(
+      "check_returned",
+      [](nb::handle result, nb::dict inputs) {
+        if (!PyArray_Check(result.ptr())) return;
+        std::int64_t elements = 0;
+        for (auto [name, input] : inputs)
+          elements += PyArray_Check(input.ptr()) ? PyArray_SIZE(reinterpret_cast<PyArrayObject*>(input.ptr())) : 1;
+        if (PyArray_SIZE(reinterpret_cast<PyArrayObject*>(result.ptr())) <= elements) return;
+        host::check_returned(to_value_read_only(result).as_array(), elements);
+      },
+      nb::arg("result").none(), nb::arg("inputs"),
+      "Refuses (MemoryError) a result whose list of Python objects would take more than the bound on what one "
+      "formula builds beyond the elements of its inputs, before the list is made.");
   module.def("solve", &solve, nb::arg("engine"), nb::arg("expression").none(), nb::arg("args").none(),
              "Solves `expression` over `args` for `engine`.");
 }

@@ -26,19 +26,27 @@ inline constexpr std::size_t kMaxWalkDepth = 48;
 // nested too deep, while an array holding itself stops here.
 inline constexpr int kMaxSequenceDepth = 65;
 
-// Elements of one array a formula asks to build (tile, repeat, resize,
-// insert, append, concatenate, moving-average windows): 2^26 float64 are
-// 512 MiB, the most one formula may claim on a 24 GiB machine shared by many.
-inline constexpr std::int64_t kMaxBuiltElements = std::int64_t{1} << 26;
+// Bytes of one array a formula builds, the most one formula may claim on a
+// 24 GiB machine shared by many: 2^26 float64, or as many elements as fit at
+// the width of their widest text (an object array counts its texts' code
+// points too). The list functions (tile, repeat, resize, insert, append,
+// concatenate) and array literals count their whole result; the operators,
+// where_np and per-element results what they take beyond the arrays they are
+// made from (value/built.hpp).
+inline constexpr std::int64_t kMaxBuiltBytes = std::int64_t{1} << 29;
+// A result `solve` returns holding more elements than the caller's inputs
+// together may take at most kMaxBuiltBytes as Python objects (list slots and
+// objects) for the elements beyond them (host::check_returned).
 
 // Code points a formula may make a text routine build (repetition, padding,
 // tabs, replacing, joining, substitution): one text may grow by this much
 // beyond the input it is built from. 2^24 UTF-32 code points are 64 MiB.
 inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
 // All the texts of one array result together: 2^27 UTF-32 code points are
-// 512 MiB, the same claim as kMaxBuiltElements, so that padding or joining a
+// 512 MiB, the same claim as kMaxBuiltBytes, so that padding or joining a
 // few characters onto each of millions of texts still works. Counted as the
-// texts are made (strings::GatheredTexts), never once they are all built.
+// texts are made (value::TextGrowth, in strings::GatheredTexts and the
+// operators' object loops), never once they are all built.
 inline constexpr std::int64_t kMaxBuiltTexts = std::int64_t{1} << 27;
 
 // Length of one random text: built in memory from the system's random

@@ -30,16 +30,16 @@ Value arith(BinOp op, const Value& a, const Value& b);
 Value numpy_arith(BinOp op, const Value& left, const Value& right) {
   Operand a = operand_of(left), b = operand_of(right);
   if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
-    result_shape(a, b);
     return object_loop(a, b, [op](const Value& x, const Value& y) { return arith(op, x, y); });
   }
   bool ta = a.type.dtype == DType::Str, tb = b.type.dtype == DType::Str;
   if (ta || tb) {
     if (op == BinOp::Add && ta && tb) {
-      Shape shape = result_shape(a, b);
+      const ElementType joined = ElementType::str(a.type.width + b.type.width);
+      Shape shape = result_shape(a, b, joined);
       Shape ls = loop_shape(shape);
       TextView x(a, ls), y(b, ls);
-      Array out = Array::zeros(ElementType::str(a.type.width + b.type.width), ls);
+      Array out = Array::zeros(joined, ls);
       for (std::int64_t k = 0, n = ls.size(); k < n; ++k) out.set_item(k, Value::str(Text(x.at(k)).append(y.at(k))));
       return finish(std::move(out), shape);
     }
@@ -56,7 +56,7 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
     throw Error(ErrorKind::Type,
                 "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` operator, "
                 "or the logical_xor function instead.");
-  Shape shape = result_shape(a, b);
+  Shape shape = result_shape(a, b, t);
   Shape ls = loop_shape(shape);
   Array out = Array::empty(t, ls);
   switch (t.dtype) {

@@ -141,7 +141,7 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
     // An object operand turns numpy's comparison into Python's, element by element.
     if (!a.is_array && !b.is_array) return Value::boolean(compare_elements(op, to_host(left), to_host(right)));
-    Shape shape = result_shape(a, b);
+    Shape shape = result_shape(a, b, ElementType::boolean());
     ObjectView x(a, shape), y(b, shape);
     Array out = Array::zeros(ElementType::boolean(), shape);
     auto* po = out.mutable_data<std::uint8_t>();
@@ -155,9 +155,9 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
   if (ta != tb) {
     // numpy 2: text and numbers are never equal; they have no order.
     if (op != CmpOp::Eq && op != CmpOp::Ne) throw_no_loop_classes(ufunc_name(op), a, b);
-    return constant(op == CmpOp::Ne, result_shape(a, b));
+    return constant(op == CmpOp::Ne, result_shape(a, b, ElementType::boolean()));
   }
-  Shape shape = result_shape(a, b);
+  Shape shape = result_shape(a, b, ElementType::boolean());
   Shape ls = loop_shape(shape);
   Array out = Array::empty(ElementType::boolean(), ls);
   auto* po = out.mutable_data<std::uint8_t>();

@@ -64,11 +64,11 @@ Value divide_element(BinOp op, const Value& x, const Value& y) {
 Value numpy_divide(BinOp op, const Value& left, const Value& right) {
   Operand a = operand_of(left), b = operand_of(right);
   if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
-    result_shape(a, b);
     return object_loop(a, b, [op](const Value& x, const Value& y) { return divide_element(op, x, y); });
   }
   if (a.type.dtype == DType::Str || b.type.dtype == DType::Str) throw_not_supported(ufunc_name(op));
-  Shape shape = result_shape(a, b);
+  // Every quotient is an 8-byte number.
+  Shape shape = result_shape(a, b, ElementType::float64());
   Shape ls = loop_shape(shape);
   if (op == BinOp::TrueDiv) {
     // true_divide runs in float64 for every numeric input, host ints beyond

@@ -50,9 +50,12 @@ std::optional<ElementType> common_type(const Operand& a, const Operand& b);
 [[noreturn]] void throw_no_loop_unary(const char* ufunc, const Operand& a);
 [[noreturn]] void throw_not_supported(const char* ufunc);
 
-// The shape numpy computes for the result (ValueError when the operands do
-// not broadcast); Shape::scalar() when neither operand is an array.
-Shape result_shape(const Operand& a, const Operand& b);
+// The shape numpy computes for a result of `result` elements (ValueError
+// when the operands do not broadcast); Shape::scalar() when neither operand
+// is an array. A result larger than its operands (by broadcasting, a text
+// given once and joined to every element, a wider element type) is refused
+// past the bound on built arrays (value/built.hpp) before it is allocated.
+Shape result_shape(const Operand& a, const Operand& b, ElementType result);
 // The shape the loops run over: the result shape, or one element for scalars.
 inline Shape loop_shape(const Shape& s) { return s.ndim() == 0 ? Shape::vector(1) : s; }
 

@@ -37,7 +37,6 @@ Value logical(bool is_or, const Value& left_operand, const Value& right_operand)
   Operand a = operand_of(left), b = operand_of(right);
   if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
     // numpy's object loop keeps Python's selection of operands per element.
-    result_shape(a, b);
     return object_loop(a, b, [is_or](const Value& x, const Value& y) {
       if (is_or) return x.truth() ? x : y;
       return x.truth() ? y : x;
@@ -45,7 +44,7 @@ Value logical(bool is_or, const Value& left_operand, const Value& right_operand)
   }
   Value l = truth_of_text(a), r = truth_of_text(b);
   Operand x = operand_of(l), y = operand_of(r);
-  Shape shape = result_shape(x, y);
+  Shape shape = result_shape(x, y, ElementType::boolean());
   Array out = Array::empty(ElementType::boolean(), shape);
   Typed<std::uint8_t> p(x, shape), q(y, shape);
   if (is_or)

@@ -586,20 +586,21 @@ Value date_string(const Value& v) {
       utf8_to_text(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
 }
 
-// numpy's astype(str) of object elements: each element's str(), the width of the longest.
-Array text_array(const Array& objects) {
-  std::vector<Text> texts;
-  texts.reserve(static_cast<std::size_t>(objects.size()));
-  std::size_t width = 1;
-  for (std::int64_t k = 0; k < objects.size(); ++k) {
-    texts.push_back(value::str(objects.item(k)));
-    width = std::max(width, texts.back().size());
+// str() of each element as a host value, in C order, gathered as the texts
+// are made under the bound on the texts of a result (a number's text is all
+// growth).
+std::shared_ptr<strings::GatheredTexts> element_texts(const Array& elements) {
+  auto texts = std::make_shared<strings::GatheredTexts>(elements.size());
+  for (std::int64_t k = 0; k < elements.size(); ++k) {
+    const Value item = to_host(elements.item(k));
+    texts->text() += value::str(item);
+    texts->end(item.is_text() ? item.as_text().size() : 0);
   }
-  Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(width)), objects.shape());
-  for (std::int64_t k = 0; k < objects.size(); ++k)
-    out.set_item(k, Value::str(std::move(texts[static_cast<std::size_t>(k)])));
-  return out;
+  return texts;
 }
+
+// numpy's astype(str) of the elements: each one's str(), the width of the longest.
+Array text_array(const Array& elements) { return element_texts(elements)->laid_out(elements.shape()); }
 
 // The packed texts of an object array (Buffer::Packed over text elements), else null.
 std::shared_ptr<const Buffer::Packed> packed_texts(const Value& v) {
@@ -693,27 +694,32 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     result = func(args);
   } else {
     bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
-    Array objects = object_input(args[0]);
+    // A typed array holds neither None nor dates: its elements are read in
+    // place, not copied to a value each.
+    const bool typed = args[0].is_array() && args[0].as_array().dtype() != DType::Object;
+    Array objects = typed ? args[0].as_array() : object_input(args[0]);
     // Dates become their compact date strings, but only items along the first
     // axis: a date inside a row of two dimensions stays as it is.
-    if (objects.ndim() == 1)
+    if (!typed && objects.ndim() == 1)
       for (std::int64_t k = 0; k < objects.size(); ++k) {
         Value& item = objects.mutable_data<Value>()[k];
         if (item.is(Kind::Date) || item.is(Kind::DateTime)) item = date_string(item);
       }
     // The None mask is taken on the input, after the dates.
-    for (std::int64_t k = 0; k < objects.size(); ++k)
-      if (objects.data<Value>()[k].is_none()) masked.push_back(k);
+    if (!typed)
+      for (std::int64_t k = 0; k < objects.size(); ++k)
+        if (objects.data<Value>()[k].is_none()) masked.push_back(k);
     std::vector<Value> call(args.begin(), args.end());
     if (padded == PaddedText::AsIs && !scalar_input) {
       // Each element's str() read as a host text: its trailing NULs count in
       // the width, as in the text array numpy makes, but no such array is made.
-      auto made = std::make_shared<std::vector<Text>>();
-      made->reserve(static_cast<std::size_t>(objects.size()));
+      // The texts stay where they were gathered.
+      std::shared_ptr<strings::GatheredTexts> made = element_texts(objects);
       auto host = std::make_shared<value::HostTexts>();
       host->texts.reserve(static_cast<std::size_t>(objects.size()));
-      for (std::int64_t k = 0; k < objects.size(); ++k) made->push_back(value::str(objects.item(k)));
-      for (const Text& t : *made) host->texts.push_back(value::make_host_text(t.data(), t.size(), 2));
+      made->each([&](std::size_t, const TextView* t) {
+        host->texts.push_back(value::make_host_text(t->data(), t->size(), 2));
+      });
       host->owner = std::move(made);
       call[0] = Value::array(Array::of_host_texts(std::move(host), objects.shape()));
     } else {

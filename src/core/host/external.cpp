@@ -1,6 +1,13 @@
 #include "host/external.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/limits.hpp"
+#include "value/built.hpp"
+#include "value/padded_text.hpp"
 
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
@@ -43,6 +50,81 @@ std::optional<Value> external_scalar(const Value& v) {
           utf8_to_text(platform::compact(platform::DateTime::from_micros_since_epoch(v.as_datetime().micros))));
     default: return std::nullopt;
   }
+}
+
+namespace {
+
+constexpr std::int64_t kSlot = 8;     // a list's pointer to the object
+constexpr std::int64_t kNumber = 32;  // an int up to 2**60 or a float, as the allocator rounds them
+
+// A Python text of `length` code points whose OR is `bits`.
+std::int64_t text_object(std::size_t length, char32_t bits) {
+  const auto n = static_cast<std::int64_t>(length) + 1;  // and its NUL
+  if (bits < 0x80) return 48 + n;
+  return 72 + n * (bits < 0x100 ? 1 : bits < 0x10000 ? 2 : 4);
+}
+
+std::int64_t returned_object(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::NpBool: return 0;
+    case Kind::Int:
+    case Kind::Float:
+    case Kind::NpInt64:
+    case Kind::NpUInt64:
+    case Kind::NpFloat64: return kNumber;
+    case Kind::Str:
+    case Kind::NpStr: {
+      char32_t bits = 0;
+      for (char32_t c : v.as_text()) bits |= c;
+      return text_object(v.as_text().size(), bits);
+    }
+    case Kind::Date:
+    case Kind::DateTime:
+    case Kind::Time: return text_object(26, 0);  // their texts, at the longest
+    case Kind::Object:
+    case Kind::Array: return 0;  // handed back as they are
+  }
+  throw std::logic_error("returned size of an unknown value kind");
+}
+
+}  // namespace
+
+std::int64_t returned_bytes(const value::Array& result) {
+  const std::int64_t n = result.size();
+  std::int64_t bytes = n * kSlot;
+  switch (result.dtype()) {
+    case value::DType::Bool: return bytes;
+    case value::DType::Int64:
+    case value::DType::UInt64:
+    case value::DType::Float64: return n * (kSlot + kNumber);
+    case value::DType::Str: {
+      const auto width = static_cast<std::size_t>(result.type().width);
+      const char32_t* data = result.data<char32_t>();
+      const value::Positions position(result);
+      for (std::int64_t i = 0; i < n; ++i) {
+        const value::PaddedScan scan = value::padded_scan(data + static_cast<std::size_t>(position(i)) * width, width);
+        bytes = value::add_bytes(bytes, text_object(scan.length, scan.bits));
+      }
+      return bytes;
+    }
+    case value::DType::Object:
+      for (std::int64_t i = 0; i < n; ++i) bytes = value::add_bytes(bytes, returned_object(result.item(i)));
+      return bytes;
+  }
+  throw std::logic_error("returned size of an unknown element type");
+}
+
+void check_returned(const value::Array& result, std::int64_t inputs) {
+  const std::int64_t n = result.size();
+  if (n <= inputs) return;
+  // The elements beyond the inputs, at the average cost of one.
+  const auto beyond = static_cast<double>(returned_bytes(result)) * static_cast<double>(n - inputs) /
+                      static_cast<double>(n);
+  if (beyond > static_cast<double>(limits::kMaxBuiltBytes))
+    throw Error(ErrorKind::Memory, "the result would take more than " + std::to_string(limits::kMaxBuiltBytes) +
+                                       " bytes as Python objects beyond the elements of its inputs");
 }
 
 }  // namespace expr::host

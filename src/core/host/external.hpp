@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
+#include "value/array.hpp"
 #include "value/value.hpp"
 
 // What leaves the engine: a result scalar as the plain host value the caller
@@ -27,5 +29,17 @@ std::optional<value::Value> external_scalar(const value::Value& v);
 // caller that builds host texts from bytes; external_scalar gives the same.
 inline constexpr std::size_t kExternalDateLength = 8;
 void external_date(const value::Value& date, char (&out)[kExternalDateLength]);
+
+// About the bytes `result`'s elements take once they go out as a list of
+// Python objects (CPython, 64-bit): a list slot each, plus the object made for
+// it: an int or a float 32 bytes, a text its header and its code points at the
+// narrowest width that holds them; truths and None are shared objects.
+std::int64_t returned_bytes(const value::Array& result);
+
+// The list `solve` makes of a result, refused before it is made: where the
+// result holds more elements than the caller's inputs together (`inputs`),
+// the formula multiplied them, and the Python objects of the elements beyond
+// `inputs` may take at most limits::kMaxBuiltBytes (MemoryError).
+void check_returned(const value::Array& result, std::int64_t inputs);
 
 }  // namespace expr::host

@@ -15,6 +15,7 @@
 #endif
 
 #include "common/error.hpp"
+#include "value/built.hpp"
 #include "value/format.hpp"
 #include "value/packed.hpp"
 #include "value/padded_text.hpp"
@@ -81,22 +82,7 @@ Extents contiguous_strides(const Shape& shape) {
 
 namespace {
 
-std::size_t element_bytes(ElementType t) {
-  switch (t.dtype) {
-    case DType::Bool:
-      return 1;
-    case DType::Int64:
-    case DType::UInt64:
-      return sizeof(std::int64_t);
-    case DType::Float64:
-      return sizeof(double);
-    case DType::Str:
-      return sizeof(char32_t) * static_cast<std::size_t>(std::max<std::int32_t>(t.width, 1));
-    case DType::Object:
-      return sizeof(Value);
-  }
-  return 1;
-}
+std::size_t element_size(ElementType t) { return static_cast<std::size_t>(element_bytes(t)); }
 
 }  // namespace
 
@@ -129,7 +115,7 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, b
   b->count_ = count;
   b->owns_ = true;
   std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(count, 1));
-  std::size_t bytes = element_bytes(type);
+  std::size_t bytes = element_size(type);
   if (n > std::numeric_limits<std::size_t>::max() / bytes) throw std::bad_alloc();
   if (type.dtype == DType::Object) {
     b->data_ = new Value[n];
@@ -252,9 +238,9 @@ void Buffer::unpack() const {
 void Buffer::make_writable() {
   if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
   if (!copy_on_write_) return;
-  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_bytes(type_);
+  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_size(type_);
   void* own = allocate_elements(bytes);
-  std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_bytes(type_));
+  std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_size(type_));
   data_ = own;
   owns_ = true;
   copy_on_write_ = false;
@@ -289,7 +275,7 @@ Array Array::empty(ElementType type, Shape shape) {
   // Text elements are NUL-padded: a shorter text written later stays itself.
   if (type.dtype == DType::Str)
     std::memset(a.buffer_->mutable_data(), 0,
-                element_bytes(a.type()) * static_cast<std::size_t>(std::max<std::int64_t>(a.buffer_->count(), 1)));
+                element_size(a.type()) * static_cast<std::size_t>(std::max<std::int64_t>(a.buffer_->count(), 1)));
   return a;
 }
 
@@ -497,10 +483,10 @@ Array Array::astype(ElementType t) const {
   std::int64_t n = size();
   if (t == type() && dtype() != DType::Object && is_contiguous()) {
     Array out = empty(t, shape_);
-    const std::size_t bytes = element_bytes(t) * static_cast<std::size_t>(n);
+    const std::size_t bytes = element_size(t) * static_cast<std::size_t>(n);
     if (bytes != 0) {
       std::memcpy(out.buffer_->mutable_data(),
-                  static_cast<const char*>(buffer_->data()) + element_bytes(t) * static_cast<std::size_t>(offset_),
+                  static_cast<const char*>(buffer_->data()) + element_size(t) * static_cast<std::size_t>(offset_),
                   bytes);
     }
     return out;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "value/built.hpp"
 #include "value/promote.hpp"
 
 namespace expr::value {
@@ -69,6 +70,14 @@ std::string tuple_text(const std::vector<std::int64_t>& dims) {
               "dimension of " + std::to_string(kMaxDims) + ".");
 }
 
+// The bytes a leaf takes before it is laid out: an element of an array at
+// its type's size, a text at its code points, any other value a slot.
+std::int64_t leaf_bytes(const Node& n) {
+  if (n.source) return element_bytes(*n.source);
+  const Value& v = n.scalar();
+  return v.is_text() ? text_bytes(static_cast<std::int64_t>(v.as_text().size())) : element_bytes(ElementType::int64());
+}
+
 Shape shape_of(const std::vector<std::int64_t>& dims) {
   Shape shape{Extents(static_cast<int>(dims.size()))};
   std::copy(dims.begin(), dims.end(), shape.dims.data());
@@ -91,7 +100,7 @@ Value leaf_item(const Value& leaf, const Array& out) {
 }
 
 // `level` holds the items of the outermost list.
-Array build(std::vector<Node> level) {
+Array build(std::vector<Node> level, Made made) {
   // Shape discovery, one nesting level at a time: every node of a level must
   // be a sequence of the same length, or every node a scalar.
   std::vector<std::int64_t> dims{static_cast<std::int64_t>(level.size())};
@@ -131,7 +140,14 @@ Array build(std::vector<Node> level) {
     ElementType t = n.source ? *n.source : element_type_of(n.scalar());
     type = type ? promote_types(*type, t) : t;
   }
-  Array out = Array::zeros(type.value_or(ElementType::float64()), shape_of(dims));
+  const ElementType laid_out = type.value_or(ElementType::float64());
+  if (made != Made::ByCaller) {
+    std::int64_t from = 0;
+    if (made == Made::ByFormula)
+      for (const auto& n : level) from = add_bytes(from, leaf_bytes(n));
+    check_built(static_cast<std::int64_t>(level.size()), element_bytes(laid_out), from);
+  }
+  Array out = Array::zeros(laid_out, shape_of(dims));
   for (std::size_t k = 0; k < level.size(); ++k)
     out.set_item(static_cast<std::int64_t>(k), leaf_item(level[k].scalar(), out));
   return out;
@@ -139,18 +155,18 @@ Array build(std::vector<Node> level) {
 
 }  // namespace
 
-Array array_from_list(std::span<const ListItem> items) {
+Array array_from_list(std::span<const ListItem> items, Made made) {
   std::vector<Node> level;
   level.reserve(items.size());
   for (const auto& it : items) level.push_back(Node{&it, Value(), std::nullopt});
-  return build(std::move(level));
+  return build(std::move(level), made);
 }
 
 namespace {
 
 // Scalars of one plain kind (the usual per-element results), or any scalars
 // that make an object array: written straight into the result.
-std::optional<Array> flat_array(std::span<const Value> values) {
+std::optional<Array> flat_array(std::span<const Value> values, Made made) {
   if (values.empty()) return std::nullopt;
   const Kind kind = values.front().kind();
   const auto n = static_cast<std::int64_t>(values.size());
@@ -174,8 +190,14 @@ std::optional<Array> flat_array(std::span<const Value> values) {
     return out;
   }
   if (kind == Kind::Str && all([](const Value& v) { return v.is(Kind::Str); })) {
-    std::size_t width = 1;
-    for (const Value& v : values) width = std::max(width, v.as_text().size());
+    std::size_t width = 1, from = 0;
+    for (const Value& v : values) {
+      width = std::max(width, v.as_text().size());
+      from += v.as_text().size();
+    }
+    if (made != Made::ByCaller)
+      check_built(n, text_bytes(static_cast<std::int64_t>(width)),
+                  made == Made::ByFormula ? text_bytes(static_cast<std::int64_t>(from)) : 0);
     Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(width)), Shape::vector(n));
     char32_t* o = out.mutable_data<char32_t>();
     for (std::int64_t i = 0; i < n; ++i) {
@@ -199,8 +221,8 @@ std::optional<Array> flat_array(std::span<const Value> values) {
 
 }  // namespace
 
-Array array_from_values(std::span<const Value> values) {
-  if (std::optional<Array> flat = flat_array(values)) return *std::move(flat);
+Array array_from_values(std::span<const Value> values, Made made) {
+  if (std::optional<Array> flat = flat_array(values, made)) return *std::move(flat);
   // A host list or tuple among the values (a caller's, handed straight to
   // the evaluator) is a nested sequence to numpy, read through its items.
   const bool sequences = std::any_of(values.begin(), values.end(), [](const Value& v) {
@@ -216,12 +238,12 @@ Array array_from_values(std::span<const Value> values) {
       else
         items.emplace_back(v);
     }
-    return array_from_list(items);
+    return array_from_list(items, made);
   }
   std::vector<Node> level;
   level.reserve(values.size());
   for (const auto& v : values) level.push_back(Node{nullptr, v, std::nullopt});
-  return build(std::move(level));
+  return build(std::move(level), made);
 }
 
 }  // namespace expr::value

@@ -3,6 +3,7 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/array_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bigint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/broadcast.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/built.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checked.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/infer.cpp

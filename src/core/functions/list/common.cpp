@@ -8,6 +8,7 @@
 #include "host/type_name.hpp"
 #include "functions/casts.hpp"
 #include "functions/host_sequence.hpp"
+#include "value/built.hpp"
 #include "value/format.hpp"
 #include "value/infer.hpp"
 #include "value/promote.hpp"
@@ -17,12 +18,6 @@ namespace expr::functions::list_detail {
 
 using value::DType;
 using value::Kind;
-
-void check_built_size(std::int64_t elements) {
-  if (elements > kMaxBuiltElements)
-    throw Error(ErrorKind::Memory, "cannot build an array of " + std::to_string(elements) +
-                                       " elements: the limit is " + std::to_string(kMaxBuiltElements));
-}
 
 Text host_str(const Value& v) { return value::str(v); }
 
@@ -96,7 +91,9 @@ Array concatenate_flat(std::span<const Array> pieces) {
     type = value::promote_types(type, p.type());
     total += p.size();
   }
-  check_built_size(total);
+  std::int64_t bytes = 0;
+  for (const Array& p : pieces) bytes = value::add_bytes(bytes, value::held_bytes(p, type));
+  value::check_built(1, bytes);
   Array out = Array::empty(type, value::Shape::vector(total));
   std::int64_t at = 0;
   for (const Array& p : pieces) {

@@ -20,10 +20,6 @@ using value::Array;
 using value::ElementType;
 using value::Value;
 
-// Elements a formula may ask tile, repeat, resize, insert or append to build:
-// beyond it a MemoryError, never an exhausted process.
-using limits::kMaxBuiltElements;
-void check_built_size(std::int64_t elements);
 
 using host::Beyond;
 using host::host_int;

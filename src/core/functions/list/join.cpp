@@ -6,6 +6,7 @@
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
+#include "value/built.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -129,7 +130,7 @@ Value func_insert(const Arguments& args) {
     converted.push_back(value::cast_for_assignment(
         values.dtype() == DType::Object ? values.item(i) : value::to_host(values.item(i)), a.type()));
   const std::int64_t m = values.size();
-  check_built_size(n + m);
+  value::check_built(1, value::add_bytes(value::held_bytes(a), value::held_bytes(values, a.type())));
   Array out = Array::empty(a.type(), Shape::vector(n + m));
   copy_into(out, 0, a.slice(0, index, 1));
   for (std::int64_t i = 0; i < m; ++i) out.set_item(index + i, converted[static_cast<std::size_t>(i)]);

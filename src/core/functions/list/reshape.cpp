@@ -9,6 +9,7 @@
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
+#include "value/built.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -18,16 +19,6 @@ using value::Shape;
 namespace {
 
 [[noreturn]] void negative_dimensions() { throw Error(ErrorKind::Value, "negative dimensions are not allowed"); }
-
-// count * per, refused past the bound before anything is allocated.
-std::int64_t built_size(std::int64_t count, std::int64_t per) {
-  if (count != 0 && per > kMaxBuiltElements / count)
-    throw Error(ErrorKind::Memory,
-                "cannot build an array of more than " + std::to_string(kMaxBuiltElements) + " elements");
-  const std::int64_t total = count * per;
-  check_built_size(total);
-  return total;
-}
 
 // numpy.argmax of what `!=` gives: the first true position in C order (0 when
 // there is none); a single value is position 0.
@@ -61,13 +52,7 @@ Value python_slice(const Value& arr, const Value& start, const Value& stop) {
 // never element by element per repetition (object arrays excepted, whose
 // elements are values with owners).
 
-std::size_t element_size(value::ElementType type) {
-  switch (type.dtype) {
-    case DType::Bool: return 1;
-    case DType::Str: return sizeof(char32_t) * static_cast<std::size_t>(std::max(type.width, 1));
-    default: return 8;
-  }
-}
+std::size_t element_size(value::ElementType type) { return static_cast<std::size_t>(value::element_bytes(type)); }
 
 const std::byte* bytes_at(const Array& a, std::int64_t position) {
   return static_cast<const std::byte*>(a.buffer()->data()) + static_cast<std::size_t>(position) * element_size(a.type());
@@ -149,7 +134,7 @@ Value func_tile(const Arguments& args) {
   // Along the last axis: each run of its elements (a row) `reps` times over.
   const std::int64_t cols = a.shape().dims[a.ndim() - 1];
   const std::int64_t rows = a.size() / cols;
-  built_size(a.size(), reps);
+  value::check_built(reps, value::held_bytes(a));
   Shape s = a.shape();
   s.dims[s.ndim() - 1] = cols * reps;
   Array out = Array::unset(a.type(), s);
@@ -177,7 +162,8 @@ Value func_repeat(const Arguments& args) {
   const Array a = ravel(as_array(args[0]));
   if (a.size() == 0) return Value::array(Array::empty(a.type(), Shape::vector(0)));
   if (reps < 0) negative_dimensions();
-  Array out = Array::unset(a.type(), Shape::vector(built_size(a.size(), reps)));
+  value::check_built(reps, value::held_bytes(a));
+  Array out = Array::unset(a.type(), Shape::vector(a.size() * reps));
   if (reps == 0) return Value::array(std::move(out));
   if (a.dtype() == DType::Object) {
     Value* dst = out.mutable_data<Value>();
@@ -198,7 +184,11 @@ Value func_resize(const Arguments& args) {
   const std::int64_t size = host_int(args[1]);
   const Array a = ravel(as_array(args[0]));
   if (size < 0) throw Error(ErrorKind::Value, "all elements of `new_shape` must be non-negative");
-  check_built_size(size);
+  // The input over and over: objects by the bytes of each whole copy begun.
+  if (a.dtype() == DType::Object && a.size() > 0)
+    value::check_built(size / a.size() + (size % a.size() != 0), value::held_bytes(a));
+  else
+    value::check_built(size, value::element_bytes(a.type()));
   // numpy.zeros_like for an empty input (or size): zeros of the input's type.
   if (a.size() == 0) {
     Array out = Array::zeros(a.type(), Shape::vector(size));

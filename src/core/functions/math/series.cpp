@@ -173,9 +173,11 @@ Value func_ma(const Arguments& args) {
   Numeric x = numeric_of(readable_float_value(args[0], Value::real(0.0)), "convolve");
   std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
-  if (window > limits::kMaxBuiltElements)
+  // A window of float64 weights, as numpy.convolve builds it.
+  constexpr std::int64_t kMaxWindow = limits::kMaxBuiltBytes / static_cast<std::int64_t>(sizeof(double));
+  if (window > kMaxWindow)
     throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
-                                       std::to_string(limits::kMaxBuiltElements));
+                                       std::to_string(kMaxWindow));
   // numpy.convolve refuses an empty series, then empty weights.
   const std::int64_t n = x.size();
   if (n == 0) throw Error(ErrorKind::Value, "a cannot be empty");

@@ -8,6 +8,7 @@
 #include "common/limits.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
+#include "value/built.hpp"
 #include "value/value.hpp"
 
 // The bounds on the texts a formula makes a text routine build
@@ -17,7 +18,7 @@ namespace expr::functions::strings {
 
 using limits::kMaxBuiltText;
 using limits::kMaxBuiltTexts;
-[[noreturn]] void too_much_text(std::int64_t limit);
+using value::too_much_text;
 
 // A text of `built` characters made from `from` characters of input.
 inline void check_grown(std::int64_t built, std::int64_t from) {
@@ -81,9 +82,7 @@ class GatheredTexts {
   // A text of `built` characters made from `from`, held elsewhere.
   void count(std::size_t built, std::size_t from) {
     longest_from_ = std::max(longest_from_, from);
-    built_ += static_cast<std::int64_t>(built);
-    from_ += static_cast<std::int64_t>(from);
-    if (built_ - from_ > kMaxBuiltTexts) too_much_text(kMaxBuiltTexts);
+    growth_.count(static_cast<std::int64_t>(built), static_cast<std::int64_t>(from));
   }
 
   std::int64_t size() const { return static_cast<std::int64_t>(ends_.size()); }
@@ -140,7 +139,7 @@ class GatheredTexts {
   std::vector<std::uint8_t> missing_;
   std::size_t start_ = 0;  // where the text being appended begins in the last block
   std::size_t longest_ = 0, longest_from_ = 0;
-  std::int64_t built_ = 0, from_ = 0;
+  value::TextGrowth growth_;
 };
 
 }  // namespace expr::functions::strings

@@ -10,6 +10,5 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/regex_syntax.cpp
   ${CMAKE_CURRENT_LIST_DIR}/regex_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/search_slice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/text_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unicode.cpp
 )

@@ -112,7 +112,7 @@ TEST(ListCalls, ResultsAndFailures) {
       {"roll", {ints, Value::integer(std::int64_t{-2})}, "[3 4 5 1 2]"},
       {"sort", {mixed}, "'<' not supported between instances of 'int' and 'str'"},
       {"resize", {ints, Value::integer(std::int64_t{-2})}, "all elements of `new_shape` must be non-negative"},
-      {"tile", {ints, Value::integer(std::int64_t{1} << 40)}, "cannot build an array of more than 67108864 elements"},
+      {"tile", {ints, Value::integer(std::int64_t{1} << 40)}, "cannot build an array of more than 536870912 bytes"},
       {"apply", {ints, Value::str(U"nope")}, "Function not found: 'nope'"},
   };
   for (const auto& row : rows) {

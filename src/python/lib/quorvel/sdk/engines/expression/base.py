@@ -69,6 +69,7 @@ class ExpressionEngine:
         args = {key: value for key, value in args.items() if key in data_tokens}
         variables = self._sanitize_input(args)
         out = evaluate_expression(expression, variables)
+        _native.check_returned(out, variables)
         return self._sanitize_output(out)
 
 
