@@ -151,20 +151,6 @@ class Bounds {
     return context_.get();
   }
 
-  // The machine code's stack for a subject of `length` characters: this
-  // thread's own, or one made for it (held by `made` for the match).
-  pcre2_jit_stack* stack_for(std::size_t length, JitStack& made) {
-    const std::size_t bytes = length > limits::kRegexJitStackBytes / limits::kRegexJitStackBytesPerCharacter
-                                  ? length * limits::kRegexJitStackBytesPerCharacter
-                                  : limits::kRegexJitStackBytes;
-    if (bytes > limits::kRegexJitStackBytes) {
-      made = new_jit_stack(bytes);
-      return made.get();
-    }
-    if (!kept_) kept_ = new_jit_stack(bytes);
-    return kept_.get();
-  }
-
  private:
   // max(floor, length * share / unit), within PCRE2's 32 bits
   static std::uint32_t scaled(std::uint32_t floor, std::size_t length, std::uint64_t share, std::uint64_t unit = 1) {
@@ -174,13 +160,47 @@ class Bounds {
   }
 
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context_;
-  JitStack kept_;
 };
 
 Bounds& bounds() {
   thread_local Bounds b;
   return b;
 }
+
+// The machine code's stack of this thread, grown where a subject needs more
+// (see limits.hpp): one made for each match cost more than matching a short
+// text.
+struct ThreadStack {
+  JitStack stack;
+  std::size_t bytes = 0;
+
+  pcre2_jit_stack* for_length(std::size_t length) {
+    const std::size_t needed = length > limits::kRegexJitStackBytes / limits::kRegexJitStackBytesPerCharacter
+                                   ? length * limits::kRegexJitStackBytesPerCharacter
+                                   : limits::kRegexJitStackBytes;
+    if (needed > bytes) {
+      stack.reset();
+      bytes = 0;
+      stack = new_jit_stack(needed);
+      bytes = needed;
+    }
+    return stack.get();
+  }
+};
+thread_local ThreadStack jit_stack;
+
+// One call of `match` or `regex`: a stack grown for a long subject lasts to
+// its end, not for the rest of the thread.
+struct CallScope {
+  CallScope() = default;
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  ~CallScope() {
+    if (jit_stack.bytes <= limits::kRegexJitStackBytes) return;
+    jit_stack.stack.reset();
+    jit_stack.bytes = 0;
+  }
+};
 
 }  // namespace
 
@@ -401,14 +421,12 @@ bool Regex::find(TextView subject, std::size_t from, bool anchored, bool not_emp
   const auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
   MatchData own;
   pcre2_match_data* data = nullptr;
-  JitStack stack;
   Bounds& b = bounds();
   int rc = PCRE2_ERROR_JIT_STACKLIMIT;
   if (compiled.jit) {
     data = jit_match_data(compiled.pairs);
     rc = pcre2_match(code, text, subject.size(), from, options, data,
-                     b.set(subject.size(), compiled.frame_bytes, b.stack_for(subject.size(), stack)));
-    stack.reset();
+                     b.set(subject.size(), compiled.frame_bytes, jit_stack.for_length(subject.size())));
   }
   // A match that outgrows the machine code's stack gets another try from the
   // interpreter, whose frames have a bound of their own.
@@ -576,6 +594,7 @@ Value each_result(const Value& source, bool pattern, One&& one) {
 
 const Signature k_match("func_match", {"source_string", "regex_pattern"});
 Value func_match(const Arguments& a) {
+  const CallScope call;
   const Value pattern = cast_string(a[1]);
   std::optional<Regex> regex;
   Match m;
@@ -598,6 +617,7 @@ Value func_match(const Arguments& a) {
 const Signature k_regex("func_regex", {"source_string", "regex_pattern", {"operation", Value::str(U"extract")},
                                       {"value", Value()}});
 Value func_regex(const Arguments& a) {
+  const CallScope call;
   const Value pattern = cast_string(a[1]);
   Value operation = cast_string(a[2]);
   if (operation.is_none() || operation.as_text().empty()) operation = Value::str(U"extract");
