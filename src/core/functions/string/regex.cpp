@@ -129,9 +129,13 @@ JitStack new_jit_stack(std::size_t bytes) {
   return stack;
 }
 
+// Whether this thread's stack for the machine code was grown for a long
+// subject (see Bounds).
+thread_local bool stack_grown = false;
+
 // The match context of this thread: the callouts, and the bounds of one match,
-// which grow with the subject's length (see limits.hpp). The depth is bounded
-// by the heap: each level is one frame.
+// which grow with the subject's length (see limits.hpp), the machine code's
+// stack among them. The depth is bounded by the heap: each level is one frame.
 class Bounds {
  public:
   Bounds() : context_(pcre2_match_context_create(nullptr)) {
@@ -151,6 +155,29 @@ class Bounds {
     return context_.get();
   }
 
+  // The machine code's stack for a subject of `length` characters: this
+  // thread's, grown where the subject needs more (one made for each match
+  // cost more than matching a short text).
+  pcre2_jit_stack* stack_for(std::size_t length) {
+    const std::size_t bytes = length > limits::kRegexJitStackBytes / limits::kRegexJitStackBytesPerCharacter
+                                  ? length * limits::kRegexJitStackBytesPerCharacter
+                                  : limits::kRegexJitStackBytes;
+    if (bytes > stack_bytes_) {
+      stack_.reset();
+      stack_bytes_ = 0;
+      stack_ = new_jit_stack(bytes);
+      stack_bytes_ = bytes;
+      stack_grown = bytes > limits::kRegexJitStackBytes;
+    }
+    return stack_.get();
+  }
+
+  void release_grown() {
+    stack_.reset();
+    stack_bytes_ = 0;
+    stack_grown = false;
+  }
+
  private:
   // max(floor, length * share / unit), within PCRE2's 32 bits
   static std::uint32_t scaled(std::uint32_t floor, std::size_t length, std::uint64_t share, std::uint64_t unit = 1) {
@@ -160,34 +187,14 @@ class Bounds {
   }
 
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context_;
+  JitStack stack_;
+  std::size_t stack_bytes_ = 0;
 };
 
 Bounds& bounds() {
   thread_local Bounds b;
   return b;
 }
-
-// The machine code's stack of this thread, grown where a subject needs more
-// (see limits.hpp): one made for each match cost more than matching a short
-// text.
-struct ThreadStack {
-  JitStack stack;
-  std::size_t bytes = 0;
-
-  pcre2_jit_stack* for_length(std::size_t length) {
-    const std::size_t needed = length > limits::kRegexJitStackBytes / limits::kRegexJitStackBytesPerCharacter
-                                   ? length * limits::kRegexJitStackBytesPerCharacter
-                                   : limits::kRegexJitStackBytes;
-    if (needed > bytes) {
-      stack.reset();
-      bytes = 0;
-      stack = new_jit_stack(needed);
-      bytes = needed;
-    }
-    return stack.get();
-  }
-};
-thread_local ThreadStack jit_stack;
 
 // One call of `match` or `regex`: a stack grown for a long subject lasts to
 // its end, not for the rest of the thread.
@@ -196,9 +203,7 @@ struct CallScope {
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
   ~CallScope() {
-    if (jit_stack.bytes <= limits::kRegexJitStackBytes) return;
-    jit_stack.stack.reset();
-    jit_stack.bytes = 0;
+    if (stack_grown) bounds().release_grown();
   }
 };
 
@@ -426,7 +431,7 @@ bool Regex::find(TextView subject, std::size_t from, bool anchored, bool not_emp
   if (compiled.jit) {
     data = jit_match_data(compiled.pairs);
     rc = pcre2_match(code, text, subject.size(), from, options, data,
-                     b.set(subject.size(), compiled.frame_bytes, jit_stack.for_length(subject.size())));
+                     b.set(subject.size(), compiled.frame_bytes, b.stack_for(subject.size())));
   }
   // A match that outgrows the machine code's stack gets another try from the
   // interpreter, whose frames have a bound of their own.
