@@ -228,14 +228,13 @@ class Writer {
       if (!shared) break;
     }
     // PCRE2's machine code (10.42) remembers where a loop of one character
-    // failed and fails it again when it is reached there or before, as if
-    // only reached further on each time. Alternatives each of one length,
-    // not all the same, break that: a later, shorter one reaches the loop
-    // before a failed longer one did ((?:ab|a)x*b finds nothing in "ab",
-    // (?:a||b)a*a nothing in "a"). The analysis behind it stops at an
-    // optional group and at a callout, past which it enables nothing, and
-    // a callout changes nothing else of PCRE2's.
-    // (?:A|B|) is written (?:A|B)?, which tries the same in the same order.
+    // failed and fails it again wherever it is reached there or before.
+    // Alternatives each of one length, not all the same, break that: a
+    // later, shorter one reaches the loop before where a longer one failed
+    // it ((?:ab|a)x*b finds nothing in "ab", (?:a||b)a*a nothing in "a").
+    // PCRE2 does this past no callout (which accepts) and no optional group:
+    // (?:A|B|) is written (?:A|B)?, which tries the same in the same order,
+    // other such groups end their last alternative with a callout.
     const bool optional = common == 0 && n.items.size() > 1 && n.items.back().empty() && behind_ == 0;
     const bool stop = !optional && behind_ == 0 && fixed_lengths_differ(n);
     out += optional ? U"(?:(?:" : U"(?:";
@@ -249,6 +248,7 @@ class Writer {
     out += common > 0 ? U"))" : optional ? U")?)" : U")";
   }
 
+  // Whether each alternative takes text of one length, not the same for all.
   bool fixed_lengths_differ(const Node& branch) const {
     const Width first = (*width_)(branch.items[0]);
     bool differ = false;
