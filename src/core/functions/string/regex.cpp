@@ -130,7 +130,8 @@ JitStack new_jit_stack(std::size_t bytes) {
 }
 
 // Whether this thread's stack for the machine code was grown for a long
-// subject (see Bounds).
+// subject (see Bounds); kept apart, so that a call that matched nothing
+// makes no Bounds as it ends.
 thread_local bool stack_grown = false;
 
 // The match context of this thread: the callouts, and the bounds of one match,
