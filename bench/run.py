@@ -767,6 +767,25 @@ def bench_regex():
         worst = max(ours / theirs for (label, _, _), (ours, theirs) in zip(cases, timed) if label.endswith(kind))
         verdict(f"regex within 1.0x of the Python loop ({kind})", worst <= 1.0, f"worst {worst:.2f}x")
 
+    # Texts on both sides of 16,384 characters, past which the machine code's
+    # stack grows: a long text must cost what a short one costs per character.
+    long_cases = []
+    sub = re.compile("a").sub
+    for count, length in ((200, 16_000), (200, 18_000), (1, 1_000_000)):
+        texts = [" ".join(words[rng.integers(0, len(words), length // 5)])[:length] for _ in range(count)]
+        column = np.array(texts, dtype=object)
+        long_cases.append((f"{count} text{'s' if count > 1 else ''} of {length}",
+                           lambda c=column: strings.func_regex(c, "a", "replace", "c"),
+                           lambda c=column: [sub("c", s) for s in c]))
+    for label, ours, theirs in long_cases:
+        assert ours().tolist() == theirs(), label
+    print("regex(c, 'a', 'replace', 'c') over long texts, CPU time per call, against a Python loop of re.sub:")
+    timed = cpu_median([(ours, theirs) for _, ours, theirs in long_cases], rounds=5, calls=1)
+    for (label, _, _), (ours, theirs) in zip(long_cases, timed):
+        print(f"  {label:<44} ours {ours * 1e3:7.1f} ms   re loop {theirs * 1e3:7.1f} ms   {ours / theirs:5.2f}x")
+    worst = max(ours / theirs for ours, theirs in timed)
+    verdict("regex over texts past 16,384 characters within 2x of re", worst <= 2.0, f"worst {worst:.2f}x")
+
 
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),

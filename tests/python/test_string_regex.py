@@ -359,6 +359,112 @@ def test_the_oracle_bounds_what_re_may_take(pattern, subject, template, seconds)
             ("ok", True), ("ok", ("b", None)), ("ok", "[][a]"))
 
 
+# --- alternatives of different lengths ----------------------------------------------------
+
+# Alternatives each of one length, not all the same (an empty one at any place
+# among them), and then a loop of one character: PCRE2's machine code failed
+# the loop where a later, shorter alternative reached it after a longer one
+# had ((?:a||b)a*a found nothing in "a", (?:ab|a)x*b nothing in "ab").
+UNEVEN_ALTERNATIVES = [
+    ("(?:a||b)a*a", "a"), (r"(?:\s||,)\s*\s", " "), (r"(?:\d||x)\d*\d", "5"), (r"(?:-||\+)-*-", "-"),
+    ("(?:é||b)é*é", "é"), ("(?:a||bb)a*a", "a"), ("(?:a||b)a*?a", "a"), ("(?:a||b)a+", "xa"),
+    ("(?:||a)a*a", "a"), ("(?:a|b||)a*a", "a"), ("(?:a|)a*a", "a"), ("(?:|a)a*a", "aa"),
+    ("(a||b)a*a", "xa"), ("(?P<g>a||b)a*a(?P=g)", "aa"), ("(?i:A||B)a*a", "a"), ("(?=a||b)(?:a||b)a*a", "a"),
+    ("x|(?:a||b)a*a", "ya"), ("(?:(?:a||b)|c)a*a", "a"), ("(?:c|(?:a||b))a*a", "a"), ("(?:a||b){2}a*a", "a"),
+    ("(?:a||b)(?:c||d)a*a", "a"), ("(?:ab|a)x*b", "ab"), ("(?:abc|ab|a)[a-c]*d", "abcd"),
+    (r"(?:foobar|foo)\s*bar", "foobar"), (r"(?:aa|a)\w*b", "aab"), ("(?:ab|a)(?:x*b|y)", "ab"),
+    ("^(?:a||b)a*a$", "a"), (r"\A(?:a||bb)a*a\Z", "a"), (r"\b(?:a||b)a*a\b", "a a"),
+]
+
+
+@pytest.mark.parametrize(("pattern", "subject"), UNEVEN_ALTERNATIVES)
+@pytest.mark.parametrize("template", [TEMPLATE, "-", ""])
+def test_alternatives_of_different_lengths_before_a_loop(pattern, subject, template):
+    assert engine_side(pattern, subject, template) == python_side(pattern, subject, template)
+    for text in (subject * 3, "x" * 20 + subject):
+        assert m.func_regex(text, pattern, "replace", template) == re.sub(pattern, template, text)
+
+
+@pytest.mark.parametrize("form", ["<U", "object"])
+@pytest.mark.parametrize(("operation", "value"), [("replace", "-"), ("sub", r"<\g<0>>"), ("clean", None),
+                                                  ("extract", 0)])
+def test_alternatives_of_different_lengths_over_a_column(form, operation, value):
+    pattern = r"(?:\s||,)\s*\s|(?:a||b)a*a"
+    texts = ["a", "x a", "b", "", "ba  a", "a" * 40 + " ,", " "]
+    column = np.array(texts) if form == "<U" else pd.Series(texts, dtype=object).to_numpy()
+    if operation == "extract":
+        expected = [f.group() if (f := re.search(pattern, t)) else None for t in texts]
+    else:
+        expected = [re.sub(pattern, value or "", t) for t in texts]
+    assert m.func_regex(column, pattern, operation, value).tolist() == expected
+    assert m.func_match(column, pattern).tolist() == [re.match(pattern, t) is not None for t in texts]
+    if operation == "replace":
+        assert m.func_regex(np.array(["a", "x a", "b"]), pattern, "replace", "-").tolist() == ["-", "x--", "b"]
+
+
+# Groups of every kind whose alternatives take different lengths, an empty one
+# at each place, nested, followed by a loop of one character and what the
+# loop may leave to its last. Each case draws two units (a pattern of one
+# character and a text it matches) and builds its pattern from them, and its
+# text from them or from what an alternative matches.
+UNITS = {"a": "a", "b": "b", "é": "é", r"\s": " ", r"\d": "5", ",": ",", r"\+": "+", "-": "-"}
+GROUP_OPENINGS = ["(?:", "(?:", "(", "(?P<g>", "(?i:", "(?=", "(?!", "(?>", "(?<="]
+
+
+@st.composite
+def uneven_alternations(draw, units, depth=0):
+    """A group and texts its alternatives match."""
+    alternatives, texts = [], [""]
+    for _ in range(draw(st.integers(1, 3))):
+        if depth < 1 and draw(st.integers(0, 2)) == 0:
+            inner, inner_texts = draw(uneven_alternations(units, depth + 1))
+        else:
+            chosen = draw(st.lists(st.sampled_from(units), min_size=1, max_size=2))
+            inner, inner_texts = "".join(chosen), ["".join(UNITS[u] for u in chosen)]
+        alternatives.append(inner)
+        texts += inner_texts
+    alternatives.insert(draw(st.integers(0, len(alternatives))), "")
+    opening = draw(st.sampled_from(GROUP_OPENINGS))
+    quantifier = "" if opening.startswith("(?<") or opening in ("(?=", "(?!") else draw(
+        st.sampled_from(["", "", "", "?", "*", "{2}"]))
+    return opening + "|".join(alternatives) + ")" + quantifier, texts
+
+
+@st.composite
+def uneven_cases(draw):
+    units = draw(st.lists(st.sampled_from(sorted(UNITS)), min_size=2, max_size=2, unique=True))
+    loop = units[0]
+    group, texts = draw(uneven_alternations(units))
+    tail = loop + draw(st.sampled_from(["*", "*", "*?", "+", "+?", "{0,3}"]))
+    tail += draw(st.sampled_from([loop, loop, loop, units[1], "", "$", r"\b"]))
+    before = draw(st.sampled_from(["", "", "", "x|", "^", units[1]]))
+    pattern = before + group + tail
+    if draw(st.integers(0, 3)) == 0:  # among alternatives at the top, an empty one at any place
+        top = draw(st.lists(st.sampled_from(units), max_size=2)) + [pattern]
+        top.insert(draw(st.integers(0, len(top))), "")
+        pattern = "|".join(top)
+    if draw(st.integers(0, 2)) > 0:
+        subject = draw(st.sampled_from(["", "x", UNITS[units[1]]])) + draw(st.sampled_from(texts))
+        subject += UNITS[loop] * draw(st.integers(0, 2))
+    else:
+        subject = draw(st.text("".join(UNITS[u] for u in units) + "x", max_size=5))
+    return pattern, subject
+
+
+@settings(max_examples=600)
+@given(uneven_cases(), st.sampled_from([TEMPLATE, "-"]))
+@example(("(?:a||b)a*a", "a"), TEMPLATE)
+@example(("||a", "a"), TEMPLATE)
+def test_generated_uneven_alternatives_agree_with_re(case, template):
+    pattern, subject = case
+    assert engine_side(pattern, subject, template) == python_side(pattern, subject, template)
+    texts = [subject, "b" + subject * 2, ""]
+    if python_side(pattern, "", template)[2][0] == "ok":
+        column = pd.Series(texts, dtype=object).to_numpy()
+        assert m.func_regex(column, pattern, "replace", template).tolist() == [
+            re.sub(pattern, template, t) for t in texts]
+
+
 # --- the cases that were wrong ----------------------------------------------------------
 
 @pytest.mark.parametrize(

@@ -69,6 +69,24 @@ def test_long_texts_in_a_column(form):
     assert m.func_match(column, "(a|b)*c$").tolist() == [re.match("(a|b)*c$", t) is not None for t in texts]
 
 
+# Texts on both sides of 16,384 characters, past which the machine code's
+# stack (1 MiB kept per thread, 64 bytes a character) grows: in one column it
+# grows, grows again and serves shorter texts after.
+STACK_LENGTHS = [16_000, 16_384, 16_385, 18_000, 300, 40_000, 16_383, 600_000, 17]
+
+
+@pytest.mark.parametrize("pattern", ["a", "(a|b)*c", r"(?:\w+\s?)+$", "(?:ab|a)x*b"])
+@pytest.mark.parametrize("form", ["<U", "pandas"])
+def test_texts_on_both_sides_of_the_kept_stack(pattern, form):
+    texts = [("ab" * n)[:n] + "c" if k % 2 else ("ab a " * n)[:n] for k, n in enumerate(STACK_LENGTHS)]
+    column = np.array(texts) if form == "<U" else pd.Series(texts, dtype=object).to_numpy()
+    assert m.func_regex(column, pattern).tolist() == [found(pattern, t) for t in texts]
+    assert m.func_regex(column, pattern, "replace", "-").tolist() == [re.sub(pattern, "-", t) for t in texts]
+    assert m.func_match(column, pattern).tolist() == [re.match(pattern, t) is not None for t in texts]
+    for text in texts[-3:]:  # one at a time, after the column
+        assert m.func_regex(text, pattern, "replace", "-") == re.sub(pattern, "-", text)
+
+
 # Work that doubles with each character: the bound is met within a few dozen
 # characters, however long the text.
 BLOWING_UP = [

@@ -98,7 +98,7 @@ inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
 inline constexpr std::uint32_t kRegexHeapFramesPerCharacter = 4;
 // The machine code keeps its backtracking on a stack of its own, up to 40
 // bytes per character for the ordinary patterns; one of this size is kept
-// per thread, a larger one made for a long subject and released after.
+// per thread, grown for a longer subject and kept so to the end of the call.
 inline constexpr std::size_t kRegexJitStackBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kRegexJitStackBytesPerCharacter = 64;
 // Group nesting of a pattern: deeper nesting exhausts Python's re parser

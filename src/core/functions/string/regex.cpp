@@ -134,9 +134,14 @@ JitStack new_jit_stack(std::size_t bytes) {
   return stack;
 }
 
+// Whether this thread's stack for the machine code was grown for a long
+// subject (see Bounds); kept apart, so that a call that matched nothing
+// makes no Bounds as it ends.
+thread_local bool stack_grown = false;
+
 // The match context of this thread: the callouts, and the bounds of one match,
-// which grow with the subject's length (see limits.hpp). The depth is bounded
-// by the heap: each level is one frame.
+// which grow with the subject's length (see limits.hpp), the machine code's
+// stack among them. The depth is bounded by the heap: each level is one frame.
 class Bounds {
  public:
   Bounds() : context_(pcre2_match_context_create(nullptr)) {
@@ -157,17 +162,26 @@ class Bounds {
   }
 
   // The machine code's stack for a subject of `length` characters: this
-  // thread's own, or one made for it (held by `made` for the match).
-  pcre2_jit_stack* stack_for(std::size_t length, JitStack& made) {
+  // thread's, grown where the subject needs more (one made for each match
+  // cost more than matching a short text).
+  pcre2_jit_stack* stack_for(std::size_t length) {
     const std::size_t bytes = length > limits::kRegexJitStackBytes / limits::kRegexJitStackBytesPerCharacter
                                   ? length * limits::kRegexJitStackBytesPerCharacter
                                   : limits::kRegexJitStackBytes;
-    if (bytes > limits::kRegexJitStackBytes) {
-      made = new_jit_stack(bytes);
-      return made.get();
+    if (bytes > stack_bytes_) {
+      stack_.reset();
+      stack_bytes_ = 0;
+      stack_ = new_jit_stack(bytes);
+      stack_bytes_ = bytes;
+      stack_grown = bytes > limits::kRegexJitStackBytes;
     }
-    if (!kept_) kept_ = new_jit_stack(bytes);
-    return kept_.get();
+    return stack_.get();
+  }
+
+  void release_grown() {
+    stack_.reset();
+    stack_bytes_ = 0;
+    stack_grown = false;
   }
 
  private:
@@ -179,13 +193,25 @@ class Bounds {
   }
 
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context_;
-  JitStack kept_;
+  JitStack stack_;
+  std::size_t stack_bytes_ = 0;
 };
 
 Bounds& bounds() {
   thread_local Bounds b;
   return b;
 }
+
+// One call of `match` or `regex`: a stack grown for a long subject lasts to
+// its end, not for the rest of the thread.
+struct CallScope {
+  CallScope() = default;
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  ~CallScope() {
+    if (stack_grown) bounds().release_grown();
+  }
+};
 
 }  // namespace
 
@@ -483,14 +509,12 @@ bool Regex::find(TextView subject, std::size_t from, bool anchored, bool not_emp
   const auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
   MatchData own;
   pcre2_match_data* data = nullptr;
-  JitStack stack;
   Bounds& b = bounds();
   int rc = PCRE2_ERROR_JIT_STACKLIMIT;
   if (compiled.jit) {
     data = jit_match_data(compiled.pairs);
     rc = pcre2_match(code, text, subject.size(), from, options, data,
-                     b.set(subject.size(), compiled.frame_bytes, b.stack_for(subject.size(), stack)));
-    stack.reset();
+                     b.set(subject.size(), compiled.frame_bytes, b.stack_for(subject.size())));
   }
   // A match that outgrows the machine code's stack gets another try from the
   // interpreter, whose frames have a bound of their own.
@@ -658,6 +682,7 @@ Value each_result(const Value& source, bool pattern, One&& one) {
 
 const Signature k_match("func_match", {"source_string", "regex_pattern"});
 Value func_match(const Arguments& a) {
+  const CallScope call;
   const Value pattern = cast_string(a[1]);
   std::optional<Regex> regex;
   Match m;
@@ -680,6 +705,7 @@ Value func_match(const Arguments& a) {
 const Signature k_regex("func_regex", {"source_string", "regex_pattern", {"operation", Value::str(U"extract")},
                                       {"value", Value()}});
 Value func_regex(const Arguments& a) {
+  const CallScope call;
   const Value pattern = cast_string(a[1]);
   Value operation = cast_string(a[2]);
   if (operation.is_none() || operation.as_text().empty()) operation = Value::str(U"extract");

@@ -99,7 +99,7 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 // "(?C{e<n>:<id>})" starts each iteration (group n marks the previous one's
 // start) and "(?C{p0:<id>})" tells the minimum's last iteration.
 // "(?C{z<n>})" ends an iteration that must take text (group n marks where it
-// began). Numbers here are PCRE2's.
+// began). "(?C)" accepts (see write_branch). Numbers here are PCRE2's.
 PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,
                        const std::function<Count(const Node&)>* form = nullptr);
 

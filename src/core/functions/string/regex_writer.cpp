@@ -227,11 +227,16 @@ class Writer {
                           });
       if (!shared) break;
     }
-    // (?:A|B|) as (?:A|B)?, which tries the same in the same order: PCRE2's
-    // machine code (10.42) skips start positions near the end of the text
-    // when a pattern begins with an empty last alternative ((?:a|)b*a finds
-    // nothing in "a")
+    // PCRE2's machine code (10.42) remembers where a loop of one character
+    // failed and fails it again wherever it is reached there or before.
+    // Alternatives each of one length, not all the same, break that: a
+    // later, shorter one reaches the loop before where a longer one failed
+    // it ((?:ab|a)x*b finds nothing in "ab", (?:a||b)a*a nothing in "a").
+    // PCRE2 does this past no callout (which accepts) and no optional group:
+    // (?:A|B|) is written (?:A|B)?, which tries the same in the same order,
+    // other such groups end their last alternative with a callout.
     const bool optional = common == 0 && n.items.size() > 1 && n.items.back().empty() && behind_ == 0;
+    const bool stop = !optional && behind_ == 0 && fixed_lengths_differ(n);
     out += optional ? U"(?:(?:" : U"(?:";
     for (std::size_t k = 0; k < common; ++k) write_at(n.items[0][k], out);
     if (common > 0) out += U"(?:";
@@ -239,7 +244,20 @@ class Writer {
       if (i) out += U'|';
       write(n.items[i], out, capture, common);
     }
+    if (stop) out += U"(?C)";
     out += common > 0 ? U"))" : optional ? U")?)" : U")";
+  }
+
+  // Whether each alternative takes text of one length, not the same for all.
+  bool fixed_lengths_differ(const Node& branch) const {
+    const Width first = (*width_)(branch.items[0]);
+    bool differ = false;
+    for (const Seq& alternative : branch.items) {
+      const Width w = (*width_)(alternative);
+      if (w.lo != w.hi) return false;
+      differ = differ || w.lo != first.lo;
+    }
+    return differ;
   }
 
   // A set's class, written once per distinct set.

@@ -129,6 +129,11 @@ TEST(StringRegex, PatternsMeanWhatTheyMeanForPython) {
     std::u32string pattern, subject;
     std::string expected;
   };
+  auto ab_c = [](std::size_t n) {  // n a's and b's, then c
+    std::u32string t;
+    for (std::size_t k = 0; k < n; ++k) t += k % 2 ? U'b' : U'a';
+    return t + U"c";
+  };
   const std::vector<Case> cases = {
       {U"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)\\119", U"abcdefghijkk9", "abcdefghijkk9"},
       {U"\\s", U"\x1c", "\\x1c"},
@@ -144,6 +149,13 @@ TEST(StringRegex, PatternsMeanWhatTheyMeanForPython) {
       {U"\\N{EM DASH}", U"x\u2014", "\\u2014"},
       {U"$", U"ab\n", ""},
       {U"x{70000}", std::u32string(70000, U'x'), "70000 x"},
+      // alternatives of different lengths before a loop, an empty one among them
+      {U"(?:a||b)a*a", U"a", "a"},
+      {U"(?:ab|a)x*b", U"ab", "ab"},
+      {U"(?:|(?:|-,)),*,", U"-,", ","},
+      // the machine code's stack grown past its kept size, then a short text
+      {U"(a|b)*c", ab_c(40000), "40001 x"},
+      {U"(a|b)*c", ab_c(4), "ababc"},
       {U"a(?i)b", U"ab", "error: global flags not at the start of the expression at position 1"},
       {U"((.)\\1+)", U"", "error: cannot refer to an open group at position 4"},
       {U"(?<=a|bc)x", U"", "error: look-behind requires fixed-width pattern"},
