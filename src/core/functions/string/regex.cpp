@@ -56,7 +56,7 @@ int callout(pcre2_callout_block* block, void*) {
   if (name[0] == U'z') {  // an iteration that must take text
     return group < block->capture_top && block->offset_vector[2 * group] != block->current_position ? 0 : 1;
   }
-  if (name[0] == U'e' || name[0] == U'p') {
+  if (name[0] == U'e' || name[0] == U'f') {
     // a loop of a count past its minimum (see regex_writer.cpp): which mark of
     // this loop's was passed last
     char32_t last = 0;
@@ -65,7 +65,9 @@ int callout(pcre2_callout_block* block, void*) {
       for (; mark[k] != 0; ++k) id = id * 10 + (mark[k] - U'0');
       if (id == bit) last = mark[0];
     }
-    if (name[0] == U'p') return last == U'F' ? 0 : 1;
+    // the minimum's iterations: first, and only first
+    if (name[0] == U'f') return last == U'M' ? 0 : 1;
+    if (last == U'M') return 1;
     // another iteration: not after one past the minimum that took no text
     if (last != U'E' || group >= block->capture_top) return 0;
     return block->offset_vector[2 * group] != block->current_position ? 0 : 1;
