@@ -292,11 +292,22 @@ namespace {
 // 10.42's machine code may leave one by a later alternative once what
 // follows has failed ((?>b*ab*ab*a|b*a)a finds "aa" at 1 in "baaa"), so
 // these patterns are run by the interpreter. A literal + is written \x{2b}.
+// A possessive count of one character ([^\n]?+, a{2}+, \C*+) has no
+// alternatives to leave by, and keeps the machine code.
 bool has_atomic(TextView text) {
   if (text.find(U"(?>") != TextView::npos) return true;
+  auto one_character = [text](std::size_t end) {  // the item before `end`
+    if (end == 0) return false;
+    const char32_t c = text[end - 1];
+    if (c == U']') return true;  // a class: a literal ] is written \x{5d}
+    const bool escaped = end >= 2 && text[end - 2] == U'\\';
+    return escaped ? c == U'C' : (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+  };
   for (std::size_t i = text.find(U'+'); i != TextView::npos && i > 0; i = text.find(U'+', i + 1)) {
-    const char32_t before = text[i - 1];
-    if (before == U'*' || before == U'+' || before == U'?' || before == U'}') return true;
+    std::size_t count = i - 1;  // where the count begins
+    if (text[count] == U'}') count = text.rfind(U'{', count);
+    else if (text[count] != U'*' && text[count] != U'+' && text[count] != U'?') continue;
+    if (count == TextView::npos || !one_character(count)) return true;
   }
   return false;
 }

@@ -343,7 +343,7 @@ class Writer {
         !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
       if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) && behind_ == 0) {
-        write_guarded(n, x, item, max, out);
+        write_guarded(n, x, max, out);
         return;
       }
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
@@ -431,12 +431,7 @@ class Writer {
   // loops X holds leave them as they were. With a minimum, the loop's first
   // iteration is X{min}, the alternative of a branch reset that the others
   // may not take: every iteration keeps its groups under one number.
-  void write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
-    // the iterations below the minimum's last set no group here, which a body
-    // that reads its own group would see (((?(1)a)){2,5} on "")
-    if (n.min >= 2 && reads_own_group(item))
-      throw Error(ErrorKind::Regex, "pattern not supported: a count with a minimum of 2 or more of what may match "
-                                    "empty, reading a group it sets itself");
+  void write_guarded(const Node& n, const Text& x, std::uint64_t max, Text& out) {
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const Text marking = U"(" + tag(start) + U")";
