@@ -107,6 +107,23 @@ def test_catastrophic_backtracking_is_bounded_at_any_length(pattern, subject):
         ("\xc9", "((?(1)[^n])){1,5}", "extract", 0),
         ("a", "((?(1)a)){1,3}", "extract", 1),
         ("aab", "((?(1)a|b?)){0,4}b", "extract", 0),
+        # counts of what may match empty inside counts: each loop stops after an
+        # iteration past its minimum that took no text, whatever the loops
+        # inside it did
+        ("a", "(?:(?:(?:()|(|b))*){3,5}){1,3}$", "extract", 0),
+        ("ab" * 1000, r"(?:(?:(?:()|(|b))*){3,5}\b){1,3}$", "extract", 0),
+        ("bc", "((|b){0,2}){0,2}c", "extract", 1),
+        ("ababccc", "((?:(|b)){0,2}|d){0,2}c", "extract", 1),
+        ("ababccc", "((?:(|b)){0,2}|d){0,2}c", "replace", r"<\g<0>\1\2>"),
+        ("bab", "((?:(a)|(|b)){0,2}){1,3}", "replace", r"<\g<0>\1\2\3>"),
+        ("x" * 30 + "b", "(?:(?:(a|)|()|.?+){2,4}){1,3}(?=b)", "replace", r"<\g<0>\1\2>"),
+        ("x" * 40, "(?:(?:(a|)|()|.?+){2,4}){1,3}(?=b)", "extract", 0),
+        # a minimum of 2 or more over alternatives with groups: past it, an
+        # iteration that took no text ends the loop, and every iteration sets
+        # the groups
+        ("bab", "(?:(a)|(|b)){2,4}", "replace", r"<\g<0>>"),
+        ("bab", "(?:(a)|(|b)){2,4}", "replace", r"<\1\2>"),
+        ("abab", "(?:(|b)|(a)){3,5}?$", "replace", r"<\g<0>\1\2>"),
     ],
 )
 def test_iterations_as_re_runs_them(subject, pattern, operation, value):
@@ -128,6 +145,7 @@ def test_iterations_as_re_runs_them(subject, pattern, operation, value):
         # the iterations below a minimum's last are written without groups
         ("", "((?(1)a)){2,5}", REFUSED_MINIMUM),
         ("aab", "((?(1)a|b?)){2,4}b", REFUSED_MINIMUM),
+        ("a", "((?(1)a)){2,5}a", REFUSED_MINIMUM),
     ],
 )
 def test_repeats_reading_their_own_group_are_refused(subject, pattern, message):
@@ -161,13 +179,13 @@ def test_atomic_groups_with_alternatives(pattern, subject):
 
 # --- a generated corpus ----------------------------------------------------------------
 
-# Alternatives of an outer count: counts of what always takes text, and items
-# that may match empty.
+# Alternatives of an outer count: counts of what always takes text, items
+# that may match empty, and counts of those, with groups and without.
 ITEMS = ["a", "-", r"\w", ".", "[ab]", "a{,2}", r"\w{,2}", r"\w{1,2}", "(?:ab|a){0,2}", "a+", "(a)", "(a{,2})", "",
-         "a?", "(|a)", "(a?)", r"\b", "b??", "(?:b|)"]
-# Minimums of at most 1: a body with groups below a minimum of 2 is a known
-# difference (see test_string_regex.py).
-OUTER = ["{,2}", "{0,3}", "{1,2}", "{1,3}", "{,2}?", "{1,3}?", "{,2}+", "{1,3}+", "*", "+", "?", "*+", "++", "*?"]
+         "a?", "(|a)", "(a?)", r"\b", "b??", "(?:b|)", "(|b){0,2}", "(?:a?|b){0,2}", "(?:()|(|b))*",
+         "(?:()|b){2,3}", "(?:|a){1,3}", "(?:(a)|(|b)){2,4}?"]
+OUTER = ["{,2}", "{0,3}", "{1,2}", "{1,3}", "{,2}?", "{1,3}?", "{,2}+", "{1,3}+", "*", "+", "?", "*+", "++", "*?",
+         "{2,4}", "{3,5}", "{2,4}?", "{3,5}+"]
 TAILS = ["", "$", "c", "b", r"(\w)"]
 
 

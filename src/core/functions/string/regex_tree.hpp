@@ -97,8 +97,9 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 // "(?C{r})" stands where a runaway count begins. In the loop of a bounded
 // count whose body may match empty (marks "P<id>" or "M<id>" before it,
 // "F<id>" and "E<id>" after its iterations), "(?C{e<n>:<id>})" starts each
-// iteration past the minimum (group n marks the previous one's start) and
-// "(?C{f0:<id>})" the one of the minimum's iterations.
+// iteration past the minimum (group n marks the previous one's start; "g"
+// where there is a minimum) and "(?C{f0:<id>})" the one of the minimum's
+// iterations.
 // "(?C{z<n>})" ends an iteration that must take text (group n marks where it
 // began). Numbers here are PCRE2's.
 PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,

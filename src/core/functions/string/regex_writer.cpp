@@ -343,7 +343,7 @@ class Writer {
         !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
       if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) && behind_ == 0) {
-        write_guarded(n, x, max, out);
+        write_guarded(n, x, item, max, out);
         return;
       }
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
@@ -431,11 +431,18 @@ class Writer {
   // loops X holds leave them as they were. With a minimum, the loop's first
   // iteration is X{min}, the alternative of a branch reset that the others
   // may not take: every iteration keeps its groups under one number.
-  void write_guarded(const Node& n, const Text& x, std::uint64_t max, Text& out) {
+  void write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
+    // a body that reads its own group would see a group set by a way of
+    // taking the minimum that failed (((?(1)a)){2,5}a on "a")
+    if (n.min >= 2 && reads_own_group(item))
+      throw Error(ErrorKind::Regex, "pattern not supported: a count with a minimum of 2 or more of what may match "
+                                    "empty, reading a group it sets itself");
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const Text marking = U"(" + tag(start) + U")";
-    const Text next = U"(?C{e" + reference(start) + U":" + id + U"})" + marking + x + U"(*MARK:E" + id + U")";
+    // "g" where the minimum's iterations come first: never before the marking group is set
+    const Text next = (n.min == 0 ? U"(?C{e" : U"(?C{g") + reference(start) + U":" + id + U"})" + marking + x +
+                      U"(*MARK:E" + id + U")";
     const bool possessive = n.mode == Mode::Possessive;  // the greedy loop, never given back
     if (possessive) out += U"(?>";
     if (n.min == 0) {
