@@ -20,8 +20,6 @@ from quorvel.sdk.engines.expression.functions import string as m
 from test_string_regex import TEMPLATE, engine_side, oracle_trusted, python_side
 
 REFUSED = "pattern not supported: an unbounded repeat of what may match empty, reading a group it sets itself"
-REFUSED_MINIMUM = ("pattern not supported: a count with a minimum of 2 or more of what may match empty, reading a group "
-                   "it sets itself")
 
 
 def found(pattern, subject, group=0):
@@ -107,6 +105,11 @@ def test_catastrophic_backtracking_is_bounded_at_any_length(pattern, subject):
         ("\xc9", "((?(1)[^n])){1,5}", "extract", 0),
         ("a", "((?(1)a)){1,3}", "extract", 1),
         ("aab", "((?(1)a|b?)){0,4}b", "extract", 0),
+        # ... also past a minimum of 2 or more, whose iterations all set it
+        ("", "((?(1)a)){2,5}", "extract", 1),
+        ("a", "((?(1)a)){2,5}a", "extract", 0),
+        ("aab", "((?(1)a|b?)){2,4}b", "extract", 1),
+        ("aaab", "((?(1)a|b?)){2,4}b", "replace", r"<\g<0>\1>"),
         # counts of what may match empty inside counts: each loop stops after an
         # iteration past its minimum that took no text, whatever the loops
         # inside it did
@@ -142,10 +145,6 @@ def test_iterations_as_re_runs_them(subject, pattern, operation, value):
         ("a", "((?(1)a)|b)+?", REFUSED),
         ("ab", "(a|(?(1)b)){2,}", REFUSED),
         ("aab", "(?:x|((?(1)a|b?))++)", REFUSED),
-        # the iterations below a minimum's last are written without groups
-        ("", "((?(1)a)){2,5}", REFUSED_MINIMUM),
-        ("aab", "((?(1)a|b?)){2,4}b", REFUSED_MINIMUM),
-        ("a", "((?(1)a)){2,5}a", REFUSED_MINIMUM),
     ],
 )
 def test_repeats_reading_their_own_group_are_refused(subject, pattern, message):
@@ -211,12 +210,11 @@ def possessive_counts(draw):
 
 
 CONDITIONALS = ["(?(1)a)", "(?(1)a|b?)", "(?(1)[^n])", "(?(1)|a)", "(?(1)b??|a)", "(?(1)a|)"]
-# (count, its refusal): an unbounded count past a minimum, and a minimum of 2
-# or more, are refused
+# (count, its refusal): an unbounded count with a minimum is refused
 CONDITIONAL_COUNTS = [("{0,3}", None), ("{1,3}", None), ("{1,4}", None), ("{0,2}?", None), ("{1,3}?", None),
                       ("{,5}+", None), ("*", None), ("*?", None), ("?", None), ("{2}", None), ("+", REFUSED),
-                      ("{2,}", REFUSED), ("+?", REFUSED), ("++", REFUSED), ("{2,5}", REFUSED_MINIMUM),
-                      ("{3,6}?", REFUSED_MINIMUM), ("{3,4}?", None)]
+                      ("{2,}", REFUSED), ("+?", REFUSED), ("++", REFUSED), ("{2,5}", None),
+                      ("{3,6}?", None), ("{3,4}?", None)]
 
 
 @st.composite

@@ -342,8 +342,9 @@ class Writer {
     const bool stops =
         !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
-      if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) && behind_ == 0) {
-        write_guarded(n, x, item, max, out);
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) && behind_ == 0 &&
+          !has_guarded(item, !lazy)) {
+        write_guarded(n, x, max, out);
         return;
       }
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
@@ -431,12 +432,7 @@ class Writer {
   // loops X holds leave them as they were. With a minimum, the loop's first
   // iteration is X{min}, the alternative of a branch reset that the others
   // may not take: every iteration keeps its groups under one number.
-  void write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
-    // a body that reads its own group would see a group set by a way of
-    // taking the minimum that failed (((?(1)a)){2,5}a on "a")
-    if (n.min >= 2 && reads_own_group(item))
-      throw Error(ErrorKind::Regex, "pattern not supported: a count with a minimum of 2 or more of what may match "
-                                    "empty, reading a group it sets itself");
+  void write_guarded(const Node& n, const Text& x, std::uint64_t max, Text& out) {
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const Text marking = U"(" + tag(start) + U")";
@@ -475,6 +471,22 @@ class Writer {
       if (n.op == Op::Group && n.group >= 0) return true;
       for (const Seq& s : n.items)
         if (has_group(s)) return true;
+    }
+    return false;
+  }
+
+  // A loop that write_guarded would write inside another (`lazy_only`: a
+  // lazy one): a lazy loop tries what follows before each iteration, and a
+  // mark passed there, on a way that failed, may be the last one its next
+  // iteration sees, so such loops do not nest (a count of what always takes
+  // text has no marks).
+  bool has_guarded(const Seq& seq, bool lazy_only) const {
+    for (const Node& n : seq) {
+      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2 && (*width_)(n.items[0]).lo == 0 &&
+          (!lazy_only || n.mode == Mode::Lazy))
+        return true;
+      for (const Seq& s : n.items)
+        if (has_guarded(s, lazy_only)) return true;
     }
     return false;
   }
