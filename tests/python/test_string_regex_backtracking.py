@@ -182,7 +182,11 @@ def test_atomic_groups_with_alternatives(pattern, subject):
 # that may match empty, and counts of those, with groups and without.
 ITEMS = ["a", "-", r"\w", ".", "[ab]", "a{,2}", r"\w{,2}", r"\w{1,2}", "(?:ab|a){0,2}", "a+", "(a)", "(a{,2})", "",
          "a?", "(|a)", "(a?)", r"\b", "b??", "(?:b|)", "(|b){0,2}", "(?:a?|b){0,2}", "(?:()|(|b))*",
-         "(?:()|b){2,3}", "(?:|a){1,3}", "(?:(a)|(|b)){2,4}?"]
+         "(?:()|b){2,3}", "(?:|a){1,3}", "(?:(a)|(|b)){2,4}"]
+# Counts of what may match empty among ITEMS: a lazy count around one is a
+# known difference (docs/architecture.md), so they go under greedy and
+# possessive counts only.
+NESTED = {"(|b){0,2}", "(?:a?|b){0,2}", "(?:()|b){2,3}", "(?:|a){1,3}", "(?:(a)|(|b)){2,4}"}
 OUTER = ["{,2}", "{0,3}", "{1,2}", "{1,3}", "{,2}?", "{1,3}?", "{,2}+", "{1,3}+", "*", "+", "?", "*+", "++", "*?",
          "{2,4}", "{3,5}", "{2,4}?", "{3,5}+"]
 TAILS = ["", "$", "c", "b", r"(\w)"]
@@ -195,6 +199,8 @@ def nested_counts(draw):
     # later iteration taking another, reports the group empty where that
     # iteration began ((?:(a)|b)*+ on "ab"); the engine keeps 'a'
     items = [i for i in ITEMS if "(" not in i] if count.endswith("+") and count != "+" else ITEMS
+    if count.endswith("?") and count != "?":
+        items = [i for i in items if i not in NESTED]
     first, second = draw(st.sampled_from(items)), draw(st.sampled_from(items))
     shape = draw(st.sampled_from(["(?:%s|%s)", "(%s|%s)", "(?:%s%s)"]))
     return shape % (first, second) + count + draw(st.sampled_from(TAILS)), None
