@@ -56,7 +56,7 @@ int callout(pcre2_callout_block* block, void*) {
   if (name[0] == U'z') {  // an iteration that must take text
     return group < block->capture_top && block->offset_vector[2 * group] != block->current_position ? 0 : 1;
   }
-  if (name[0] == U'e' || name[0] == U'f' || name[0] == U'g') {
+  if (name[0] == U'e' || name[0] == U'f' || name[0] == U'g' || name[0] == U'p') {
     // a loop of a count past its minimum (see regex_writer.cpp): which mark of
     // this loop's was passed last
     char32_t last = 0;
@@ -67,6 +67,7 @@ int callout(pcre2_callout_block* block, void*) {
     }
     // the minimum's iterations: first, and only first
     if (name[0] == U'f') return last == U'M' ? 0 : 1;
+    if (name[0] == U'p') return last == U'F' ? 0 : 1;  // the lazy loop's first iteration
     // a mark passed on a way that failed may still be the last one seen: a
     // loop with a minimum has set its marking group after the minimum's
     if (last == U'M' || (name[0] == U'g' && (group >= block->capture_top || block->offset_vector[2 * group] == PCRE2_UNSET)))

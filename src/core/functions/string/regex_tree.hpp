@@ -99,7 +99,8 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 // "F<id>" and "E<id>" after its iterations), "(?C{e<n>:<id>})" starts each
 // iteration past the minimum (group n marks the previous one's start; "g"
 // where there is a minimum) and "(?C{f0:<id>})" the one of the minimum's
-// iterations.
+// iterations; a lazy loop may instead start at the minimum's last, which
+// "(?C{p0:<id>})" tells by the mark "F<id>" (then "A<id>" after it).
 // "(?C{z<n>})" ends an iteration that must take text (group n marks where it
 // began). Numbers here are PCRE2's.
 PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,

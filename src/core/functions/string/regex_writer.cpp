@@ -344,7 +344,7 @@ class Writer {
     if (n.min <= unit_ && (infinite || max <= unit_)) {
       if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) && behind_ == 0 &&
           !has_guarded(item, !lazy)) {
-        write_guarded(n, x, max, out);
+        write_guarded(n, x, item, max, out);
         return;
       }
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
@@ -432,7 +432,7 @@ class Writer {
   // loops X holds leave them as they were. With a minimum, the loop's first
   // iteration is X{min}, the alternative of a branch reset that the others
   // may not take: every iteration keeps its groups under one number.
-  void write_guarded(const Node& n, const Text& x, std::uint64_t max, Text& out) {
+  void write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
     const Text marking = U"(" + tag(start) + U")";
@@ -441,8 +441,20 @@ class Writer {
                       U"(*MARK:E" + id + U")";
     const bool possessive = n.mode == Mode::Possessive;  // the greedy loop, never given back
     if (possessive) out += U"(?>";
+    const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
     if (n.min == 0) {
       out += U"(*MARK:P" + id + U")(?:" + next + U")" + quantifier(0, max);
+    } else if (!has_guarded(item, false) && (n.min == 1 || one_group || !has_group(item)) &&
+               !(n.min >= 2 && reads_own_group(item))) {
+      // Where X holds no such loop and loses no group by it: X{min-1}, then
+      // the minimum's last as the loop's first iteration, told by the mark
+      // before the loop, which X leaves as it was. A mark passed on a way
+      // that failed may be the last one an iteration sees (a lazy loop tries
+      // what follows before each), which the branch reset's first
+      // alternative would then run again.
+      out += exact(unit(item, false), n.min - 1) + U"(*MARK:F" + id + U")(?:(?C{e" + reference(start) + U":" + id +
+             U"})" + marking + x + U"(?(?=(?C{p0:" + id + U"}))(*MARK:A" + id + U")|(*MARK:E" + id + U")))" +
+             quantifier(1, max - n.min + 1);
     } else {
       out += U"(*MARK:M" + id + U")(?:(?|(?C{f0:" + id + U"})" + marking + exact(x, n.min) + U"(*MARK:F" + id + U")|" +
              next + U"))" + quantifier(1, max - n.min + 1);
