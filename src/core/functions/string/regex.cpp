@@ -70,8 +70,8 @@ int callout(pcre2_callout_block* block, void*) {
     if (name[0] == U'p') return last == U'F' ? 0 : 1;  // the lazy loop's first iteration
     // a mark passed on a way that failed may still be the last one seen: a
     // loop with a minimum has set its marking group after the minimum's
-    if (last == U'M' || (name[0] == U'g' && (group >= block->capture_top || block->offset_vector[2 * group] == PCRE2_UNSET)))
-      return 1;
+    const bool marked = group < block->capture_top && block->offset_vector[2 * group] != PCRE2_UNSET;
+    if (last == U'M' || (name[0] == U'g' && !marked)) return 1;
     // another iteration: not after one past the minimum that took no text
     if (last != U'E' || group >= block->capture_top) return 0;
     return block->offset_vector[2 * group] != block->current_position ? 0 : 1;

@@ -426,12 +426,13 @@ class Writer {
   // where PCRE2's copies would go on. Written as one loop whose iterations
   // start with a callout and an empty group of the pattern's own that marks
   // where they begin; the callout reads the previous iteration's start there
-  // and its place from the most recent mark, set before the loop ("P", or
-  // "M" where there is a minimum) and after each iteration ("F" after the
-  // minimum's, "E" after the others). The marks are set outside X, so the
-  // loops X holds leave them as they were. With a minimum, the loop's first
-  // iteration is X{min}, the alternative of a branch reset that the others
-  // may not take: every iteration keeps its groups under one number.
+  // and its place from the most recent mark, set before the loop and after
+  // each iteration. Where X holds such a loop of its own (whose marks would
+  // come between), or would lose groups below the minimum, the marks are
+  // "P" or "M" before the loop and "F" or "E" after each iteration, all
+  // outside X, and with a minimum the loop's first iteration is X{min}, the
+  // alternative of a branch reset that the others may not take: every
+  // iteration keeps its groups under one number.
   void write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
