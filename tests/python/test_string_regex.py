@@ -620,13 +620,11 @@ def test_groups_of_counts_beyond_the_limit(pattern, subject):
 
 
 # A bounded count over a body that can match empty: past the minimum, re runs
-# another iteration only after one that took text. Bodies other than one group
-# without groups of its own, with a minimum of 2 or more, are a known
-# difference when they try the empty match first, so they have a minimum of
-# at most 1 here.
+# another iteration only after one that took text.
 NULLABLE_BODIES = ["(a?)", "(a|)", "(a*)", "(ab|a|)", r"(\W?)", "((a)|b|)", "(a??)", "(|a)", "(a*?)", r"(\W??)",
-                   "(|a|b)", "((a)??)", "(|(a)|b)", "(?:(|a)b??)", "(?:b??(|a))", "(?:(a??)|b)", "(?:(|a)|(b))"]
-ONE_GROUP = re.compile(r"\([^()]*\)")
+                   "(|a|b)", "((a)??)", "(|(a)|b)", "(?:(|a)b??)", "(?:b??(|a))", "(?:(a??)|b)", "(?:(|a)|(b))",
+                   "(?:(a)|(|b))", "((|b){0,2})", "(?:(?:()|(|b))*)", "((?:(|b)){0,2}|a)", "(?:(a|)|()|.?+)"]
+NESTED_BODIES = {"((|b){0,2})", "((?:(|b)){0,2}|a)"}
 
 
 @settings(max_examples=400)
@@ -635,9 +633,12 @@ ONE_GROUP = re.compile(r"\([^()]*\)")
     st.sampled_from(["", "b", "$", r"(\d)", r"\1", r"(?:\1|b)\d"]), st.text("ab\n1", max_size=7),
 )
 @example(r"(\W??)", 1, 2, "", r"(\d)", "\n1")
+@example("(?:(a)|(|b))", 2, 2, "", "", "bab")
+@example("((|b){0,2})", 0, 2, "", "b", "bb")
 def test_bounded_counts_of_bodies_that_may_match_empty(body, low, extra, lazy, tail, subject):
-    if not ONE_GROUP.fullmatch(body):
-        low = min(low, 1)
+    # a lazy count around another count of what may match empty is a known
+    # difference (docs/architecture.md)
+    assume(not (lazy and body in NESTED_BODIES))
     pattern = f"{body}{{{low},{low + extra}}}{lazy}{tail}"
     assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
 

@@ -20,8 +20,6 @@ from quorvel.sdk.engines.expression.functions import string as m
 from test_string_regex import TEMPLATE, engine_side, oracle_trusted, python_side
 
 REFUSED = "pattern not supported: an unbounded repeat of what may match empty, reading a group it sets itself"
-REFUSED_MINIMUM = ("pattern not supported: a count with a minimum of 2 or more of what may match empty, reading a group "
-                   "it sets itself")
 
 
 def found(pattern, subject, group=0):
@@ -125,6 +123,28 @@ def test_catastrophic_backtracking_is_bounded_at_any_length(pattern, subject):
         ("\xc9", "((?(1)[^n])){1,5}", "extract", 0),
         ("a", "((?(1)a)){1,3}", "extract", 1),
         ("aab", "((?(1)a|b?)){0,4}b", "extract", 0),
+        # ... also past a minimum of 2 or more, whose iterations all set it
+        ("", "((?(1)a)){2,5}", "extract", 1),
+        ("a", "((?(1)a)){2,5}a", "extract", 0),
+        ("aab", "((?(1)a|b?)){2,4}b", "extract", 1),
+        ("aaab", "((?(1)a|b?)){2,4}b", "replace", r"<\g<0>\1>"),
+        # counts of what may match empty inside counts: each loop stops after an
+        # iteration past its minimum that took no text, whatever the loops
+        # inside it did
+        ("a", "(?:(?:(?:()|(|b))*){3,5}){1,3}$", "extract", 0),
+        ("ab" * 1000, r"(?:(?:(?:()|(|b))*){3,5}\b){1,3}$", "extract", 0),
+        ("bc", "((|b){0,2}){0,2}c", "extract", 1),
+        ("ababccc", "((?:(|b)){0,2}|d){0,2}c", "extract", 1),
+        ("ababccc", "((?:(|b)){0,2}|d){0,2}c", "replace", r"<\g<0>\1\2>"),
+        ("bab", "((?:(a)|(|b)){0,2}){1,3}", "replace", r"<\g<0>\1\2\3>"),
+        ("x" * 30 + "b", "(?:(?:(a|)|()|.?+){2,4}){1,3}(?=b)", "replace", r"<\g<0>\1\2>"),
+        ("x" * 40, "(?:(?:(a|)|()|.?+){2,4}){1,3}(?=b)", "extract", 0),
+        # a minimum of 2 or more over alternatives with groups: past it, an
+        # iteration that took no text ends the loop, and every iteration sets
+        # the groups
+        ("bab", "(?:(a)|(|b)){2,4}", "replace", r"<\g<0>>"),
+        ("bab", "(?:(a)|(|b)){2,4}", "replace", r"<\1\2>"),
+        ("abab", "(?:(|b)|(a)){3,5}?$", "replace", r"<\g<0>\1\2>"),
     ],
 )
 def test_iterations_as_re_runs_them(subject, pattern, operation, value):
@@ -143,9 +163,6 @@ def test_iterations_as_re_runs_them(subject, pattern, operation, value):
         ("a", "((?(1)a)|b)+?", REFUSED),
         ("ab", "(a|(?(1)b)){2,}", REFUSED),
         ("aab", "(?:x|((?(1)a|b?))++)", REFUSED),
-        # the iterations below a minimum's last are written without groups
-        ("", "((?(1)a)){2,5}", REFUSED_MINIMUM),
-        ("aab", "((?(1)a|b?)){2,4}b", REFUSED_MINIMUM),
     ],
 )
 def test_repeats_reading_their_own_group_are_refused(subject, pattern, message):
@@ -179,13 +196,17 @@ def test_atomic_groups_with_alternatives(pattern, subject):
 
 # --- a generated corpus ----------------------------------------------------------------
 
-# Alternatives of an outer count: counts of what always takes text, and items
-# that may match empty.
+# Alternatives of an outer count: counts of what always takes text, items
+# that may match empty, and counts of those, with groups and without.
 ITEMS = ["a", "-", r"\w", ".", "[ab]", "a{,2}", r"\w{,2}", r"\w{1,2}", "(?:ab|a){0,2}", "a+", "(a)", "(a{,2})", "",
-         "a?", "(|a)", "(a?)", r"\b", "b??", "(?:b|)"]
-# Minimums of at most 1: a body with groups below a minimum of 2 is a known
-# difference (see test_string_regex.py).
-OUTER = ["{,2}", "{0,3}", "{1,2}", "{1,3}", "{,2}?", "{1,3}?", "{,2}+", "{1,3}+", "*", "+", "?", "*+", "++", "*?"]
+         "a?", "(|a)", "(a?)", r"\b", "b??", "(?:b|)", "(|b){0,2}", "(?:a?|b){0,2}", "(?:()|(|b))*",
+         "(?:()|b){2,3}", "(?:|a){1,3}", "(?:(a)|(|b)){2,4}"]
+# Counts of what may match empty among ITEMS: a lazy count around one is a
+# known difference (docs/architecture.md), so they go under greedy and
+# possessive counts only.
+NESTED = {"(|b){0,2}", "(?:a?|b){0,2}", "(?:()|b){2,3}", "(?:|a){1,3}", "(?:(a)|(|b)){2,4}"}
+OUTER = ["{,2}", "{0,3}", "{1,2}", "{1,3}", "{,2}?", "{1,3}?", "{,2}+", "{1,3}+", "*", "+", "?", "*+", "++", "*?",
+         "{2,4}", "{3,5}", "{2,4}?", "{3,5}+"]
 TAILS = ["", "$", "c", "b", r"(\w)"]
 
 
@@ -196,6 +217,8 @@ def nested_counts(draw):
     # later iteration taking another, reports the group empty where that
     # iteration began ((?:(a)|b)*+ on "ab"); the engine keeps 'a'
     items = [i for i in ITEMS if "(" not in i] if count.endswith("+") and count != "+" else ITEMS
+    if count.endswith("?") and count != "?":
+        items = [i for i in items if i not in NESTED]
     first, second = draw(st.sampled_from(items)), draw(st.sampled_from(items))
     shape = draw(st.sampled_from(["(?:%s|%s)", "(%s|%s)", "(?:%s%s)"]))
     return shape % (first, second) + count + draw(st.sampled_from(TAILS)), None
@@ -211,12 +234,11 @@ def possessive_counts(draw):
 
 
 CONDITIONALS = ["(?(1)a)", "(?(1)a|b?)", "(?(1)[^n])", "(?(1)|a)", "(?(1)b??|a)", "(?(1)a|)"]
-# (count, its refusal): an unbounded count past a minimum, and a minimum of 2
-# or more, are refused
+# (count, its refusal): an unbounded count with a minimum is refused
 CONDITIONAL_COUNTS = [("{0,3}", None), ("{1,3}", None), ("{1,4}", None), ("{0,2}?", None), ("{1,3}?", None),
                       ("{,5}+", None), ("*", None), ("*?", None), ("?", None), ("{2}", None), ("+", REFUSED),
-                      ("{2,}", REFUSED), ("+?", REFUSED), ("++", REFUSED), ("{2,5}", REFUSED_MINIMUM),
-                      ("{3,6}?", REFUSED_MINIMUM), ("{3,4}?", None)]
+                      ("{2,}", REFUSED), ("+?", REFUSED), ("++", REFUSED), ("{2,5}", None),
+                      ("{3,6}?", None), ("{3,4}?", None)]
 
 
 @st.composite

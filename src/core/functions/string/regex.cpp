@@ -61,7 +61,7 @@ int callout(pcre2_callout_block* block, void*) {
   if (name[0] == U'z') {  // an iteration that must take text
     return group < block->capture_top && block->offset_vector[2 * group] != block->current_position ? 0 : 1;
   }
-  if (name[0] == U'e' || name[0] == U'p') {
+  if (name[0] == U'e' || name[0] == U'f' || name[0] == U'g' || name[0] == U'p') {
     // a loop of a count past its minimum (see regex_writer.cpp): which mark of
     // this loop's was passed last
     char32_t last = 0;
@@ -70,7 +70,13 @@ int callout(pcre2_callout_block* block, void*) {
       for (; mark[k] != 0; ++k) id = id * 10 + (mark[k] - U'0');
       if (id == bit) last = mark[0];
     }
-    if (name[0] == U'p') return last == U'F' ? 0 : 1;
+    // the minimum's iterations: first, and only first
+    if (name[0] == U'f') return last == U'M' ? 0 : 1;
+    if (name[0] == U'p') return last == U'F' ? 0 : 1;  // the lazy loop's first iteration
+    // a mark passed on a way that failed may still be the last one seen: a
+    // loop with a minimum has set its marking group after the minimum's
+    const bool marked = group < block->capture_top && block->offset_vector[2 * group] != PCRE2_UNSET;
+    if (last == U'M' || (name[0] == U'g' && !marked)) return 1;
     // another iteration: not after one past the minimum that took no text
     if (last != U'E' || group >= block->capture_top) return 0;
     return block->offset_vector[2 * group] != block->current_position ? 0 : 1;
@@ -392,11 +398,22 @@ namespace {
 // 10.42's machine code may leave one by a later alternative once what
 // follows has failed ((?>b*ab*ab*a|b*a)a finds "aa" at 1 in "baaa"), so
 // these patterns are run by the interpreter. A literal + is written \x{2b}.
+// A possessive count of one character ([^\n]?+, a{2}+, \C*+) has no
+// alternatives to leave by, and keeps the machine code.
 bool has_atomic(TextView text) {
   if (text.find(U"(?>") != TextView::npos) return true;
+  auto one_character = [text](std::size_t end) {  // the item before `end`
+    if (end == 0) return false;
+    const char32_t c = text[end - 1];
+    if (c == U']') return true;  // a class: a literal ] is written \x{5d}
+    const bool escaped = end >= 2 && text[end - 2] == U'\\';
+    return escaped ? c == U'C' : (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+  };
   for (std::size_t i = text.find(U'+'); i != TextView::npos && i > 0; i = text.find(U'+', i + 1)) {
-    const char32_t before = text[i - 1];
-    if (before == U'*' || before == U'+' || before == U'?' || before == U'}') return true;
+    std::size_t count = i - 1;  // where the count begins
+    if (text[count] == U'}') count = text.rfind(U'{', count);
+    else if (text[count] != U'*' && text[count] != U'+' && text[count] != U'?') continue;
+    if (count == TextView::npos || !one_character(count)) return true;
   }
   return false;
 }

@@ -95,9 +95,12 @@ Count count_form(const Node& repeat, Width body, std::uint64_t length);
 // "(?C{b<n>:<k>})" and 2^k characters where bit k of the group's length is
 // set (lengths below 2^kLengthBits). The callout
 // "(?C{r})" stands where a runaway count begins. In the loop of a bounded
-// count whose body may match empty (marks "F<id>", "A<id>", "E<id>"),
-// "(?C{e<n>:<id>})" starts each iteration (group n marks the previous one's
-// start) and "(?C{p0:<id>})" tells the minimum's last iteration.
+// count whose body may match empty (marks "P<id>" or "M<id>" before it,
+// "F<id>" and "E<id>" after its iterations), "(?C{e<n>:<id>})" starts each
+// iteration past the minimum (group n marks the previous one's start; "g"
+// where there is a minimum) and "(?C{f0:<id>})" the one of the minimum's
+// iterations; a lazy loop may instead start at the minimum's last, which
+// "(?C{p0:<id>})" tells by the mark "F<id>" (then "A<id>" after it).
 // "(?C{z<n>})" ends an iteration that must take text (group n marks where it
 // began). "(?C)" accepts (see write_branch). Numbers here are PCRE2's.
 PcrePattern write_pcre(const Seq& seq, const std::function<Width(const Seq&)>& width,

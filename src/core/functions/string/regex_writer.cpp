@@ -360,9 +360,11 @@ class Writer {
     const bool stops =
         !infinite && max - n.min >= 2 && w.lo == 0 && !lazy && behind_ == 0 && empty_last(item);
     if (n.min <= unit_ && (infinite || max <= unit_)) {
-      if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) &&
-          behind_ == 0 && !has_guarded(item) && write_guarded(n, x, item, max, out))
+      if (!infinite && max - n.min >= 2 && w.lo == 0 && capture && (groups || !stops) && behind_ == 0 &&
+          !has_guarded(item, !lazy)) {
+        write_guarded(n, x, item, max, out);
         return;
+      }
       if (stops && !groups && (n.min == 0 || max - n.min > kManyCopies)) {
         out += n.mode == Mode::Possessive ? U"(?>" : U"(?:";
         out += exact(x, n.min) + taking_text(x) + quantifier(0, max - n.min) + U")";
@@ -439,34 +441,45 @@ class Writer {
 
   // X{min,max} where X may match empty: past the minimum, re runs another
   // iteration only after one that took text (the first past it always),
-  // where PCRE2's copies would go on. Written as X{min-1}, which captures
-  // nothing (so for a minimum above 1 only where X has no groups or is one
-  // group without groups of its own, which the loop sets anyway), then one loop over the
-  // rest. Its iterations start with a callout and an empty group of the
-  // pattern's own that marks where they begin; the callout reads the
-  // previous iteration's start there and its place from the most recent
-  // mark: "F" before the loop, "A" after the loop's first iteration when
-  // that is the minimum's last, "E" after the others.
-  bool write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
-    const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
-    if (n.min >= 2 && !one_group && has_group(item)) return false;
-    // the iterations below the minimum's last set no group here, which a body
-    // that reads its own group would see (((?(1)a)){2,5} on "")
-    if (n.min >= 2 && reads_own_group(item))
-      throw Error(ErrorKind::Regex, "pattern not supported: a count with a minimum of 2 or more of what may match "
-                                    "empty, reading a group it sets itself");
+  // where PCRE2's copies would go on. Written as one loop whose iterations
+  // start with a callout and an empty group of the pattern's own that marks
+  // where they begin; the callout reads the previous iteration's start there
+  // and its place from the most recent mark, set before the loop and after
+  // each iteration. Where X holds such a loop of its own (whose marks would
+  // come between), or would lose groups below the minimum, the marks are
+  // "P" or "M" before the loop and "F" or "E" after each iteration, all
+  // outside X, and with a minimum the loop's first iteration is X{min}, the
+  // alternative of a branch reset that the others may not take: every
+  // iteration keeps its groups under one number.
+  void write_guarded(const Node& n, const Text& x, const Seq& item, std::uint64_t max, Text& out) {
     const Text id = utf32(std::to_string(marks_));
     const std::int64_t start = -1 - static_cast<std::int64_t>(marks_++);  // the marking group
-    const std::uint64_t first = n.min > 0 ? 1 : 0;
+    const Text marking = U"(" + tag(start) + U")";
+    // "g" where the minimum's iterations come first: never before the marking group is set
+    const Text next = (n.min == 0 ? U"(?C{e" : U"(?C{g") + reference(start) + U":" + id + U"})" + marking + x +
+                      U"(*MARK:E" + id + U")";
     const bool possessive = n.mode == Mode::Possessive;  // the greedy loop, never given back
     if (possessive) out += U"(?>";
-    if (n.min > 1) out += exact(unit(item, false), n.min - 1);
-    out += U"(*MARK:F" + id + U")(?:(?C{e" + reference(start) + U":" + id + U"})(" + tag(start) + U")" + x;
-    out += first ? U"(?(?=(?C{p0:" + id + U"}))(*MARK:A" + id + U")|(*MARK:E" + id + U"))" : U"(*MARK:E" + id + U")";
-    out += U")" + quantifier(first, max - n.min + first);
+    const bool one_group = item.size() == 1 && item[0].op == Op::Group && !has_group(item[0].items[0]);
+    if (n.min == 0) {
+      out += U"(*MARK:P" + id + U")(?:" + next + U")" + quantifier(0, max);
+    } else if (!has_guarded(item, false) && (n.min == 1 || one_group || !has_group(item)) &&
+               !(n.min >= 2 && reads_own_group(item))) {
+      // Where X holds no such loop and loses no group by it: X{min-1}, then
+      // the minimum's last as the loop's first iteration, told by the mark
+      // before the loop, which X leaves as it was. A mark passed on a way
+      // that failed may be the last one an iteration sees (a lazy loop tries
+      // what follows before each), which the branch reset's first
+      // alternative would then run again.
+      out += exact(unit(item, false), n.min - 1) + U"(*MARK:F" + id + U")(?:(?C{e" + reference(start) + U":" + id +
+             U"})" + marking + x + U"(?(?=(?C{p0:" + id + U"}))(*MARK:A" + id + U")|(*MARK:E" + id + U")))" +
+             quantifier(1, max - n.min + 1);
+    } else {
+      out += U"(*MARK:M" + id + U")(?:(?|(?C{f0:" + id + U"})" + marking + exact(x, n.min) + U"(*MARK:F" + id + U")|" +
+             next + U"))" + quantifier(1, max - n.min + 1);
+    }
     if (n.mode == Mode::Lazy) out += U"?";
     if (possessive) out += U")";
-    return true;
   }
 
   // Whether a back reference or a conditional in `seq` names a group of `seq`.
@@ -493,14 +506,18 @@ class Writer {
     return false;
   }
 
-  // a loop that write_guarded would write inside another: a bounded count of
-  // what may match empty (a count of what always takes text has no marks)
-  bool has_guarded(const Seq& seq) const {
+  // A loop that write_guarded would write inside another (`lazy_only`: a
+  // lazy one): a lazy loop tries what follows before each iteration, and a
+  // mark passed there, on a way that failed, may be the last one its next
+  // iteration sees, so such loops do not nest (a count of what always takes
+  // text has no marks).
+  bool has_guarded(const Seq& seq, bool lazy_only) const {
     for (const Node& n : seq) {
-      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2 && (*width_)(n.items[0]).lo == 0)
+      if (n.op == Op::Repeat && n.max != kMaxRepeat && n.max - n.min >= 2 && (*width_)(n.items[0]).lo == 0 &&
+          (!lazy_only || n.mode == Mode::Lazy))
         return true;
       for (const Seq& s : n.items)
-        if (has_guarded(s)) return true;
+        if (has_guarded(s, lazy_only)) return true;
     }
     return false;
   }
