@@ -168,3 +168,15 @@ def on_small_stack(action):
 def on_stack(request):
     """Runs an action in the main thread, or in a thread with a small stack."""
     return (lambda action: action()) if request.param == "main thread" else on_small_stack
+
+
+def outcome(f):
+    """f()'s result (its type, or dtype and shape, and items), or its error's type and text: what two roads
+    to one value must agree on."""
+    try:
+        result = f()
+    except Exception as error:  # noqa: BLE001 - the same failure either way
+        return type(error), str(error)
+    if isinstance(result, np.ndarray):
+        return result.dtype, result.shape, repr(result.tolist())
+    return type(result), repr(result)

@@ -10,6 +10,7 @@ import datetime
 import numpy as np
 import pandas as pd
 import pytest
+from conftest import outcome
 from expression import Expression
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -34,17 +35,6 @@ def by_steps(value, *steps):
     for step in steps:
         value = step(strided(value))
     return value
-
-
-def outcome(f):
-    """f()'s result (dtype, shape, items), or its error's type and text."""
-    try:
-        result = f()
-    except Exception as error:  # noqa: BLE001 - the same failure either way
-        return type(error), str(error)
-    if isinstance(result, np.ndarray):
-        return result.dtype, result.shape, repr(result.tolist())
-    return repr(result)
 
 
 def s(name, *args):

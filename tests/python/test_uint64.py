@@ -11,6 +11,7 @@ import re
 import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
+from conftest import outcome
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import list as lists
 from quorvel.sdk.engines.expression.functions import math
@@ -433,17 +434,6 @@ AROUND_SHIFT = [
     "filter(s, m)", "map(s, m, 0)", "where_np(m, s, 0)", "where_np(m, s, a)", "where_np(m, s, flip(s))",
     "is_in(3, s)", "contains(s, 3)", "s == 3", "upper(s)", "str_len(s)",
 ]
-
-
-def outcome(f):
-    """f()'s result (its type, dtype, shape and items), or its error's type and text."""
-    try:
-        result = f()
-    except Exception as error:  # noqa: BLE001 - the same failure either way
-        return type(error), str(error)
-    if isinstance(result, np.ndarray):
-        return result.dtype, result.shape, repr(result.tolist())
-    return type(result), repr(result)
 
 
 @pytest.mark.parametrize("template", AROUND_SHIFT)
