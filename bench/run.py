@@ -150,14 +150,17 @@ def interleaved(ours, theirs, runs=7):
 def bench_building():
     from quorvel.sdk.engines.expression.functions import list as lists
 
+    # 2^26 numbers, and a quarter as many <U5 texts: each result near the
+    # 512 MiB a formula may build
     n = 2**26
     floats, ints, texts = np.arange(1000.0), np.arange(1000), np.array(["abc", "de", "fghij"])
-    cases = [("tile", (np.array([1.5]), n), np.tile), ("tile", ("abc", n), np.tile),
-             ("tile", (ints, n // 1000), np.tile), ("tile", (texts[None, :].repeat(4, 0), n // 12), np.tile),
-             ("repeat", (floats, n // 1000), np.repeat), ("repeat", (texts, n // 3), np.repeat),
+    cases = [("tile", (np.array([1.5]), n), np.tile), ("tile", ("abc", n // 2), np.tile),
+             ("tile", (ints, n // 1000), np.tile), ("tile", (texts[None, :].repeat(4, 0), n // 48), np.tile),
+             ("repeat", (floats, n // 1000), np.repeat), ("repeat", (texts, n // 12), np.repeat),
              ("repeat", (np.array([True, False]), n // 2), np.repeat),
-             ("resize", (floats, n), np.resize), ("resize", (texts, n), np.resize)]
-    print(f"building {n} elements by repetition, CPU time, median of 7 interleaved runs (target: 1.5x numpy):")
+             ("resize", (floats, n), np.resize), ("resize", (texts, n // 4), np.resize)]
+    print("building arrays of up to 512 MiB by repetition, CPU time, median of 7 interleaved runs "
+          "(target: 1.5x numpy):")
     for name, args, routine in cases:
         ours = getattr(lists, "func_" + name)
         mine, reference = ours(*args), routine(*args)
