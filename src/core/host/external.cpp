@@ -11,7 +11,6 @@
 
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
-#include "value/padded_text.hpp"
 
 namespace expr::host {
 
