@@ -59,11 +59,17 @@ def outcome_and_peak(call, limited=True):
 
 LITERAL = "[" + ", ".join(['rjust("a", 16777216)'] + ['"b"'] * 39) + "]"
 
+
+def roads(what, formula, error):
+    """The cases of one formula, evaluated and solved."""
+    return [(f"{what}, {road}", f"{call}('{formula}', {{}})", error)
+            for road, call in [("evaluated", "evaluate_expression"), ("solved", "solve")]]
+
+
 # (what is built, the call, the error it ends in)
 REFUSED = [
     # texts as wide as 2**24 or 2**16 code points, tiled or repeated
-    ("tile of a wide text, evaluated", "evaluate_expression('tile([rjust(\"a\", 16777216)], 40)', {})", BUILT),
-    ("tile of a wide text, solved", "solve('tile([rjust(\"a\", 16777216)], 40)', {})", BUILT),
+    *roads("tile of a wide text", 'tile([rjust("a", 16777216)], 40)', BUILT),
     ("tile of a wide text, called", "lists.func_tile([strings.func_rjust('a', 2**24)], 40)", BUILT),
     ("repeat of a padded text column",
      "evaluate_expression('repeat(rjust(x, 65536), 2049)', {'x': np.array(['x'] * 9, dtype=object)})", BUILT),
