@@ -9,6 +9,7 @@ import os
 import numpy as np
 import pytest
 from conftest import run_fresh
+from expression import Expression
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 # What a reproducer may peak at: 1 GiB, to which the sanitizer's allocator
@@ -59,11 +60,17 @@ def outcome_and_peak(call, limited=True):
 
 LITERAL = "[" + ", ".join(['rjust("a", 16777216)'] + ['"b"'] * 39) + "]"
 
+
+def roads(what, formula, error):
+    """The cases of one formula, evaluated and solved."""
+    return [(f"{what}, {road}", f"{call}('{formula}', {{}})", error)
+            for road, call in [("evaluated", "evaluate_expression"), ("solved", "solve")]]
+
+
 # (what is built, the call, the error it ends in)
 REFUSED = [
     # texts as wide as 2**24 or 2**16 code points, tiled or repeated
-    ("tile of a wide text, evaluated", "evaluate_expression('tile([rjust(\"a\", 16777216)], 40)', {})", BUILT),
-    ("tile of a wide text, solved", "solve('tile([rjust(\"a\", 16777216)], 40)', {})", BUILT),
+    *roads("tile of a wide text", 'tile([rjust("a", 16777216)], 40)', BUILT),
     ("tile of a wide text, called", "lists.func_tile([strings.func_rjust('a', 2**24)], 40)", BUILT),
     ("repeat of a padded text column",
      "evaluate_expression('repeat(rjust(x, 65536), 2049)', {'x': np.array(['x'] * 9, dtype=object)})", BUILT),
@@ -132,12 +139,25 @@ def test_a_callers_large_inputs_give_results_of_their_size(call, size):
     assert outcome_and_peak(call, limited=False)[0] == f"result {size}"
 
 
-def test_results_within_the_bound_are_numpys_lists():
-    from expression import Expression
+class Engine(Expression):  # not the registered class: solve takes the steps written in Python
+    pass
 
+
+@pytest.mark.parametrize("engine", [Expression, Engine], ids=["native", "Python steps"])
+def test_results_within_the_bound_are_numpys_lists(engine):
     x = np.arange(2e6)
     texts = np.array(["a", "bé", "\U0001F600"] * 1000)
+    inputs = {
+        "x": x,
+        "t": texts,
+        "o": np.array(["a", None, "bé"] * 1000, dtype=object),  # a text column with missing values
+        "u": np.arange(3000, dtype=np.uint8),
+        "v": x[::4],  # a strided view
+        "e": np.array([], dtype="<U3"),
+    }
     for formula, expected in [("tile(x, 2)", np.tile(x, 2)), ("x * 2", x * 2), ("repeat(t, 300)", np.repeat(texts, 300)),
-                              ("t + t", np.char.add(texts, texts))]:
-        result = Expression().solve(formula, {"x": x, "t": texts})
+                              ("t + t", np.char.add(texts, texts)), ("tile(o, 3)", np.tile(inputs["o"], 3)),
+                              ("repeat(u, 300)", np.repeat(inputs["u"], 300)), ("tile(v, 2)", np.tile(inputs["v"], 2)),
+                              ("repeat(e, 300)", np.repeat(inputs["e"], 300))]:
+        result = engine().solve(formula, inputs)
         assert result == expected.tolist() and [type(v) for v in result[:3]] == [type(v) for v in expected[:3].tolist()]

@@ -11,7 +11,6 @@
 
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
-#include "value/padded_text.hpp"
 
 namespace expr::host {
 
@@ -120,9 +119,15 @@ void check_returned(const value::Array& result, std::int64_t inputs) {
   const std::int64_t n = result.size();
   if (n <= inputs) return;
   // The elements beyond the inputs, at the average cost of one.
-  const auto beyond = static_cast<double>(returned_bytes(result)) * static_cast<double>(n - inputs) /
-                      static_cast<double>(n);
-  if (beyond > static_cast<double>(limits::kMaxBuiltBytes))
+  const auto beyond = [&](double bytes) { return bytes * static_cast<double>(n - inputs) / static_cast<double>(n); };
+  const auto bound = static_cast<double>(limits::kMaxBuiltBytes);
+  // Texts each at their width and 4 bytes a code point: a ceiling that spares
+  // the walk over every text where even it stays within the bound.
+  if (result.dtype() == value::DType::Str &&
+      beyond(static_cast<double>(n) *
+             static_cast<double>(kSlot + text_object(static_cast<std::size_t>(result.type().width), 0x10000))) <= bound)
+    return;
+  if (beyond(static_cast<double>(returned_bytes(result))) > bound)
     throw Error(ErrorKind::Memory, "the result would take more than " + std::to_string(limits::kMaxBuiltBytes) +
                                        " bytes as Python objects beyond the elements of its inputs");
 }

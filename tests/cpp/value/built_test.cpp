@@ -96,6 +96,9 @@ TEST(ReturnedBytes, CountSlotsAndTheObjectsMadeForThem) {
   EXPECT_EQ(host::returned_bytes(texts), 4 * slot + (48 + 3) + (72 + 2) + (72 + 4) + (72 + 8));
   const Array objects = Array::of_objects({Value::str(U"ab"), Value(), Value::integer(std::int64_t{1})});
   EXPECT_EQ(host::returned_bytes(objects), 3 * slot + (48 + 3) + 32);
+  // A strided view counts the elements it shows, an empty one nothing.
+  EXPECT_EQ(host::returned_bytes(texts.slice(0, 4, 2)), 2 * slot + (48 + 3) + (72 + 4));
+  EXPECT_EQ(host::returned_bytes(texts.slice(0, 0, 1)), 0);
 }
 
 TEST(ReturnedBytes, OnlyTheElementsBeyondTheInputsCount) {
@@ -108,6 +111,18 @@ TEST(ReturnedBytes, OnlyTheElementsBeyondTheInputsCount) {
   EXPECT_EQ(outcome([&] { host::check_returned(floats, floats.size()); }), "ok");
   EXPECT_EQ(outcome([&] { host::check_returned(floats, floats.size() / 4); }), "ok");  // 480 MiB beyond
   EXPECT_EQ(outcome([&] { host::check_returned(floats, floats.size() / 8); }), refused);  // 560 MiB
+  // Texts of 1024 code points at most, 2**18 of them (one broadcast): past the
+  // bound at their width, counted by what each holds.
+  const Shape many = Shape::vector(std::int64_t{1} << 18);
+  const auto texts = [&](const std::string& text) { return Array::of_text({text.c_str()}).broadcast_to(many); };
+  const std::string wide(1024, 'a');
+  EXPECT_EQ(outcome([&] { host::check_returned(texts("ab"), 1); }), "ok");
+  EXPECT_EQ(outcome([&] { host::check_returned(texts(wide), 1); }), "ok");  // ASCII, a byte a code point
+  std::string wider;
+  for (int i = 0; i < 1024; ++i) wider += "\xf0\x9f\x98\x80";  // 4 bytes a code point
+  EXPECT_EQ(outcome([&] { host::check_returned(texts(wider), 1); }), refused);
+  EXPECT_EQ(outcome([&] { host::check_returned(texts(wider), many.size() / 2); }), refused);
+  EXPECT_EQ(outcome([&] { host::check_returned(texts(wider), many.size()); }), "ok");
 }
 
 }  // namespace
