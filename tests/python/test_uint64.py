@@ -252,6 +252,9 @@ def test_functions_follow_numpy(values, form):
      np.array([[0, TOP], [5, 2**63]], dtype=np.uint64)),
     # pandas reads ints past int64 as uint64 when none is negative.
     (lambda: math.func_sum([2**63, 1]), np.uint64(2**63 + 1)),
+    # Joined with objects, the elements become the host ints they equal.
+    (lambda: lists.func_append(np.array([TOP, 1], dtype=np.uint64), np.array([None], dtype=object)),
+     np.append(np.array([TOP, 1], dtype=np.uint64), np.array([None], dtype=object))),
 ])
 def test_direct_calls_keep_uint64(call, expected):
     result = call()
