@@ -308,6 +308,8 @@ def test_writes_into_uint64_arrays_follow_numpy(values, value):
 @pytest.mark.parametrize("index", [
     np.uint64(1), np.uint64(2**63), 2**63, -(2**63) - 1, np.array([2, 0], dtype=np.uint64),
     np.array([3], dtype=np.uint64), np.array([2**63], dtype=np.uint64), np.array([], dtype=np.uint64),
+    np.array([0, 9, 2, 9, 1], dtype=np.uint64)[::2], np.array([[2, 0], [1, 1]], dtype=np.uint64),
+    np.array([2, 0], dtype=np.uint8), np.array([2**63, 1], dtype=np.uint64)[::-1],
 ])
 def test_uint64_positions_index_as_numpys(index):
     a = np.array([10, 20, 30])
