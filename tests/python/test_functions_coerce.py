@@ -131,6 +131,11 @@ def test_string_vectorize_as_cast_string(value, default, expected):
     ([[["a"]]], np.array([[["A"]]])), ([[["a", None]], [["b", "c"]]], np.array([[["A", None]], [["B", "C"]]], dtype=object)),
     ([["a"], ["b", "c"]], np.array(["['A']", "['B', 'C']"])),
     (np.array([[["ab", "c"]], [["d", "e"]]]), np.array([[["AB", "C"]], [["D", "E"]]])),
+    # Typed arrays are read in place, each element as its host value's str().
+    (np.array([-1, 7], dtype=np.int8), np.array(["-1", "7"])),
+    (np.array([2**64 - 1, 3], dtype=np.uint64), np.array(["18446744073709551615", "3"])),
+    (np.arange(6)[::-2], np.array(["5", "3", "1"])), (np.array([[True], [False]]), np.array([["TRUE"], ["FALSE"]])),
+    (np.array([0.5, np.nan]), np.array(["0.5", "NAN"])), (np.array([], dtype=np.int64), np.array([], dtype="<U1")),
 ])
 def test_string_vectorize_with_upper(value, expected):
     same(string_vectorize(np.char.upper, None, value), expected)

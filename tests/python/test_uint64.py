@@ -252,6 +252,9 @@ def test_functions_follow_numpy(values, form):
      np.array([[0, TOP], [5, 2**63]], dtype=np.uint64)),
     # pandas reads ints past int64 as uint64 when none is negative.
     (lambda: math.func_sum([2**63, 1]), np.uint64(2**63 + 1)),
+    # Joined with objects, the elements become the host ints they equal.
+    (lambda: lists.func_append(np.array([TOP, 1], dtype=np.uint64), np.array([None], dtype=object)),
+     np.append(np.array([TOP, 1], dtype=np.uint64), np.array([None], dtype=object))),
 ])
 def test_direct_calls_keep_uint64(call, expected):
     result = call()
@@ -305,6 +308,8 @@ def test_writes_into_uint64_arrays_follow_numpy(values, value):
 @pytest.mark.parametrize("index", [
     np.uint64(1), np.uint64(2**63), 2**63, -(2**63) - 1, np.array([2, 0], dtype=np.uint64),
     np.array([3], dtype=np.uint64), np.array([2**63], dtype=np.uint64), np.array([], dtype=np.uint64),
+    np.array([0, 9, 2, 9, 1], dtype=np.uint64)[::2], np.array([[2, 0], [1, 1]], dtype=np.uint64),
+    np.array([2, 0], dtype=np.uint8), np.array([2**63, 1], dtype=np.uint64)[::-1],
 ])
 def test_uint64_positions_index_as_numpys(index):
     a = np.array([10, 20, 30])

@@ -2,6 +2,7 @@
 // comparison for arrays and numpy scalars.
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -202,9 +203,12 @@ Value numpy_compare(CmpOp op, const Value& left, const Value& right) {
     case DType::UInt64:
       compare_loop<std::uint64_t>(op, ls, Typed<std::uint64_t>(a, ls).strided(), Typed<std::uint64_t>(b, ls).strided(), po);
       break;
-    default:
+    case DType::Float64:
       compare_loop<double>(op, ls, Typed<double>(a, ls).strided(), Typed<double>(b, ls).strided(), po);
       break;
+    case DType::Str:
+    case DType::Object:
+      throw std::logic_error("texts or objects compared as numbers");
   }
   return finish(std::move(out), shape);
 }

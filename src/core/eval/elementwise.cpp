@@ -1,6 +1,7 @@
 #include "eval/elementwise.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "common/error.hpp"
 #include "eval/host_ops.hpp"
@@ -247,8 +248,9 @@ Typed<T>::Typed(const Operand& op, const Shape& shape) {
       case DType::Float64:
         convert_into<double>(a, c.mutable_data<T>());
         break;
-      default:
-        break;
+      case DType::Str:
+      case DType::Object:
+        throw std::logic_error("texts or objects read as numbers");
     }
     keep_ = c.broadcast_to(shape);
   }

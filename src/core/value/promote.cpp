@@ -1,6 +1,7 @@
 #include "value/promote.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/error.hpp"
 
@@ -16,9 +17,11 @@ std::int32_t text_width_of(DType number) {
       return 20;  // "18446744073709551615"
     case DType::Float64:
       return 32;
-    default:
-      return 0;
+    case DType::Str:
+    case DType::Object:
+      break;
   }
+  throw std::logic_error("the text width of a number asked of texts or objects");
 }
 
 ElementType element_type_of(const Value& v) {

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "host/type_name.hpp"
@@ -76,7 +77,9 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
         case DType::Bool: slot = Value::boolean(src.data<std::uint8_t>()[p] != 0); break;
         case DType::Int64: slot = Value::integer(src.data<std::int64_t>()[p]); break;
         case DType::Float64: slot = Value::real(src.data<double>()[p]); break;
-        default: slot = value::to_host(src.item(i)); break;
+        case DType::UInt64:
+        case DType::Str: slot = value::to_host(src.item(i)); break;
+        case DType::Object: throw std::logic_error("object elements copied as typed ones");
       }
     }
     return;

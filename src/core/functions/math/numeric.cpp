@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "common/error.hpp"
@@ -87,9 +88,13 @@ double element_double(const Array& a, std::int64_t k) {
       return static_cast<double>(a.data<std::int64_t>()[p]);
     case DType::UInt64:
       return static_cast<double>(a.data<std::uint64_t>()[p]);
-    default:
+    case DType::Float64:
       return a.data<double>()[p];
+    case DType::Str:
+    case DType::Object:
+      break;
   }
+  throw std::logic_error("texts or objects read as numbers");
 }
 
 std::vector<double> as_doubles(const Array& a) {
@@ -188,8 +193,12 @@ __extension__ __int128 integer_element(const Array& a, std::int64_t k) {
   switch (a.dtype()) {
     case DType::Bool: return a.data<std::uint8_t>()[p];
     case DType::UInt64: return a.data<std::uint64_t>()[p];
-    default: return a.data<std::int64_t>()[p];
+    case DType::Int64: return a.data<std::int64_t>()[p];
+    case DType::Float64:
+    case DType::Str:
+    case DType::Object: break;
   }
+  throw std::logic_error("elements that are no integers read as integers");
 }
 
 std::uint64_t checked_sum_u64(const Array& a) {
