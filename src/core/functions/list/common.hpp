@@ -60,7 +60,8 @@ void copy_into(Array& dst, std::int64_t at, const Array& src);
 
 // Position i along an axis of n elements, as numpy's indexing checks it:
 // a negative one counts from the end, an unsigned one from the start only
-// (past int64 it is past any axis; numpy would wrap it to a negative one).
+// (past int64 it is past any axis, as numpy.delete finds; numpy's indexing
+// would wrap it to a negative one).
 std::int64_t checked_position(std::int64_t i, std::int64_t n);
 std::int64_t checked_position(std::uint64_t i, std::int64_t n);
 
