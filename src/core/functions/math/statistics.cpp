@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "common/error.hpp"
@@ -20,6 +21,9 @@ using value::Kind;
 using value::Shape;
 
 namespace {
+
+// numeric_of gives numbers only (bool, int64, uint64, float64).
+[[noreturn]] void not_numbers() { throw std::logic_error("numbers read as texts or objects"); }
 
 // ---- extrema ----------------------------------------------------------------------
 
@@ -45,13 +49,16 @@ Value nan_extreme(std::span<const Value> args) {
       const std::uint64_t* x = a.data<std::uint64_t>() + a.offset();
       return Value::np_uint64(Max ? *std::max_element(x, x + n.size()) : *std::min_element(x, x + n.size()));
     }
-    default: {
+    case DType::Str:
+    case DType::Object: break;
+    case DType::Bool: {
       const std::uint8_t* x = a.data<std::uint8_t>() + a.offset();
       const std::uint8_t* end = x + n.size();
       return Value::np_bool(Max ? std::any_of(x, end, [](std::uint8_t b) { return b != 0; })
                                 : std::all_of(x, end, [](std::uint8_t b) { return b != 0; }));
     }
   }
+  not_numbers();
 }
 
 template <bool Max>
@@ -85,7 +92,9 @@ class Ordered {
       case DType::Float64: floats_ = as_doubles(a); break;
       case DType::Int64: ints_.assign(a.data<std::int64_t>() + a.offset(), a.data<std::int64_t>() + a.offset() + a.size()); break;
       case DType::UInt64: uints_.assign(a.data<std::uint64_t>() + a.offset(), a.data<std::uint64_t>() + a.offset() + a.size()); break;
-      default: bools_.assign(a.data<std::uint8_t>() + a.offset(), a.data<std::uint8_t>() + a.offset() + a.size()); break;
+      case DType::Str:
+      case DType::Object: not_numbers();
+      case DType::Bool: bools_.assign(a.data<std::uint8_t>() + a.offset(), a.data<std::uint8_t>() + a.offset() + a.size()); break;
     }
   }
   DType dtype() const { return dtype_; }
@@ -94,8 +103,11 @@ class Ordered {
       case DType::Float64: return static_cast<std::int64_t>(floats_.size());
       case DType::Int64: return static_cast<std::int64_t>(ints_.size());
       case DType::UInt64: return static_cast<std::int64_t>(uints_.size());
-      default: return static_cast<std::int64_t>(bools_.size());
+      case DType::Str:
+      case DType::Object: break;
+      case DType::Bool: return static_cast<std::int64_t>(bools_.size());
     }
+    not_numbers();
   }
   // numpy.partition at these positions (ascending, negatives counted from the end).
   void partition(std::vector<std::int64_t> kth) {
@@ -110,7 +122,9 @@ class Ordered {
         break;
       case DType::Int64: value::partition(ints_, kth); break;
       case DType::UInt64: value::partition(uints_, kth); break;
-      default: value::partition(bools_, kth); break;
+      case DType::Str:
+      case DType::Object: not_numbers();
+      case DType::Bool: value::partition(bools_, kth); break;
     }
   }
   Value element(std::int64_t k) const {
@@ -119,8 +133,11 @@ class Ordered {
       case DType::Float64: return Value::np_float64(floats_[i]);
       case DType::Int64: return Value::np_int64(ints_[i]);
       case DType::UInt64: return Value::np_uint64(uints_[i]);
-      default: return Value::np_bool(bools_[i] != 0);
+      case DType::Str:
+      case DType::Object: break;
+      case DType::Bool: return Value::np_bool(bools_[i] != 0);
     }
+    not_numbers();
   }
   double as_double(std::int64_t k) const {
     const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
@@ -128,8 +145,11 @@ class Ordered {
       case DType::Float64: return floats_[i];
       case DType::Int64: return static_cast<double>(ints_[i]);
       case DType::UInt64: return static_cast<double>(uints_[i]);
-      default: return bools_[i];
+      case DType::Str:
+      case DType::Object: break;
+      case DType::Bool: return bools_[i];
     }
+    not_numbers();
   }
 
   // numpy's _lerp of the elements at prev and next (after the partition),
