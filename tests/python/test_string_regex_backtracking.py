@@ -13,7 +13,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import assume, given, settings
+from hypothesis import assume, example, given, settings
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import string as m
 
@@ -250,6 +250,10 @@ def conditional_counts(draw):
 
 @settings(max_examples=500, deadline=None)
 @given(st.one_of(nested_counts(), possessive_counts(), conditional_counts()), st.text("ab-1c\xc9", max_size=7))
+# a possessive count whose iterations' first matches fall short of its
+# minimum: re goes back into none of them
+@example(("(?:a|\\w{1,2}){3,5}+", None), "111")
+@example(("(?:ab|a){2,4}+c", None), "abac")
 def test_generated_repeats_agree_with_re(case, subject):
     pattern, refusal = case
     assume(refusal is not None or oracle_trusted(pattern))

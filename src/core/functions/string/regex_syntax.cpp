@@ -586,6 +586,19 @@ bool Parser::parse_repeat(Seq& seq, TextView quantifier) {
   }
   if (source_.match(U'?')) repeat.mode = Mode::Lazy;
   else if (source_.match(U'+')) repeat.mode = Mode::Possessive;
+  // re takes each iteration of a possessive count at its body's first match
+  // and never goes back into one to reach the minimum ((?:a|ab){2}+ fails on
+  // "abab"); past the minimum the whole count being atomic agrees. One
+  // character has one way to match.
+  const Seq& body = repeat.items[0];
+  const bool one_character =
+      body.size() == 1 && (body[0].op == Op::Char || body[0].op == Op::Set || body[0].op == Op::Any);
+  if (repeat.mode == Mode::Possessive && min >= 2 && !one_character) {
+    Node atomic{Op::Atomic};
+    atomic.items.push_back(std::move(repeat.items[0]));
+    repeat.items[0] = Seq{};
+    repeat.items[0].push_back(std::move(atomic));
+  }
   seq.push_back(std::move(repeat));
   return true;
 }
