@@ -140,11 +140,6 @@ JitStack new_jit_stack(std::size_t bytes) {
   return stack;
 }
 
-// Whether this thread's stack for the machine code was grown for a long
-// subject (see Bounds); kept apart, so that a call that matched nothing
-// makes no Bounds as it ends.
-thread_local bool stack_grown = false;
-
 // The match context of this thread: the callouts, and the bounds of one match,
 // which grow with the subject's length (see limits.hpp), the machine code's
 // stack among them. The depth is bounded by the heap: each level is one frame.
@@ -179,15 +174,14 @@ class Bounds {
       stack_bytes_ = 0;
       stack_ = new_jit_stack(bytes);
       stack_bytes_ = bytes;
-      stack_grown = bytes > limits::kRegexJitStackBytes;
     }
     return stack_.get();
   }
 
   void release_grown() {
+    if (stack_bytes_ <= limits::kRegexJitStackBytes) return;
     stack_.reset();
     stack_bytes_ = 0;
-    stack_grown = false;
   }
 
  private:
@@ -203,9 +197,17 @@ class Bounds {
   std::size_t stack_bytes_ = 0;
 };
 
-Bounds& bounds() {
-  thread_local Bounds b;
+// This thread's Bounds, made by its first match (not by the end of a call
+// that matched nothing, where making one could throw).
+std::optional<Bounds>& thread_bounds() {
+  thread_local std::optional<Bounds> b;
   return b;
+}
+
+Bounds& bounds() {
+  std::optional<Bounds>& b = thread_bounds();
+  if (!b) b.emplace();
+  return *b;
 }
 
 // One call of `match` or `regex`: a stack grown for a long subject lasts to
@@ -215,7 +217,7 @@ struct CallScope {
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
   ~CallScope() {
-    if (stack_grown) bounds().release_grown();
+    if (std::optional<Bounds>& b = thread_bounds()) b->release_grown();
   }
 };
 
