@@ -794,6 +794,7 @@ def column_forms():
     pandas' object column, strided, reversed, with None among objects."""
     texts = ["alpha 12", "", "Beta", "x\x00y", "gamma delta", "\u0130i", "\udcff", "12"]
     wide = np.array(texts, dtype="<U20")
+    long = "ab 12 " * 3000
     return [
         ("<U20", wide, texts),
         # A str keeps its trailing NUL, which a text array's element drops.
@@ -803,6 +804,11 @@ def column_forms():
         ("reversed", wide[::-1], texts[::-1]),
         ("objects with None", np.array(texts + [None, 5], dtype=object), texts + [None, "5"]),
         ("np.str_ objects", np.array([np.str_(t) for t in texts], dtype=object), texts),
+        # Past 16,384 characters the machine code's stack grows for the rest
+        # of the call, which the short texts after it then use; a NaN is read
+        # as its text, like any object that is not a str.
+        ("objects after a long text, NaN", np.array([long] + texts + [np.nan], dtype=object),
+         [long] + texts + ["nan"]),
     ]
 
 
