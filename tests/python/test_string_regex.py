@@ -374,6 +374,9 @@ UNEVEN_ALTERNATIVES = [
     ("(?:a||b)(?:c||d)a*a", "a"), ("(?:ab|a)x*b", "ab"), ("(?:abc|ab|a)[a-c]*d", "abcd"),
     (r"(?:foobar|foo)\s*bar", "foobar"), (r"(?:aa|a)\w*b", "aab"), ("(?:ab|a)(?:x*b|y)", "ab"),
     ("^(?:a||b)a*a$", "a"), (r"\A(?:a||bb)a*a\Z", "a"), (r"\b(?:a||b)a*a\b", "a a"),
+    # hundreds of alternatives, the longest first
+    ("(?:" + "|".join("a" * k for k in range(300, 0, -1)) + ")x*a", "aaa"),
+    ("(?:" + "|".join("ab" * k for k in range(300, 0, -1)) + "|a)x*b", "abab"),
 ]
 
 
