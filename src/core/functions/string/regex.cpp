@@ -272,6 +272,9 @@ struct Regex::Impl {
   // Keyed by the forms' bytes as a string: GCC 12 reports std::vector's
   // ordering inside a map as an over-long memcmp (a false alarm).
   std::map<std::string, Code> sized;
+  // An unsized pattern's anchored form once compiled (held by `sized`), so
+  // that each element of re.match finds it without the lock.
+  std::atomic<const Compiled*> anchored_code{nullptr};
 
   const Compiled& code_for(std::size_t length, bool anchored);
   ~Impl();
@@ -484,6 +487,9 @@ Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
 // Compiled patterns live as long as the Impl: sized ones are never dropped.
 const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
   if (code && !anchored) return *code;
+  if (code) {
+    if (const Compiled* kept = anchored_code.load(std::memory_order_acquire)) return *kept;
+  }
   std::string forms = count_forms(pattern, length);
   forms.push_back(anchored ? 1 : 0);
   const Compiled* made = nullptr;
@@ -494,6 +500,7 @@ const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
     Code compiled = compile(code ? pattern.pcre : write_for_length(pattern, length), pattern.lookahead, anchored);
     bytes += compiled->bytes;
     made = sized.emplace(std::move(forms), std::move(compiled)).first->second.get();
+    if (code) anchored_code.store(made, std::memory_order_release);
   }
   pattern_cache().grown(this, made->bytes);
   return *made;
