@@ -11,7 +11,6 @@ import contextlib
 import functools
 import os
 import re
-import subprocess
 import sys
 import unicodedata
 import warnings
@@ -25,6 +24,7 @@ from hypothesis import assume, currently_in_test_context, example, given, reject
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import string as m
 
+from conftest import run_fresh
 from cpython_re_cases import RE_TESTS, TEST_RE_CALLS
 from re_oracle import Oracle, answers, outcome
 
@@ -374,6 +374,9 @@ UNEVEN_ALTERNATIVES = [
     ("(?:a||b)(?:c||d)a*a", "a"), ("(?:ab|a)x*b", "ab"), ("(?:abc|ab|a)[a-c]*d", "abcd"),
     (r"(?:foobar|foo)\s*bar", "foobar"), (r"(?:aa|a)\w*b", "aab"), ("(?:ab|a)(?:x*b|y)", "ab"),
     ("^(?:a||b)a*a$", "a"), (r"\A(?:a||bb)a*a\Z", "a"), (r"\b(?:a||b)a*a\b", "a a"),
+    # hundreds of alternatives, the longest first
+    ("(?:" + "|".join("a" * k for k in range(300, 0, -1)) + ")x*a", "aaa"),
+    ("(?:" + "|".join("ab" * k for k in range(300, 0, -1)) + "|a)x*b", "abab"),
 ]
 
 
@@ -794,6 +797,7 @@ def column_forms():
     pandas' object column, strided, reversed, with None among objects."""
     texts = ["alpha 12", "", "Beta", "x\x00y", "gamma delta", "\u0130i", "\udcff", "12"]
     wide = np.array(texts, dtype="<U20")
+    long = "ab 12 " * 3000
     return [
         ("<U20", wide, texts),
         # A str keeps its trailing NUL, which a text array's element drops.
@@ -803,6 +807,11 @@ def column_forms():
         ("reversed", wide[::-1], texts[::-1]),
         ("objects with None", np.array(texts + [None, 5], dtype=object), texts + [None, "5"]),
         ("np.str_ objects", np.array([np.str_(t) for t in texts], dtype=object), texts),
+        # Past 16,384 characters the machine code's stack grows for the rest
+        # of the call, which the short texts after it then use; a NaN is read
+        # as its text, like any object that is not a str.
+        ("objects after a long text, NaN", np.array([long] + texts + [np.nan], dtype=object),
+         [long] + texts + ["nan"]),
     ]
 
 
@@ -886,12 +895,22 @@ def test_patterns_of_thousands_of_classes(flags, unit, times):
     assert m.func_regex(text, pattern, "replace", "#") == re.sub(pattern, "#", text)
 
 
-KEPT_PATTERNS = """
-from quorvel.sdk.engines.expression.functions import string as m
-
-def memory(field):  # KiB: the peak (VmHWM) or the present (VmRSS) resident size
+def resident_sizes(script):
+    """The numbers `script` prints, run in a process of its own whose peak
+    starts low (ru_maxrss would carry the peak of the test process across
+    fork and exec); `memory(field)` there reads the resident size in KiB, the
+    peak (VmHWM) or the present (VmRSS)."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer keeps released memory in quarantine")
+    return map(int, run_fresh("""
+def memory(field):
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith(field))
+""" + script).split())
+
+
+KEPT_PATTERNS = """
+from quorvel.sdk.engines.expression.functions import string as m
 
 m.func_match("a", r"\\w")
 start = memory("VmHWM")
@@ -906,12 +925,7 @@ print(words - start, memory("VmHWM") - start, memory("VmRSS") - start)
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the resident size from /proc")
 def test_patterns_kept_for_reuse_are_bounded_by_their_size():
-    # in a process of its own, whose peak starts low (ru_maxrss would carry
-    # the peak of the test process across fork and exec)
-    if "asan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("the sanitizer keeps released memory in quarantine")
-    run = subprocess.run([sys.executable, "-c", KEPT_PATTERNS], capture_output=True, text=True, check=True)
-    words, peak, kept = map(int, run.stdout.split())
+    words, peak, kept = resident_sizes(KEPT_PATTERNS)
     assert words < 64 * 1024
     assert peak < 160 * 1024 and kept < 160 * 1024  # kept whole, they would take twice as much
 
@@ -996,26 +1010,22 @@ import random
 import expression_testing
 from quorvel.sdk.engines.expression.functions import string as m
 
-def resident():  # KiB
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS"))
-
 rng = random.Random(5)
 def keywords(words):
     return r"\\b(?:" + "|".join("".join(rng.choices("abcdefghijklmnopqrstuvwxyz", k=rng.randint(4, 10)))
                                 for _ in range(words)) + r")\\b"
 
 m.func_match("a", r"\\w")
-start = resident()
+start = memory("VmRSS")
 lists = ["(?:[ab]c){%d}" % (20000 + k) for k in range(55)]  # about 1.2 MiB compiled each
 for p in lists:
     m.func_regex("x", p)
 for p in lists:  # and re.match's form of each
     m.func_match("x", p)
-matched = resident() - start
+matched = memory("VmRSS") - start
 for k in range(100):  # distinct keyword lists used once each, every other written per length
     m.func_regex("x", keywords(2000) + ("(?:x){0,70000}" if k % 2 else ""))
-print(expression_testing.regex_cache_usage()["most_bytes"] // 1024, matched, resident() - start)
+print(expression_testing.regex_cache_usage()["most_bytes"] // 1024, matched, memory("VmRSS") - start)
 """
 
 
@@ -1023,10 +1033,7 @@ print(expression_testing.regex_cache_usage()["most_bytes"] // 1024, matched, res
 def test_resident_memory_after_many_large_patterns_stays_near_the_cache_bound():
     # memory freed by dropped patterns goes back to the system, not only to
     # the C library's heap or PCRE2's pool of machine code
-    if "asan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("the sanitizer keeps released memory in quarantine")
-    run = subprocess.run([sys.executable, "-c", PATTERNS_USED_ONCE], capture_output=True, text=True, check=True)
-    bound, matched, used_once = map(int, run.stdout.split())
+    bound, matched, used_once = resident_sizes(PATTERNS_USED_ONCE)
     assert matched < bound * 3 // 2  # with re.match's forms uncounted: twice the bound
     assert used_once < bound * 3 // 2  # kept in the heaps: 2.3 times
 

@@ -140,11 +140,6 @@ JitStack new_jit_stack(std::size_t bytes) {
   return stack;
 }
 
-// Whether this thread's stack for the machine code was grown for a long
-// subject (see Bounds); kept apart, so that a call that matched nothing
-// makes no Bounds as it ends.
-thread_local bool stack_grown = false;
-
 // The match context of this thread: the callouts, and the bounds of one match,
 // which grow with the subject's length (see limits.hpp), the machine code's
 // stack among them. The depth is bounded by the heap: each level is one frame.
@@ -179,15 +174,14 @@ class Bounds {
       stack_bytes_ = 0;
       stack_ = new_jit_stack(bytes);
       stack_bytes_ = bytes;
-      stack_grown = bytes > limits::kRegexJitStackBytes;
     }
     return stack_.get();
   }
 
   void release_grown() {
+    if (stack_bytes_ <= limits::kRegexJitStackBytes) return;
     stack_.reset();
     stack_bytes_ = 0;
-    stack_grown = false;
   }
 
  private:
@@ -203,9 +197,17 @@ class Bounds {
   std::size_t stack_bytes_ = 0;
 };
 
-Bounds& bounds() {
-  thread_local Bounds b;
+// This thread's Bounds, made by its first match (not by the end of a call
+// that matched nothing, where making one could throw).
+std::optional<Bounds>& thread_bounds() {
+  thread_local std::optional<Bounds> b;
   return b;
+}
+
+Bounds& bounds() {
+  std::optional<Bounds>& b = thread_bounds();
+  if (!b) b.emplace();
+  return *b;
 }
 
 // One call of `match` or `regex`: a stack grown for a long subject lasts to
@@ -215,7 +217,7 @@ struct CallScope {
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
   ~CallScope() {
-    if (stack_grown) bounds().release_grown();
+    if (std::optional<Bounds>& b = thread_bounds()) b->release_grown();
   }
 };
 
@@ -270,6 +272,9 @@ struct Regex::Impl {
   // Keyed by the forms' bytes as a string: GCC 12 reports std::vector's
   // ordering inside a map as an over-long memcmp (a false alarm).
   std::map<std::string, Code> sized;
+  // An unsized pattern's anchored form once compiled (held by `sized`), so
+  // that each element of re.match finds it without the lock.
+  std::atomic<const Compiled*> anchored_code{nullptr};
 
   const Compiled& code_for(std::size_t length, bool anchored);
   ~Impl();
@@ -482,6 +487,9 @@ Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
 // Compiled patterns live as long as the Impl: sized ones are never dropped.
 const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
   if (code && !anchored) return *code;
+  if (code) {
+    if (const Compiled* kept = anchored_code.load(std::memory_order_acquire)) return *kept;
+  }
   std::string forms = count_forms(pattern, length);
   forms.push_back(anchored ? 1 : 0);
   const Compiled* made = nullptr;
@@ -492,6 +500,7 @@ const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
     Code compiled = compile(code ? pattern.pcre : write_for_length(pattern, length), pattern.lookahead, anchored);
     bytes += compiled->bytes;
     made = sized.emplace(std::move(forms), std::move(compiled)).first->second.get();
+    if (code) anchored_code.store(made, std::memory_order_release);
   }
   pattern_cache().grown(this, made->bytes);
   return *made;
