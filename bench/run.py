@@ -790,13 +790,110 @@ def bench_regex():
     verdict("regex over texts past 16,384 characters within 2x of re", worst <= 2.0, f"worst {worst:.2f}x")
 
 
+# Text columns as callers hand them over, in four kinds: a `<U17` array, the
+# same texts as an object column (pandas' `Series.to_numpy()`), that column
+# with 5% None, and an object column of 100 categories. Each function that
+# moves, picks or counts elements against numpy's routine + tolist(); `+`
+# against numpy's object `+`, membership against numpy.isin, group_by
+# against pandas. Peak memory beside the reference's, each in a fresh process.
+
+TEXT_KINDS = ("<U17", "object", "object, 5% None", "100 categories")
+
+
+def text_kinds(n):
+    rng = np.random.default_rng(40)
+    padded = np.array([f"name_{v:012d}" for v in rng.integers(0, 10**12, n)])
+    column = padded.astype(object)
+    with_none = column.copy()
+    with_none[rng.random(n) < 0.05] = None
+    categories = np.array([f"category_{k}" for k in range(100)], dtype=object)[rng.integers(0, 100, n)]
+    return dict(zip(TEXT_KINDS, (padded, column, with_none, categories)))
+
+
+def text_column_rows():
+    """(row, formula, reference, kinds): the reference takes the variables."""
+    def shift(x, k, fill=None):
+        return [fill] * k + x[:-k].tolist()
+    every = TEXT_KINDS
+    objects = TEXT_KINDS[1:]
+    return [
+        (3, "filter(x, m)", lambda v: v["x"][v["m"]].tolist(), objects),
+        (3, 'append(x, "zz")', lambda v: np.append(v["x"], "zz").tolist(), objects),
+        (3, 'insert(x, 5, "zz")', lambda v: np.insert(v["x"], 5, "zz").tolist(), objects),
+        (3, "delete(x, 5)", lambda v: np.delete(v["x"], 5).tolist(), every),
+        (3, "roll(x, 3)", lambda v: np.roll(v["x"], 3).tolist(), objects),
+        (3, "shift(x, 3)", lambda v: shift(v["x"], 3), every),
+        (3, 'shift(x, 3, "zz")', lambda v: shift(v["x"], 3, "zz"), objects),
+        (3, "concatenate(x, x)", lambda v: np.concatenate([v["x"], v["x"]]).tolist(), objects),
+        (3, "flip(x)", lambda v: np.flip(v["x"]).tolist(), objects),
+        (4, 'where_np(m, x, "none")', lambda v: np.where(v["m"], v["x"], "none").tolist(), every),
+        (8, "x + y", lambda v: (v["x"] + v["y"]).tolist(), ("object", "100 categories")),
+        (8, 'x + "_s"', lambda v: (v["x"] + "_s").tolist(), ("object", "100 categories")),
+        (9, "is_in(x, t)", lambda v: np.isin(v["x"], v["t"]).tolist(), objects),
+        (9, "x in t", lambda v: np.isin(v["x"], v["t"]).tolist(), objects),
+        (10, 'group_by(x, v, "sum")',
+         lambda v: __import__("pandas").Series(v["v"]).groupby(v["x"], sort=False).sum().tolist(),
+         ("<U17", "object")),
+    ]
+
+
+def text_column_variables(x, n):
+    rng = np.random.default_rng(41)
+    y = x[rng.permutation(n)]
+    other = np.array([f"other_{k:012d}" for k in range(n - n // 2)], dtype=object)
+    t = np.concatenate([x[: n // 2], other]).astype(x.dtype)
+    return {"x": x, "y": y, "t": t, "m": rng.random(n) < 0.5, "v": rng.random(n)}
+
+
+def bench_text_columns():
+    engine = expression.Expression()
+    only = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--only=")]
+    kinds, small = text_kinds(N), text_kinds(1000)
+    print(f"text columns at {N:.0e} rows, four kinds: solve against the reference + tolist(), CPU time "
+          "(target 1.5x; rows 1-2: 1e6 rows at most twice 1e3 rows)")
+    for kind in TEXT_KINDS[1:]:
+        big = {"x": kinds[kind]}
+        little = {"x": small[kind]}
+        formulas = ("first(x)", "last(x)", "at(x, 500)", "count(x)")
+        timed = cpu_median([(lambda f=f: engine.solve(f, little), lambda f=f: engine.solve(f, big))
+                            for f in formulas], calls=5)
+        for f, (a, b) in zip(formulas, timed):
+            verdict(f"{f} on {kind}: 1e6 rows at most 2x 1e3 rows", b <= 2 * a,
+                    f"1e3 {a * 1e6:.0f} us, 1e6 {b * 1e6:.0f} us, {b / a:.2f}x")
+    memory = "--memory" in sys.argv
+    for row, formula, reference, names in text_column_rows():
+        if only and formula not in only[0].split(","):
+            continue
+        for kind in names:
+            v = text_column_variables(kinds[kind], N)
+            ours, theirs = (lambda: engine.solve(formula, v)), (lambda: reference(v))
+            a, b = ours(), theirs()
+            if not same(nones(a), nones(b)):
+                print(f"  row {row} {formula} on {kind}: results differ ({str(a)[:60]} vs {str(b)[:60]})")
+                continue
+            [(mine, ref)] = cpu_median([(ours, theirs)], rounds=3, calls=1)
+            detail = f"ours {mine * 1e3:.1f} ms, reference {ref * 1e3:.1f} ms, {mine / ref:.2f}x"
+            met = mine <= 1.5 * ref
+            if memory:
+                make = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+                        f"import run; v = run.text_column_variables(run.text_kinds({N})[{kind!r}], {N})\n")
+                base = peak_of(make)
+                mine_peak = peak_of(make + f"out = expression.Expression().solve({formula!r}, v)") - base
+                ref_peak = peak_of(make + f"out = [r for r in run.text_column_rows() if r[1] == {formula!r}][0][2](v)")
+                ref_peak -= base
+                met = met and mine_peak <= 2 * max(ref_peak, 1 << 20)
+                detail += f"; peak ours {mine_peak / 1e6:.0f} MB, reference {ref_peak / 1e6:.0f} MB"
+            verdict(f"row {row} {formula} on {kind} within 1.5x", met, detail)
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "math": lambda: bench_math(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
-            "texts": lambda: bench_texts(), "missing": lambda: bench_missing(), "regex": lambda: bench_regex()}
+            "texts": lambda: bench_texts(), "missing": lambda: bench_missing(), "regex": lambda: bench_regex(),
+            "text_columns": lambda: bench_text_columns()}
 
 
 def main():

@@ -430,27 +430,39 @@ const Value& ColumnItems::missing_at(std::size_t p) const { return host_->missin
 
 ColumnItems::ColumnItems(const Array& array) {
   std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
-  if (!host || host->objects == nullptr) return;
-  // The caller's items, while its array still has them where they were read.
-  const auto& column = *static_cast<const HostColumn*>(host->owner.get());
-  if (PyArray_DATA(column.array) == column.items && PyArray_SIZE(column.array) == column.size &&
-      PyArray_IS_C_CONTIGUOUS(column.array))
-    items_ = column.items;
+  if (!host) return;
+  // The caller's column whose objects the elements are: the column itself,
+  // or the one a moved column's elements came from (none for texts made here).
+  const value::HostTexts* column = host->source ? host->source.get() : host.get();
+  if (column->objects != nullptr) {
+    column_ = column;
+    // The caller's items, while its array still has them where they were read.
+    const auto& held = *static_cast<const HostColumn*>(column->owner.get());
+    if (PyArray_DATA(held.array) == held.items && PyArray_SIZE(held.array) == held.size &&
+        PyArray_IS_C_CONTIGUOUS(held.array))
+      items_ = held.items;
+  }
   host_ = std::move(host);
 }
 
 PyObject* ColumnItems::operator()(std::size_t p) const {
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
-  if (text.data != &text.head) return Py_NewRef(static_cast<PyObject*>(host_->objects[p]));  // held
-  // The caller's item, while it still holds this text: its own object.
-  if (PyObject* now = items_ != nullptr ? items_[p] : nullptr;
-      now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
-      PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
-      static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
-      std::memcmp(PyUnicode_DATA(now), &text.head, text.size() << text.unit()) == 0)
-    return Py_NewRef(now);
-  PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), &text.head,
+  const std::int64_t origin =
+      column_ == nullptr ? -1 : host_->origins.empty() ? static_cast<std::int64_t>(p) : host_->origins[p];
+  if (origin >= 0) {
+    const auto at = static_cast<std::size_t>(origin);
+    const value::HostText& own = column_->texts[at];
+    if (own.data != &own.head) return Py_NewRef(static_cast<PyObject*>(column_->objects[at]));  // held
+    // The caller's item, while it still holds this text: its own object.
+    if (PyObject* now = items_ != nullptr ? items_[at] : nullptr;
+        now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
+        PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
+        static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
+        std::memcmp(PyUnicode_DATA(now), &own.head, text.size() << text.unit()) == 0)
+      return Py_NewRef(now);
+  }
+  PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,
                                              static_cast<Py_ssize_t>(text.size()));
   if (made == nullptr) throw nb::python_error();
   return made;

@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "common/limits.hpp"
 #include "value/built.hpp"
+#include "value/host_text.hpp"
 #include "value/padded_text.hpp"
 
 #include "platform/date.hpp"
@@ -109,6 +110,22 @@ std::int64_t returned_bytes(const value::Array& result) {
       return bytes;
     }
     case value::DType::Object:
+      // Host texts measured where they lie, not each made a value first.
+      if (const auto texts = result.buffer()->host_texts(value::Buffer::Missing::Read)) {
+        const value::Positions position(result);
+        for (std::int64_t i = 0; i < n; ++i) {
+          const auto p = static_cast<std::size_t>(position(i));
+          const value::HostText& t = texts->texts[p];
+          if (t.missing()) {
+            bytes = value::add_bytes(bytes, returned_object(texts->missing_at(p)));
+            continue;
+          }
+          char32_t bits = 0;
+          for (std::size_t k = 0, size = t.size(); k < size; ++k) bits |= value::host_text_at(t, k);
+          bytes = value::add_bytes(bytes, text_object(t.size(), bits));
+        }
+        return bytes;
+      }
       for (std::int64_t i = 0; i < n; ++i) bytes = value::add_bytes(bytes, returned_object(result.item(i)));
       return bytes;
   }

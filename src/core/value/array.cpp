@@ -406,7 +406,13 @@ Array Array::row(std::int64_t i) const {
 
 Value Array::at(std::int64_t i) const {
   if (shape_.ndim() >= 2) return Value::array(row(i));
-  return item(normalise_index(i, shape_.dims[0], 0));
+  const std::int64_t k = normalise_index(i, shape_.dims[0], 0);
+  // One element of host texts read where it lies, without a value made for
+  // every element (loops over all elements use item, which makes them once).
+  if (dtype() == DType::Object)
+    if (const std::shared_ptr<const HostTexts> texts = buffer_->host_texts(Buffer::Missing::Read))
+      return host_text_value(*texts, static_cast<std::size_t>(position(k)));
+  return item(k);
 }
 
 Value Array::assignment_cast(const Value& v) const { return cast_for_assignment(v, type(), buffer_->narrow()); }

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/limits.hpp"
+#include "value/host_text.hpp"
 #include "value/value.hpp"
 
 namespace expr::value {
@@ -53,6 +54,15 @@ std::int64_t held_bytes(const Array& a, ElementType as) {
     case DType::Float64: return bytes;
     case DType::Str: return add_bytes(bytes, held_bytes(a, a.type()));  // an upper bound: each text at the width
     case DType::Object:
+      // Host texts are measured where they lie, not made values to be measured.
+      if (const std::shared_ptr<const HostTexts> texts = a.buffer()->host_texts(Buffer::Missing::Read)) {
+        const Positions position(a);
+        for (std::int64_t i = 0, n = a.size(); i < n; ++i) {
+          const HostText& t = texts->texts[static_cast<std::size_t>(position(i))];
+          if (!t.missing()) bytes = add_bytes(bytes, text_bytes(static_cast<std::int64_t>(t.size())));
+        }
+        return bytes;
+      }
       for (std::int64_t i = 0, n = a.size(); i < n && bytes < kSaturated; ++i) {
         const Value item = a.item(i);
         if (item.is_text()) bytes = add_bytes(bytes, text_bytes(static_cast<std::int64_t>(item.as_text().size())));

@@ -58,6 +58,12 @@ struct HostTexts {
   // only for texts not read from their heads): the host gives a result
   // that is such an element back as the same object.
   void* const* objects = nullptr;
+  // A column made by moving elements of others (HostTextsBuilder): element
+  // p is element origins[p] of `source`, the caller's column whose objects
+  // these are, or no element of it where origins[p] is negative. Both empty
+  // for a caller's column itself.
+  std::shared_ptr<const HostTexts> source;
+  std::vector<std::int64_t> origins;
 
   // The value of the missing element at `position`.
   const Value& missing_at(std::size_t position) const {
@@ -232,5 +238,48 @@ class HostTextEquals {
   std::array<bool, 3> fits_{true, true, true};
   std::array<bool, 3> whole_{};  // the head holds all of q at this width
 };
+
+// An object column of host texts made by moving elements of other such
+// columns (filter, delete, roll, shift, concatenate, where_np) and adding new
+// ones: its records are copies, so every reader of host texts reads it as it
+// reads a caller's column, no value of the engine's own is made per element,
+// and the caller's own objects go back out wherever an element is theirs.
+class HostTextsBuilder {
+ public:
+  // Room for exactly `count` elements: records must not move once written.
+  explicit HostTextsBuilder(std::size_t count);
+  // Whether `v` can be an element: a text, or None or a float (a missing element).
+  static bool holds(const Value& v);
+  // A new element's value, made once and written by put as often as needed.
+  std::size_t made(const Value& v);
+  // Element `position` (a buffer position) of `column`.
+  void take(const std::shared_ptr<const HostTexts>& column, std::size_t position);
+  // Elements [first, last) of `column`, in order.
+  void take_run(const std::shared_ptr<const HostTexts>& column, std::size_t first, std::size_t last);
+  void put(std::size_t made);
+  std::size_t size() const { return out_->texts.size(); }
+  std::shared_ptr<const HostTexts> finish();
+
+ private:
+  struct Keep;
+  struct Made {
+    HostText record;
+    bool missing;
+    Value value;
+  };
+  void push(const HostText& record, const HostText* own_head, std::int64_t origin);
+
+  std::size_t count_;
+  std::shared_ptr<HostTexts> out_;
+  std::shared_ptr<Keep> keep_;
+  std::vector<Made> made_;
+  const HostTexts* last_ = nullptr;  // the column taken from last, and how its elements map
+  const HostTexts* last_identity_ = nullptr;
+  bool last_same_ = false;
+};
+
+// The value of a host-text element at buffer position p: its missing value,
+// or a host text of its own.
+Value host_text_value(const HostTexts& texts, std::size_t p);
 
 }  // namespace expr::value

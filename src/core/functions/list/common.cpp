@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -87,6 +88,44 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
   for (std::int64_t i = 0; i < n; ++i) dst.set_item(at + i, src.item(i));
 }
 
+std::shared_ptr<const value::HostTexts> host_column(const Array& a) {
+  if (a.dtype() != DType::Object) return nullptr;
+  return a.buffer()->host_texts(value::Buffer::Missing::Read);
+}
+
+namespace {
+
+// Pieces joined as host texts, where one of them is a column of host texts
+// and the others hold only texts and missing values: nullopt otherwise.
+std::optional<Array> concatenate_host_texts(std::span<const Array> pieces, std::int64_t total) {
+  bool any = false;
+  for (const Array& p : pieces) {
+    if (host_column(p)) {
+      any = true;
+    } else if (p.dtype() == DType::Object) {
+      for (std::int64_t i = 0; i < p.size(); ++i)
+        if (!value::HostTextsBuilder::holds(p.item(i))) return std::nullopt;
+    } else if (p.dtype() != DType::Str) {
+      return std::nullopt;
+    }
+  }
+  if (!any) return std::nullopt;
+  value::HostTextsBuilder built(static_cast<std::size_t>(total));
+  for (const Array& p : pieces) {
+    const value::Positions position(p);
+    if (const std::shared_ptr<const value::HostTexts> host = host_column(p)) {
+      for (std::int64_t i = 0; i < p.size(); ++i) built.take(host, static_cast<std::size_t>(position(i)));
+    } else {
+      // A text element is the host str numpy's cast to object makes of it.
+      for (std::int64_t i = 0; i < p.size(); ++i)
+        built.put(built.made(p.dtype() == DType::Str ? Value::str(p.text_at(position(i))) : p.item(i)));
+    }
+  }
+  return Array::of_host_texts(built.finish(), value::Shape::vector(total));
+}
+
+}  // namespace
+
 Array concatenate_flat(std::span<const Array> pieces) {
   ElementType type = pieces.front().type();
   std::int64_t total = 0;
@@ -97,6 +136,8 @@ Array concatenate_flat(std::span<const Array> pieces) {
   std::int64_t bytes = 0;
   for (const Array& p : pieces) bytes = value::add_bytes(bytes, value::held_bytes(p, type));
   value::check_built(1, bytes);
+  if (type.dtype == DType::Object)
+    if (std::optional<Array> texts = concatenate_host_texts(pieces, total)) return *std::move(texts);
   Array out = Array::empty(type, value::Shape::vector(total));
   std::int64_t at = 0;
   for (const Array& p : pieces) {

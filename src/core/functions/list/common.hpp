@@ -11,6 +11,7 @@
 #include "host/int.hpp"
 #include "functions/signature.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 
 // What the list functions share: Python's int(), str() and len() of their
 // arguments, numpy.asarray, and the bound on the arrays a formula may ask for.
@@ -38,6 +39,11 @@ Array ravel(const Array& a);
 // `a` as two dimensions whose rows are its consecutive runs of `width`
 // elements in C order (width > 0): a view when the elements lie in order.
 Array as_rows(const Array& a, std::int64_t width);
+
+// The host texts of an object array (value::HostTexts: a caller's column of
+// str, or one made by moving its elements), missing elements included; null
+// for any other array. Functions that only move elements move these records.
+std::shared_ptr<const value::HostTexts> host_column(const Array& a);
 
 // numpy.concatenate of one-dimensional pieces, element type numpy's common
 // type of all of them.

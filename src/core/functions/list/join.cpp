@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,30 @@ Value func_delete(const Arguments& args) {
   const std::vector<bool> removed = removed_positions(args[1], a.size());
   std::int64_t kept = 0;
   for (bool r : removed) kept += r ? 0 : 1;
+  const value::Positions position(a);
+  if (const std::shared_ptr<const value::HostTexts> host = host_column(a)) {
+    value::HostTextsBuilder built(static_cast<std::size_t>(kept));
+    for (std::int64_t i = 0; i < a.size(); ++i)
+      if (!removed[static_cast<std::size_t>(i)]) built.take(host, static_cast<std::size_t>(position(i)));
+    return Value::array(Array::of_host_texts(built.finish(), Shape::vector(kept)));
+  }
   Array out = Array::empty(a.type(), Shape::vector(kept));
   std::int64_t k = 0;
+  if (a.dtype() != DType::Object) {
+    // Typed elements move as runs of their storage between the removed ones.
+    for (std::int64_t i = 0; i < a.size();) {
+      if (removed[static_cast<std::size_t>(i)]) {
+        ++i;
+        continue;
+      }
+      std::int64_t end = i;
+      while (end < a.size() && !removed[static_cast<std::size_t>(end)]) ++end;
+      copy_into(out, k, a.slice(i, end, 1));
+      k += end - i;
+      i = end;
+    }
+    return Value::array(std::move(out));
+  }
   for (std::int64_t i = 0; i < a.size(); ++i)
     if (!removed[static_cast<std::size_t>(i)]) out.set_item(k++, a.item(i));
   return Value::array(std::move(out));
@@ -131,6 +154,15 @@ Value func_insert(const Arguments& args) {
         values.dtype() == DType::Object ? values.item(i) : value::to_host(values.item(i)), a.type()));
   const std::int64_t m = values.size();
   value::check_built(1, value::add_bytes(value::held_bytes(a), value::held_bytes(values, a.type())));
+  if (const std::shared_ptr<const value::HostTexts> host = host_column(a);
+      host && std::all_of(converted.begin(), converted.end(), value::HostTextsBuilder::holds)) {
+    value::HostTextsBuilder built(static_cast<std::size_t>(n + m));
+    const value::Positions position(a);
+    for (std::int64_t i = 0; i < index; ++i) built.take(host, static_cast<std::size_t>(position(i)));
+    for (const Value& v : converted) built.put(built.made(v));
+    for (std::int64_t i = index; i < n; ++i) built.take(host, static_cast<std::size_t>(position(i)));
+    return Value::array(Array::of_host_texts(built.finish(), Shape::vector(n + m)));
+  }
   Array out = Array::empty(a.type(), Shape::vector(n + m));
   copy_into(out, 0, a.slice(0, index, 1));
   for (std::int64_t i = 0; i < m; ++i) out.set_item(index + i, converted[static_cast<std::size_t>(i)]);

@@ -246,9 +246,16 @@ Value func_roll(const Arguments& args) {
   const std::int64_t shift = host_int(args[1]);
   const Array a = as_array(args[0]);
   const std::int64_t n = a.size();
-  Array out = Array::empty(a.type(), a.shape());
-  if (n == 0) return Value::array(std::move(out));
+  if (n == 0) return Value::array(Array::empty(a.type(), a.shape()));
   const std::int64_t s = ((shift % n) + n) % n;
+  if (const std::shared_ptr<const value::HostTexts> host = host_column(a)) {
+    // The last s elements first, then the others: records moved, not values made.
+    value::HostTextsBuilder built(static_cast<std::size_t>(n));
+    const value::Positions position(a);
+    for (std::int64_t j = 0; j < n; ++j) built.take(host, static_cast<std::size_t>(position((j + n - s) % n)));
+    return Value::array(Array::of_host_texts(built.finish(), a.shape()));
+  }
+  Array out = Array::empty(a.type(), a.shape());
   if (a.dtype() == DType::Object) {
     for (std::int64_t i = 0; i < n; ++i) out.set_item((i + s) % n, a.item(i));
     return Value::array(std::move(out));

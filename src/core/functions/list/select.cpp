@@ -168,6 +168,11 @@ Array take(const Array& a, const Selection& s) {
       case DType::Str: gather(out.mutable_data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
       case DType::Object: break;
     }
+    if (const std::shared_ptr<const value::HostTexts> host = host_column(a)) {
+      value::HostTextsBuilder built(static_cast<std::size_t>(k));
+      for (std::int64_t i = 0; i < k; ++i) built.take(host, static_cast<std::size_t>(a.position(s.rows[static_cast<std::size_t>(i)])));
+      return Array::of_host_texts(built.finish(), shape);
+    }
     for (std::int64_t i = 0; i < k; ++i) out.set_item(i, a.item(s.rows[static_cast<std::size_t>(i)]));
     return out;
   }
@@ -295,6 +300,63 @@ std::optional<Array> pick_packed(const Array& bc, const Array& bx, const Array& 
   return Array::packed_objects(std::move(numbers), std::move(none));
 }
 
+// One side of where_np over host texts: a column of them, or one element
+// broadcast (a text or a missing value), made once.
+struct TextSide {
+  std::shared_ptr<const value::HostTexts> host;
+  std::optional<std::size_t> made;
+
+  static std::optional<TextSide> of(const Array& a, value::HostTextsBuilder& built) {
+    TextSide side;
+    side.host = host_column(a);
+    if (side.host) return side;
+    if (a.size() == 0 || a.strides()[0] != 0) return std::nullopt;
+    Value one = a.dtype() == DType::Str ? Value::str(a.text_at(a.offset())) : a.item(0);
+    if (!value::HostTextsBuilder::holds(one)) return std::nullopt;
+    side.made = built.made(one);
+    return side;
+  }
+};
+
+// where_np(condition, x, y) whose result is objects, where one side is a
+// column of host texts and the other such a column or a single text or
+// missing value: the result is host texts too, the caller's own objects kept.
+std::optional<Array> pick_host_texts(const Array& bc, const Array& bx, const Array& by) {
+  if (!host_column(bx) && !host_column(by)) return std::nullopt;
+  const std::int64_t n = bc.size();
+  value::HostTextsBuilder built(static_cast<std::size_t>(n));
+  const std::optional<TextSide> x = TextSide::of(bx, built), y = TextSide::of(by, built);
+  if (!x || !y) return std::nullopt;
+  const std::uint8_t* cd = bc.data<std::uint8_t>();
+  const value::Positions pc(bc), px(bx), py(by);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const bool first = cd[pc(i)] != 0;
+    const TextSide& side = first ? *x : *y;
+    if (side.host) built.take(side.host, static_cast<std::size_t>(first ? px(i) : py(i)));
+    else built.put(*side.made);
+  }
+  return Array::of_host_texts(built.finish(), bc.shape());
+}
+
+// where_np(condition, x, y) over text arrays: each picked element copied
+// from its storage into the result's wider or equal width (NUL padded).
+void pick_texts(const Array& bc, const Array& bx, const Array& by, Array& out) {
+  const std::int64_t n = bc.size();
+  const auto width = static_cast<std::size_t>(out.type().width);
+  const auto wx = static_cast<std::size_t>(bx.type().width), wy = static_cast<std::size_t>(by.type().width);
+  const std::uint8_t* cd = bc.data<std::uint8_t>();
+  const char32_t* xd = bx.data<char32_t>();
+  const char32_t* yd = by.data<char32_t>();
+  char32_t* o = out.mutable_data<char32_t>();
+  const value::Positions pc(bc), px(bx), py(by);
+  const HostUnlocked unlocked(n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto at = static_cast<std::size_t>(i) * width;
+    if (cd[pc(i)] != 0) std::copy_n(xd + static_cast<std::size_t>(px(i)) * wx, wx, o + at);
+    else std::copy_n(yd + static_cast<std::size_t>(py(i)) * wy, wy, o + at);
+  }
+}
+
 }  // namespace
 
 const Signature k_slice("func_slice", {"arr", {"start", Value()}, {"end", Value()}, {"step", Value()}});
@@ -368,7 +430,14 @@ Value func_where_np(const Arguments& args) {
   const Array by = (numbers && y.dtype() != t ? y.astype(type) : y).broadcast_to(shape);
   if (t == DType::Object && shape.ndim() == 1 && c.dtype() == DType::Bool)
     if (std::optional<Array> packed = pick_packed(bc, bx, by)) return Value::array(*std::move(packed));
+  if (t == DType::Object && shape.ndim() == 1 && c.dtype() == DType::Bool)
+    if (std::optional<Array> texts = pick_host_texts(bc, bx, by)) return Value::array(*std::move(texts));
   Array out = Array::empty(type, shape);
+  if (t == DType::Str && shape.ndim() == 1 && c.dtype() == DType::Bool && x.dtype() == DType::Str &&
+      y.dtype() == DType::Str) {
+    pick_texts(bc, bx, by, out);
+    return Value::array(std::move(out));
+  }
   // Numbers picked by a bool condition: straight from the buffers.
   if (numbers) {
     const Array& vx = bx;

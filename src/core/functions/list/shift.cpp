@@ -72,13 +72,26 @@ Value func_shift(const Arguments& args) {
   const Array& a = arr.as_array();
   const ElementType type =
       value::can_cast_safe(element_type_of_type(fill), a.type()) ? a.type() : ElementType::object();
-  // Numbers with a gap of None: kept as numbers until something reads them as values.
-  const bool packed = type.dtype == DType::Object && fill.is_none() && a.dtype() != DType::Object &&
-                      a.dtype() != DType::Str;
+  const std::int64_t n = a.length();
+  // A column of host texts moves its records, the gap holding the fill.
+  if (const std::shared_ptr<const value::HostTexts> host = list_detail::host_column(a);
+      host && a.ndim() == 1 && value::HostTextsBuilder::holds(fill)) {
+    value::HostTextsBuilder built(static_cast<std::size_t>(n));
+    const std::size_t gap = built.made(fill);
+    const value::Positions position(a);
+    const std::int64_t g = w >= 0 ? std::min(w, n) : w > -n ? -w : n;  // places in the gap
+    if (w >= 0)
+      for (std::int64_t i = 0; i < g; ++i) built.put(gap);
+    for (std::int64_t i = 0; i < n - g; ++i) built.take(host, static_cast<std::size_t>(position(w >= 0 ? i : i + g)));
+    if (w < 0)
+      for (std::int64_t i = 0; i < g; ++i) built.put(gap);
+    return Value::array(Array::of_host_texts(built.finish(), a.shape()));
+  }
+  // Numbers or texts with a gap of None: kept as they are until something reads them as values.
+  const bool packed = type.dtype == DType::Object && fill.is_none() && a.dtype() != DType::Object;
   Array result = Array::empty(packed ? a.type() : type, a.shape());
   std::vector<std::uint8_t> none;
   if (packed) none.assign(static_cast<std::size_t>(a.size()), 0);
-  const std::int64_t n = a.length();
   const std::int64_t cols = n == 0 ? 0 : a.size() / n;
   auto gap = [&](std::int64_t first, std::int64_t last) {
     if (packed)

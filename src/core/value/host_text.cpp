@@ -1,0 +1,82 @@
+#include "value/host_text.hpp"
+
+#include <deque>
+#include <stdexcept>
+
+#include "value/format.hpp"
+
+namespace expr::value {
+
+// What a built column's records point into: the columns its elements came
+// from, and the texts of its new elements (a deque: they never move).
+struct HostTextsBuilder::Keep {
+  std::vector<std::shared_ptr<const HostTexts>> sources;
+  std::deque<Text> texts;
+};
+
+HostTextsBuilder::HostTextsBuilder(std::size_t count)
+    : count_(count), out_(std::make_shared<HostTexts>()), keep_(std::make_shared<Keep>()) {
+  out_->texts.reserve(count);
+  out_->origins.reserve(count);
+}
+
+bool HostTextsBuilder::holds(const Value& v) { return v.is(Kind::Str) || v.is_none() || v.is(Kind::Float); }
+
+std::size_t HostTextsBuilder::made(const Value& v) {
+  if (!holds(v)) throw std::logic_error("a host text column given an element that is no text nor missing");
+  const bool missing = !v.is(Kind::Str);
+  const Text& text = keep_->texts.emplace_back(missing ? str(v) : v.as_text());
+  made_.push_back({make_host_text(text.data(), text.size(), 2, missing ? HostText::kMissing : 0), missing, v});
+  return made_.size() - 1;
+}
+
+void HostTextsBuilder::push(const HostText& record, const HostText* own_head, std::int64_t origin) {
+  if (out_->texts.size() == count_) throw std::logic_error("a host text column built past its count");
+  HostText& r = out_->texts.emplace_back(record);
+  if (own_head != nullptr && record.data == &own_head->head) r.data = &r.head;  // read from its own head: from the copy's now
+  out_->origins.push_back(origin);
+}
+
+void HostTextsBuilder::take(const std::shared_ptr<const HostTexts>& column, std::size_t position) {
+  if (column.get() != last_) {
+    last_ = column.get();
+    if (std::find(keep_->sources.begin(), keep_->sources.end(), column) == keep_->sources.end())
+      keep_->sources.push_back(column);
+    // The caller's column whose objects the elements are: the first such
+    // column keeps its identity; elements of any other go out as new objects.
+    std::shared_ptr<const HostTexts> identity =
+        column->source ? column->source : column->objects != nullptr ? column : nullptr;
+    if (!out_->source) out_->source = identity;
+    last_same_ = identity && identity == out_->source;
+  }
+  const HostText& record = column->texts[position];
+  std::int64_t origin = -1;
+  if (last_same_) origin = column->origins.empty() ? static_cast<std::int64_t>(position) : column->origins[position];
+  push(record, &record, origin);
+  if (record.missing()) out_->missing.emplace_back(out_->texts.size() - 1, column->missing_at(position));
+}
+
+void HostTextsBuilder::take_run(const std::shared_ptr<const HostTexts>& column, std::size_t first, std::size_t last) {
+  for (std::size_t p = first; p < last; ++p) take(column, p);
+}
+
+void HostTextsBuilder::put(std::size_t made) {
+  const Made& m = made_.at(made);
+  push(m.record, nullptr, -1);
+  if (m.missing) out_->missing.emplace_back(out_->texts.size() - 1, m.value);
+}
+
+std::shared_ptr<const HostTexts> HostTextsBuilder::finish() {
+  if (out_->texts.size() != count_) throw std::logic_error("a host text column built short of its count");
+  out_->owner = keep_;
+  return std::move(out_);
+}
+
+Value host_text_value(const HostTexts& texts, std::size_t p) {
+  const HostText& t = texts.texts[p];
+  if (t.missing()) return texts.missing_at(p);
+  std::vector<char32_t> scratch;
+  return Value::str(Text(host_text_view(t, scratch)));
+}
+
+}  // namespace expr::value
