@@ -6,7 +6,10 @@
 #include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
+#include "common/host_lock.hpp"
+#include "value/built.hpp"
 #include "value/checked.hpp"
+#include "value/host_text.hpp"
 
 namespace expr::eval {
 
@@ -27,8 +30,60 @@ const char* ufunc_name(BinOp op) {
 
 Value arith(BinOp op, const Value& a, const Value& b);
 
+// One operand of + over host texts: a column of them with none missing, or a host str.
+struct TextOperand {
+  std::shared_ptr<const value::HostTexts> host;
+  const Array* array = nullptr;
+  std::optional<value::HostText> one;
+
+  static std::optional<TextOperand> of(const Value& v, value::HostTextsBuilder& built) {
+    TextOperand o;
+    if (v.is(Kind::Str)) {
+      o.one = built.kept(v.as_text());
+      return o;
+    }
+    if (!v.is_array() || v.as_array().dtype() != DType::Object || v.as_array().ndim() != 1) return std::nullopt;
+    o.array = &v.as_array();
+    o.host = o.array->buffer()->host_texts(value::Buffer::Missing::Refused);
+    if (!o.host) return std::nullopt;
+    return o;
+  }
+};
+
+// x + y where x and y are columns of host texts of one length, or one of
+// them a host str: Python's str + per element, the joined texts kept as
+// host texts rather than a value each. nullopt for anything else (a missing
+// element among them takes the loop over values, which raises Python's error).
+std::optional<Value> add_host_texts(const Value& left, const Value& right) {
+  const Value* column = left.is_array() ? &left : &right;
+  if (!column->is_array() || column->as_array().ndim() != 1) return std::nullopt;
+  const std::int64_t n = column->as_array().length();
+  if (left.is_array() && right.is_array() && left.as_array().shape() != right.as_array().shape()) return std::nullopt;
+  value::check_built(n, value::element_bytes(ElementType::object()));
+  value::HostTextsBuilder built(static_cast<std::size_t>(n));
+  const std::optional<TextOperand> a = TextOperand::of(left, built), b = TextOperand::of(right, built);
+  if (!a || !b) return std::nullopt;
+  value::TextGrowth growth;
+  const value::Positions pa(a->array != nullptr ? *a->array : column->as_array());
+  const value::Positions pb(b->array != nullptr ? *b->array : column->as_array());
+  {
+    const HostUnlocked unlocked(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const value::HostText& x = a->host ? a->host->texts[static_cast<std::size_t>(pa(i))] : *a->one;
+      const value::HostText& y = b->host ? b->host->texts[static_cast<std::size_t>(pb(i))] : *b->one;
+      // The texts of the columns are input; a repeated host str is made anew each time.
+      growth.count(static_cast<std::int64_t>(x.size() + y.size()),
+                   static_cast<std::int64_t>((a->host ? x.size() : 0) + (b->host ? y.size() : 0)));
+      built.join(x, y);
+    }
+  }
+  return Value::array(Array::of_host_texts(built.finish(), column->as_array().shape()));
+}
+
 Value numpy_arith(BinOp op, const Value& left, const Value& right) {
   Operand a = operand_of(left), b = operand_of(right);
+  if (op == BinOp::Add && (a.type.dtype == DType::Object || b.type.dtype == DType::Object))
+    if (std::optional<Value> joined = add_host_texts(left, right)) return *std::move(joined);
   if (a.type.dtype == DType::Object || b.type.dtype == DType::Object) {
     return object_loop(a, b, [op](const Value& x, const Value& y) { return arith(op, x, y); });
   }

@@ -1,5 +1,7 @@
 #include "host/hash.hpp"
 
+#include "value/host_text.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -186,6 +188,27 @@ void for_each_text(const value::Array& a, F f) {
 
 bool is_text_vector(const value::Array& a) { return a.ndim() == 1 && a.dtype() == value::DType::Str; }
 
+// The host texts of a one-dimensional object array (a caller's column of
+// str, missing values among them), else null.
+std::shared_ptr<const value::HostTexts> host_text_vector(const value::Array& a) {
+  if (a.ndim() != 1 || a.dtype() != value::DType::Object) return nullptr;
+  return a.buffer()->host_texts(value::Buffer::Missing::Read);
+}
+
+// f(i, text) for each text of a column of host texts, its code points
+// widened where they are narrower; missing(i, value) for each missing one.
+template <class F, class Missing>
+void for_each_host_text(const value::Array& a, const value::HostTexts& texts, F f, Missing missing) {
+  std::vector<char32_t> scratch;
+  const value::Positions position(a);
+  for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
+    const auto p = static_cast<std::size_t>(position(i));
+    const value::HostText& t = texts.texts[p];
+    if (t.missing()) missing(i, texts.missing_at(p));
+    else f(i, std::u32string_view(value::host_text_view(t, scratch)));
+  }
+}
+
 }  // namespace
 
 void HostSet::insert_items(const value::Array& a) {
@@ -195,6 +218,18 @@ void HostSet::insert_items(const value::Array& a) {
     for_each_text(a, [&](std::int64_t, std::u32string_view text) {
       if (texts_.insert(text).second && hashed_) hash_member(Value::str(Text(text)));
     });
+    return;
+  }
+  if (const std::shared_ptr<const value::HostTexts> texts = holds_objects_ ? nullptr : host_text_vector(a)) {
+    // Each new text kept once, as a text of code points the set's views point into.
+    for_each_host_text(
+        a, *texts,
+        [&](std::int64_t, std::u32string_view text) {
+          if (texts_.contains(text)) return;
+          texts_.insert(std::u32string_view(own_texts_.emplace_back(text)));
+          if (hashed_) hash_member(Value::str(Text(text)));
+        },
+        [&](std::int64_t, const Value& v) { insert(v); });
     return;
   }
   if (!holds_objects_) {
@@ -212,6 +247,12 @@ void HostSet::insert_items(const value::Array& a) {
 void HostSet::contains_items(const value::Array& a, std::uint8_t* out) const {
   if (!holds_objects_ && is_text_vector(a)) {
     for_each_text(a, [&](std::int64_t i, std::u32string_view text) { out[i] = texts_.contains(text) ? 1 : 0; });
+    return;
+  }
+  if (const std::shared_ptr<const value::HostTexts> texts = holds_objects_ ? nullptr : host_text_vector(a)) {
+    for_each_host_text(
+        a, *texts, [&](std::int64_t i, std::u32string_view text) { out[i] = texts_.contains(text) ? 1 : 0; },
+        [&](std::int64_t i, const Value& v) { out[i] = contains(v) ? 1 : 0; });
     return;
   }
   if (!holds_objects_) {

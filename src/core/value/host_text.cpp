@@ -1,5 +1,7 @@
 #include "value/host_text.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 
@@ -12,7 +14,67 @@ namespace expr::value {
 struct HostTextsBuilder::Keep {
   std::vector<std::shared_ptr<const HostTexts>> sources;
   std::deque<Text> texts;
+  // Code units of joined texts, in blocks that never move.
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  std::size_t used = 0, room = 0;
+
+  unsigned char* allocate(std::size_t bytes) {
+    constexpr std::size_t kBlock = std::size_t{4} << 20;
+    if (bytes > room - used || blocks.empty()) {
+      room = std::max(bytes, kBlock);
+      blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(room));
+      used = 0;
+    }
+    unsigned char* at = blocks.back().get() + used;
+    used += bytes;
+    return at;
+  }
 };
+
+namespace {
+
+// The code points of `from` written at `to` as units of 2^wide bytes (as
+// wide as from's or wider, or narrower where every code point fits).
+void widen(const HostText& from, unsigned wide, unsigned char* to) {
+  const std::size_t n = from.size();
+  if (from.unit() == wide) {
+    std::memcpy(to, from.data, n << wide);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = host_text_at(from, i);
+    if (wide == 0) {
+      to[i] = static_cast<unsigned char>(c);
+    } else if (wide == 1) {
+      const auto u = static_cast<std::uint16_t>(c);
+      std::memcpy(to + 2 * i, &u, 2);
+    } else {
+      const auto u = static_cast<std::uint32_t>(c);
+      std::memcpy(to + 4 * i, &u, 4);
+    }
+  }
+}
+
+}  // namespace
+
+void HostTextsBuilder::join(const HostText& a, const HostText& b) {
+  const unsigned unit = std::max(a.unit(), b.unit());
+  const std::size_t n = a.size() + b.size();
+  unsigned char* to = keep_->allocate(std::max<std::size_t>(n << unit, 1));
+  widen(a, unit, to);
+  widen(b, unit, to + (a.size() << unit));
+  push(make_host_text(to, n, unit), nullptr, -1);
+}
+
+HostText HostTextsBuilder::kept(TextView t) {
+  char32_t widest = 0;
+  for (char32_t c : t) widest = std::max(widest, c);
+  const unsigned unit = widest < 0x100 ? 0 : widest < 0x10000 ? 1 : 2;
+  const HostText wide = make_host_text(t.data(), t.size(), 2);
+  unsigned char* to = keep_->allocate(std::max<std::size_t>(t.size() << unit, 1));
+  widen(wide, unit, to);
+  return make_host_text(to, t.size(), unit);
+}
 
 HostTextsBuilder::HostTextsBuilder(std::size_t count)
     : count_(count), out_(std::make_shared<HostTexts>()), keep_(std::make_shared<Keep>()) {

@@ -257,6 +257,12 @@ class HostTextsBuilder {
   // Elements [first, last) of `column`, in order.
   void take_run(const std::shared_ptr<const HostTexts>& column, std::size_t first, std::size_t last);
   void put(std::size_t made);
+  // A new element: text a, then text b (Python's str +), at the wider of
+  // their units.
+  void join(const HostText& a, const HostText& b);
+  // `t` as a host text of the narrowest unit that holds it, kept with the
+  // column: an operand for join.
+  HostText kept(TextView t);
   std::size_t size() const { return out_->texts.size(); }
   std::shared_ptr<const HostTexts> finish();
 
