@@ -94,9 +94,7 @@ Array concatenate_flat(std::span<const Array> pieces) {
     type = value::promote_types(type, p.type());
     total += p.size();
   }
-  std::int64_t bytes = 0;
-  for (const Array& p : pieces) bytes = value::add_bytes(bytes, value::held_bytes(p, type));
-  value::check_built(1, bytes);
+  value::check_built(total, value::element_bytes(type));
   Array out = Array::empty(type, value::Shape::vector(total));
   std::int64_t at = 0;
   for (const Array& p : pieces) {
