@@ -705,13 +705,13 @@ void bind_facade(nb::module_& module) {
         if (!PyArray_Check(result.ptr())) return;
         // The evaluation is over: its claim is made again of the inputs'
         // share and the result, unless the result is an input itself.
+        const value::Array out = to_value_read_only(result).as_array();
         const claim::Evaluation evaluation;
         bool an_input = false;
         for (auto [name, input] : inputs) {
           an_input = an_input || input.is(result);
           to_value_read_only(input);
         }
-        const value::Array out = to_value_read_only(result).as_array();
         const claim::Charge held(an_input ? 0 : value::elements_bytes(out.size(), out.type()));
         host::check_returned(out);
       },

@@ -708,10 +708,15 @@ namespace {
 // A host list or tuple counts a slot for each of its items.
 template <class Read>
 Value callers(Read read, Py_ssize_t items = 0) {
+  if (claim::current() == nullptr) return read();  // nothing is counted
   claim::CallerData caller;
   Value v = read();
-  caller.add(v.is_array() ? value::caller_bytes(v.as_array())
-                          : value::multiply_bytes(items, static_cast<std::int64_t>(sizeof(Value))));
+  if (v.is_array())
+    caller.add(value::caller_bytes(v.as_array()));
+  else if (v.is_text())
+    caller.add(value::text_bytes(static_cast<std::int64_t>(v.as_text().size())));
+  else
+    caller.add(value::multiply_bytes(items, static_cast<std::int64_t>(sizeof(Value))));
   return v;
 }
 
@@ -724,12 +729,12 @@ Value to_value(nb::handle handle) {
   // The common exact types first: the numpy scalar test walks the type's bases.
   if (PyLong_CheckExact(object)) return host_int(object);
   if (PyFloat_CheckExact(object)) return Value::real(PyFloat_AS_DOUBLE(object));
-  if (PyUnicode_CheckExact(object)) return Value::str(to_text(object));
+  if (PyUnicode_CheckExact(object)) return callers([&] { return Value::str(to_text(object)); });
   // numpy scalars before host ones: np.float64 is a float, np.str_ a str.
-  if (PyArray_IsScalar(object, Generic)) return numpy_scalar(object);
+  if (PyArray_IsScalar(object, Generic)) return callers([&] { return numpy_scalar(object); });
   if (PyLong_Check(object)) return host_int(object);
   if (PyFloat_Check(object)) return Value::real(PyFloat_AS_DOUBLE(object));
-  if (PyUnicode_Check(object)) return Value::str(to_text(object));
+  if (PyUnicode_Check(object)) return callers([&] { return Value::str(to_text(object)); });
   if (PyArray_Check(object))
     return callers([&] { return numpy_array(reinterpret_cast<PyArrayObject*>(object), false); });
   if (std::optional<Value> date = date_to_value(handle)) return *std::move(date);
