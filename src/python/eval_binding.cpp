@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "errors.hpp"
 #include "functions_binding.hpp"
 #include "eval/evaluator.hpp"
@@ -111,6 +112,7 @@ class PythonFunctions final : public eval::Functions {
 template <typename Action>
 auto evaluating(Action action) -> decltype(action()) {
   try {
+    const claim::Evaluation evaluation;
     return action();
   } catch (const eval::MissingName& missing) {
     raise_missing(missing);
@@ -273,7 +275,7 @@ nb::object unary(nb::handle operand) {
 nb::object array_literal(nb::handle elements) {
   std::vector<Value> values;
   for (nb::handle element : elements) values.push_back(to_value(element));
-  return evaluating([&] { return from_value(Value::array(value::array_from_values(values, value::Made::Literal))); });
+  return evaluating([&] { return from_value(Value::array(value::array_from_values(values))); });
 }
 
 // Whether an evaluator may walk a tree natively: nothing its walk would call

@@ -16,6 +16,7 @@
 #include "sequence_builder.hpp"
 #include "syntax_binding.hpp"
 #include "value/array.hpp"
+#include "value/built.hpp"
 #include "value/host_text.hpp"
 #include "value/infer.hpp"
 #include "value/packed.hpp"
@@ -123,7 +124,6 @@ class SelectedVariables final : public eval::Variables {
   bool has(TextView name) const { return find(name) != nullptr; }
   void add(TextView name, Value value) {
     arrays_ = arrays_ || value.is_array();
-    elements_ += value.is_array() ? value.as_array().size() : 1;
     if (count_ < kInPlace) {
       names_[count_] = name;
       values_[count_] = std::move(value);
@@ -134,8 +134,6 @@ class SelectedVariables final : public eval::Variables {
   }
   bool pure() const override { return true; }
   bool holds_no_arrays() const override { return !arrays_; }
-  // The elements of the caller's inputs together.
-  std::int64_t elements() const { return elements_; }
   std::optional<Value> lookup(TextView name) override {
     if (const Value* value = find(name)) return *value;
     return std::nullopt;
@@ -164,7 +162,6 @@ class SelectedVariables final : public eval::Variables {
   }
 
   std::size_t count_ = 0;
-  std::int64_t elements_ = 0;
   bool arrays_ = false;
   std::array<TextView, kInPlace> names_;
   std::array<Value, kInPlace> values_;
@@ -346,7 +343,7 @@ std::optional<Value> internal_argument(PyObject* object) {
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) values.push_back(to_value(data[i]));
-    return Value::array(value::array_from_values(values, value::Made::ByCaller));
+    return Value::array(value::array_from_values(values));
   }
   if (PyArray_Check(object)) {
     if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) != 1) return std::nullopt;
@@ -355,6 +352,14 @@ std::optional<Value> internal_argument(PyObject* object) {
     return value;  // borrowed: a write copies it first, as the Python road's numpy.array copy would
   }
   return to_value(object);
+}
+
+// internal_argument, read as the caller's data (claim::CallerData).
+std::optional<Value> caller_argument(PyObject* object) {
+  claim::CallerData caller;
+  std::optional<Value> internal = internal_argument(object);
+  if (internal && internal->is_array()) caller.add(value::caller_bytes(internal->as_array()));
+  return internal;
 }
 
 // A result scalar as a plain host value, or nullopt when only the Python
@@ -573,6 +578,7 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   if (!selected) return engine.attr("_solve")(expression, args);
 
   const std::vector<NamedNode>& names = formula_names(*formula);
+  const claim::Evaluation evaluation;
   SelectedVariables variables;
   for (const NamedNode& named : names) {
     if (!(*selected)[static_cast<std::size_t>(named.rule)] || variables.has(named.name)) continue;
@@ -581,13 +587,13 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
       if (PyErr_Occurred()) throw nb::python_error();
       continue;
     }
-    std::optional<Value> internal = internal_argument(argument.ptr());
+    std::optional<Value> internal = caller_argument(argument.ptr());
     if (!internal) return engine.attr("_solve")(expression, args);
     variables.add(named.name, *std::move(internal));
   }
 
   const Value out = evaluate_with(tree, variables);
-  if (out.is_array()) host::check_returned(out.as_array(), variables.elements());
+  if (out.is_array()) host::check_returned(out.as_array());
   if (std::optional<nb::object> external = external_result(out)) return *std::move(external);
   return engine.attr("_sanitize_output")(from_value(out));
 }
@@ -697,15 +703,21 @@ void bind_facade(nb::module_& module) {
       "check_returned",
       [](nb::handle result, nb::dict inputs) {
         if (!PyArray_Check(result.ptr())) return;
-        std::int64_t elements = 0;
-        for (auto [name, input] : inputs)
-          elements += PyArray_Check(input.ptr()) ? PyArray_SIZE(reinterpret_cast<PyArrayObject*>(input.ptr())) : 1;
-        if (PyArray_SIZE(reinterpret_cast<PyArrayObject*>(result.ptr())) <= elements) return;
-        host::check_returned(to_value_read_only(result).as_array(), elements);
+        // The evaluation is over: its claim is made again of the inputs'
+        // share and the result, unless the result is an input itself.
+        const value::Array out = to_value_read_only(result).as_array();
+        const claim::Evaluation evaluation;
+        bool an_input = false;
+        for (auto [name, input] : inputs) {
+          an_input = an_input || input.is(result);
+          to_value_read_only(input);
+        }
+        const claim::Charge held(an_input ? 0 : value::elements_bytes(out.size(), out.type()));
+        host::check_returned(out);
       },
       nb::arg("result").none(), nb::arg("inputs"),
-      "Refuses (MemoryError) a result whose list of Python objects would take more than the bound on what one "
-      "formula builds beyond the elements of its inputs, before the list is made.");
+      "Refuses (MemoryError) a result whose list of Python objects would not fit the claim of the formula that "
+      "made it, before the list is made.");
   module.def("solve", &solve, nb::arg("engine"), nb::arg("expression").none(), nb::arg("args").none(),
              "Solves `expression` over `args` for `engine`.");
 }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "date_binding.hpp"
 #include "errors.hpp"
@@ -118,6 +119,7 @@ PyObject* call_library_function(PyObject* self, PyObject* const* args, std::size
       to_text(args[0], text);
       return np_str_object(object->function->one_text()(text)).release().ptr();
     }
+    const claim::Evaluation evaluation;
     std::vector<Value> positional;
     positional.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i)

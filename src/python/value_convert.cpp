@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "date_binding.hpp"
 #include "functions/host_sequence.hpp"
 #include "host/datetime64.hpp"
@@ -15,6 +16,7 @@
 #include "python_text.hpp"
 #include "sequence_builder.hpp"
 #include "value/array.hpp"
+#include "value/built.hpp"
 #include "value/format.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
@@ -710,6 +712,28 @@ nb::object owned_items(nb::handle sequence) {
 
 Value opaque_value(nb::handle object) { return host_object(object); }
 
+namespace {
+
+// A value of the caller's read into the core: what reading it makes (copies
+// of widened types, arrays of lists) is the caller's data, and its bytes
+// raise the evaluation's claim by their share.
+// A host list or tuple counts a slot for each of its items.
+template <class Read>
+Value callers(Read read, Py_ssize_t items = 0) {
+  if (claim::current() == nullptr) return read();  // nothing is counted
+  claim::CallerData caller;
+  Value v = read();
+  if (v.is_array())
+    caller.add(value::caller_bytes(v.as_array()));
+  else if (v.is_text())
+    caller.add(value::text_bytes(static_cast<std::int64_t>(v.as_text().size())));
+  else
+    caller.add(value::multiply_bytes(items, static_cast<std::int64_t>(sizeof(Value))));
+  return v;
+}
+
+}  // namespace
+
 Value to_value(nb::handle handle) {
   PyObject* object = handle.ptr();
   if (object == Py_None) return Value::none();
@@ -717,27 +741,35 @@ Value to_value(nb::handle handle) {
   // The common exact types first: the numpy scalar test walks the type's bases.
   if (PyLong_CheckExact(object)) return host_int(object);
   if (PyFloat_CheckExact(object)) return Value::real(PyFloat_AS_DOUBLE(object));
-  if (PyUnicode_CheckExact(object)) return Value::str(to_text(object));
+  if (PyUnicode_CheckExact(object)) return callers([&] { return Value::str(to_text(object)); });
   // numpy scalars before host ones: np.float64 is a float, np.str_ a str.
-  if (PyArray_IsScalar(object, Generic)) return numpy_scalar(object);
+  if (PyArray_IsScalar(object, Generic)) return callers([&] { return numpy_scalar(object); });
   if (PyLong_Check(object)) return host_int(object);
   if (PyFloat_Check(object)) return Value::real(PyFloat_AS_DOUBLE(object));
-  if (PyUnicode_Check(object)) return Value::str(to_text(object));
-  if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object), false);
+  if (PyUnicode_Check(object)) return callers([&] { return Value::str(to_text(object)); });
+  if (PyArray_Check(object))
+    return callers([&] { return numpy_array(reinterpret_cast<PyArrayObject*>(object), false); });
   if (std::optional<Value> date = date_to_value(handle)) return *std::move(date);
+  // A list is read as an array where it is used, by the caller's leave.
+  if (PyList_Check(object)) return callers([&] { return host_object(handle); }, PyList_GET_SIZE(object));
+  if (PyTuple_Check(object)) return callers([&] { return host_object(handle); }, PyTuple_GET_SIZE(object));
   return host_object(handle);
 }
 
 Value to_value_read_only(nb::handle handle) {
-  if (PyArray_Check(handle.ptr())) return numpy_array(reinterpret_cast<PyArrayObject*>(handle.ptr()), true);
+  if (PyArray_Check(handle.ptr()))
+    return callers([&] { return numpy_array(reinterpret_cast<PyArrayObject*>(handle.ptr()), true); });
   return to_value(handle);
 }
 
 Value to_argument(nb::handle handle) {
   PyObject* object = handle.ptr();
-  if (PyList_Check(object)) return functions::make_list(sequence_items(handle, 1));
-  if (PyTuple_Check(object)) return functions::make_tuple(sequence_items(handle, 1));
-  if (PyArray_Check(object)) return numpy_array(reinterpret_cast<PyArrayObject*>(object), false, true);
+  if (PyList_Check(object))
+    return callers([&] { return functions::make_list(sequence_items(handle, 1)); }, PyList_GET_SIZE(object));
+  if (PyTuple_Check(object))
+    return callers([&] { return functions::make_tuple(sequence_items(handle, 1)); }, PyTuple_GET_SIZE(object));
+  if (PyArray_Check(object))
+    return callers([&] { return numpy_array(reinterpret_cast<PyArrayObject*>(object), false, true); });
   return to_value(handle);
 }
 

@@ -47,6 +47,11 @@ def at_every_vector_width(test):
     return pytest.mark.parametrize("vector_width", VECTOR_WIDTHS)(run)
 
 
+# The MemoryError of the claim on what one formula may hold beyond its inputs
+# (its figure grows with the caller's data).
+CLAIM = r"the formula would hold more than \d+ bytes beyond its inputs"
+
+
 def run_fresh(code):
     """The output of `code` run by a fresh interpreter, which must succeed."""
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,

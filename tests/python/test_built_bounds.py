@@ -1,29 +1,31 @@
-"""The arrays a formula builds are bounded in bytes (512 MiB), checked before
-the memory is spent, on every road that builds them; the list `solve`
-returns counts its Python objects against the same claim for the elements a
-formula multiplied. A caller's own large inputs still give results of their
-size."""
+"""What one formula may hold beyond the caller's data is one claim for the
+whole evaluation (512 MiB and 32 times the caller's bytes), taken before the
+memory is spent on every road: arrays, texts, working sets and the Python
+objects of the list `solve` returns. A short formula stops with the claim's
+MemoryError however many builders it chains; a caller's own large columns
+give results of their size, as numpy's do."""
 
+import fcntl
 import os
+import re
+import tempfile
+from contextlib import contextmanager
 
 import numpy as np
 import pytest
-from conftest import run_fresh
+from conftest import CLAIM, run_fresh
 from expression import Expression
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-# What a reproducer may peak at: 1 GiB, to which the sanitizer's allocator
-# adds its quarantine of freed memory (256 MiB) and a shadow byte per 8.
-PEAK = (1 << 30) * 9 // 8 + (256 << 20) if SANITIZED else 1 << 30
+# What a short formula may peak at: 1.5 GB, to which the sanitizer's
+# allocator adds its quarantine of freed memory (256 MiB) and a shadow byte
+# per 8.
+PEAK = 1_500_000_000 * 9 // 8 + (256 << 20) if SANITIZED else 1_500_000_000
 
-BUILT = "cannot build an array of more than 536870912 bytes"
-TEXTS = "the texts to build would grow by more than 134217728 characters beyond their input"
-RETURNED = "the result would take more than 536870912 bytes as Python objects beyond the elements of its inputs"
-
-# Each call runs in a fresh interpreter, where `limited`, under an
-# address-space limit of 2 GiB beyond what the interpreter uses at the start
-# (the sanitizer's allocator reserves its heap up front, so there the peak
-# alone is measured). It prints what it ends in and the peak of its resident
+# Each call runs in a fresh interpreter after `setup`, where `limited`, under
+# an address-space limit of 2 GiB beyond what the interpreter uses then (the
+# sanitizer's allocator reserves its heap up front, so there the peak alone
+# is measured). It prints what it ends in and the peak of its resident
 # memory.
 HARNESS = """
 import resource
@@ -37,6 +39,7 @@ class Engine(Expression):  # not the registered class: solve takes the steps wri
 
 solve = Expression().solve
 solve("1", {{}})
+{setup}
 with open("/proc/self/statm") as statm:
     used = int(statm.read().split()[0]) * resource.getpagesize()
 if {limited} and not {sanitized}:
@@ -53,90 +56,149 @@ with open("/proc/self/status") as status:
 """
 
 
-def outcome_and_peak(call, limited=True):
-    ended, peak = run_fresh(HARNESS.format(call=call, limited=limited, sanitized=SANITIZED)).splitlines()
+@contextmanager
+def one_at_a_time():
+    """Runs of gigabytes take turns across the test workers, so that they
+    never together exhaust the machine."""
+    with open(os.path.join(tempfile.gettempdir(), "expression-large-runs.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
+def outcome_and_peak(call, limited=True, setup=""):
+    ended, peak = run_fresh(HARNESS.format(call=call, limited=limited, sanitized=SANITIZED,
+                                           setup=setup)).splitlines()
     return ended, int(peak)
 
 
 LITERAL = "[" + ", ".join(['rjust("a", 16777216)'] + ['"b"'] * 39) + "]"
+JOINED = 'join(tile(["a"], 134217728), "")'
 
 
-def roads(what, formula, error):
+def roads(what, formula, error=CLAIM):
     """The cases of one formula, evaluated and solved."""
     return [(f"{what}, {road}", f"{call}('{formula}', {{}})", error)
             for road, call in [("evaluated", "evaluate_expression"), ("solved", "solve")]]
 
 
-# (what is built, the call, the error it ends in)
+# (what is built, the call)
 REFUSED = [
     # texts as wide as 2**24 or 2**16 code points, tiled or repeated
-    *roads("tile of a wide text", 'tile([rjust("a", 16777216)], 40)', BUILT),
-    ("tile of a wide text, called", "lists.func_tile([strings.func_rjust('a', 2**24)], 40)", BUILT),
+    *roads("tile of a wide text", 'tile([rjust("a", 16777216)], 40)'),
+    ("tile of a wide text, called", "lists.func_tile([strings.func_rjust('a', 2**24)], 40)", CLAIM),
     ("repeat of a padded text column",
-     "evaluate_expression('repeat(rjust(x, 65536), 2049)', {'x': np.array(['x'] * 9, dtype=object)})", BUILT),
-    ("repeat of wide texts, called", "lists.func_repeat(np.array(['x' * 65536] * 9), 2049)", BUILT),
-    ("join of tiled padded texts", "solve('join(tile([rjust(x, 65536)], 2049), \"\")', {'x': ['ab'] * 30})", BUILT),
-    ("resize of a wide text", "lists.func_resize(np.array(['x' * 65536]), 4096)", BUILT),
-    ("resize of an object text", "lists.func_resize(np.array(['x' * 65536], dtype=object), 4096)", BUILT),
+     "evaluate_expression('repeat(rjust(x, 65536), 2049)', {'x': np.array(['x'] * 9, dtype=object)})", CLAIM),
+    ("repeat of wide texts, called", "lists.func_repeat(np.array(['x' * 65536] * 9), 2049)", CLAIM),
+    ("join of tiled padded texts", "solve('join(tile([rjust(x, 65536)], 2049), \"\")', {'x': ['ab'] * 30})", CLAIM),
+    ("resize of a wide text", "lists.func_resize(np.array(['x' * 65536]), 8192)", CLAIM),
     ("concatenate widening to a wide text",
-     "solve('concatenate([rjust(\"a\", 16777216)], tile([\"b\"], 40))', {})", BUILT),
-    ("append widening to a wide text", "solve('append(tile([\"b\"], 40), rjust(\"a\", 16777216))', {})", BUILT),
-    ("insert into wide texts", "solve('insert(tile([rjust(\"a\", 65536)], 2048), 0, \"b\")', {})", BUILT),
-    ("an array literal padded to its widest text", f"evaluate_expression('{LITERAL}', {{}})", BUILT),
+     "solve('concatenate([rjust(\"a\", 16777216)], tile([\"b\"], 40))', {})", CLAIM),
+    ("append widening to a wide text", "solve('append(tile([\"b\"], 40), rjust(\"a\", 16777216))', {})", CLAIM),
+    ("insert into wide texts", "solve('insert(tile([rjust(\"a\", 65536)], 2048), 0, \"b\")', {})", CLAIM),
+    ("an array literal padded to its widest text", f"evaluate_expression('{LITERAL}', {{}})", CLAIM),
     # broadcasting
     ("text arrays broadcast by +",
      "evaluate_expression('x + y', {'x': np.array(['a' * 40] * 2000).reshape(2000, 1),"
-     " 'y': np.array(['b' * 40] * 2000).reshape(1, 2000)})", BUILT),
-    ("a wide text added to every element",
-     "evaluate_expression('x + rjust(\"a\", 1048576)', {'x': np.array(['ab'] * 1000)})", BUILT),
+     " 'y': np.array(['b' * 40] * 2000).reshape(1, 2000)})", CLAIM),
     ("numbers broadcast by *",
-     "evaluate_expression('x * y', {'x': np.arange(20000.0).reshape(-1, 1), 'y': np.arange(20000.0)})", BUILT),
+     "evaluate_expression('x * y', {'x': np.arange(20000.0).reshape(-1, 1), 'y': np.arange(20000.0)})", CLAIM),
     ("where_np broadcast",
      "evaluate_expression('where_np(x > y, x, y)', {'x': np.arange(20000.0).reshape(-1, 1),"
-     " 'y': np.arange(20000.0)})", BUILT),
+     " 'y': np.arange(20000.0)})", CLAIM),
     # texts made element by element
-    ("text form of 2**24 floats", "strings.func_cast_string(np.random.default_rng(0).random(2**24))", TEXTS),
-    ("a routine over the text form of 2**24 floats",
-     "strings.func_upper(np.random.default_rng(0).random(2**24))", TEXTS),
     ("object texts repeated by *",
-     "evaluate_expression('x * 20000', {'x': np.array(['abcdefgh' * 4] * 2000, dtype=object)})", TEXTS),
-    ("a long text added to every object text",
-     "evaluate_expression('x + y', {'x': np.array(['a'] * 1000, dtype=object), 'y': 'b' * 2**20})", TEXTS),
-    # within the bound as an array, not as a list of Python objects
-    ("a list of 2**26 short texts", "solve('repeat([\"ab\"], 67108864)', {})", RETURNED),
-    ("a list of 2**26 emoji", "solve('repeat(\"\U0001F600\", 67108864)', {})", RETURNED),
-    ("a list of 2**26 floats", "solve('resize([1.5], 67108864)', {})", RETURNED),
-    ("a list of 2**26 floats, Python steps", "Engine().solve('resize([1.5], 67108864)', {})", RETURNED),
-    ("a caller's array tiled to a list of gigabytes", "solve('tile(x, 3)', {'x': np.arange(2e7)})", RETURNED),
+     "evaluate_expression('x * 20000', {'x': np.array(['abcdefgh' * 4] * 2000, dtype=object)})", CLAIM),
+    # within the claim as an array, not as a list of Python objects
+    ("a list of 2**25 short texts", "solve('repeat([\"ab\"], 33554432)', {})", CLAIM),
+    ("a list of 2**25 floats", "solve('resize([1.5], 33554432)', {})", CLAIM),
+    ("a list of 2**25 floats, Python steps", "Engine().solve('resize([1.5], 33554432)', {})", CLAIM),
+    ("a caller's column tiled past its share", "solve('tile(x, 100)', {'x': np.arange(1e6)})", CLAIM),
+    # several builders in one formula: the claim is one for all of them
+    *roads("a literal of two tiles", "[tile([1.5], 33554432), tile([1.5], 33554432)]"),
+    ("tile applied to each of 12 elements", "solve('apply(tile(1, 12), \"tile\", 67108864)', {})", CLAIM),
+    *roads("a literal of eleven tiles", "[" + ", ".join(["tile(1, 67108864)"] * 11) + "]"),
+    *roads("four joined texts of 2**27 characters", " + ".join([JOINED] * 4)),
+    ("two joined texts concatenated", f"solve('str_concat({JOINED}, {JOINED})', {{}})", CLAIM),
+    *roads("two tiled text arrays added", 'tile(["ab"], 67108864) + tile(["cd"], 67108864)'),
+    *roads("sums of sums of a tiled text array", "(A + A) + (A + A)".replace("A", 'tile(["ab"], 67108864)')),
+    *roads("a split into 2**24 texts", 'split(rjust("", 16777216, ","), ",")'),
+    *roads("a replace growing every text fourfold", 'replace(tile(["a"], 44739243), "a", "aaaa")'),
+    *roads("a regex replace growing every text fourfold", 'regex(tile(["a"], 44739243), "a", "replace", "aaaa")'),
+    *roads("the text form of tiled floats", "cast_string(tile([1.5], 44739242))"),
+    *roads("a text given twice onto a tiled text array", '(tile(["ab"], 67108864) + "ab") + "ab"'),
 ]
 
 
 @pytest.mark.parametrize("call, error", [case[1:] for case in REFUSED], ids=[case[0] for case in REFUSED])
-def test_a_short_formula_stops_at_the_bound_before_gigabytes(call, error):
+def test_a_short_formula_stops_at_the_claim_before_gigabytes(call, error):
     ended, peak = outcome_and_peak(call)
-    assert ended == f"MemoryError {error}"
+    assert re.fullmatch(f"MemoryError {error}", ended), ended
     assert peak < PEAK, peak
 
 
-# A caller's inputs give results of their size, what numpy's tolist() gives,
-# however large: the bound counts only what a formula makes grow.
-KEPT = [
-    ("a caller's 2e7 floats doubled", "solve('x * 2', {'x': np.arange(2e7)})", 20_000_000),
-    ("a caller's 1e7 floats doubled, Python steps", "Engine().solve('x * 2', {'x': np.arange(1e7)})", 10_000_000),
-    ("a caller's 2e7 floats returned", "solve('x', {'x': np.arange(2e7)})", 20_000_000),
-    ("a caller's bools widened to 512 MiB of int64", "evaluate_expression('x + 1', {'x': np.zeros(2**26, bool)})",
-     2**26),
-    ("a caller's texts joined to 640 MiB",
-     "evaluate_expression('x + y', {'x': np.full(2**21, 'a' * 40), 'y': np.full(2**21, 'b' * 40)})", 2**21),
-    ("a caller's array tiled within the bound", "solve('tile(x, 2)', {'x': np.arange(4e6)})", 8_000_000),
-    ("a caller's text column as its text form", "strings.func_cast_string(np.full(2**21, 'x' * 60, dtype=object))",
-     2**21),
+# Routines that once made a value of their own per element: what they make
+# while they work counts against the claim as their result does, so they end
+# in a result or in the claim's MemoryError, below the same peak.
+EITHER = [
+    *roads("a sort of 2**27 bools", "sort(tile([True], 134217728))"),
+    *roads("a literal of two text arrays", '[tile(["a"], 33554432), tile(["a"], 33554432)]'),
+    *roads("dates written as texts", 'to_iso_format(resize([cast_date("20240131")], 16777216))'),
+    *roads("the upper case of 2**26 numbers", "upper(tile([[1, 2]], 33554432))"),
+    # a small caller's array read five times
+    ("a caller's array read five times", "evaluate_expression('[s, s, s, s, s]', {'s': np.zeros(2**24)})", CLAIM),
 ]
 
 
-@pytest.mark.parametrize("call, size", [case[1:] for case in KEPT], ids=[case[0] for case in KEPT])
-def test_a_callers_large_inputs_give_results_of_their_size(call, size):
-    assert outcome_and_peak(call, limited=False)[0] == f"result {size}"
+@pytest.mark.parametrize("call, error", [case[1:] for case in EITHER], ids=[case[0] for case in EITHER])
+def test_a_routine_ends_in_its_result_or_the_claim_below_the_peak(call, error):
+    ended, peak = outcome_and_peak(call)
+    assert ended.startswith("result") or re.fullmatch(f"MemoryError {error}", ended), ended
+    assert peak < PEAK, peak
+
+
+# A caller's inputs give results of their size, what numpy gives, however
+# large: past 512 MiB, which a claim of each array's own would refuse.
+COLUMNS = "x = np.random.default_rng(1).random({n}); y = x[::-1].copy(); z = -x"
+KEPT = [
+    ("append", COLUMNS.format(n=70_000_000), "evaluate_expression('append(x, 0)', {'x': x})", "np.append(x, 0)"),
+    ("insert", COLUMNS.format(n=70_000_000), "evaluate_expression('insert(x, 0, 5)', {'x': x})",
+     "np.insert(x, 0, 5)"),
+    ("repeat", COLUMNS.format(n=70_000_000), "evaluate_expression('repeat(x, 1)', {'x': x})", "np.repeat(x, 1)"),
+    ("resize", COLUMNS.format(n=70_000_000), "evaluate_expression('resize(x, 70000000)', {'x': x})",
+     "np.resize(x, 70000000)"),
+    ("concatenate", COLUMNS.format(n=40_000_000), "evaluate_expression('concatenate(x, y)', {'x': x, 'y': y})",
+     "np.concatenate([x, y])"),
+    ("concatenate of text columns", "t = np.array(['name_%014d' % i for i in range(4_000_000)]); u = t[::-1]",
+     "solve('concatenate(t, u)', {'t': t, 'u': u})", "np.concatenate([t, u]).tolist()"),
+    ("append to an object text column", "o = np.array(['name_%014d' % i for i in range(10_000_000)], dtype=object)",
+     "solve('append(o, \"z\")', {'o': o})", "np.append(o, 'z').tolist()"),
+    ("text form of random floats", "x = np.random.default_rng(1).random(10**7)",
+     "solve('cast_string(x)', {'x': x})", "x.astype(str).tolist()"),
+    ("an array literal of two columns", COLUMNS.format(n=40_000_000),
+     "evaluate_expression('[x, y]', {'x': x, 'y': y})", "np.array([x, y])"),
+    ("concatenate of a literal of two columns", COLUMNS.format(n=40_000_000),
+     "evaluate_expression('concatenate([x, y])', {'x': x, 'y': y})", "np.array([x, y])"),
+    ("arithmetic of three columns", COLUMNS.format(n=40_000_000),
+     "evaluate_expression('x * 2 + y * 3 - z', {'x': x, 'y': y, 'z': z})", "x * 2 + y * 3 - z"),
+    ("where_np", COLUMNS.format(n=40_000_000),
+     "evaluate_expression('where_np(x > 0.5, x, y)', {'x': x, 'y': y})", "np.where(x > 0.5, x, y)"),
+    ("sort", COLUMNS.format(n=40_000_000), "evaluate_expression('sort(x)', {'x': x})", "np.sort(x, kind='stable')"),
+    ("cumsum", COLUMNS.format(n=40_000_000), "evaluate_expression('cumsum(x)', {'x': x})", "np.cumsum(x)"),
+    ("round", COLUMNS.format(n=40_000_000), "evaluate_expression('round(x, 2)', {'x': x})", "np.round(x, 2)"),
+    # an object array of the numbers and None, as numpy.empty_like(x, object) is filled
+    ("shift", COLUMNS.format(n=40_000_000) + "; shifted = np.empty(len(x), dtype=object)",
+     "evaluate_expression('shift(x, 1)', {'x': x})", "shifted.__setitem__(slice(1, None), x[:-1]) or shifted"),
+]
+
+
+@pytest.mark.parametrize("setup, call, numpys", [case[1:] for case in KEPT], ids=[case[0] for case in KEPT])
+def test_a_callers_large_columns_give_results_of_their_size(setup, call, numpys):
+    with one_at_a_time():
+        ended, peak = outcome_and_peak(call, limited=False, setup=setup)
+        expected, numpys_peak = outcome_and_peak(numpys, limited=False, setup=setup)
+    assert ended == expected
+    # The same steps as numpy's, at most half as much again as its peak.
+    assert peak < 1.5 * numpys_peak, (peak, numpys_peak)
 
 
 class Engine(Expression):  # not the registered class: solve takes the steps written in Python

@@ -331,7 +331,7 @@ ERRORS = [
     ("ma", (arr([1.0, 2.0]), 0), ValueError, "v cannot be empty"),
     ("ma", (arr([]), 3), ValueError, "a cannot be empty"),  # the series is looked at first
     ("ma", (arr([], O), 0), ValueError, "a cannot be empty"),
-    ("ma", (arr([1.0, 2.0]), 10**12), MemoryError, "moving average window"),
+    ("ma", (arr([1.0, 2.0]), 10**12), MemoryError, "the formula would hold more than"),
     ("return", (arr([None, 2, 3], O), "invalid"), ValueError, "invalid literal for int() with base 10: 'invalid'"),
     ("return", (None, 1), TypeError, "object of type 'NoneType' has no len()"),
     ("annualize", (None, "x"), ValueError, "could not convert string to float: 'x'"),

@@ -1,22 +1,19 @@
-"""The bound on all the texts of one result (2**27 characters beyond the
-input they are made from) is checked as the texts are made, on every road
-that gathers them, so a formula stops with the bound's error before the
-memory is spent; results within the bound are laid out whole."""
+"""The texts of a result take their share of the formula's one claim as they
+are made, on every road that gathers them, so a formula stops with the
+claim's error before the memory is spent; results within it are laid out
+whole."""
 
 import re
 
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import run_fresh
+from conftest import CLAIM, run_fresh
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import string as m
 
-BOUND_MESSAGE = "the texts to build would grow by more than 134217728 characters beyond their input"
 
-# Each road that gathers texts, made to pass the bound by a formula: every
-# text stays within its own bound (2**24 characters of growth), only all of
-# them together pass 2**27.
+# Each road that gathers texts, made to pass the claim by a formula.
 ROADS = r"""
 import resource
 import numpy as np
@@ -50,12 +47,12 @@ print("grown |", (peak - base) * 1024)
 def test_every_road_stops_at_the_bound_before_the_memory_is_spent():
     lines = dict(line.split(" | ") for line in run_fresh(ROADS).splitlines())
     grown = int(lines.pop("grown"))
-    assert lines == dict.fromkeys(["widest result", "widest result of a column", "regex", "regex with missing texts",
-                                   "regex element by element"], BOUND_MESSAGE)
-    # The bound is 512 MiB of UTF-32; a text alone may add its own 64 MiB
-    # past it, and gathering copies nothing twice. Unchecked, these roads
-    # held two to four times as much.
-    assert grown < 768 * 2**20, grown
+    assert lines.keys() == {"widest result", "widest result of a column", "regex", "regex with missing texts",
+                            "regex element by element"}
+    assert all(re.fullmatch(CLAIM, ended) for ended in lines.values()), lines
+    # The claim is 512 MiB and the share of the caller's 16 MiB text, 1 GiB
+    # in all; gathering copies nothing twice.
+    assert grown < 1280 * 2**20, grown
 
 
 # --- Results within the bound, gathered across many blocks ---------------------------
@@ -95,12 +92,12 @@ BIG = "x" * 4194304
 
 
 @pytest.mark.parametrize("call", [
-    lambda: m.func_cast_string(np.array(["a"] + [None] * 40, dtype=object), BIG),
-    lambda: m.func_str_concat(np.array(["a"] * 40), BIG),
-    lambda: Expression().solve('str_concat(a, "-", big)', {"a": np.array(["a"] * 40), "big": BIG}),
+    lambda: m.func_cast_string(np.array(["a"] + [None] * 100, dtype=object), BIG),
+    lambda: m.func_str_concat(np.array(["a"] * 100), BIG),
+    lambda: Expression().solve('str_concat(a, "-", big)', {"a": np.array(["a"] * 100), "big": BIG}),
 ], ids=["default at each missing text", "concatenated scalar", "concatenated in a formula"])
 def test_repeated_texts_are_refused_before_they_are_laid_out(call):
-    with pytest.raises(MemoryError, match=f"^{BOUND_MESSAGE}$"):
+    with pytest.raises(MemoryError, match=f"^{CLAIM}$"):
         call()
 
 

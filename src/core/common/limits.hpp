@@ -26,28 +26,18 @@ inline constexpr std::size_t kMaxWalkDepth = 48;
 // nested too deep, while an array holding itself stops here.
 inline constexpr int kMaxSequenceDepth = 65;
 
-// Bytes of one array a formula builds, the most one formula may claim on a
-// 24 GiB machine shared by many: 2^26 float64, or as many elements as fit at
-// the width of their widest text (an object array counts its texts' code
-// points too). The list functions (tile, repeat, resize, insert, append,
-// concatenate) and array literals count their whole result; the operators,
-// where_np and per-element results what they take beyond the arrays they are
-// made from (value/built.hpp).
-inline constexpr std::int64_t kMaxBuiltBytes = std::int64_t{1} << 29;
-// A result `solve` returns holding more elements than the caller's inputs
-// together may take at most kMaxBuiltBytes as Python objects (list slots and
-// objects) for the elements beyond them (host::check_returned).
-
-// Code points a formula may make a text routine build (repetition, padding,
-// tabs, replacing, joining, substitution): one text may grow by this much
-// beyond the input it is built from. 2^24 UTF-32 code points are 64 MiB.
-inline constexpr std::int64_t kMaxBuiltText = std::int64_t{1} << 24;
-// All the texts of one array result together: 2^27 UTF-32 code points are
-// 512 MiB, the same claim as kMaxBuiltBytes, so that padding or joining a
-// few characters onto each of millions of texts still works. Counted as the
-// texts are made (value::TextGrowth, in strings::GatheredTexts and the
-// operators' object loops), never once they are all built.
-inline constexpr std::int64_t kMaxBuiltTexts = std::int64_t{1} << 27;
+// What one evaluation may hold at once beyond the caller's data: 512 MiB
+// plus 32 times the bytes of the data the caller handed over. Every array,
+// text, working set and Python object of the result that the formula makes
+// is taken from this one claim before its memory is spent and given back
+// when it is freed (common/claim.hpp); the caller's arrays are read in place
+// and never counted. A short formula over small inputs stays within a few
+// hundred MiB however many builders it chains; the share lets a caller's
+// large columns give results of their size, a column's list of Python
+// objects and the text form of its numbers included (a float's text and its
+// Python str take about 20 times the float).
+inline constexpr std::int64_t kClaimBytes = std::int64_t{1} << 29;
+inline constexpr std::int64_t kClaimShare = 32;
 
 // Length of one random text: built in memory from the system's random
 // source, a million characters is far beyond any identifier.

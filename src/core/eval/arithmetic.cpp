@@ -59,11 +59,9 @@ std::optional<Value> add_host_texts(const Value& left, const Value& right) {
   if (!column->is_array() || column->as_array().ndim() != 1) return std::nullopt;
   const std::int64_t n = column->as_array().length();
   if (left.is_array() && right.is_array() && left.as_array().shape() != right.as_array().shape()) return std::nullopt;
-  value::check_built(n, value::element_bytes(ElementType::object()));
   value::HostTextsBuilder built(static_cast<std::size_t>(n));
   const std::optional<TextOperand> a = TextOperand::of(left, built), b = TextOperand::of(right, built);
   if (!a || !b) return std::nullopt;
-  value::TextGrowth growth;
   const value::Positions pa(a->array != nullptr ? *a->array : column->as_array());
   const value::Positions pb(b->array != nullptr ? *b->array : column->as_array());
   {
@@ -71,9 +69,6 @@ std::optional<Value> add_host_texts(const Value& left, const Value& right) {
     for (std::int64_t i = 0; i < n; ++i) {
       const value::HostText& x = a->host ? a->host->texts[static_cast<std::size_t>(pa(i))] : *a->one;
       const value::HostText& y = b->host ? b->host->texts[static_cast<std::size_t>(pb(i))] : *b->one;
-      // The texts of the columns are input; a repeated host str is made anew each time.
-      growth.count(static_cast<std::int64_t>(x.size() + y.size()),
-                   static_cast<std::int64_t>((a->host ? x.size() : 0) + (b->host ? y.size() : 0)));
       built.join(x, y);
     }
   }

@@ -76,22 +76,12 @@ void throw_not_supported(const char* ufunc) {
 
 // ---- Broadcasting and element views -----------------------------------------
 
-namespace {
-
-std::int64_t operand_bytes(const Operand& op) {
-  if (!op.is_array) return op.type.dtype == DType::Str ? value::text_bytes(static_cast<std::int64_t>(op.text.size()))
-                                                       : value::element_bytes(op.type);
-  return value::elements_bytes(op.shape.size(), op.type);
-}
-
-}  // namespace
-
 Shape result_shape(const Operand& a, const Operand& b, ElementType result) {
   if (!a.is_array && !b.is_array) return Shape::scalar();
   Shape shape = value::broadcast_shapes(a.shape, b.shape);
-  // Beyond the operands' own bytes: broadcasting, a text given once and
-  // joined to every element, a wider element type.
-  value::check_built(shape.size(), value::element_bytes(result), value::add_bytes(operand_bytes(a), operand_bytes(b)));
+  // Refused before the operands are read where the result alone would pass
+  // the claim.
+  value::check_built(shape.size(), value::element_bytes(result));
   return shape;
 }
 
@@ -126,17 +116,9 @@ Value object_loop(const Operand& a, const Operand& b, const std::function<Value(
   if (shape.ndim() == 0) return f(x.at(0), y.at(0));
   Array out = Array::zeros(ElementType::object(), shape);
   Value* po = out.mutable_data<Value>();
-  // Texts made per element (str * n, str + str) count as they are made,
-  // each made from the elements of array operands; a scalar's text is input
-  // once, however many elements it is joined to.
-  value::TextGrowth growth;
-  auto size = [](const Value& v) { return v.is_text() ? static_cast<std::int64_t>(v.as_text().size()) : 0; };
-  growth.count(0, (a.is_array ? 0 : size(x.at(0))) + (b.is_array ? 0 : size(y.at(0))));
-  for (std::int64_t k = 0, n = shape.size(); k < n; ++k) {
-    const Value p = x.at(k), q = y.at(k);
-    po[k] = f(p, q);
-    if (po[k].is_text()) growth.count(size(po[k]), (a.is_array ? size(p) : 0) + (b.is_array ? size(q) : 0));
-  }
+  // Texts made per element (str * n, str + str) take their share of the
+  // claim as they are made.
+  for (std::int64_t k = 0, n = shape.size(); k < n; ++k) po[k] = f(x.at(k), y.at(k));
   return Value::array(std::move(out));
 }
 

@@ -370,7 +370,7 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
           open_list(tree, children[0]);
           continue;
         }
-        finish(Value::array(value::array_from_values(operands_of(frame), value::Made::Literal)));
+        finish(Value::array(value::array_from_values(operands_of(frame))));
         continue;
       }
       case Rule::arguments_list:
@@ -383,7 +383,7 @@ void Evaluator::run(const Tree& tree, std::size_t floor) {
           frames_.pop_back();  // the values stay where the caller reads them
           continue;
         }
-        finish(Value::array(value::array_from_values(operands_of(frame), value::Made::Literal)));
+        finish(Value::array(value::array_from_values(operands_of(frame))));
         continue;
       }
       default: break;

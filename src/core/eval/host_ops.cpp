@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "common/limits.hpp"
 #include "value/array.hpp"
+#include "value/built.hpp"
 
 namespace expr::eval {
 
@@ -89,9 +89,7 @@ Value repeat_text(const Text& text, const Value& count) {
   }
   if (n <= 0 || text.empty()) return Value::str(Text());
   auto len = static_cast<std::int64_t>(text.size());
-  if (n > limits::kMaxBuiltText / len)
-    throw Error(ErrorKind::Memory, "repeated text would hold more than " + std::to_string(limits::kMaxBuiltText) +
-                                       " characters");
+  value::check_built(n, value::text_bytes(len));
   Text out;
   out.reserve(static_cast<std::size_t>(n * len));
   for (std::int64_t k = 0; k < n; ++k) out += text;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "common/limits.hpp"
+#include "common/claim.hpp"
 #include "value/built.hpp"
 #include "value/host_text.hpp"
 #include "value/padded_text.hpp"
@@ -109,44 +109,44 @@ std::int64_t returned_bytes(const value::Array& result) {
       }
       return bytes;
     }
-    case value::DType::Object:
-      // Host texts measured where they lie, not each made a value first.
-      if (const auto texts = result.buffer()->host_texts(value::Buffer::Missing::Read)) {
+    case value::DType::Object: {
+      const value::Buffer& buffer = *result.buffer();
+      // The caller's own texts are handed back as they are; texts made here
+      // (joined, a fill, a string routine's) go out as new objects.
+      if (const auto texts = buffer.host_texts(value::Buffer::Missing::Read)) {
+        if (texts->objects != nullptr) return bytes;
         const value::Positions position(result);
         for (std::int64_t i = 0; i < n; ++i) {
           const auto p = static_cast<std::size_t>(position(i));
           const value::HostText& t = texts->texts[p];
-          if (t.missing()) {
-            bytes = value::add_bytes(bytes, returned_object(texts->missing_at(p)));
-            continue;
-          }
+          if (t.missing() || (!texts->origins.empty() && texts->origins[p] >= 0)) continue;
           char32_t bits = 0;
           for (std::size_t k = 0, size = t.size(); k < size; ++k) bits |= value::host_text_at(t, k);
           bytes = value::add_bytes(bytes, text_object(t.size(), bits));
         }
         return bytes;
       }
+      // Packed elements by their numbers or texts: every one of the buffer's.
+      if (const auto packed = buffer.packed()) {
+        const value::Array numbers = value::Array::view(
+            packed->numbers, value::Shape::vector(packed->numbers->count()), value::Array::Strides{1}, 0);
+        return value::add_bytes(bytes, returned_bytes(numbers) - packed->numbers->count() * kSlot);
+      }
       for (std::int64_t i = 0; i < n; ++i) bytes = value::add_bytes(bytes, returned_object(result.item(i)));
       return bytes;
+    }
   }
   throw std::logic_error("returned size of an unknown element type");
 }
 
-void check_returned(const value::Array& result, std::int64_t inputs) {
-  const std::int64_t n = result.size();
-  if (n <= inputs) return;
-  // The elements beyond the inputs, at the average cost of one.
-  const auto beyond = [&](double bytes) { return bytes * static_cast<double>(n - inputs) / static_cast<double>(n); };
-  const auto bound = static_cast<double>(limits::kMaxBuiltBytes);
+void check_returned(const value::Array& result) {
   // Texts each at their width and 4 bytes a code point: a ceiling that spares
-  // the walk over every text where even it stays within the bound.
+  // the walk over every text where even it fits.
   if (result.dtype() == value::DType::Str &&
-      beyond(static_cast<double>(n) *
-             static_cast<double>(kSlot + text_object(static_cast<std::size_t>(result.type().width), 0x10000))) <= bound)
+      claim::fits(value::multiply_bytes(
+          result.size(), kSlot + text_object(static_cast<std::size_t>(result.type().width), 0x10000))))
     return;
-  if (beyond(static_cast<double>(returned_bytes(result))) > bound)
-    throw Error(ErrorKind::Memory, "the result would take more than " + std::to_string(limits::kMaxBuiltBytes) +
-                                       " bytes as Python objects beyond the elements of its inputs");
+  claim::check(returned_bytes(result));
 }
 
 }  // namespace expr::host

@@ -36,10 +36,8 @@ void external_date(const value::Value& date, char (&out)[kExternalDateLength]);
 // narrowest width that holds them; truths and None are shared objects.
 std::int64_t returned_bytes(const value::Array& result);
 
-// The list `solve` makes of a result, refused before it is made: where the
-// result holds more elements than the caller's inputs together (`inputs`),
-// the formula multiplied them, and the Python objects of the elements beyond
-// `inputs` may take at most limits::kMaxBuiltBytes (MemoryError).
-void check_returned(const value::Array& result, std::int64_t inputs);
+// The list `solve` makes of a result, refused before it is made unless its
+// Python objects fit the evaluation's claim (MemoryError).
+void check_returned(const value::Array& result);
 
 }  // namespace expr::host

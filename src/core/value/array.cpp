@@ -117,6 +117,7 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, b
   std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(count, 1));
   std::size_t bytes = element_size(type);
   if (n > std::numeric_limits<std::size_t>::max() / bytes) throw std::bad_alloc();
+  b->charge_.add(elements_bytes(static_cast<std::int64_t>(n), type));
   if (type.dtype == DType::Object) {
     b->data_ = new Value[n];
   } else {
@@ -212,6 +213,7 @@ void Buffer::unpack() const {
   std::lock_guard<std::mutex> lock(unpack_mutex());
   if (!packed_flag_.load(std::memory_order_relaxed)) return;
   const auto n = static_cast<std::size_t>(count_);
+  charge_.add(elements_bytes(static_cast<std::int64_t>(std::max<std::size_t>(n, 1)), type_));
   std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
   if (texts_) {
     std::vector<char32_t> scratch;
@@ -239,6 +241,7 @@ void Buffer::make_writable() {
   if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
   if (!copy_on_write_) return;
   const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_size(type_);
+  charge_.add(static_cast<std::int64_t>(bytes));
   void* own = allocate_elements(bytes);
   std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_size(type_));
   data_ = own;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "common/text.hpp"
 #include "value/value.hpp"
 
@@ -233,6 +234,8 @@ class Buffer {
   // thread holding the unpacking lock must not wait for.
   std::shared_ptr<const HostTexts> texts_;
   bool texts_missing_ = false;  // texts_ has missing elements
+  // The memory of its own, taken from the evaluation's claim.
+  mutable claim::Charge charge_;
 };
 
 // An n-dimensional view of a shared buffer: offset and strides count

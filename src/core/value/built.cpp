@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
-#include <string>
 
-#include "common/error.hpp"
-#include "common/limits.hpp"
+#include "common/claim.hpp"
+#include "common/text.hpp"
 #include "value/host_text.hpp"
 #include "value/value.hpp"
 
@@ -16,14 +15,28 @@ namespace {
 
 constexpr std::int64_t kSaturated = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t multiply_bytes(std::int64_t count, std::int64_t each) {
-  std::int64_t bytes;
-  return __builtin_mul_overflow(count, each, &bytes) ? kSaturated : bytes;
-}
-
 }  // namespace
 
+std::int64_t multiply_bytes(std::int64_t count, std::int64_t each) {
+  std::int64_t bytes;
+  return __builtin_mul_overflow(std::max<std::int64_t>(count, 0), std::max<std::int64_t>(each, 0), &bytes) ? kSaturated
+                                                                                                            : bytes;
+}
+
+std::int64_t add_bytes(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;
+}
+
 std::int64_t text_bytes(std::int64_t code_points) { return multiply_bytes(code_points, sizeof(char32_t)); }
+
+std::int64_t text_value_bytes(std::int64_t code_points) {
+  // The shared record (its count and the string) and, past the string's own
+  // room for a few, the code points with their terminator.
+  constexpr std::int64_t kRecord = 16 + sizeof(Text);
+  constexpr std::int64_t kInline = 15 / sizeof(char32_t);
+  return code_points <= kInline ? kRecord : add_bytes(kRecord, text_bytes(add_bytes(code_points, 1)));
+}
 
 std::int64_t elements_bytes(std::int64_t count, ElementType type) { return multiply_bytes(count, element_bytes(type)); }
 
@@ -39,49 +52,15 @@ std::int64_t element_bytes(ElementType type) {
   throw std::logic_error("element size of an unknown element type");
 }
 
-std::int64_t add_bytes(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;
-}
+void check_built(std::int64_t count, std::int64_t each) { claim::check(multiply_bytes(count, each)); }
 
-std::int64_t held_bytes(const Array& a, ElementType as) {
-  std::int64_t bytes = elements_bytes(a.size(), as);
-  if (as.dtype != DType::Object) return bytes;
-  switch (a.dtype()) {
-    case DType::Bool:
-    case DType::Int64:
-    case DType::UInt64:
-    case DType::Float64: return bytes;
-    case DType::Str: return add_bytes(bytes, held_bytes(a, a.type()));  // an upper bound: each text at the width
-    case DType::Object:
-      // Host texts are measured where they lie, not made values to be measured.
-      if (const std::shared_ptr<const HostTexts> texts = a.buffer()->host_texts(Buffer::Missing::Read)) {
-        const Positions position(a);
-        for (std::int64_t i = 0, n = a.size(); i < n; ++i) {
-          const HostText& t = texts->texts[static_cast<std::size_t>(position(i))];
-          if (!t.missing()) bytes = add_bytes(bytes, text_bytes(static_cast<std::int64_t>(t.size())));
-        }
-        return bytes;
-      }
-      for (std::int64_t i = 0, n = a.size(); i < n && bytes < kSaturated; ++i) {
-        const Value item = a.item(i);
-        if (item.is_text()) bytes = add_bytes(bytes, text_bytes(static_cast<std::int64_t>(item.as_text().size())));
-      }
-      return bytes;
+std::int64_t caller_bytes(const Array& a) {
+  std::int64_t bytes = elements_bytes(a.size(), a.type());
+  if (a.dtype() != DType::Object) return bytes;
+  if (const auto texts = a.buffer()->host_texts(Buffer::Missing::Read)) {
+    for (const HostText& t : texts->texts) bytes = add_bytes(bytes, static_cast<std::int64_t>(t.size() << t.unit()));
   }
-  throw std::logic_error("element size of an unknown element type");
-}
-
-void check_built(std::int64_t count, std::int64_t each, std::int64_t from) {
-  const std::int64_t bytes = multiply_bytes(std::max<std::int64_t>(count, 0), std::max<std::int64_t>(each, 0));
-  if (bytes > add_bytes(limits::kMaxBuiltBytes, std::max<std::int64_t>(from, 0)))
-    throw Error(ErrorKind::Memory,
-                "cannot build an array of more than " + std::to_string(limits::kMaxBuiltBytes) + " bytes");
-}
-
-void too_much_text(std::int64_t limit) {
-  throw Error(ErrorKind::Memory,
-              "the texts to build would grow by more than " + std::to_string(limit) + " characters beyond their input");
+  return bytes;
 }
 
 }  // namespace expr::value

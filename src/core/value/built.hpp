@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "common/limits.hpp"
 #include "value/array.hpp"
 
-// The bound on the arrays a formula builds (limits::kMaxBuiltBytes), counted
-// in bytes: every builder (the list functions, array literals, the operators'
-// broadcasting, text conversions) asks check_built before it allocates.
+// Sizes in bytes of what a formula builds, as the evaluation's claim counts
+// them (common/claim.hpp): every buffer takes its bytes when it is
+// allocated; a builder that works before it allocates (per-element values,
+// gathered texts, a literal's items) asks check_built first.
 namespace expr::value {
 
 // Bytes one element of `type` takes in an array (an object element, its slot).
@@ -16,40 +16,22 @@ std::int64_t element_bytes(ElementType type);
 std::int64_t elements_bytes(std::int64_t count, ElementType type);
 // Bytes of `code_points` UTF-32 code points.
 std::int64_t text_bytes(std::int64_t code_points);
+// What a text value of `code_points` code points holds: its code points and
+// the record that keeps them.
+std::int64_t text_value_bytes(std::int64_t code_points);
 
-// Bytes the elements of `a` take once cast to `as`: typed, the elements'
-// slots; objects, their slots plus the code points of each text they hold
-// (UTF-32), as every text element goes out to Python as a text of its own.
-std::int64_t held_bytes(const Array& a, ElementType as);
-inline std::int64_t held_bytes(const Array& a) { return held_bytes(a, a.type()); }
-
-// `a + b`, saturating at the largest count: sizes to compare with the bound.
+// `a + b` and `a * b`, saturating at the largest count: sizes to compare
+// with the claim.
 std::int64_t add_bytes(std::int64_t a, std::int64_t b);
+std::int64_t multiply_bytes(std::int64_t count, std::int64_t each);
 
-// MemoryError, before anything is allocated, when `count` pieces of `each`
-// bytes take more than kMaxBuiltBytes beyond the `from` bytes of the arrays
-// they are built from.
-void check_built(std::int64_t count, std::int64_t each, std::int64_t from = 0);
+// MemoryError, before anything is allocated, unless `count` pieces of
+// `each` bytes fit the evaluation's claim.
+void check_built(std::int64_t count, std::int64_t each);
 
-// MemoryError: the texts of a result would grow by more than `limit` code
-// points beyond their input.
-[[noreturn]] void too_much_text(std::int64_t limit);
-
-// The texts of one result, counted as each is made: together they may hold
-// limits::kMaxBuiltTexts code points more than the input they are made from,
-// so a result that would pass the bound stops there, before more memory is
-// spent.
-class TextGrowth {
- public:
-  // A text of `built` code points made from `from` code points of input.
-  void count(std::int64_t built, std::int64_t from) {
-    built_ += built;
-    from_ += from;
-    if (built_ - from_ > limits::kMaxBuiltTexts) too_much_text(limits::kMaxBuiltTexts);
-  }
-
- private:
-  std::int64_t built_ = 0, from_ = 0;
-};
+// Bytes the caller's array `a` holds, as the claim's share counts them: its
+// elements, and for a column of host texts their code points as the host
+// keeps them.
+std::int64_t caller_bytes(const Array& a);
 
 }  // namespace expr::value

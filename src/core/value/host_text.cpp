@@ -5,6 +5,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "common/claim.hpp"
 #include "value/format.hpp"
 
 namespace expr::value {
@@ -12,6 +13,7 @@ namespace expr::value {
 // What a built column's records point into: the columns its elements came
 // from, and the texts of its new elements (a deque: they never move).
 struct HostTextsBuilder::Keep {
+  claim::Charge charge;  // the records, their origins and the texts made here
   std::vector<std::shared_ptr<const HostTexts>> sources;
   std::deque<Text> texts;
   // Code units of joined texts, in blocks that never move.
@@ -22,6 +24,7 @@ struct HostTextsBuilder::Keep {
     constexpr std::size_t kBlock = std::size_t{4} << 20;
     if (bytes > room - used || blocks.empty()) {
       room = std::max(bytes, kBlock);
+      charge.add(static_cast<std::int64_t>(room));
       blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(room));
       used = 0;
     }
@@ -78,6 +81,7 @@ HostText HostTextsBuilder::kept(TextView t) {
 
 HostTextsBuilder::HostTextsBuilder(std::size_t count)
     : count_(count), out_(std::make_shared<HostTexts>()), keep_(std::make_shared<Keep>()) {
+  keep_->charge.add(static_cast<std::int64_t>(count * (sizeof(HostText) + sizeof(std::int64_t))));
   out_->texts.reserve(count);
   out_->origins.reserve(count);
 }
@@ -87,6 +91,7 @@ bool HostTextsBuilder::holds(const Value& v) { return v.is(Kind::Str) || v.is_no
 std::size_t HostTextsBuilder::made(const Value& v) {
   if (!holds(v)) throw std::logic_error("a host text column given an element that is no text nor missing");
   const bool missing = !v.is(Kind::Str);
+  keep_->charge.add(static_cast<std::int64_t>(sizeof(Text) + 4 * (missing ? 8 : v.as_text().size())));
   const Text& text = keep_->texts.emplace_back(missing ? str(v) : v.as_text());
   made_.push_back({make_host_text(text.data(), text.size(), 2, missing ? HostText::kMissing : 0), missing, v});
   return made_.size() - 1;

@@ -1,6 +1,7 @@
 #include "value/infer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -70,14 +71,6 @@ std::string tuple_text(const std::vector<std::int64_t>& dims) {
               "dimension of " + std::to_string(kMaxDims) + ".");
 }
 
-// The bytes a leaf takes before it is laid out: an element of an array at
-// its type's size, a text at its code points, any other value a slot.
-std::int64_t leaf_bytes(const Node& n) {
-  if (n.source) return element_bytes(*n.source);
-  const Value& v = n.scalar();
-  return v.is_text() ? text_bytes(static_cast<std::int64_t>(v.as_text().size())) : element_bytes(ElementType::int64());
-}
-
 Shape shape_of(const std::vector<std::int64_t>& dims) {
   Shape shape{Extents(static_cast<int>(dims.size()))};
   std::copy(dims.begin(), dims.end(), shape.dims.data());
@@ -99,8 +92,43 @@ Value leaf_item(const Value& leaf, const Array& out) {
   return leaf;
 }
 
+// The arrays of one shape that a level holds, laid out one after another
+// as the rows of the result straight from their storage (cast where the
+// result's type differs), without a node per element. Typed arrays only:
+// numpy reads an object array's elements one by one.
+std::optional<Array> stacked(const std::vector<Node>& level, std::vector<std::int64_t> dims) {
+  const Array* first = level.front().array();
+  if (first == nullptr || first->ndim() == 0) return std::nullopt;
+  ElementType type = first->type();
+  for (const auto& n : level) {
+    const Array* a = n.array();
+    if (a == nullptr || a->dtype() == DType::Object || !(a->shape() == first->shape())) return std::nullopt;
+    type = promote_types(type, a->type());
+  }
+  dims.insert(dims.end(), first->shape().dims.begin(), first->shape().dims.end());
+  if (dims.size() > static_cast<std::size_t>(kMaxDims)) too_deep();
+  Array out = Array::unset(type, shape_of(dims));
+  const auto width = static_cast<std::size_t>(element_bytes(type));
+  const auto m = static_cast<std::size_t>(first->size());
+  auto* o = static_cast<std::byte*>(out.buffer()->mutable_data());
+  for (const auto& n : level) {
+    const Array src = n.array()->type() == type ? *n.array() : n.array()->astype(type);
+    const auto* base = static_cast<const std::byte*>(src.buffer()->data());
+    if (src.is_contiguous()) {
+      std::memcpy(o, base + static_cast<std::size_t>(src.offset()) * width, m * width);
+    } else {
+      const Positions position(src);
+      for (std::size_t k = 0; k < m; ++k)
+        std::memcpy(o + k * width, base + static_cast<std::size_t>(position(static_cast<std::int64_t>(k))) * width,
+                    width);
+    }
+    o += m * width;
+  }
+  return out;
+}
+
 // `level` holds the items of the outermost list.
-Array build(std::vector<Node> level, Made made) {
+Array build(std::vector<Node> level) {
   // Shape discovery, one nesting level at a time: every node of a level must
   // be a sequence of the same length, or every node a scalar.
   std::vector<std::int64_t> dims{static_cast<std::int64_t>(level.size())};
@@ -113,6 +141,8 @@ Array build(std::vector<Node> level, Made made) {
     std::int64_t len = level.front().length();
     for (const auto& n : level)
       if (n.length() != len) ragged(dims);
+    if (len > 0)
+      if (std::optional<Array> out = stacked(level, dims)) return *std::move(out);
     dims.push_back(len);
     if (len == 0) {
       // Empty arrays of one shape keep their further axes and element type.
@@ -129,6 +159,8 @@ Array build(std::vector<Node> level, Made made) {
       for (const auto& n : level) type = promote_types(type, n.array()->type());
       return Array::zeros(type, shape_of(dims));
     }
+    // A node for every item of the next level, checked before it is made.
+    check_built(static_cast<std::int64_t>(level.size()) * len, sizeof(Node));
     std::vector<Node> next;
     next.reserve(level.size() * static_cast<std::size_t>(len));
     for (const auto& n : level) n.children(next);
@@ -141,12 +173,6 @@ Array build(std::vector<Node> level, Made made) {
     type = type ? promote_types(*type, t) : t;
   }
   const ElementType laid_out = type.value_or(ElementType::float64());
-  if (made != Made::ByCaller) {
-    std::int64_t from = 0;
-    if (made == Made::ByFormula)
-      for (const auto& n : level) from = add_bytes(from, leaf_bytes(n));
-    check_built(static_cast<std::int64_t>(level.size()), element_bytes(laid_out), from);
-  }
   Array out = Array::zeros(laid_out, shape_of(dims));
   for (std::size_t k = 0; k < level.size(); ++k)
     out.set_item(static_cast<std::int64_t>(k), leaf_item(level[k].scalar(), out));
@@ -155,18 +181,18 @@ Array build(std::vector<Node> level, Made made) {
 
 }  // namespace
 
-Array array_from_list(std::span<const ListItem> items, Made made) {
+Array array_from_list(std::span<const ListItem> items) {
   std::vector<Node> level;
   level.reserve(items.size());
   for (const auto& it : items) level.push_back(Node{&it, Value(), std::nullopt});
-  return build(std::move(level), made);
+  return build(std::move(level));
 }
 
 namespace {
 
 // Scalars of one plain kind (the usual per-element results), or any scalars
 // that make an object array: written straight into the result.
-std::optional<Array> flat_array(std::span<const Value> values, Made made) {
+std::optional<Array> flat_array(std::span<const Value> values) {
   if (values.empty()) return std::nullopt;
   const Kind kind = values.front().kind();
   const auto n = static_cast<std::int64_t>(values.size());
@@ -190,14 +216,8 @@ std::optional<Array> flat_array(std::span<const Value> values, Made made) {
     return out;
   }
   if (kind == Kind::Str && all([](const Value& v) { return v.is(Kind::Str); })) {
-    std::size_t width = 1, from = 0;
-    for (const Value& v : values) {
-      width = std::max(width, v.as_text().size());
-      from += v.as_text().size();
-    }
-    if (made != Made::ByCaller)
-      check_built(n, text_bytes(static_cast<std::int64_t>(width)),
-                  made == Made::ByFormula ? text_bytes(static_cast<std::int64_t>(from)) : 0);
+    std::size_t width = 1;
+    for (const Value& v : values) width = std::max(width, v.as_text().size());
     Array out = Array::zeros(ElementType::str(static_cast<std::int32_t>(width)), Shape::vector(n));
     char32_t* o = out.mutable_data<char32_t>();
     for (std::int64_t i = 0; i < n; ++i) {
@@ -221,8 +241,8 @@ std::optional<Array> flat_array(std::span<const Value> values, Made made) {
 
 }  // namespace
 
-Array array_from_values(std::span<const Value> values, Made made) {
-  if (std::optional<Array> flat = flat_array(values, made)) return *std::move(flat);
+Array array_from_values(std::span<const Value> values) {
+  if (std::optional<Array> flat = flat_array(values)) return *std::move(flat);
   // A host list or tuple among the values (a caller's, handed straight to
   // the evaluator) is a nested sequence to numpy, read through its items.
   const bool sequences = std::any_of(values.begin(), values.end(), [](const Value& v) {
@@ -238,12 +258,12 @@ Array array_from_values(std::span<const Value> values, Made made) {
       else
         items.emplace_back(v);
     }
-    return array_from_list(items, made);
+    return array_from_list(items);
   }
   std::vector<Node> level;
   level.reserve(values.size());
   for (const auto& v : values) level.push_back(Node{nullptr, v, std::nullopt});
-  return build(std::move(level), made);
+  return build(std::move(level));
 }
 
 }  // namespace expr::value

@@ -28,14 +28,11 @@ struct ListItem {
 // the values cast into the chosen type as numpy casts them. More than two
 // dimensions is a ValueError. Host ints in [2**63, 2**64) are uint64, as
 // numpy discovers them (float64 beside int64 values); beyond, object.
-// What the bound on built arrays (value/built.hpp) counts, checked before
-// the array is allocated: for an array literal of a formula, the whole array
-// (Literal), as for the list functions; for results a formula made one by one
-// (ByFormula), what laying them out takes beyond their own bytes (texts padded
-// to the widest, types promoted); a caller's own list is laid out whatever it
-// takes (ByCaller).
-enum class Made : std::uint8_t { Literal, ByFormula, ByCaller };
-Array array_from_list(std::span<const ListItem> items, Made made = Made::ByCaller);
-Array array_from_values(std::span<const Value> values, Made made = Made::ByFormula);
+// What it makes is taken from the evaluation's claim (a caller's own list
+// read at the boundary is the caller's data): the items of each level of a
+// nested input are checked before they are listed, and arrays of one shape
+// are laid out straight from their storage, without an item per element.
+Array array_from_list(std::span<const ListItem> items);
+Array array_from_values(std::span<const Value> values);
 
 }  // namespace expr::value

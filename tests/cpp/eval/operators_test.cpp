@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/claim.hpp"
+
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -414,6 +416,7 @@ class Decimal1 : public value::HostObject {
 };
 
 TEST(Operators, DatesHostObjectsAndBounds) {
+  const claim::Evaluation evaluation;
   Value d1 = Value::date(value::Date{1}), d2 = Value::date(value::Date{2});
   Value dt = Value::datetime(value::DateTime{0});
   Value obj = Value::object(std::make_shared<Decimal1>());
@@ -436,7 +439,7 @@ TEST(Operators, DatesHostObjectsAndBounds) {
       {add, obj, I(1), "!Type: unsupported operand type(s) for +: 'decimal.Decimal' and 'int'"},
       {less_than, obj, I(2), "!Type: '<' not supported between instances of 'decimal.Decimal' and 'int'"},
       {within_in, I(1), obj, "!Type: argument of type 'decimal.Decimal' is not a container or iterable"},
-      {multiply, S("ab"), I(std::int64_t{1} << 30), "!Memory: repeated text would hold more than 16777216 characters"},
+      {multiply, S("ab"), I(std::int64_t{1} << 30), "!Memory: the formula would hold more than 536870912 bytes beyond its inputs"},
       {multiply, S(""), I(std::int64_t{1} << 60), "''"},
       // Host ints stay exact; their division never raises for a zero divisor.
       {multiply, BIG("1180591620717411303424"), I(3), "3541774862152233910272"},

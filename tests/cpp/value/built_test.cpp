@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "common/limits.hpp"
 #include "host/external.hpp"
@@ -14,77 +16,110 @@
 namespace expr::value {
 namespace {
 
-constexpr std::int64_t kBound = limits::kMaxBuiltBytes;
+constexpr std::int64_t kClaim = limits::kClaimBytes;
 
-// "ok", or the message of the MemoryError `f` raises.
+// "ok", or "refused" where `f` raises the claim's MemoryError.
 std::string outcome(const std::function<void()>& f) {
   try {
     f();
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Memory);
-    return e.what();
+    EXPECT_NE(std::string(e.what()).find("beyond its inputs"), std::string::npos) << e.what();
+    return "refused";
   }
   return "ok";
 }
 
-const std::string kRefused = "cannot build an array of more than 536870912 bytes";
+std::int64_t live() { return claim::current()->live(); }
 
-TEST(BuiltBytes, ElementsCountAtTheirSize) {
+TEST(Claim, ElementsCountAtTheirSize) {
   EXPECT_EQ(element_bytes(ElementType::boolean()), 1);
   EXPECT_EQ(element_bytes(ElementType::float64()), 8);
   EXPECT_EQ(element_bytes(ElementType::str(65536)), 262144);
   EXPECT_EQ(element_bytes(ElementType::str(0)), 4);  // numpy's <U1 at least
-  // An object array's texts count by their code points, its other elements by their slot.
-  const Array objects = Array::of_objects({Value::str(U"abc"), Value::integer(std::int64_t{7}), Value()});
-  EXPECT_EQ(held_bytes(objects), 3 * element_bytes(ElementType::object()) + 12);
-  // Typed elements cast to objects keep their texts, at the width.
-  EXPECT_EQ(held_bytes(Array::of_text({"ab", "c"}), ElementType::object()),
-            2 * element_bytes(ElementType::object()) + 16);
-  EXPECT_EQ(held_bytes(Array::of_text({"ab", "c"}), ElementType::str(10)), 80);
+  EXPECT_EQ(add_bytes(INT64_MAX, 1), INT64_MAX);
+  EXPECT_EQ(multiply_bytes(std::int64_t{1} << 62, 4), INT64_MAX);
 }
 
-TEST(BuiltBytes, TheBoundIsInclusiveAndSaturates) {
+TEST(Claim, IsInclusiveSaturatesAndCountsNothingOutsideAnEvaluation) {
+  EXPECT_EQ(outcome([] { check_built(INT64_MAX, 8); }), "ok");  // no evaluation: nothing counted
+  const claim::Evaluation evaluation;
   struct Row {
-    std::int64_t count, each, from;
-    bool refused;
+    std::int64_t count, each;
+    const char* outcome;
   };
   const Row rows[] = {
-      {kBound / 8, 8, 0, false},  // 2**26 float64: the bound itself
-      {kBound / 8 + 1, 8, 0, true},
-      {kBound / 262144, 262144, 0, false},  // 2048 texts of 2**16 code points
-      {kBound / 262144 + 1, 262144, 0, true},
-      {kBound + 100, 1, 100, false},  // beyond what they are built from
-      {kBound + 101, 1, 100, true},
-      {std::int64_t{1} << 62, std::int64_t{1} << 62, 0, true},  // a product past int64
-      {-5, 8, 0, false},
+      {kClaim / 8, 8, "ok"},  // 2**26 float64: the claim itself
+      {kClaim / 8 + 1, 8, "refused"},
+      {kClaim / 262144 + 1, 262144, "refused"},  // texts of 2**16 code points
+      {std::int64_t{1} << 62, std::int64_t{1} << 62, "refused"},  // a product past int64
+      {-5, 8, "ok"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.count) + " x " + std::to_string(row.each));
-    EXPECT_EQ(outcome([&] { check_built(row.count, row.each, row.from); }), row.refused ? kRefused : "ok");
+    EXPECT_EQ(outcome([&] { check_built(row.count, row.each); }), row.outcome);
   }
-  EXPECT_EQ(add_bytes(INT64_MAX, 1), INT64_MAX);
 }
 
-TEST(BuiltBytes, TextGrowthCountsAsTextsAreMade) {
-  TextGrowth growth;
-  growth.count(limits::kMaxBuiltTexts, 0);
-  growth.count(10, 10);  // a copy of its input adds nothing
-  EXPECT_EQ(outcome([&] { growth.count(1, 0); }),
-            "the texts to build would grow by more than 134217728 characters beyond their input");
+TEST(Claim, IsOneForTheWholeEvaluationAndGivenBackAsMemoryIsFreed) {
+  const claim::Evaluation evaluation;
+  {
+    const Array a = Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 25));  // 256 MiB
+    EXPECT_EQ(live(), kClaim / 2);
+    // A second array of the same size fits, a third does not: the claim is
+    // one for the evaluation, not one per array.
+    const Array b = Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 25));
+    EXPECT_EQ(outcome([] { Array::zeros(ElementType::boolean(), Shape::vector(1)); }), "refused");
+    {
+      // A nested evaluation takes from the same claim.
+      const claim::Evaluation nested;
+      EXPECT_EQ(outcome([] { Array::zeros(ElementType::boolean(), Shape::vector(1)); }), "refused");
+    }
+  }
+  EXPECT_EQ(live(), 0);
+  // Texts take their code points and their record as they are made.
+  {
+    const Value text = Value::str(Text(1000, U'a'));
+    EXPECT_GE(live(), 4004);
+    EXPECT_LT(live(), 4200);
+  }
+  EXPECT_EQ(live(), 0);
 }
 
-TEST(BuiltBytes, LiteralsCountTheWholeArrayResultsTheirPadding) {
-  const Value wide = Value::str(Text(std::size_t{1} << 22, U'a'));  // 16 MiB as UTF-32
-  std::vector<Value> values(40, Value::str(U"b"));
-  values.front() = wide;
-  // 40 slots of the widest text: 640 MiB, all of it padding but one.
-  EXPECT_EQ(outcome([&] { array_from_values(values, Made::Literal); }), kRefused);
-  EXPECT_EQ(outcome([&] { array_from_values(values, Made::ByFormula); }), kRefused);
-  EXPECT_EQ(outcome([&] { array_from_values(values, Made::ByCaller); }), "ok");
-  // Equal texts: the padding is nothing, the whole array 640 MiB.
-  const std::vector<Value> same(40, wide);
-  EXPECT_EQ(outcome([&] { array_from_values(same, Made::ByFormula); }), "ok");
-  EXPECT_EQ(outcome([&] { array_from_values(same, Made::Literal); }), kRefused);
+TEST(Claim, TheCallersDataIsNotTakenAndRaisesTheClaimByItsShare) {
+  const claim::Evaluation evaluation;
+  const std::int64_t bytes = std::int64_t{1} << 20;
+  {
+    claim::CallerData caller;
+    // What reading the caller's data makes is its own.
+    const Array copy = Array::zeros(ElementType::float64(), Shape::vector(bytes / 8));
+    caller.add(bytes);
+    {
+      claim::CallerData nested;  // the items of a caller's list
+      nested.add(bytes);
+    }
+    EXPECT_EQ(claim::current(), nullptr);
+  }
+  EXPECT_EQ(live(), 0);
+  EXPECT_EQ(claim::current()->limit(), kClaim + 2 * bytes * limits::kClaimShare);
+  EXPECT_EQ(outcome([&] { check_built(kClaim + 2 * bytes * limits::kClaimShare, 1); }), "ok");
+  EXPECT_EQ(outcome([&] { check_built(kClaim + 2 * bytes * limits::kClaimShare + 1, 1); }), "refused");
+}
+
+TEST(Claim, LiteralsOfArraysAreLaidOutFromTheirStorage) {
+  const claim::Evaluation evaluation;
+  // Two arrays of 128 MiB: the literal takes its 256 MiB, and no node per element.
+  const Value x = Value::array(Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 24)));
+  const Value y = Value::array(Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 24)).flip());
+  const std::int64_t before = live();
+  const std::vector<Value> items{x, y};
+  const Array stacked = array_from_values(items);
+  EXPECT_EQ(stacked.shape(), Shape::matrix(2, std::int64_t{1} << 24));
+  EXPECT_EQ(stacked.type(), ElementType::float64());
+  EXPECT_EQ(live() - before, std::int64_t{1} << 28);
+  // Past the claim: refused before the result is allocated.
+  const std::vector<Value> more{x, x, x, x};
+  EXPECT_EQ(outcome([&] { array_from_values(more); }), "refused");
 }
 
 TEST(ReturnedBytes, CountSlotsAndTheObjectsMadeForThem) {
@@ -101,28 +136,22 @@ TEST(ReturnedBytes, CountSlotsAndTheObjectsMadeForThem) {
   EXPECT_EQ(host::returned_bytes(texts.slice(0, 0, 1)), 0);
 }
 
-TEST(ReturnedBytes, OnlyTheElementsBeyondTheInputsCount) {
-  // 2**24 floats take 640 MiB as a list: refused when they come from
-  // nothing, kept while they are the caller's own.
-  const Array floats = Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 24));
-  const std::string refused =
-      "the result would take more than 536870912 bytes as Python objects beyond the elements of its inputs";
-  EXPECT_EQ(outcome([&] { host::check_returned(floats, 1); }), refused);
-  EXPECT_EQ(outcome([&] { host::check_returned(floats, floats.size()); }), "ok");
-  EXPECT_EQ(outcome([&] { host::check_returned(floats, floats.size() / 4); }), "ok");  // 480 MiB beyond
-  EXPECT_EQ(outcome([&] { host::check_returned(floats, floats.size() / 8); }), refused);  // 560 MiB
-  // Texts of 1024 code points at most, 2**18 of them (one broadcast): past the
-  // bound at their width, counted by what each holds.
-  const Shape many = Shape::vector(std::int64_t{1} << 18);
+TEST(ReturnedBytes, TheListTakesFromTheSameClaim) {
+  // 2**22 floats: 32 MiB as numbers, 160 MiB as a list; with 400 MiB held
+  // besides, the list no longer fits.
+  const claim::Evaluation evaluation;
+  const Array floats = Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 22));
+  EXPECT_EQ(outcome([&] { host::check_returned(floats); }), "ok");
+  const claim::Charge held(400 << 20);
+  EXPECT_EQ(outcome([&] { host::check_returned(floats); }), "refused");
+  // Texts of 1024 code points, 2**16 of them (one broadcast): ASCII fits, four
+  // bytes a code point do not.
+  const Shape many = Shape::vector(std::int64_t{1} << 16);
   const auto texts = [&](const std::string& text) { return Array::of_text({text.c_str()}).broadcast_to(many); };
-  const std::string wide(1024, 'a');
-  EXPECT_EQ(outcome([&] { host::check_returned(texts("ab"), 1); }), "ok");
-  EXPECT_EQ(outcome([&] { host::check_returned(texts(wide), 1); }), "ok");  // ASCII, a byte a code point
+  EXPECT_EQ(outcome([&] { host::check_returned(texts(std::string(1024, 'a'))); }), "ok");
   std::string wider;
-  for (int i = 0; i < 1024; ++i) wider += "\xf0\x9f\x98\x80";  // 4 bytes a code point
-  EXPECT_EQ(outcome([&] { host::check_returned(texts(wider), 1); }), refused);
-  EXPECT_EQ(outcome([&] { host::check_returned(texts(wider), many.size() / 2); }), refused);
-  EXPECT_EQ(outcome([&] { host::check_returned(texts(wider), many.size()); }), "ok");
+  for (int i = 0; i < 1024; ++i) wider += "\xf0\x9f\x98\x80";
+  EXPECT_EQ(outcome([&] { host::check_returned(texts(wider)); }), "refused");
 }
 
 }  // namespace

@@ -133,9 +133,7 @@ Array concatenate_flat(std::span<const Array> pieces) {
     type = value::promote_types(type, p.type());
     total += p.size();
   }
-  std::int64_t bytes = 0;
-  for (const Array& p : pieces) bytes = value::add_bytes(bytes, value::held_bytes(p, type));
-  value::check_built(1, bytes);
+  value::check_built(total, value::element_bytes(type));
   if (type.dtype == DType::Object)
     if (std::optional<Array> texts = concatenate_host_texts(pieces, total)) return *std::move(texts);
   Array out = Array::empty(type, value::Shape::vector(total));

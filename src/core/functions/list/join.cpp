@@ -147,13 +147,15 @@ Value func_insert(const Arguments& args) {
   if (index < -n || index > n) out_of_bounds(index, n);
   if (index < 0) index += n;
   const Array values = ravel(as_array(args[2]));
+  // The values converted one by one, then the result.
+  value::check_built(values.size(), value::add_bytes(sizeof(Value), value::element_bytes(a.type())));
+  value::check_built(value::add_bytes(n, values.size()), value::element_bytes(a.type()));
   // numpy converts the values to the array's element type; the type is never widened.
   std::vector<Value> converted;
   for (std::int64_t i = 0; i < values.size(); ++i)
     converted.push_back(value::cast_for_assignment(
         values.dtype() == DType::Object ? values.item(i) : value::to_host(values.item(i)), a.type()));
   const std::int64_t m = values.size();
-  value::check_built(1, value::add_bytes(value::held_bytes(a), value::held_bytes(values, a.type())));
   if (const std::shared_ptr<const value::HostTexts> host = host_column(a);
       host && std::all_of(converted.begin(), converted.end(), value::HostTextsBuilder::holds)) {
     value::HostTextsBuilder built(static_cast<std::size_t>(n + m));

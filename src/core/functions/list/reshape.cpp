@@ -134,7 +134,7 @@ Value func_tile(const Arguments& args) {
   // Along the last axis: each run of its elements (a row) `reps` times over.
   const std::int64_t cols = a.shape().dims[a.ndim() - 1];
   const std::int64_t rows = a.size() / cols;
-  value::check_built(reps, value::held_bytes(a));
+  value::check_built(reps, value::elements_bytes(a.size(), a.type()));
   Shape s = a.shape();
   s.dims[s.ndim() - 1] = cols * reps;
   Array out = Array::unset(a.type(), s);
@@ -162,7 +162,7 @@ Value func_repeat(const Arguments& args) {
   const Array a = ravel(as_array(args[0]));
   if (a.size() == 0) return Value::array(Array::empty(a.type(), Shape::vector(0)));
   if (reps < 0) negative_dimensions();
-  value::check_built(reps, value::held_bytes(a));
+  value::check_built(reps, value::elements_bytes(a.size(), a.type()));
   Array out = Array::unset(a.type(), Shape::vector(a.size() * reps));
   if (reps == 0) return Value::array(std::move(out));
   if (a.dtype() == DType::Object) {
@@ -184,11 +184,7 @@ Value func_resize(const Arguments& args) {
   const std::int64_t size = host_int(args[1]);
   const Array a = ravel(as_array(args[0]));
   if (size < 0) throw Error(ErrorKind::Value, "all elements of `new_shape` must be non-negative");
-  // The input over and over: objects by the bytes of each whole copy begun.
-  if (a.dtype() == DType::Object && a.size() > 0)
-    value::check_built(size / a.size() + (size % a.size() != 0), value::held_bytes(a));
-  else
-    value::check_built(size, value::element_bytes(a.type()));
+  value::check_built(size, value::element_bytes(a.type()));
   // numpy.zeros_like for an empty input (or size): zeros of the input's type.
   if (a.size() == 0) {
     Array out = Array::zeros(a.type(), Shape::vector(size));

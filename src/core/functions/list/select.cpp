@@ -417,10 +417,7 @@ Value func_where_np(const Arguments& args) {
     shape.dims[k] = size;
   }
   const value::ElementType type = value::promote_types(x.type(), y.type());
-  // Beyond the operands' own bytes, as for the operators.
-  std::int64_t from = 0;
-  for (const Array* a : ops) from = value::add_bytes(from, value::elements_bytes(a->size(), a->type()));
-  value::check_built(shape.size(), value::element_bytes(type), from);
+  value::check_built(shape.size(), value::element_bytes(type));
   const DType t = type.dtype;
   const bool numbers = shape.ndim() == 1 && c.dtype() == DType::Bool && (t == DType::Int64 || t == DType::Float64);
   // A number of another kind (where_np(x > 100, x, 0)) is converted before

@@ -8,7 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/host_lock.hpp"
-#include "common/limits.hpp"
+#include "value/built.hpp"
 #include "functions/math/finance.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/math/functions.hpp"
@@ -174,10 +174,7 @@ Value func_ma(const Arguments& args) {
   std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
   // A window of float64 weights, as numpy.convolve builds it.
-  constexpr std::int64_t kMaxWindow = limits::kMaxBuiltBytes / static_cast<std::int64_t>(sizeof(double));
-  if (window > kMaxWindow)
-    throw Error(ErrorKind::Memory, "moving average window of " + std::to_string(window) + " exceeds the limit of " +
-                                       std::to_string(kMaxWindow));
+  value::check_built(window, sizeof(double));
   // numpy.convolve refuses an empty series, then empty weights.
   const std::int64_t n = x.size();
   if (n == 0) throw Error(ErrorKind::Value, "a cannot be empty");

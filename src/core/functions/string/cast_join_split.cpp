@@ -17,6 +17,14 @@ namespace {
 
 // numpy.array(list of texts): a text array as wide as the longest; the empty
 // list gives float64.
+// Before a split adds its `count`-th piece: each piece becomes a value of
+// its own before the result is laid out, so the pieces are checked against
+// the claim as the split finds them.
+void check_piece(std::size_t count) {
+  value::check_built(static_cast<std::int64_t>(count),
+                     value::add_bytes(value::text_value_bytes(0), sizeof(Text) + sizeof(Value)));
+}
+
 Value text_list_array(const std::vector<Text>& texts) {
   std::vector<Value> values;
   values.reserve(texts.size());
@@ -39,6 +47,7 @@ std::vector<Text> split_whitespace(TextView s, std::int64_t max_split) {
     if (i == n) break;
     std::size_t j = i++;
     while (i < n && !is_space_char(s[i])) ++i;
+    check_piece(out.size() + 1);
     out.emplace_back(s.substr(j, i - j));
   }
   if (i < n) {
@@ -54,6 +63,7 @@ std::vector<Text> split_literal(TextView s, TextView sep, std::int64_t max_split
   std::int64_t remaining = max_split < 0 ? std::numeric_limits<std::int64_t>::max() : max_split;
   std::size_t from = 0;
   for (std::size_t at; remaining > 0 && (at = s.find(sep, from)) != TextView::npos; --remaining) {
+    check_piece(out.size() + 1);
     out.emplace_back(s.substr(from, at - from));
     from = at + sep.size();
   }
@@ -125,13 +135,10 @@ Value func_join(const Arguments& a) {
   const value::Array& x = items.as_array();
   if (x.ndim() != 1 && x.length() > 0)
     throw Error(ErrorKind::Type, "sequence item 0: expected str instance, numpy.ndarray found");
-  std::int64_t from = 0;
   for (std::int64_t i = 0; i < x.size(); ++i) {
     if (i > 0) out += d;
-    const Text item = x.text_at(x.position(i));
-    out += item;
-    from += static_cast<std::int64_t>(item.size());
-    check_grown(static_cast<std::int64_t>(out.size()), from);
+    out += x.text_at(x.position(i));
+    check_grown(static_cast<std::int64_t>(out.size()));
   }
   return Value::str(std::move(out));
 }

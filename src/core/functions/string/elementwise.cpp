@@ -37,7 +37,7 @@ void replace_all(TextView s, TextView old_text, TextView new_text, Text& out) {
     for (char32_t c : s) {
       out += new_text;
       out.push_back(c);
-      check_grown(static_cast<std::int64_t>(out.size() - start), static_cast<std::int64_t>(s.size()));
+      check_grown(static_cast<std::int64_t>(out.size() - start));
     }
     out += new_text;
     return;
@@ -46,7 +46,7 @@ void replace_all(TextView s, TextView old_text, TextView new_text, Text& out) {
   for (std::size_t at; (at = s.find(old_text, from)) != TextView::npos; from = at + old_text.size()) {
     out.append(s.substr(from, at - from));
     out += new_text;
-    check_grown(static_cast<std::int64_t>(out.size() - start), static_cast<std::int64_t>(at + old_text.size()));
+    check_grown(static_cast<std::int64_t>(out.size() - start));
   }
   out.append(s.substr(from));
 }
@@ -112,7 +112,7 @@ Text expand(TextView s, std::int64_t tab_size) {
     if (c == U'\t') {
       if (tab_size > 0) {
         std::int64_t blanks = tab_size - column % tab_size;
-        check_grown(static_cast<std::int64_t>(out.size()) + blanks, static_cast<std::int64_t>(s.size()));
+        check_grown(static_cast<std::int64_t>(out.size()) + blanks);
         out.append(static_cast<std::size_t>(blanks), U' ');
         column += blanks;
       }
@@ -131,7 +131,7 @@ Value padded(const Arguments& a, Pad how, bool convert_fill) {
   const char32_t fill = fill_character(fill_value);
   return vectorize_strings(
       [&](std::span<const Value> args) {
-        check_built(input_count(args[0]), width, input_width(args[0]));
+        check_built(input_count(args[0]), width);
         const auto w = static_cast<std::int32_t>(std::max<std::int64_t>(width, 0));
         return map_text(args[0], [&](TextView s) { return pad(s, width, fill, how); }, Width::exactly(w));
       },
@@ -261,7 +261,7 @@ Value func_zfill(const Arguments& a) {
   const std::int64_t width = python_int(a[1]);
   return vectorize_strings(
       [&](std::span<const Value> args) {
-        check_built(input_count(args[0]), width, input_width(args[0]));
+        check_built(input_count(args[0]), width);
         const auto w = static_cast<std::int32_t>(std::max<std::int64_t>(width, 0));
         return map_text(args[0], [&](TextView s, Text& out) { zero_fill(s, width, out); }, Width::exactly(w));
       },

@@ -5,55 +5,48 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/limits.hpp"
+#include "common/claim.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
 #include "value/built.hpp"
 #include "value/value.hpp"
 
-// The bounds on the texts a formula makes a text routine build
-// (common/limits.hpp), and the one place where the texts of an array result
-// are gathered under them.
+// The one place where the texts of an array result are gathered, taken
+// from the evaluation's claim as they are made (common/claim.hpp), and the
+// checks text routines ask before they build.
 namespace expr::functions::strings {
 
-using limits::kMaxBuiltText;
-using limits::kMaxBuiltTexts;
-using value::too_much_text;
+// A text of `built` characters is being made: MemoryError unless it fits
+// the claim, so that one text stops as it grows.
+inline void check_grown(std::int64_t built) { value::check_built(built, sizeof(char32_t)); }
 
-// A text of `built` characters made from `from` characters of input.
-inline void check_grown(std::int64_t built, std::int64_t from) {
-  if (built - from > kMaxBuiltText) too_much_text(kMaxBuiltText);
-}
-
-// `count` texts of `width` characters each, made from texts of `from_width`.
-inline void check_built(std::int64_t count, std::int64_t width, std::int64_t from_width) {
-  // Compared before subtracting: a width of -2**63 must not overflow.
-  if (width <= from_width || count <= 0) return;
-  if (width - from_width > kMaxBuiltText) too_much_text(kMaxBuiltText);
-  if (width - from_width > kMaxBuiltTexts / count) too_much_text(kMaxBuiltTexts);
+// `count` texts of `width` characters each are to be laid out.
+inline void check_built(std::int64_t count, std::int64_t width) {
+  value::check_built(count, value::text_bytes(width));
 }
 
 // `size` characters given once (a scalar of the formula) that a result
 // repeats in `count` places: the copies after the first are made.
 inline void check_repeated(std::int64_t count, std::int64_t size) {
-  if (count > 1 && size > kMaxBuiltTexts / (count - 1)) too_much_text(kMaxBuiltTexts);
+  if (count > 1) value::check_built(count - 1, value::text_bytes(size));
 }
 
-// The texts of one array result, as they are made: all of them together may
-// hold kMaxBuiltTexts characters more than the input they are made from,
-// counted as each text ends, so a result that would pass the bound stops
-// there, before more memory is spent (a text alone is bounded as it grows by
-// its routine, check_grown, so at most kMaxBuiltText passes the bound).
+// The texts of one array result, as they are made: their blocks are taken
+// from the claim as they are filled, so a result that would pass it stops
+// there, before more memory is spent.
 //
 // Texts appended here (text(), end()) are kept in blocks of a few MiB rather
 // than in one growing buffer, whose doubling would copy, and hold twice,
 // the texts gathered so far just when they near the bound; they are then
 // laid out as numpy.array lays them out. Texts a caller keeps itself (the
-// elements of an object result) are only counted (count()).
+// elements of an object result) are only counted (count()): they took their
+// own share when they were made.
 class GatheredTexts {
  public:
   explicit GatheredTexts(std::int64_t n) {
-    ends_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    const auto count = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+    charge_.add(value::multiply_bytes(static_cast<std::int64_t>(count), sizeof(std::size_t)));
+    ends_.reserve(count);
     blocks_.emplace_back();
   }
 
@@ -66,6 +59,7 @@ class GatheredTexts {
     const std::size_t size = blocks_.back().size() - start_;
     longest_ = std::max(longest_, size);
     count(size, from);
+    take_block();
     ends_.push_back(blocks_.back().size());
     next_block();
   }
@@ -80,19 +74,14 @@ class GatheredTexts {
   }
 
   // A text of `built` characters made from `from`, held elsewhere.
-  void count(std::size_t built, std::size_t from) {
-    longest_from_ = std::max(longest_from_, from);
-    growth_.count(static_cast<std::int64_t>(built), static_cast<std::int64_t>(from));
-  }
+  void count(std::size_t /*built*/, std::size_t from) { longest_from_ = std::max(longest_from_, from); }
 
   std::int64_t size() const { return static_cast<std::int64_t>(ends_.size()); }
   bool any_missing() const { return !missing_.empty(); }
 
   // `n` texts laid out `width` characters each: refused before anything is
-  // allocated when the slots pass the bound beyond the longest input.
-  void check_layout(std::int64_t n, std::int64_t width) const {
-    check_built(n, width, static_cast<std::int64_t>(longest_from_));
-  }
+  // allocated when the slots would pass the claim.
+  void check_layout(std::int64_t n, std::int64_t width) const { check_built(n, width); }
 
   // f(k, text) for each text in order, text null where one is missing.
   template <class F>
@@ -122,6 +111,15 @@ class GatheredTexts {
   // Characters per block: 4 MiB.
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
+  // The room of the last block, taken from the claim as it grows.
+  void take_block() {
+    const auto room = static_cast<std::int64_t>(blocks_.back().capacity());
+    if (room > block_taken_) {
+      charge_.add(value::text_bytes(room - block_taken_));
+      block_taken_ = room;
+    }
+  }
+
   void next_block() {
     if (blocks_.back().size() < kBlock) {
       start_ = blocks_.back().size();
@@ -129,6 +127,8 @@ class GatheredTexts {
     }
     if (first_.empty()) first_.push_back(0);
     first_.push_back(ends_.size());
+    charge_.add(value::text_bytes(kBlock));
+    block_taken_ = kBlock;
     blocks_.emplace_back().reserve(kBlock);
     start_ = 0;
   }
@@ -139,7 +139,8 @@ class GatheredTexts {
   std::vector<std::uint8_t> missing_;
   std::size_t start_ = 0;  // where the text being appended begins in the last block
   std::size_t longest_ = 0, longest_from_ = 0;
-  value::TextGrowth growth_;
+  std::int64_t block_taken_ = 0;  // of the last block's room
+  claim::Charge charge_;
 };
 
 }  // namespace expr::functions::strings

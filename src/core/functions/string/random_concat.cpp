@@ -119,12 +119,10 @@ Text tidy_whitespace(TextView s) {
 
 Text join_parts(const std::vector<Text>& parts, TextView delimiter) {
   Text out;
-  std::int64_t from = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += delimiter;
     out += parts[i];
-    from += static_cast<std::int64_t>(parts[i].size());
-    check_grown(static_cast<std::int64_t>(out.size()), from);
+    check_grown(static_cast<std::int64_t>(out.size()));
   }
   return out;
 }
@@ -256,15 +254,13 @@ Value func_str_concat(const Arguments& a) {
   Text joined, merged, scratch;
   for (std::int64_t i = 0; i < n; ++i) {
     joined.clear();
-    std::int64_t row_from = 0, from = 0;
+    std::int64_t from = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) joined += delimiter;
       const std::size_t before = joined.size();
       joined += pieces[k].text(i, scratch);
-      const auto size = static_cast<std::int64_t>(joined.size() - before);
-      row_from += size;
-      if (parts[k].is_array()) from += size;
-      check_grown(static_cast<std::int64_t>(joined.size()), row_from);
+      if (parts[k].is_array()) from += static_cast<std::int64_t>(joined.size() - before);
+      check_grown(static_cast<std::int64_t>(joined.size()));
     }
     TextView out = joined;
     if (!delimiter.empty()) {

@@ -612,7 +612,7 @@ void substitute(const Regex& regex, const Template& replacement, TextView subjec
     auto [start, end] = *m.spans[0];
     out.append(subject.substr(position, start - position));
     replacement.expand(subject, m, out);
-    check_grown(static_cast<std::int64_t>(out.size() - base), static_cast<std::int64_t>(end));
+    check_grown(static_cast<std::int64_t>(out.size() - base));
     position = end;
     from = end;
     after_empty = start == end;

@@ -253,7 +253,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   }
   if (width.rule != Width::Rule::Longest) {
     const std::int64_t w = result_width(width, elements);
-    check_built(n, w, elements.width());
+    check_built(n, w);
     Array out = text_array_like(in, w);
     const auto slot = static_cast<std::size_t>(out.type().width);
     char32_t* data = out.mutable_data<char32_t>();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/claim.hpp"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -98,6 +100,7 @@ TEST(ListTable, RegistersEveryFunctionOfTheModule) {
 }
 
 TEST(ListCalls, ResultsAndFailures) {
+  const claim::Evaluation evaluation;
   struct Row {
     const char* name;
     std::vector<Value> args;
@@ -112,7 +115,7 @@ TEST(ListCalls, ResultsAndFailures) {
       {"roll", {ints, Value::integer(std::int64_t{-2})}, "[3 4 5 1 2]"},
       {"sort", {mixed}, "'<' not supported between instances of 'int' and 'str'"},
       {"resize", {ints, Value::integer(std::int64_t{-2})}, "all elements of `new_shape` must be non-negative"},
-      {"tile", {ints, Value::integer(std::int64_t{1} << 40)}, "cannot build an array of more than 536870912 bytes"},
+      {"tile", {ints, Value::integer(std::int64_t{1} << 40)}, "the formula would hold more than 536870912 bytes beyond its inputs"},
       {"apply", {ints, Value::str(U"nope")}, "Function not found: 'nope'"},
   };
   for (const auto& row : rows) {

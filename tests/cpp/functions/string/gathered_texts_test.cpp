@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "common/limits.hpp"
 #include "functions/string/gathered_texts.hpp"
@@ -58,32 +59,36 @@ TEST(GatheredTexts, LaysOutTextsAcrossBlocksInOrder) {
   }
 }
 
-TEST(GatheredTexts, StopsAsTheTextsPassTheBound) {
-  const std::int64_t chunk = limits::kMaxBuiltText;  // one text's own bound
+TEST(GatheredTexts, TakesItsBlocksFromTheClaimAsTheyFill) {
+  const claim::Evaluation evaluation;
+  // All but 16 MiB of the claim held elsewhere: texts of 1 MiB each fill a
+  // few blocks, then are refused before the next is allocated.
+  const claim::Charge held(limits::kClaimBytes - (std::int64_t{16} << 20));
   GatheredTexts gathered(0);
-  // Input counts for what it is made from: 10 characters more pass.
-  gathered.count(static_cast<std::size_t>(chunk + 10), 10);
-  for (int k = 1; k < limits::kMaxBuiltTexts / chunk; ++k) gathered.count(static_cast<std::size_t>(chunk), 0);
-  // At the bound exactly; one character more is refused.
+  int made = 0;
   try {
-    gathered.count(1, 0);
-    ADD_FAILURE() << "no error past the bound";
+    for (; made < 100; ++made) {
+      gathered.text() += Text(std::size_t{1} << 18, U'x');
+      gathered.end(0);
+    }
+    ADD_FAILURE() << "no error past the claim";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Memory);
-    EXPECT_EQ(std::string(e.what()), "the texts to build would grow by more than 134217728 characters beyond their input");
   }
+  EXPECT_GE(made, 8);
+  EXPECT_LE(made, 16);
 }
 
-TEST(GatheredTexts, RefusesALayoutPastTheBoundBeforeAllocating) {
+TEST(GatheredTexts, RefusesALayoutPastTheClaimBeforeAllocating) {
+  const claim::Evaluation evaluation;
   GatheredTexts gathered(2);
   gathered.text() += Text(1000, U'x');
   gathered.end(10);
   gathered.text() += U"y";
   gathered.end(1);
   EXPECT_NO_THROW(gathered.check_layout(2, 1000));
-  // A million slots as wide as the widest text, from inputs of 10.
-  EXPECT_THROW(gathered.check_layout(std::int64_t{1} << 20, 1000), Error);
-  EXPECT_THROW(gathered.check_layout(1, limits::kMaxBuiltText + 11), Error);
+  // 2**18 slots as wide as the widest text: a GiB.
+  EXPECT_THROW(gathered.check_layout(std::int64_t{1} << 18, 1000), Error);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/claim.hpp"
+
 #include <atomic>
 #include <optional>
 #include <string>
@@ -44,6 +46,7 @@ struct Case {
 // Results as repr() shows them (numpy scalars with their type), arrays with
 // their element type: the formula road, positional arguments only.
 TEST(StringFunctions, FormulaCalls) {
+  const claim::Evaluation evaluation;
   const Value none;
   const std::vector<Case> cases = {
       {"upper", {text("ßa")}, "np.str_('SS')"},
@@ -57,7 +60,7 @@ TEST(StringFunctions, FormulaCalls) {
       {"zfill", {text("-12"), integer(5)}, "np.str_('-0012')"},
       {"expand_tabs", {text("01\t012\t0123\t01234")}, "np.str_('01  012 0123    01234')"},
       {"center", {text("a"), integer(std::int64_t{1} << 40)},
-       "error: the texts to build would grow by more than 16777216 characters beyond their input"},
+       "error: the formula would hold more than 536870912 bytes beyond its inputs"},
       {"ljust", {text("a"), integer(3), none}, "error: The fill character must be exactly one character long"},
       {"find", {text("abc"), none}, "np.int64(0)"},
       {"rfind", {text("xyzxyz"), text("z"), integer(-3)}, "np.int64(5)"},

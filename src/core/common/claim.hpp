@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// The one claim on memory of an evaluation (limits::kClaimBytes,
+// limits::kClaimShare): what the formula makes (arrays, texts, working sets,
+// the Python objects of its result) is taken from its ledger before the
+// memory is spent and given back when it is freed; the caller's data is
+// never taken, and raises the claim by its share instead.
+//
+// The ledger of the evaluation running on a thread is that thread's own:
+// the binding opens one (Evaluation) at every entry into the core, and
+// whatever is allocated in it, on any road, is counted. With none open (the
+// core's own tests, values the binding converts outside an evaluation)
+// nothing is counted.
+namespace expr::claim {
+
+class Ledger {
+ public:
+  // Bytes the evaluation may hold at once: the base claim and the share of
+  // the caller's data.
+  std::int64_t limit() const;
+  std::int64_t live() const { return live_.load(std::memory_order_relaxed); }
+
+  // MemoryError, with nothing taken, unless `bytes` more fit the limit.
+  void take(std::int64_t bytes);
+  void give(std::int64_t bytes) noexcept { live_.fetch_sub(bytes, std::memory_order_relaxed); }
+  // MemoryError unless `bytes` more would fit now; nothing is taken.
+  void check(std::int64_t bytes) const;
+  // The caller handed over `bytes` of data.
+  void add_caller(std::int64_t bytes) noexcept;
+
+ private:
+  [[noreturn]] void refuse() const;
+
+  // Atomic: a buffer may be freed by another thread than the one it was
+  // made in (a result's array released by the host).
+  std::atomic<std::int64_t> live_{0};
+  std::atomic<std::int64_t> caller_{0};
+};
+
+// The ledger of the evaluation running on this thread, or null.
+Ledger* current() noexcept;
+std::shared_ptr<Ledger> current_shared() noexcept;
+
+// An evaluation: opens a ledger for this thread unless one is open already
+// (an evaluation that runs inside another, through a function the caller
+// placed in the table, takes from the outer one's ledger).
+class Evaluation {
+ public:
+  Evaluation();
+  ~Evaluation();
+  Evaluation(const Evaluation&) = delete;
+  Evaluation& operator=(const Evaluation&) = delete;
+
+ private:
+  bool opened_ = false;
+};
+
+// While the caller's values are read into the core: what is made of them
+// (the copies of widened types, arrays of a caller's lists) is the caller's
+// data and is not taken; add() raises the claim by the share of its bytes.
+class CallerData {
+ public:
+  CallerData();
+  ~CallerData();
+  CallerData(const CallerData&) = delete;
+  CallerData& operator=(const CallerData&) = delete;
+  void add(std::int64_t bytes) noexcept {
+    if (ledger_) ledger_->add_caller(bytes);
+  }
+
+ private:
+  std::shared_ptr<Ledger> ledger_;
+  std::shared_ptr<Ledger> outer_;  // what an outer read had set aside
+  bool outermost_ = false;
+};
+
+// MemoryError unless `bytes` more fit the current claim (nothing taken).
+inline void check(std::int64_t bytes) {
+  if (Ledger* ledger = current()) ledger->check(bytes);
+}
+
+// Whether `bytes` more fit the current claim.
+inline bool fits(std::int64_t bytes) {
+  Ledger* ledger = current();
+  return ledger == nullptr || bytes <= ledger->limit() - ledger->live();
+}
+
+// Bytes taken from the ledger of the evaluation it was made in, given back
+// when it is destroyed: held by what owns the memory (a buffer, a text, a
+// routine's working set).
+class Charge {
+ public:
+  Charge() = default;
+  // Takes `bytes` from the current ledger, if any (MemoryError past it).
+  explicit Charge(std::int64_t bytes) { add(bytes); }
+  Charge(Charge&& o) noexcept : ledger_(std::move(o.ledger_)), bytes_(o.bytes_) { o.bytes_ = 0; }
+  Charge& operator=(Charge&& o) noexcept {
+    if (this != &o) {
+      release();
+      ledger_ = std::move(o.ledger_);
+      bytes_ = o.bytes_;
+      o.bytes_ = 0;
+    }
+    return *this;
+  }
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge() { release(); }
+
+  // Takes `bytes` more, from the ledger this charge holds or else the current one.
+  void add(std::int64_t bytes);
+  std::int64_t bytes() const { return bytes_; }
+
+ private:
+  void release() noexcept {
+    if (ledger_) ledger_->give(bytes_);
+    bytes_ = 0;
+  }
+
+  std::shared_ptr<Ledger> ledger_;
+  std::int64_t bytes_ = 0;
+};
+
+}  // namespace expr::claim
