@@ -433,35 +433,39 @@ const Value& ColumnItems::missing_at(std::size_t p) const { return host_->missin
 ColumnItems::ColumnItems(const Array& array) {
   std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
   if (!host) return;
-  // The caller's column whose objects the elements are: the column itself,
-  // or the one a moved column's elements came from (none for texts made here).
-  const value::HostTexts* column = host->source ? host->source.get() : host.get();
-  if (column->objects != nullptr) {
-    column_ = column;
+  // The caller's columns whose objects the elements are: the column itself,
+  // or those a moved column's elements came from (none for texts made here).
+  auto caller = [](const value::HostTexts* column) {
+    Caller c{column, nullptr};
+    if (column->objects == nullptr) return c;
     // The caller's items, while its array still has them where they were read.
     const auto& held = *static_cast<const HostColumn*>(column->owner.get());
     if (PyArray_DATA(held.array) == held.items && PyArray_SIZE(held.array) == held.size &&
         PyArray_IS_C_CONTIGUOUS(held.array))
-      items_ = held.items;
-  }
+      c.items = held.items;
+    return c;
+  };
+  if (host->origins.empty()) callers_.push_back(caller(host.get()));
+  else for (const auto& source : host->sources) callers_.push_back(caller(source.get()));
   host_ = std::move(host);
 }
 
 PyObject* ColumnItems::operator()(std::size_t p) const {
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
-  const std::int64_t origin =
-      column_ == nullptr ? -1 : host_->origins.empty() ? static_cast<std::int64_t>(p) : host_->origins[p];
-  if (origin >= 0) {
-    const auto at = static_cast<std::size_t>(origin);
-    const value::HostText& own = column_->texts[at];
-    if (own.data != &own.head) return Py_NewRef(static_cast<PyObject*>(column_->objects[at]));  // held
+  const bool own = host_->origins.empty();
+  const std::int64_t origin = own ? static_cast<std::int64_t>(p) : host_->origins[p];
+  const Caller* from = origin < 0 ? nullptr : &callers_[own ? 0 : value::HostTexts::origin_source(origin)];
+  if (from != nullptr && from->column->objects != nullptr) {
+    const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
+    const value::HostText& theirs = from->column->texts[at];
+    if (theirs.data != &theirs.head) return Py_NewRef(static_cast<PyObject*>(from->column->objects[at]));  // held
     // The caller's item, while it still holds this text: its own object.
-    if (PyObject* now = items_ != nullptr ? items_[at] : nullptr;
+    if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
         now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
         PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
         static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
-        std::memcmp(PyUnicode_DATA(now), &own.head, text.size() << text.unit()) == 0)
+        std::memcmp(PyUnicode_DATA(now), &theirs.head, text.size() << text.unit()) == 0)
       return Py_NewRef(now);
   }
   PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -36,9 +37,14 @@ class ColumnItems {
   const value::Value& missing_at(std::size_t p) const;
 
  private:
+  // A caller's column whose objects elements are, and its items while they
+  // still lie where they were read.
+  struct Caller {
+    const value::HostTexts* column;  // kept by host_
+    PyObject* const* items;
+  };
   std::shared_ptr<const value::HostTexts> host_;
-  const value::HostTexts* column_ = nullptr;  // the caller's column, kept by host_
-  PyObject* const* items_ = nullptr;  // the caller's, while they lie where they were read
+  std::vector<Caller> callers_;  // by the column's origins' sources; the column itself where it has none
 };
 
 // `object` held as an opaque host object, whatever its kind.

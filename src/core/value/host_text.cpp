@@ -109,16 +109,30 @@ void HostTextsBuilder::take(const std::shared_ptr<const HostTexts>& column, std:
     last_ = column.get();
     if (std::find(keep_->sources.begin(), keep_->sources.end(), column) == keep_->sources.end())
       keep_->sources.push_back(column);
-    // The caller's column whose objects the elements are: the first such
-    // column keeps its identity; elements of any other go out as new objects.
-    std::shared_ptr<const HostTexts> identity =
-        column->source ? column->source : column->objects != nullptr ? column : nullptr;
-    if (!out_->source) out_->source = identity;
-    last_same_ = identity && identity == out_->source;
+    // The caller's columns whose objects the elements are: the column
+    // itself, or those its own elements came from.
+    auto place = [&](const std::shared_ptr<const HostTexts>& caller) -> std::int64_t {
+      if (caller->objects == nullptr) return -1;
+      auto& sources = out_->sources;
+      const auto at = std::find(sources.begin(), sources.end(), caller);
+      if (at != sources.end()) return at - sources.begin();
+      if (sources.size() >= (std::size_t{1} << (63 - HostTexts::kSourceShift))) return -1;
+      sources.push_back(caller);
+      return static_cast<std::int64_t>(sources.size() - 1);
+    };
+    last_sources_.clear();
+    if (column->origins.empty()) last_sources_.push_back(place(column));
+    else for (const auto& caller : column->sources) last_sources_.push_back(place(caller));
   }
   const HostText& record = column->texts[position];
   std::int64_t origin = -1;
-  if (last_same_) origin = column->origins.empty() ? static_cast<std::int64_t>(position) : column->origins[position];
+  if (column->origins.empty()) {
+    if (last_sources_[0] >= 0 && position < (std::size_t{1} << HostTexts::kSourceShift))
+      origin = HostTexts::origin(static_cast<std::size_t>(last_sources_[0]), position);
+  } else if (const std::int64_t from = column->origins[position]; from >= 0) {
+    const std::int64_t source = last_sources_[HostTexts::origin_source(from)];
+    if (source >= 0) origin = HostTexts::origin(static_cast<std::size_t>(source), HostTexts::origin_position(from));
+  }
   push(record, &record, origin);
   if (record.missing()) out_->missing.emplace_back(out_->texts.size() - 1, column->missing_at(position));
 }

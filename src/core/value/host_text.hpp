@@ -59,11 +59,20 @@ struct HostTexts {
   // that is such an element back as the same object.
   void* const* objects = nullptr;
   // A column made by moving elements of others (HostTextsBuilder): element
-  // p is element origins[p] of `source`, the caller's column whose objects
-  // these are, or no element of it where origins[p] is negative. Both empty
-  // for a caller's column itself.
-  std::shared_ptr<const HostTexts> source;
+  // p is element origin_position(origins[p]) of sources[origin_source(
+  // origins[p])], a caller's column whose objects these are, or of none
+  // where origins[p] is negative (a text made here). Both empty for a
+  // caller's column itself.
+  std::vector<std::shared_ptr<const HostTexts>> sources;
   std::vector<std::int64_t> origins;
+  static constexpr int kSourceShift = 40;  // positions below 2^40, sources above
+  static std::int64_t origin(std::size_t source, std::size_t position) {
+    return static_cast<std::int64_t>(source << kSourceShift | position);
+  }
+  static std::size_t origin_source(std::int64_t origin) { return static_cast<std::size_t>(origin) >> kSourceShift; }
+  static std::size_t origin_position(std::int64_t origin) {
+    return static_cast<std::size_t>(origin) & ((std::size_t{1} << kSourceShift) - 1);
+  }
 
   // The value of the missing element at `position`.
   const Value& missing_at(std::size_t position) const {
@@ -279,9 +288,10 @@ class HostTextsBuilder {
   std::shared_ptr<HostTexts> out_;
   std::shared_ptr<Keep> keep_;
   std::vector<Made> made_;
-  const HostTexts* last_ = nullptr;  // the column taken from last, and how its elements map
-  const HostTexts* last_identity_ = nullptr;
-  bool last_same_ = false;
+  // The column taken from last, and its caller's columns' places in the
+  // result's sources (-1: none), by its own sources' order.
+  const HostTexts* last_ = nullptr;
+  std::vector<std::int64_t> last_sources_;
 };
 
 // The value of a host-text element at buffer position p: its missing value,

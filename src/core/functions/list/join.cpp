@@ -151,17 +151,24 @@ Value func_insert(const Arguments& args) {
   value::check_built(values.size(), value::add_bytes(sizeof(Value), value::element_bytes(a.type())));
   value::check_built(value::add_bytes(n, values.size()), value::element_bytes(a.type()));
   // numpy converts the values to the array's element type; the type is never widened.
+  // Values that are a column of host texts themselves go into one as their
+  // records (objects into objects: nothing to convert).
+  const std::shared_ptr<const value::HostTexts> host = host_column(a);
+  const std::shared_ptr<const value::HostTexts> inserted = host ? host_column(values) : nullptr;
   std::vector<Value> converted;
-  for (std::int64_t i = 0; i < values.size(); ++i)
+  for (std::int64_t i = 0; i < values.size() && !inserted; ++i)
     converted.push_back(value::cast_for_assignment(
         values.dtype() == DType::Object ? values.item(i) : value::to_host(values.item(i)), a.type()));
   const std::int64_t m = values.size();
-  if (const std::shared_ptr<const value::HostTexts> host = host_column(a);
-      host && std::all_of(converted.begin(), converted.end(), value::HostTextsBuilder::holds)) {
+  if (host && (inserted || std::all_of(converted.begin(), converted.end(), value::HostTextsBuilder::holds))) {
     value::HostTextsBuilder built(static_cast<std::size_t>(n + m));
     const value::Positions position(a);
     for (std::int64_t i = 0; i < index; ++i) built.take(host, static_cast<std::size_t>(position(i)));
-    for (const Value& v : converted) built.put(built.made(v));
+    const value::Positions from(values);
+    for (std::int64_t i = 0; i < m; ++i) {
+      if (inserted) built.take(inserted, static_cast<std::size_t>(from(i)));
+      else built.put(built.made(converted[static_cast<std::size_t>(i)]));
+    }
     for (std::int64_t i = index; i < n; ++i) built.take(host, static_cast<std::size_t>(position(i)));
     return Value::array(Array::of_host_texts(built.finish(), Shape::vector(n + m)));
   }

@@ -310,7 +310,7 @@ struct TextSide {
     TextSide side;
     side.host = host_column(a);
     if (side.host) return side;
-    if (a.size() == 0 || a.strides()[0] != 0) return std::nullopt;
+    if (a.size() == 0 || (a.strides()[0] != 0 && a.size() != 1)) return std::nullopt;
     Value one = a.dtype() == DType::Str ? Value::str(a.text_at(a.offset())) : a.item(0);
     if (!value::HostTextsBuilder::holds(one)) return std::nullopt;
     side.made = built.made(one);

@@ -1,0 +1,196 @@
+"""List functions, + and membership over text columns as pandas hands them
+over (object arrays of str with None and NaN, `Series.to_numpy()`) and over
+`<U` arrays: results equal numpy's routine followed by tolist(), and the
+caller's own str objects come back wherever numpy's tolist() gives them."""
+
+import math
+import re
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+from expression import Expression
+from quorvel.sdk.engines.expression.functions import list as lists
+
+ENGINE = Expression()
+
+# Short texts (read from their records' heads), long ones (read in place),
+# non-ASCII of each width, the empty text, None and NaN.
+TEXTS = ["name_000000000001", "ab", "", "ünïcödé text", "日本語のテキスト", "x😀", None, float("nan"),
+         "name_000000000002", "z"]
+
+
+def column(values):
+    out = np.empty(len(values), dtype=object)
+    out[:] = values
+    return out
+
+
+def nones(values):
+    return [None if isinstance(v, float) and math.isnan(v) else v for v in values]
+
+
+def assert_same(result, expected, source):
+    """Equal, None for NaN as solve gives it, and the caller's str objects
+    where numpy's list holds them (for a column read in place: one with
+    fewer than half missing; a mostly missing one is read as values)."""
+    assert nones(result) == nones(expected)
+    texts = [v for v in source if isinstance(v, str)]
+    missing = len(source) - len(texts)
+    owned = {id(v) for v in texts} if missing == 0 or 2 * (missing + 1) <= len(source) else set()
+    for got, want in zip(result, expected):
+        if isinstance(want, str) and id(want) in owned:
+            assert got is want, (got, want)
+
+
+def shifted(x, k, fill=None):
+    if k >= 0:
+        return [fill] * min(k, len(x)) + x[: max(len(x) - k, 0)].tolist()
+    return x[-k:].tolist() + [fill] * min(-k, len(x))
+
+
+MASK = np.array([True, False, True, True, False, True, False, True, True, False])
+
+CASES = [
+    ("filter(x, m)", lambda x, m: x[m].tolist()),
+    ("filter(x, [9, 0, 3, 3])", lambda x, m: x[[9, 0, 3, 3]].tolist()),
+    ('append(x, "zz")', lambda x, m: np.append(x, "zz").tolist()),
+    ('insert(x, 5, "zz")', lambda x, m: np.insert(x, 5, "zz").tolist()),
+    ("insert(x, 0, None)", lambda x, m: np.insert(x, 0, None).tolist()),
+    ("delete(x, 5)", lambda x, m: np.delete(x, 5).tolist()),
+    ("delete(x, [0, 9, 4])", lambda x, m: np.delete(x, [0, 9, 4]).tolist()),
+    ("roll(x, 3)", lambda x, m: np.roll(x, 3).tolist()),
+    ("roll(x, -13)", lambda x, m: np.roll(x, -13).tolist()),
+    ("shift(x, 3)", lambda x, m: shifted(x, 3)),
+    ("shift(x, -4)", lambda x, m: shifted(x, -4)),
+    ("shift(x, 30)", lambda x, m: shifted(x, 30)),
+    ('shift(x, 3, "zz")', lambda x, m: shifted(x, 3, "zz")),
+    ("shift(x, 2, 1.5)", lambda x, m: shifted(x, 2, 1.5)),
+    ("concatenate(x, x)", lambda x, m: np.concatenate([x, x]).tolist()),
+    ("flip(x)", lambda x, m: np.flip(x).tolist()),
+    ('where_np(m, x, "none")', lambda x, m: np.where(m, x, "none").tolist()),
+    ('where_np(m, "a", x)', lambda x, m: np.where(m, "a", x).tolist()),
+    ("where_np(m, x, flip(x))", lambda x, m: np.where(m, x, np.flip(x)).tolist()),
+    ("filter(delete(roll(x, 2), 1), [0, 1, 2, 5])", lambda x, m: np.delete(np.roll(x, 2), 1)[[0, 1, 2, 5]].tolist()),
+]
+
+
+@pytest.mark.parametrize("formula, reference", CASES, ids=[c[0] for c in CASES])
+def test_moved_elements_are_the_callers_objects(formula, reference):
+    x = column(TEXTS)
+    assert_same(ENGINE.solve(formula, {"x": x, "m": MASK}), reference(x, MASK), x)
+
+
+@pytest.mark.parametrize("name, args, reference", [
+    ("filter", lambda x: (x, MASK), lambda x: x[MASK]),
+    ("delete", lambda x: (x, 5), lambda x: np.delete(x, 5)),
+    ("roll", lambda x: (x, 3), lambda x: np.roll(x, 3)),
+    ("append", lambda x: (x, "zz"), lambda x: np.append(x, "zz")),
+    ("concatenate", lambda x: (x, x), lambda x: np.concatenate([x, x])),
+    ("where_np", lambda x: (MASK, x, "none"), lambda x: np.where(MASK, x, "none")),
+])
+def test_direct_calls_give_object_arrays_of_the_callers_objects(name, args, reference):
+    x = column(TEXTS)
+    result, expected = getattr(lists, "func_" + name)(*args(x)), reference(x)
+    assert result.dtype == object
+    assert_same(result.tolist(), expected.tolist(), x)
+
+
+@pytest.mark.parametrize("formula, expected", [
+    ("first(x)", "name_000000000001"), ("last(x)", "z"), ("at(x, 4)", "日本語のテキスト"), ("at(x, 6)", None),
+    ("at(x, 7)", None), ("at(x, -2)", "name_000000000002"), ("at(x, 10)", None), ("count(x)", 10),
+])
+def test_one_element_is_read_in_place(formula, expected):
+    assert ENGINE.solve(formula, {"x": column(TEXTS)}) == expected
+
+
+def test_a_read_element_leaves_the_column_read_in_place():
+    x = column(TEXTS)
+    assert ENGINE.solve('filter(x, m) if first(x) + at(x, 3) else x', {"x": x, "m": MASK})[0] is x[0]
+
+
+@pytest.mark.parametrize("view", [lambda x: x[::-1], lambda x: x[1::3], lambda x: x[:0]],
+                         ids=["reversed", "strided", "empty"])
+@pytest.mark.parametrize("formula, reference", CASES[:12], ids=[c[0] for c in CASES[:12]])
+def test_views_and_empty_columns(view, formula, reference):
+    x = view(column(TEXTS))
+    m = np.ones(len(x), dtype=bool)
+    try:
+        expected = reference(x, m)
+    except IndexError:
+        pytest.skip("a position outside the empty column")
+    assert nones(ENGINE.solve(formula, {"x": x, "m": m})) == nones(expected)
+
+
+@pytest.mark.parametrize("formula, reference", [
+    ("delete(x, 2)", lambda x, m: np.delete(x, 2).tolist()),
+    ("delete(x, m)", lambda x, m: np.delete(x, m).tolist()),
+    ("shift(x, 2)", lambda x, m: shifted(x, 2)),
+    ("shift(x, -1)", lambda x, m: shifted(x, -1)),
+    ('where_np(m, x, "none")', lambda x, m: np.where(m, x, "none").tolist()),
+    ('where_np(m, "a much longer fill", x)', lambda x, m: np.where(m, "a much longer fill", x).tolist()),
+    ("where_np(m, x, flip(x))", lambda x, m: np.where(m, x, np.flip(x)).tolist()),
+])
+@pytest.mark.parametrize("view", [lambda x: x, lambda x: x[::-1], lambda x: x[::2]], ids=["whole", "reversed", "strided"])
+def test_padded_texts_shorter_than_their_width(formula, reference, view):
+    x = view(np.array(["ab", "", "ünï", "日本", "a\x00b", "long text here", "q", "x😀"], dtype="<U20"))
+    m = np.arange(len(x)) % 3 != 1
+    assert ENGINE.solve(formula, {"x": x, "m": m}) == reference(x, m)
+
+
+@pytest.mark.parametrize("formula, reference", [
+    ("x + y", lambda x, y: x + y), ('x + "_s"', lambda x, y: x + "_s"), ('"p_" + x', lambda x, y: "p_" + x),
+    ('x + "ü😀"', lambda x, y: x + "ü😀"), ("x + x", lambda x, y: x + x),
+])
+def test_joined_texts_match_numpys_object_add(formula, reference):
+    texts = [t for t in TEXTS if isinstance(t, str)]
+    x, y = column(texts), column(texts[::-1])
+    assert ENGINE.solve(formula, {"x": x, "y": y}) == reference(x, y).tolist()
+
+
+@pytest.mark.parametrize("missing", [None, float("nan")])
+def test_joining_a_missing_value_raises_pythons_error(missing):
+    x = column(["a", missing])
+    with pytest.raises(TypeError) as expected:
+        x + "s"
+    with pytest.raises(TypeError, match=re.escape(str(expected.value))):
+        ENGINE.solve('x + "s"', {"x": x})
+
+
+@pytest.mark.parametrize("formula", ["is_in(x, t)", "x in t", "x not in t"])
+@pytest.mark.parametrize("members", [lambda: column(["ab", None, "日本語のテキスト", "q", "z"]),
+                                     lambda: np.array(["ab", "q", "x😀", ""])], ids=["object", "<U"])
+def test_membership_of_column_texts(formula, members):
+    x, t = column(TEXTS), members()
+    found = [(v in set(t.tolist())) if not (isinstance(v, float) and math.isnan(v)) else False for v in x.tolist()]
+    assert ENGINE.solve(formula, {"x": x, "t": t}) == ([not f for f in found] if "not" in formula else found)
+
+
+text_or_missing = st.one_of(st.text(max_size=20), st.none(), st.just(float("nan")))
+
+
+@settings(max_examples=60)
+@given(st.lists(text_or_missing, max_size=30), st.integers(-40, 40), st.data())
+def test_moves_match_numpy(values, k, data):
+    x = column(values)
+    n = len(x)
+    m = np.array(data.draw(st.lists(st.booleans(), min_size=n, max_size=n)), dtype=bool)
+    v = {"x": x, "m": m, "k": k, "j": k % n if n else 0}
+    assert_same(ENGINE.solve("filter(x, m)", v), x[m].tolist(), x)
+    assert_same(ENGINE.solve("shift(x, k)", v), shifted(x, k), x)
+    assert_same(ENGINE.solve('where_np(m, x, "fill")', v), np.where(m, x, "fill").tolist(), x)
+    assert_same(ENGINE.solve("concatenate(x, flip(x))", v), np.concatenate([x, x[::-1]]).tolist(), x)
+    if n:
+        assert_same(ENGINE.solve("roll(x, k)", v), np.roll(x, k).tolist(), x)
+        assert_same(ENGINE.solve("delete(x, j)", v), np.delete(x, k % n).tolist(), x)
+        assert_same(ENGINE.solve("insert(x, j, x)", v), np.insert(x, k % n, x).tolist(), x)
+
+
+@settings(max_examples=60)
+@given(st.lists(st.text(max_size=12), max_size=30), st.lists(text_or_missing, max_size=10))
+def test_add_and_membership_match_numpy(texts, members):
+    x, t = column(texts), column(members)
+    assert ENGINE.solve("x + flip(x)", {"x": x}) == (x + x[::-1]).tolist()
+    assert ENGINE.solve('x + "é"', {"x": x}) == (x + "é").tolist()
+    if len(x):
+        assert ENGINE.solve("is_in(x, t)", {"x": x, "t": t}) == np.isin(x, t).tolist()
