@@ -347,12 +347,32 @@ class HeldObjects {
 // reference in every scattered object), to the caller's array, and the
 // str() of the missing values.
 struct HostColumn {
-  HeldObjects held;
+  HostColumn() = default;
+  HostColumn(const HostColumn&) = delete;
+  HostColumn& operator=(const HostColumn&) = delete;
+  // Releases the held items, found by their records: the column's HostTexts
+  // releases its owner (this) while its records are still there.
+  ~HostColumn() {
+    if (records == nullptr || records->empty()) return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    const std::size_t n = records->size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const value::HostText& t = (*records)[i];
+      if (t.missing() || t.data == nullptr || t.data == &t.head) continue;  // no text, or not held
+      if (i + 24 < n) __builtin_prefetch(objects[i + 24], 1);  // may be any entry: a hint only
+      Py_DECREF(objects[i]);
+    }
+    PyGILState_Release(state);
+  }
+
+  HeldObjects held;                      // the array
   PyArrayObject* array = nullptr;        // held
   PyObject* const* items = nullptr;      // its items when read
   std::int64_t size = 0;
-  // The held items by position (no other entry is written).
+  // The held items by position (no other entry is written): each str that
+  // its record does not hold whole, a reference of our own to each.
   std::unique_ptr<PyObject*[]> objects;
+  const std::vector<value::HostText>* records = nullptr;  // its HostTexts' records
   std::vector<Text> made;
 };
 
@@ -383,9 +403,9 @@ std::optional<Array> host_texts(nb::handle array) {
   auto column = std::make_shared<HostColumn>();
   const auto count = static_cast<std::size_t>(size);
   column->objects = std::make_unique_for_overwrite<PyObject*[]>(count);
-  column->held.reserve(count + 1);  // memory that no held str touches is never mapped in
   // Records are not moved once made: some point at their own heads.
   texts->texts.reserve(count);
+  column->records = &texts->texts;
   for (std::size_t i = 0; i < count; ++i) {
     // The items lie apart in memory: ask for those a few steps ahead, the
     // line that starts each and the next, where a short str's code points
@@ -401,10 +421,7 @@ std::optional<Array> host_texts(nb::handle array) {
       value::HostText& text = texts->texts.emplace_back(
           value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
                                 kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
-      if (!value::read_from_head(text)) {
-        column->held.hold(item);
-        column->objects[i] = item;
-      }
+      if (!value::read_from_head(text)) column->objects[i] = Py_NewRef(item);
       continue;
     }
     if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > count)
@@ -445,7 +462,7 @@ ColumnItems::ColumnItems(const Array& array) {
       c.items = held.items;
     return c;
   };
-  if (host->origins.empty()) callers_.push_back(caller(host.get()));
+  if (!host->moved()) callers_.push_back(caller(host.get()));
   else for (const auto& source : host->sources) callers_.push_back(caller(source.get()));
   host_ = std::move(host);
 }
@@ -453,8 +470,8 @@ ColumnItems::ColumnItems(const Array& array) {
 PyObject* ColumnItems::operator()(std::size_t p) const {
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
-  const bool own = host_->origins.empty();
-  const std::int64_t origin = own ? static_cast<std::int64_t>(p) : host_->origins[p];
+  const bool own = !host_->moved();
+  const std::int64_t origin = own ? static_cast<std::int64_t>(p) : host_->origin_at(p);
   const Caller* from = origin < 0 ? nullptr : &callers_[own ? 0 : value::HostTexts::origin_source(origin)];
   if (from != nullptr && from->column->objects != nullptr) {
     const std::size_t at = own ? p : value::HostTexts::origin_position(origin);

@@ -68,6 +68,7 @@ CASES = [
     ("shift(x, 2, 1.5)", lambda x, m: shifted(x, 2, 1.5)),
     ("concatenate(x, x)", lambda x, m: np.concatenate([x, x]).tolist()),
     ("flip(x)", lambda x, m: np.flip(x).tolist()),
+    ("concatenate(flip(x), x, flip(x))", lambda x, m: np.concatenate([x[::-1], x, x[::-1]]).tolist()),
     ('where_np(m, x, "none")', lambda x, m: np.where(m, x, "none").tolist()),
     ('where_np(m, "a", x)', lambda x, m: np.where(m, "a", x).tolist()),
     ("where_np(m, x, flip(x))", lambda x, m: np.where(m, x, np.flip(x)).tolist()),

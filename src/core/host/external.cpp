@@ -119,7 +119,7 @@ std::int64_t returned_bytes(const value::Array& result) {
         for (std::int64_t i = 0; i < n; ++i) {
           const auto p = static_cast<std::size_t>(position(i));
           const value::HostText& t = texts->texts[p];
-          if (t.missing() || (!texts->origins.empty() && texts->origins[p] >= 0)) continue;
+          if (t.missing() || (texts->moved() && texts->origin_at(p) >= 0)) continue;
           char32_t bits = 0;
           for (std::size_t k = 0, size = t.size(); k < size; ++k) bits |= value::host_text_at(t, k);
           bytes = value::add_bytes(bytes, text_object(t.size(), bits));

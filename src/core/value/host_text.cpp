@@ -81,9 +81,8 @@ HostText HostTextsBuilder::kept(TextView t) {
 
 HostTextsBuilder::HostTextsBuilder(std::size_t count)
     : count_(count), out_(std::make_shared<HostTexts>()), keep_(std::make_shared<Keep>()) {
-  keep_->charge.add(static_cast<std::int64_t>(count * (sizeof(HostText) + sizeof(std::int64_t))));
+  keep_->charge.add(static_cast<std::int64_t>(count * sizeof(HostText)));
   out_->texts.reserve(count);
-  out_->origins.reserve(count);
 }
 
 bool HostTextsBuilder::holds(const Value& v) { return v.is(Kind::Str) || v.is_none() || v.is(Kind::Float); }
@@ -101,7 +100,34 @@ void HostTextsBuilder::push(const HostText& record, const HostText* own_head, st
   if (out_->texts.size() == count_) throw std::logic_error("a host text column built past its count");
   HostText& r = out_->texts.emplace_back(record);
   if (own_head != nullptr && record.data == &own_head->head) r.data = &r.head;  // read from its own head: from the copy's now
-  out_->origins.push_back(origin);
+  note_origin(origin);
+}
+
+void HostTextsBuilder::note_origin(std::int64_t origin) {
+  auto& runs = out_->runs;
+  const std::size_t p = out_->texts.size() - 1;
+  if (!out_->origins.empty()) {
+    out_->origins.push_back(origin);
+    return;
+  }
+  const bool follows = !runs.empty() && (origin < 0 ? last_origin_ < 0 : last_origin_ >= 0 && origin == last_origin_ + 1 &&
+                                         HostTexts::origin_source(origin) == HostTexts::origin_source(last_origin_));
+  last_origin_ = origin;
+  if (follows) return;
+  // Runs while they are few (a column moved whole or in pieces); one origin
+  // per element once they are not.
+  if (runs.size() < 16 + count_ / 64) {
+    runs.push_back({p, origin});
+    return;
+  }
+  keep_->charge.add(static_cast<std::int64_t>(count_ * sizeof(std::int64_t)));
+  std::vector<std::int64_t> origins;
+  origins.reserve(count_);
+  for (std::size_t q = 0; q < p; ++q) origins.push_back(out_->origin_at(q));  // from the runs
+  origins.push_back(origin);
+  out_->origins = std::move(origins);
+  runs.clear();
+  runs.shrink_to_fit();
 }
 
 void HostTextsBuilder::take(const std::shared_ptr<const HostTexts>& column, std::size_t position) {
@@ -121,15 +147,15 @@ void HostTextsBuilder::take(const std::shared_ptr<const HostTexts>& column, std:
       return static_cast<std::int64_t>(sources.size() - 1);
     };
     last_sources_.clear();
-    if (column->origins.empty()) last_sources_.push_back(place(column));
+    if (!column->moved()) last_sources_.push_back(place(column));
     else for (const auto& caller : column->sources) last_sources_.push_back(place(caller));
   }
   const HostText& record = column->texts[position];
   std::int64_t origin = -1;
-  if (column->origins.empty()) {
+  if (!column->moved()) {
     if (last_sources_[0] >= 0 && position < (std::size_t{1} << HostTexts::kSourceShift))
       origin = HostTexts::origin(static_cast<std::size_t>(last_sources_[0]), position);
-  } else if (const std::int64_t from = column->origins[position]; from >= 0) {
+  } else if (const std::int64_t from = column->origin_at(position); from >= 0) {
     const std::int64_t source = last_sources_[HostTexts::origin_source(from)];
     if (source >= 0) origin = HostTexts::origin(static_cast<std::size_t>(source), HostTexts::origin_position(from));
   }

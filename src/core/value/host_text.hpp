@@ -63,8 +63,22 @@ struct HostTexts {
   // origins[p])], a caller's column whose objects these are, or of none
   // where origins[p] is negative (a text made here). Both empty for a
   // caller's column itself.
+  // The origins are kept one per element, or as runs where elements were
+  // moved in runs (append, shift, roll: a few runs for a whole column).
+  struct Run {
+    std::size_t first;     // elements from here to the next run's first
+    std::int64_t origin;   // the first one's; the others follow it (none where negative)
+  };
   std::vector<std::shared_ptr<const HostTexts>> sources;
   std::vector<std::int64_t> origins;
+  std::vector<Run> runs;
+  // Whether the column was made by moving elements (else it is itself a caller's, or texts made here).
+  bool moved() const { return !origins.empty() || !runs.empty(); }
+  std::int64_t origin_at(std::size_t p) const {
+    if (!origins.empty()) return origins[p];
+    const auto run = std::upper_bound(runs.begin(), runs.end(), p, [](std::size_t q, const Run& r) { return q < r.first; }) - 1;
+    return run->origin < 0 ? -1 : run->origin + static_cast<std::int64_t>(p - run->first);
+  }
   static constexpr int kSourceShift = 40;  // positions below 2^40, sources above
   static std::int64_t origin(std::size_t source, std::size_t position) {
     return static_cast<std::int64_t>(source << kSourceShift | position);
@@ -283,6 +297,7 @@ class HostTextsBuilder {
     Value value;
   };
   void push(const HostText& record, const HostText* own_head, std::int64_t origin);
+  void note_origin(std::int64_t origin);
 
   std::size_t count_;
   std::shared_ptr<HostTexts> out_;
@@ -292,6 +307,7 @@ class HostTextsBuilder {
   // result's sources (-1: none), by its own sources' order.
   const HostTexts* last_ = nullptr;
   std::vector<std::int64_t> last_sources_;
+  std::int64_t last_origin_ = -1;
 };
 
 // The value of a host-text element at buffer position p: its missing value,
