@@ -840,8 +840,10 @@ def text_column_rows():
 def text_column_variables(x, n):
     rng = np.random.default_rng(41)
     y = x[rng.permutation(n)]
-    other = np.array([f"other_{k:012d}" for k in range(n - n // 2)], dtype=object)
-    t = np.concatenate([x[: n // 2], other]).astype(x.dtype)
+    # Membership in a short list of texts, half of them in the column (numpy's
+    # isin compares object arrays pair by pair: a long list takes it minutes).
+    other = np.array([f"other_{k:012d}" for k in range(5)], dtype=object)
+    t = np.concatenate([x[:5], other]).astype(x.dtype)
     return {"x": x, "y": y, "t": t, "m": rng.random(n) < 0.5, "v": rng.random(n)}
 
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "functions/list/functions.hpp"
 #include "functions/routine_source.hpp"
 #include "value/checked.hpp"
+#include "value/host_text.hpp"
 #include "value/infer.hpp"
+#include "value/padded_text.hpp"
 #include "value/partition.hpp"
 #include "value/reduce.hpp"
 
@@ -83,6 +86,106 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
   return type == DType::Bool ? Value::np_bool(best != 0) : Value::np_int64(best);
 }
 
+// The group of each label, numbered in order of first appearance (all None
+// labels one group), read where the labels lie: a text array's storage, or
+// a column of host texts (a missing element that is no None is its str(),
+// as string_vectorize reads it). nullopt for labels held as values. Written
+// over text views alone, so that the same numbering can serve unique.
+std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
+  const std::int64_t n = labels.size();
+  std::shared_ptr<const value::HostTexts> host = host_column(labels);
+  if (labels.ndim() != 1 || (labels.dtype() != DType::Str && !host)) return std::nullopt;
+  std::vector<std::uint32_t> codes(static_cast<std::size_t>(n));
+  // Open addressing over the groups' numbers (0: free), grown at half full;
+  // each group's text and hash kept by its number.
+  std::vector<std::uint32_t> table(1024, 0);
+  // Each group's first text: a view into a text array's storage, or the
+  // position of a host text (widened again to be compared).
+  std::vector<std::u32string_view> keys;
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> hashes;
+  std::vector<char32_t> again;
+  std::optional<std::uint32_t> none;
+  std::vector<char32_t> scratch;
+  const value::Positions position(labels);
+  const auto width = static_cast<std::size_t>(labels.type().width);
+  const char32_t* storage = host ? nullptr : labels.data<char32_t>();
+  const std::hash<std::u32string_view> hash_of;
+  auto place = [&](std::size_t hash) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = (hash * 0x9E3779B97F4A7C15ULL) >> 20 & mask;
+    return std::pair{slot, mask};
+  };
+  groups = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto p = static_cast<std::size_t>(position(i));
+    std::u32string_view text;
+    if (host) {
+      const value::HostText& t = host->texts[p];
+      if (t.missing() && host->missing_at(p).is_none()) {
+        if (!none) {
+          none = static_cast<std::uint32_t>(groups++);
+          keys.emplace_back();  // a number of its own, never in the table
+          first.push_back(p);
+          hashes.push_back(0);
+        }
+        codes[static_cast<std::size_t>(i)] = *none;
+        continue;
+      }
+      text = value::host_text_view(t, scratch);
+    } else {
+      text = value::padded_view(storage + p * width, width);
+    }
+    const std::size_t hash = hash_of(text);
+    auto [slot, mask] = place(hash);
+    std::uint32_t found = 0;
+    for (; table[slot] != 0; slot = (slot + 1) & mask) {
+      const std::uint32_t g = table[slot] - 1;
+      if (hashes[g] == hash && (host ? value::host_text_view(host->texts[first[g]], again) : keys[g]) == text) {
+        found = table[slot];
+        break;
+      }
+    }
+    if (found == 0) {
+      found = static_cast<std::uint32_t>(++groups);
+      table[slot] = found;
+      keys.push_back(host ? std::u32string_view() : text);
+      first.push_back(p);
+      hashes.push_back(hash);
+      if (2 * keys.size() > table.size()) {
+        std::vector<std::uint32_t> wider(2 * table.size(), 0);
+        table.swap(wider);
+        for (std::uint32_t k : wider) {
+          if (k == 0) continue;
+          auto [at, m] = place(hashes[k - 1]);
+          while (table[at] != 0) at = (at + 1) & m;
+          table[at] = k;
+        }
+      }
+    }
+    codes[static_cast<std::size_t>(i)] = found - 1;
+  }
+  return codes;
+}
+
+// aggregate over one group of float64 values, read where they lie.
+Value aggregate_floats(std::u32string_view agg, std::span<double> x) {
+  if (agg == U"size") return Value::integer(static_cast<std::int64_t>(x.size()));
+  if (agg == U"mean") return Value::np_float64(value::float_mean(x));
+  if (agg == U"median") return Value::np_float64(value::float_median(x));
+  if (agg == U"var") return Value::np_float64(value::float_variance(x, value::float_mean(x)));
+  if (agg == U"std") return Value::np_float64(std::sqrt(value::float_variance(x, value::float_mean(x))));
+  if (agg == U"sum") return Value::np_float64(value::float_sum(x));
+  if (agg == U"prod") {
+    double p = 1.0;
+    for (double f : x) p *= f;
+    return Value::np_float64(p);
+  }
+  double best = x[0];
+  for (double f : x) best = agg == U"min" ? std::min(best, f) : std::max(best, f);
+  return Value::np_float64(best);
+}
+
 Array as_cast_array(const Value& v) {
   if (v.is_array()) return ravel(v.as_array());
   Value one[] = {v};
@@ -93,8 +196,13 @@ Array as_cast_array(const Value& v) {
 
 const Signature k_group_by("func_group_by", {"groups", "values", "agg"});
 Value func_group_by(const Arguments& args) {
+  // Labels that are texts already (a text array, or a column of host texts
+  // whose missing elements read as their str() and None stays None) are what
+  // string_vectorize would give: they are read as they lie.
   Value group_args[] = {args[0]};
-  const Array labels = as_cast_array(string_vectorize(identity, Value(), group_args));
+  const bool texts = args[0].is_array() && args[0].as_array().ndim() == 1 &&
+                     (args[0].as_array().dtype() == DType::Str || host_column(args[0].as_array()));
+  const Array labels = texts ? args[0].as_array() : as_cast_array(string_vectorize(identity, Value(), group_args));
   Value value_args[] = {args[1]};
   const Array values = as_cast_array(float_vectorize(identity, true, Value::real(0.0), value_args));
   if (labels.size() != values.size())
@@ -119,9 +227,33 @@ Value func_group_by(const Arguments& args) {
 
   // Groups in order of first appearance; all None labels form one group.
   std::vector<std::vector<Value>> groups;
+  std::size_t count = 0;
+  const std::optional<std::vector<std::uint32_t>> codes = factorize_texts(labels, count);
+  if (codes && values.dtype() == DType::Float64 && values.ndim() == 1 && !routine.replacement) {
+    // Each group's values laid side by side in their order (a counting
+    // sort by group), each group then reduced over its own run.
+    std::vector<std::size_t> start(count + 1, 0);
+    for (std::uint32_t g : *codes) ++start[g + 1];
+    for (std::size_t g = 0; g < count; ++g) start[g + 1] += start[g];
+    std::vector<double> ordered(codes->size());
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    const double* data = values.data<double>();
+    const value::Positions position(values);
+    for (std::size_t i = 0; i < codes->size(); ++i)
+      ordered[next[(*codes)[i]]++] = data[position(static_cast<std::int64_t>(i))];
+    std::vector<Value> results;
+    results.reserve(count);
+    for (std::size_t g = 0; g < count; ++g)
+      results.push_back(aggregate_floats(name, std::span<double>(ordered.data() + start[g], start[g + 1] - start[g])));
+    return Value::array(value::array_from_values(results));
+  }
+  if (codes) {
+    groups.resize(count);
+    for (std::int64_t i = 0; i < labels.size(); ++i) groups[(*codes)[static_cast<std::size_t>(i)]].push_back(values.item(i));
+  }
   std::unordered_map<Text, std::size_t> by_label;
   std::optional<std::size_t> none_group;
-  for (std::int64_t i = 0; i < labels.size(); ++i) {
+  for (std::int64_t i = 0; i < labels.size() && !codes; ++i) {
     const Value label = labels.item(i);
     std::size_t g;
     if (label.is_none()) {
