@@ -870,7 +870,9 @@ def bench_text_columns():
             v = text_column_variables(kinds[kind], N)
             ours, theirs = (lambda: engine.solve(formula, v)), (lambda: reference(v))
             a, b = ours(), theirs()
-            if not same(nones(a), nones(b)):
+            # pandas' groupby sum adds with compensation: equal to the last bits only.
+            close = row == 10 and len(a) == len(b) and np.allclose(a, b, rtol=1e-12, atol=0)
+            if not close and not same(nones(a), nones(b)):
                 print(f"  row {row} {formula} on {kind}: results differ ({str(a)[:60]} vs {str(b)[:60]})")
                 continue
             [(mine, ref)] = cpu_median([(ours, theirs)], rounds=3, calls=1)
