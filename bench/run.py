@@ -847,6 +847,18 @@ def text_column_variables(x, n):
     return {"x": x, "y": y, "t": t, "m": rng.random(n) < 0.5, "v": rng.random(n)}
 
 
+def growth_of(setup, code):
+    """The peak memory `code` adds to what `setup` left, in a fresh process:
+    the peak is reset (clear_refs) once the setup is done."""
+    import subprocess
+    script = ("import gc, numpy as np, expression\n" + setup + "gc.collect()\n"
+              "def rss(key): return int([l.split()[1] for l in open('/proc/self/status') if l.startswith(key)][0]) * 1024\n"
+              "open('/proc/self/clear_refs', 'w').write('5')\nbase = rss('VmRSS')\n" + code +
+              "\nprint(rss('VmHWM') - base)")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    return int(out.stdout.split()[-1])
+
+
 def bench_text_columns():
     engine = expression.Expression()
     only = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--only=")]
@@ -881,10 +893,8 @@ def bench_text_columns():
             if memory:
                 make = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
                         f"import run; v = run.text_column_variables(run.text_kinds({N})[{kind!r}], {N})\n")
-                base = peak_of(make)
-                mine_peak = peak_of(make + f"out = expression.Expression().solve({formula!r}, v)") - base
-                ref_peak = peak_of(make + f"out = [r for r in run.text_column_rows() if r[1] == {formula!r}][0][2](v)")
-                ref_peak -= base
+                mine_peak = growth_of(make, f"out = expression.Expression().solve({formula!r}, v)")
+                ref_peak = growth_of(make, f"out = [r for r in run.text_column_rows() if r[1] == {formula!r}][0][2](v)")
                 met = met and mine_peak <= 2 * max(ref_peak, 1 << 20)
                 detail += f"; peak ours {mine_peak / 1e6:.0f} MB, reference {ref_peak / 1e6:.0f} MB"
             verdict(f"row {row} {formula} on {kind} within 1.5x", met, detail)
