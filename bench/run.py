@@ -402,6 +402,22 @@ def bench_memory():
     theirs = peak_of(make + "out = np.strings.str_len(t).tolist()")
     verdict("str_len over 1e7 texts within 1.5x of numpy's peak", ours - inputs <= 1.5 * (theirs - inputs),
             f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
+    # An array literal of two caller's columns, laid out from their storage.
+    from quorvel.sdk.engines.expression.interpreter import evaluate_expression
+    make = f"x = np.random.default_rng(1).random({n}); y = x[::-1].copy()\n"
+    inputs = peak_of(make)
+    ours = peak_of(make + "from quorvel.sdk.engines.expression.interpreter import evaluate_expression\n"
+                   "out = evaluate_expression('[x, y]', {'x': x, 'y': y})")
+    theirs = peak_of(make + "out = np.array([x, y])")
+    verdict("[x, y] of 1e7 floats each at most 1.5x numpy's peak", ours - inputs <= 1.5 * (theirs - inputs),
+            f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
+    x = np.random.default_rng(1).random(n)
+    y = x[::-1].copy()
+    assert np.array_equal(evaluate_expression("[x, y]", {"x": x, "y": y}), np.array([x, y]))
+    spent, numpy_spent = interleaved(lambda: evaluate_expression("[x, y]", {"x": x, "y": y}),
+                                     lambda: np.array([x, y]))
+    verdict("[x, y] of 1e7 floats each within 2x numpy's time", spent <= 2 * numpy_spent,
+            f"ours {spent * 1e3:.1f} ms, numpy {numpy_spent * 1e3:.1f} ms, {spent / numpy_spent:.2f}x")
 
 
 def rate(action, threads, seconds=1.5):
