@@ -148,6 +148,8 @@ Text case_of_one(TextView s) {
   while (!s.empty() && s.back() == U'\0') s.remove_suffix(1);
   Text result = F(s);
   if (result.size() > width) result.resize(width);
+  // the array's element, read back, has no trailing NULs either ("ﬁ\0b" → "Fi")
+  while (!result.empty() && result.back() == U'\0') result.pop_back();
   return result;
 }
 
