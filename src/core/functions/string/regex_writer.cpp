@@ -347,11 +347,18 @@ class Writer {
           case Count::Runaway: out += U"(?:(?C{r})" + x + U")"; return;
         }
       }
-      Text taken = first == 1 ? x : exact(x, first);
-      if (past) {
-        if (n.mode == Mode::Lazy) taken += U"(?:|" + x + U")";
-        else if (behind_ == 0) taken += U"(?:" + x + U")?";  // as for (?:A|)
-        else taken += U"(?:" + x + U"|)";
+      Text taken;
+      if (reads_own && n.min < unit_ && behind_ == 0) {
+        // one copy of the body, so that every iteration reads and sets the
+        // same groups of PCRE2's (each copy written out numbers its own)
+        taken = x + quantifier(n.min, past ? n.min + 1 : n.min) + (past && n.mode == Mode::Lazy ? U"?" : U"");
+      } else {
+        taken = first == 1 ? x : exact(x, first);
+        if (past) {
+          if (n.mode == Mode::Lazy) taken += U"(?:|" + x + U")";
+          else if (behind_ == 0) taken += U"(?:" + x + U")?";  // as for (?:A|)
+          else taken += U"(?:" + x + U"|)";
+        }
       }
       out += n.mode == Mode::Possessive ? U"(?>" + taken + U")" : taken;
       return;
