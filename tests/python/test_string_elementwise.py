@@ -284,8 +284,9 @@ class _Text(str):
 @example(text="\ufb01\x00\x00")
 def test_case_routines_over_one_text_agree_with_numpy(name, routine, text):
     function = getattr(m, "func_" + name)
-    results = [function(given_text) for given_text in (text, np.str_(text), _Text(text), np.array(text))]
-    assert [type(r) for r in results] == [np.str_] * 4
+    forms = (text, np.str_(text), _Text(text), np.array(text), np.array(text, dtype=object))
+    results = [function(given_text) for given_text in forms]
+    assert [type(r) for r in results] == [np.str_] * len(forms)
     assert len({str(r) for r in results}) == 1
     if all(c in CASE_TABLES_AGREE or c == "\x00" for c in text):
         assert results[0] == routine(np.array([text]))[0]

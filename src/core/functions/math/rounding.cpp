@@ -335,8 +335,9 @@ Value func_round(const Arguments& args) {
   const std::int64_t d = decimals_of(p);
   // Bools stay bools through the numeric reading (one dimension at most:
   // it refuses more first).
-  const bool bools = args[0].is(Kind::Bool) || args[0].is(Kind::NpBool) ||
-                     (args[0].is_array() && args[0].as_array().dtype() == DType::Bool && args[0].as_array().ndim() <= 1);
+  const Value& v = args[0];
+  const bool bools = v.is(Kind::Bool) || v.is(Kind::NpBool) ||
+                     (v.is_array() && v.as_array().dtype() == DType::Bool && v.as_array().ndim() <= 1);
   if (bools) refuse_bools_at(d);
   const Rounding rounding(d);
   // A NaN result is None, as the wrapper's default puts it.

@@ -153,12 +153,14 @@ Text case_of_one(TextView s) {
   return result;
 }
 
-// One text (a host text, a caller's np.str_ or a zero-dimensional text
-// array) ending in NULs is cut to a width that counts them, as numpy's
-// array of it has; the scalar numpy text the road below reads has none.
+// One text (a host text, a caller's np.str_, a zero-dimensional text or
+// object array of one) ending in NULs is cut to a width that counts them, as
+// numpy's array of it has; the scalar numpy text the road below reads has none.
 template <Text (*F)(TextView)>
 Value case_routine(const Arguments& a) {
-  const Value& in = a[0];
+  const bool object_0d =
+      a[0].is_array() && a[0].as_array().ndim() == 0 && a[0].as_array().dtype() == value::DType::Object;
+  const Value in = object_0d ? a[0].as_array().item(0) : a[0];
   if (in.is_text() && !in.as_text().empty() && in.as_text().back() == U'\0')
     return Value::np_str(case_of_one<F>(in.as_text()));
   if (in.is_array() && in.as_array().ndim() == 0 && in.as_array().dtype() == value::DType::Str) {
