@@ -264,24 +264,28 @@ Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   const std::int64_t cols = run_length(a);
   const value::Positions position(a);
   const HostTextRecords texts{host->texts.data()};
-  std::vector<std::size_t> picks(static_cast<std::size_t>(a.size()));
-  std::vector<std::uint32_t> present, missing;
+  // Each run's texts sorted where they land among its picks, its missing
+  // elements gathered apart.
+  std::vector<std::uint32_t> sorted(static_cast<std::size_t>(a.size()));
+  std::vector<std::uint32_t> missing;
   {
     const HostUnlocked unlocked(a.size());
     for (std::int64_t at = 0, size = a.size(); at < size; at += cols) {
-      present.clear();
       missing.clear();
+      std::uint32_t* run = sorted.data() + at;
+      std::size_t present = 0;
       for (std::int64_t i = 0; i < cols; ++i) {
         const auto p = static_cast<std::uint32_t>(position(at + i));
-        (host->texts[p].missing() ? missing : present).push_back(p);
+        if (host->texts[p].missing()) missing.push_back(p);
+        else run[present++] = p;
       }
-      sort_texts(texts, present, descending);
-      std::size_t* to = picks.data() + at;
-      if (missing_first) to = std::copy(missing.begin(), missing.end(), to);
-      to = std::copy(present.begin(), present.end(), to);
-      if (!missing_first) std::copy(missing.begin(), missing.end(), to);
+      sort_texts(texts, std::span<std::uint32_t>(run, present), descending);
+      if (missing_first) std::copy_backward(run, run + present, run + cols);
+      std::copy(missing.begin(), missing.end(), missing_first ? run : run + present);
     }
   }
+  std::vector<std::size_t> picks(sorted.begin(), sorted.end());
+  sorted = {};
   return Array::of_host_texts(value::pick_host_texts(std::move(host), std::move(picks)), a.shape());
 }
 

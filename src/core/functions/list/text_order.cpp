@@ -203,6 +203,15 @@ void sort_by_text(const Reader& r, std::span<std::uint32_t> positions, bool desc
                      });
   };
   if (n < kCompareBelow) return sort_from(0, n, 0);
+  // Texts already in order (all alike, a sorted column) stay, without the
+  // keys' memory; the scan stops at the first pair out of order.
+  std::size_t in_order = 1;
+  while (in_order < n) {
+    const int c = r.compare(positions[in_order - 1], positions[in_order], 0);
+    if (descending ? c < 0 : c > 0) break;
+    ++in_order;
+  }
+  if (in_order == n) return;
   std::vector<std::uint64_t> keys(n), spare_keys;
   std::vector<std::uint32_t> spare_positions;
   struct Run {
