@@ -166,3 +166,36 @@ def test_bools_uint64_and_rows_of_numbers_sort_and_deduplicate_as_numpy(a, view,
 ])
 def test_built_arrays_take_the_typed_roads(formula, expected):
     assert evaluate_expression(formula, {}).tolist() == expected
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.one_of(st.lists(st.integers(-3, 3), max_size=150).map(lambda v: np.array(v, dtype=np.int64)),
+                 st.lists(st.sampled_from([2**64 - 1, 0, 2**63]), max_size=150).map(lambda v: np.array(v, np.uint64)),
+                 st.lists(st.sampled_from([0.0, -0.0, 1.5, math.nan]), max_size=150).map(np.array),
+                 st.lists(st.booleans(), max_size=150).map(lambda v: np.array(v, dtype=bool))),
+       st.integers(-5, 5), st.sampled_from(["asc", "desc"]), st.sampled_from(["first", "last"]))
+def test_numbers_with_none_from_an_earlier_step_sort_and_deduplicate_as_python(a, w, order, na):
+    """shift's result holds the numbers with None where it shifted in nothing."""
+    shifted = m.func_shift(a, w)
+    values = shifted.tolist()
+    got = m.func_sort(shifted, order, na).tolist()
+    want = stable(values, order == "desc", na == "first")
+    assert [(repr(v), type(v)) for v in got] == [(repr(v), type(v)) for v in want]
+    firsts = []
+    for v in values:
+        if not any(v is f or (v == f and v is not None and f is not None) or (v != v and f != f) for f in firsts):
+            firsts.append(v)
+    assert [(repr(v), type(v)) for v in m.func_unique(shifted).tolist()] == [(repr(v), type(v)) for v in firsts]
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.one_of(texts, st.none()), min_size=1, max_size=150), st.sampled_from(["asc", "desc"]),
+       st.sampled_from(["first", "last"]))
+def test_texts_with_none_from_an_earlier_step_sort_and_deduplicate_as_python(values, order, na):
+    """upper's result holds its texts with None where the column had None."""
+    engine = Expression()
+    x = np.array(values, dtype=object)
+    upper = engine.solve("upper(x)", {"x": x})
+    variables = {"x": x, "o": order, "a": na}
+    assert engine.solve("sort(upper(x), o, a)", variables) == stable(upper, order == "desc", na == "first")
+    assert engine.solve("unique(upper(x))", variables) == firsts(upper)

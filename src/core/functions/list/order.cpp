@@ -19,11 +19,13 @@
 #include "functions/list/functions.hpp"
 #include "functions/list/text_order.hpp"
 #include "value/host_text.hpp"
+#include "value/packed.hpp"
 #include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
 
 using host::CmpOp;
+using value::Buffer;
 using value::DType;
 using value::Kind;
 using value::Shape;
@@ -289,6 +291,81 @@ Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   return Array::of_host_texts(value::pick_host_texts(std::move(host), std::move(picks)), a.shape());
 }
 
+// A packed object array (numbers or texts with None marks, an earlier
+// routine's result) sorted on its typed elements: None and NaN at one end in
+// their order, the result packed the same way.
+Array sorted_packed(const Array& a, const Buffer::Packed& packed, bool descending, bool missing_first) {
+  const std::int64_t cols = run_length(a), n = a.size();
+  const value::Positions position(a);
+  std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
+  Array out = Array::unset(packed.numbers->type(), a.shape());
+  std::vector<std::uint32_t> present, missing;
+  // Each run's elements split into present and missing buffer positions.
+  auto split = [&](std::int64_t at, auto&& is_missing) {
+    present.clear();
+    missing.clear();
+    for (std::int64_t i = 0; i < cols; ++i) {
+      const auto p = static_cast<std::uint32_t>(position(at + i));
+      (packed.none[p] != 0 || is_missing(p) ? missing : present).push_back(p);
+    }
+  };
+  // A run's missing elements written at its start or end, marks kept; where
+  // the present ones start.
+  auto place_missing = [&](std::int64_t at, auto&& write) {
+    const std::int64_t from = missing_first ? at : at + cols - static_cast<std::int64_t>(missing.size());
+    for (std::size_t j = 0; j < missing.size(); ++j) {
+      write(from + static_cast<std::int64_t>(j), missing[j]);
+      none[static_cast<std::size_t>(from) + j] = packed.none[missing[j]];
+    }
+    return missing_first ? at + static_cast<std::int64_t>(missing.size()) : at;
+  };
+  const HostUnlocked unlocked(n);
+  value::read_packed(packed, [&](const auto& column) {
+    using Column = std::decay_t<decltype(column)>;
+    if constexpr (std::is_same_v<Column, value::TextColumn>) {
+      const PaddedTexts texts{column.data, column.width};
+      char32_t* to = out.mutable_data<char32_t>();
+      auto copy = [&](std::int64_t k, std::uint32_t p) {
+        std::memcpy(to + static_cast<std::size_t>(k) * column.width, column.data + std::size_t{p} * column.width,
+                    column.width * sizeof(char32_t));
+      };
+      for (std::int64_t at = 0; at < n; at += cols) {
+        split(at, [](std::uint32_t) { return false; });
+        sort_texts(texts, present, descending);
+        const std::int64_t first = place_missing(at, copy);
+        for (std::size_t j = 0; j < present.size(); ++j) copy(first + static_cast<std::int64_t>(j), present[j]);
+      }
+    } else if constexpr (std::is_same_v<Column, value::BoolColumn>) {
+      std::uint8_t* to = out.mutable_data<std::uint8_t>();
+      for (std::int64_t at = 0; at < n; at += cols) {
+        split(at, [](std::uint32_t) { return false; });
+        const std::int64_t first = place_missing(at, [&](std::int64_t k, std::uint32_t p) { to[k] = column.data[p]; });
+        std::int64_t trues = 0;
+        for (std::uint32_t p : present) trues += column.data[p] != 0;
+        const auto count = static_cast<std::int64_t>(present.size());
+        const std::int64_t leading = descending ? trues : count - trues;
+        std::memset(to + first, descending ? 1 : 0, static_cast<std::size_t>(leading));
+        std::memset(to + first + leading, descending ? 0 : 1, static_cast<std::size_t>(count - leading));
+      }
+    } else {
+      using T = std::remove_cvref_t<decltype(column.at(0))>;
+      T* to = out.mutable_data<T>();
+      std::vector<T> values, nan;
+      for (std::int64_t at = 0; at < n; at += cols) {
+        split(at, [&](std::uint32_t p) {
+          if constexpr (std::is_floating_point_v<T>) return std::isnan(column.data[p]);
+          else return false;
+        });
+        const std::int64_t first = place_missing(at, [&](std::int64_t k, std::uint32_t p) { to[k] = column.data[p]; });
+        values.clear();
+        for (std::uint32_t p : present) values.push_back(column.data[p]);
+        sort_numbers_into(values.data(), static_cast<std::int64_t>(values.size()), to + first, descending, false, nan);
+      }
+    }
+  });
+  return Array::packed_objects(std::move(out), std::move(none));
+}
+
 Array sorted(const Value& arr, bool descending, bool missing_first) {
   const Array a = cast_np_array(arr).as_array();
   if (a.size() == 0) return Array::empty(a.type(), a.shape());
@@ -307,6 +384,8 @@ Array sorted(const Value& arr, bool descending, bool missing_first) {
     case DType::Object:
       if (std::shared_ptr<const value::HostTexts> host = texts_none_nan(a))
         return sorted_host_texts(a, std::move(host), descending, missing_first);
+      if (const std::shared_ptr<const Buffer::Packed> packed = a.buffer()->packed(); packed && fits_positions(a))
+        return sorted_packed(a, *packed, descending, missing_first);
       break;
     default:
       throw std::logic_error("sort: unknown element type");
@@ -526,12 +605,69 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
 
 }  // namespace
 
+// unique over a packed object array: None is one element, every NaN one
+// other, equal numbers one (0.0 and -0.0 too); the result packed the same way.
+Array unique_packed(const Array& a, const Buffer::Packed& packed) {
+  const value::Positions position(a);
+  const std::int64_t n = a.size();
+  std::vector<std::uint32_t> kept;
+  std::vector<std::uint8_t> none;
+  Array out;
+  value::read_packed(packed, [&](const auto& column) {
+    using Column = std::decay_t<decltype(column)>;
+    if constexpr (std::is_same_v<Column, value::TextColumn>) {
+      std::vector<std::uint32_t> positions(static_cast<std::size_t>(n));
+      for (std::int64_t k = 0; k < n; ++k) positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
+      kept = first_texts(PaddedTexts{column.data, column.width, packed.none.data()}, positions);
+    } else {
+      FirstSeen seen;
+      bool none_seen = false;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const auto p = static_cast<std::uint32_t>(position(k));
+        bool first = false;
+        if (packed.none[p] != 0) {
+          first = !std::exchange(none_seen, true);
+        } else if constexpr (std::is_same_v<Column, value::BoolColumn>) {
+          first = seen.insert(column.data[p] != 0 ? 1 : 0);
+        } else {
+          const auto e = column.data[p];
+          if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(e)>>) {
+            first = seen.insert(std::bit_cast<std::uint64_t>(std::isnan(e) ? NAN : (e == 0 ? 0.0 : e)));
+          } else {
+            first = seen.insert(static_cast<std::uint64_t>(e));
+          }
+        }
+        if (first) kept.push_back(p);
+      }
+    }
+    // The kept elements gathered, each as it lies.
+    out = Array::unset(packed.numbers->type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
+    none.resize(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const std::uint32_t p = kept[k];
+      none[k] = packed.none[p];
+      if constexpr (std::is_same_v<Column, value::TextColumn>) {
+        std::memcpy(out.mutable_data<char32_t>() + k * column.width, column.data + std::size_t{p} * column.width,
+                    column.width * sizeof(char32_t));
+      } else if constexpr (std::is_same_v<Column, value::BoolColumn>) {
+        out.mutable_data<std::uint8_t>()[k] = column.data[p];
+      } else {
+        out.mutable_data<std::remove_cvref_t<decltype(column.at(0))>>()[k] = column.data[p];
+      }
+    }
+  });
+  return Array::packed_objects(std::move(out), std::move(none));
+}
+
 const Signature k_unique("func_unique", {"arr"});
 Value func_unique(const Arguments& args) {
   const Array whole = cast_np_array(args[0]).as_array();
-  if (whole.dtype() == DType::Object && whole.size() > 0)
+  if (whole.dtype() == DType::Object && whole.size() > 0) {
     if (std::shared_ptr<const value::HostTexts> host = texts_none_nan(whole))
       return Value::array(unique_host_texts(whole, std::move(host)));
+    if (const std::shared_ptr<const Buffer::Packed> packed = whole.buffer()->packed(); packed && fits_positions(whole))
+      return Value::array(unique_packed(whole, *packed));
+  }
   const Array a = ravel(whole);
   switch (a.dtype()) {
     case DType::Bool:

@@ -34,7 +34,7 @@ std::uint64_t hash_bytes(const unsigned char* p, std::size_t n, std::uint64_t se
 // code point `from` on, a hash, and equality.
 class PaddedReader {
  public:
-  explicit PaddedReader(const PaddedTexts& t) : data_(t.data), width_(t.width) {}
+  explicit PaddedReader(const PaddedTexts& t) : data_(t.data), width_(t.width), none_(t.none) {}
 
   std::size_t length(std::uint32_t) const { return width_; }
   // Padding is NUL, the end itself: texts of one width need no tie by length.
@@ -70,15 +70,18 @@ class PaddedReader {
   }
 
   std::uint64_t hash(std::uint32_t p) const {
+    if (none_ != nullptr && none_[p] != 0) return 0;
     return hash_bytes(reinterpret_cast<const unsigned char*>(data_ + std::size_t{p} * width_), width_ * 4, 0);
   }
   bool equal(std::uint32_t p, std::uint32_t q) const {
+    if (none_ != nullptr && (none_[p] | none_[q]) != 0) return none_[p] == none_[q];
     return std::memcmp(data_ + std::size_t{p} * width_, data_ + std::size_t{q} * width_, width_ * 4) == 0;
   }
 
  private:
   const char32_t* data_;
   std::size_t width_;
+  const std::uint8_t* none_;
 };
 
 class HostReader {

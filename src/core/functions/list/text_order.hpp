@@ -18,6 +18,9 @@ namespace expr::functions::list_detail {
 struct PaddedTexts {
   const char32_t* data;
   std::size_t width;
+  // Where set, the None marks of a packed object array's texts: a marked
+  // element is None, equal only to another None (never sorted).
+  const std::uint8_t* none = nullptr;
 };
 
 // Host text records by position; a missing one is never asked for.
