@@ -111,7 +111,8 @@ def test_sorted_and_deduplicated_texts_feed_the_next_step(values, order):
     assert engine.solve("sort(flip(x), o)", variables) == stable(values[::-1], order == "desc")
     assert engine.solve("unique(sort(x, o))", variables) == firsts(ordered)
     assert engine.solve("sort(unique(x), o)", variables) == stable(firsts(values), order == "desc")
-    assert engine.solve("upper(sort(x, o))", variables) == engine.solve("upper(x)", {"x": np.array(ordered, dtype=object)})
+    upper = engine.solve("upper(x)", {"x": np.array(ordered, dtype=object)})
+    assert engine.solve("upper(sort(x, o))", variables) == upper
     assert engine.solve("first(sort(x, o))", variables) == ordered[0]
     assert engine.solve("count(unique(x))", variables) == len(firsts(values))
 

@@ -2,7 +2,8 @@
 
 namespace expr::value {
 
-std::shared_ptr<const HostTexts> pick_host_texts(std::shared_ptr<const HostTexts> from, std::vector<std::size_t> picks) {
+std::shared_ptr<const HostTexts> pick_host_texts(std::shared_ptr<const HostTexts> from,
+                                                 std::vector<std::size_t> picks) {
   auto out = std::make_shared<HostTexts>();
   out->texts.reserve(picks.size());  // records that point at their own heads never move
   auto missing = from->missing.begin();

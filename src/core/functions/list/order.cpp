@@ -240,11 +240,12 @@ Array sorted_padded(const Array& a, bool descending) {
   const HostUnlocked unlocked(in.size());
   std::vector<std::uint32_t> positions(static_cast<std::size_t>(cols));
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
-    for (std::int64_t i = 0; i < cols; ++i) positions[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(in.offset() + at + i);
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      positions[i] = static_cast<std::uint32_t>(in.offset() + at) + static_cast<std::uint32_t>(i);
     sort_texts(texts, positions, descending);
-    for (std::int64_t i = 0; i < cols; ++i)
-      std::memcpy(to + static_cast<std::size_t>(at + i) * width, texts.data + std::size_t{positions[static_cast<std::size_t>(i)]} * width,
-                  width * sizeof(char32_t));
+    char32_t* row = to + static_cast<std::size_t>(at) * width;
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      std::memcpy(row + i * width, texts.data + std::size_t{positions[i]} * width, width * sizeof(char32_t));
   }
   return out;
 }
@@ -573,11 +574,16 @@ Array unique_padded(const Array& a) {
   const PaddedTexts texts{a.data<char32_t>(), width};
   std::vector<std::uint32_t> kept;
   {
-    const value::Positions position(a);
-    std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
     const HostUnlocked unlocked(a.size());
-    for (std::int64_t k = 0; k < a.size(); ++k) positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
-    kept = first_texts(texts, positions);
+    if (a.is_contiguous()) {
+      kept = first_texts(texts, static_cast<std::uint32_t>(a.offset()), static_cast<std::size_t>(a.size()));
+    } else {
+      const value::Positions position(a);
+      std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
+      for (std::int64_t k = 0; k < a.size(); ++k)
+        positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
+      kept = first_texts(texts, positions);
+    }
   }
   Array out = Array::unset(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
   char32_t* o = out.mutable_data<char32_t>();
@@ -594,7 +600,8 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   {
     const value::Positions position(a);
     const HostUnlocked unlocked(a.size());
-    for (std::int64_t k = 0; k < a.size(); ++k) positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      positions[k] = static_cast<std::uint32_t>(position(static_cast<std::int64_t>(k)));
     // Missing elements hash as their str(), "None" or "nan", and equal only one another.
     kept = first_texts(HostTextRecords{host->texts.data()}, positions);
   }
@@ -617,7 +624,8 @@ Array unique_packed(const Array& a, const Buffer::Packed& packed) {
     using Column = std::decay_t<decltype(column)>;
     if constexpr (std::is_same_v<Column, value::TextColumn>) {
       std::vector<std::uint32_t> positions(static_cast<std::size_t>(n));
-      for (std::int64_t k = 0; k < n; ++k) positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
+      for (std::size_t k = 0; k < positions.size(); ++k)
+        positions[k] = static_cast<std::uint32_t>(position(static_cast<std::int64_t>(k)));
       kept = first_texts(PaddedTexts{column.data, column.width, packed.none.data()}, positions);
     } else {
       FirstSeen seen;

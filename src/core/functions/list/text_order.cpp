@@ -137,7 +137,8 @@ class HostReader {
   template <class Unit>
   static std::uint64_t chunk_of(const Unit* u, std::size_t n, std::size_t start, unsigned bits, unsigned per) {
     std::uint64_t key = 0;
-    for (unsigned j = 0; j < per; ++j) key = key << bits | (start + j < n ? static_cast<std::uint64_t>(u[start + j]) : 0);
+    for (unsigned j = 0; j < per; ++j)
+      key = key << bits | (start + j < n ? static_cast<std::uint64_t>(u[start + j]) : 0);
     return key;
   }
 
@@ -253,8 +254,8 @@ void sort_by_text(const Reader& r, std::span<std::uint32_t> positions, bool desc
 
 // Open addressing over the elements seen: each slot the high half of a hash
 // and one plus the index of the element, 0 for an empty slot.
-template <class Reader>
-std::vector<std::uint32_t> first_by_text(const Reader& r, std::span<const std::uint32_t> positions) {
+template <class Reader, class Positions>
+std::vector<std::uint32_t> first_by_text(const Reader& r, const Positions& positions) {
   std::vector<std::uint32_t> kept;
   std::vector<std::uint64_t> slots(64, 0);
   std::size_t mask = slots.size() - 1, count = 0;
@@ -305,6 +306,22 @@ std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const
 }
 std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions) {
   return first_by_text(HostReader(texts), positions);
+}
+
+namespace {
+
+// The positions [first, first + count) without an array of them.
+struct Consecutive {
+  std::uint32_t first;
+  std::size_t count;
+  std::size_t size() const { return count; }
+  std::uint32_t operator[](std::size_t k) const { return first + static_cast<std::uint32_t>(k); }
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count) {
+  return first_by_text(PaddedReader(texts), Consecutive{first, count});
 }
 
 }  // namespace expr::functions::list_detail

@@ -37,5 +37,7 @@ void sort_texts(const HostTextRecords& texts, std::span<std::uint32_t> positions
 // their order.
 std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions);
 std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions);
+// The same over the consecutive positions [first, first + count).
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count);
 
 }  // namespace expr::functions::list_detail
