@@ -432,19 +432,24 @@ const Value& ColumnItems::missing_at(std::size_t p) const { return host_->missin
 
 ColumnItems::ColumnItems(const Array& array) {
   std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
-  if (!host || host->objects == nullptr) return;
+  if (!host) return;
+  // Elements picked out of a caller's column are that column's objects.
+  const value::HostTexts& read = host->source ? *host->source : *host;
+  if (read.objects == nullptr) return;
   // The caller's items, while its array still has them where they were read.
-  const auto& column = *static_cast<const HostColumn*>(host->owner.get());
+  const auto& column = *static_cast<const HostColumn*>(read.owner.get());
   if (PyArray_DATA(column.array) == column.items && PyArray_SIZE(column.array) == column.size &&
       PyArray_IS_C_CONTIGUOUS(column.array))
     items_ = column.items;
   host_ = std::move(host);
 }
 
-PyObject* ColumnItems::operator()(std::size_t p) const {
-  const value::HostText& text = host_->texts[p];
-  if (text.missing()) return nullptr;
-  if (text.data != &text.head) return Py_NewRef(static_cast<PyObject*>(host_->objects[p]));  // held
+PyObject* ColumnItems::operator()(std::size_t at) const {
+  if (host_->texts[at].missing()) return nullptr;
+  const value::HostTexts& read = host_->source ? *host_->source : *host_;
+  const std::size_t p = host_->source ? host_->picks[at] : at;
+  const value::HostText& text = read.texts[p];
+  if (text.data != &text.head) return Py_NewRef(static_cast<PyObject*>(read.objects[p]));  // held
   // The caller's item, while it still holds this text: its own object.
   if (PyObject* now = items_ != nullptr ? items_[p] : nullptr;
       now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&

@@ -21,8 +21,9 @@ value::Value to_value_read_only(nanobind::handle object);
 // missing, read in place (value::HostTexts); nullopt for any other item, a
 // column mostly missing, or a layout other than C order. Runs no Python code.
 std::optional<value::Array> host_texts(nanobind::handle array);
-// The elements of an array read by host_texts (a caller's column), given
-// back as objects; empty for any other array. Needs the host lock, and is
+// The elements of an array read by host_texts (a caller's column), or
+// picked out of one (value::pick_host_texts), given back as objects; empty
+// for any other array. Needs the host lock, and is
 // made afresh for each conversion (the caller's array may change between).
 class ColumnItems {
  public:

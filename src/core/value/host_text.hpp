@@ -58,6 +58,12 @@ struct HostTexts {
   // only for texts not read from their heads): the host gives a result
   // that is such an element back as the same object.
   void* const* objects = nullptr;
+  // Where the elements were picked out of a caller's column (a sort's or a
+  // deduplication's result): element p is element picks[p] of `source`,
+  // which gives the host's objects (its `objects`) and keeps the texts
+  // alive. A source is never itself picked.
+  std::shared_ptr<const HostTexts> source;
+  std::vector<std::size_t> picks;
 
   // The value of the missing element at `position`.
   const Value& missing_at(std::size_t position) const {
@@ -66,6 +72,10 @@ struct HostTexts {
     return at->second;
   }
 };
+
+// The elements of `from` at `picks` (positions of its records), in that
+// order, as a column of their own whose elements are the same host objects.
+std::shared_ptr<const HostTexts> pick_host_texts(std::shared_ptr<const HostTexts> from, std::vector<std::size_t> picks);
 
 namespace detail {
 
