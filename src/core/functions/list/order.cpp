@@ -18,6 +18,7 @@
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
 #include "functions/list/text_order.hpp"
+#include "value/built.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
 #include "value/reduce.hpp"
@@ -396,6 +397,8 @@ Array sorted(const Value& arr, bool descending, bool missing_first) {
   const std::int64_t cols = run_length(a);
   const Array runs = as_rows(a, cols);
   for (std::int64_t r = 0, rows = runs.length(); r < rows; ++r) {
+    // The row's values, set apart by whether they are missing, and the merge's buffer.
+    const claim::Charge working = value::working_values(3 * cols);
     std::vector<Value> row = sort_row(runs.row(r), descending, missing_first);
     const auto base = r * static_cast<std::int64_t>(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) out.set_item(base + static_cast<std::int64_t>(i), row[i]);
@@ -694,6 +697,8 @@ Value func_unique(const Arguments& args) {
     default:
       throw std::logic_error("unique: unknown element type");
   }
+  // A node of the map for each value and the values kept: about five slots each.
+  const claim::Charge working = value::working_values(5 * a.size());
   std::unordered_map<Value, bool, HashValue, SameValue> seen;
   std::vector<Value> kept;
   for (std::int64_t i = 0; i < a.size(); ++i) {
