@@ -402,6 +402,22 @@ def bench_memory():
     theirs = peak_of(make + "out = np.strings.str_len(t).tolist()")
     verdict("str_len over 1e7 texts within 1.5x of numpy's peak", ours - inputs <= 1.5 * (theirs - inputs),
             f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
+    # An array literal of two caller's columns, laid out from their storage.
+    from quorvel.sdk.engines.expression.interpreter import evaluate_expression
+    make = f"x = np.random.default_rng(1).random({n}); y = x[::-1].copy()\n"
+    inputs = peak_of(make)
+    ours = peak_of(make + "from quorvel.sdk.engines.expression.interpreter import evaluate_expression\n"
+                   "out = evaluate_expression('[x, y]', {'x': x, 'y': y})")
+    theirs = peak_of(make + "out = np.array([x, y])")
+    verdict("[x, y] of 1e7 floats each at most 1.5x numpy's peak", ours - inputs <= 1.5 * (theirs - inputs),
+            f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
+    x = np.random.default_rng(1).random(n)
+    y = x[::-1].copy()
+    assert np.array_equal(evaluate_expression("[x, y]", {"x": x, "y": y}), np.array([x, y]))
+    spent, numpy_spent = interleaved(lambda: evaluate_expression("[x, y]", {"x": x, "y": y}),
+                                     lambda: np.array([x, y]))
+    verdict("[x, y] of 1e7 floats each within 2x numpy's time", spent <= 2 * numpy_spent,
+            f"ours {spent * 1e3:.1f} ms, numpy {numpy_spent * 1e3:.1f} ms, {spent / numpy_spent:.2f}x")
 
 
 def rate(action, threads, seconds=1.5):
@@ -641,6 +657,110 @@ def bench_texts():
     theirs = peak_of(make + "out = np.strings.str_len(t).tolist()")
     verdict("str_len over 1e7 padded texts within 1.5x of numpy's peak", ours - inputs <= 1.5 * (theirs - inputs),
             f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
+
+
+def peak_growth(make, code):
+    """Peak memory growth of `code` in a fresh process, beyond the inputs `make` built (their
+    temporaries' peak forgotten: the high-water mark is reset once they are made)."""
+    import subprocess
+    status = "[int(l.split()[1]) * 1024 for l in open('/proc/self/status') if l.startswith('{}')][0]"
+    script = ("import gc, numpy as np, pandas as pd, expression\n"
+              "from quorvel.sdk.engines.expression.interpreter import evaluate_expression\n" + make +
+              "\ngc.collect(); open('/proc/self/clear_refs', 'w').write('5'); base = " + status.format("VmRSS") +
+              "\n" + code + "\nprint(" + status.format("VmHWM") + " - base)")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    return int(out.stdout.split()[-1])
+
+
+# sort, top, bottom and unique over text columns as callers pass them, against
+# the steps of their definition (None and NaN set aside, numpy's stable sort,
+# pandas.unique) + tolist(); and over arrays a formula builds, against numpy.
+ORDER_COLUMNS = {
+    "<U17": "x = np.array(['name_%012d' % i for i in np.random.default_rng(7).integers(0, 10**12, {n})])",
+    "object": "x = np.array(['name_%012d' % i for i in np.random.default_rng(7).integers(0, 10**12, {n})], "
+              "dtype=object)",
+    "object, 5% None": "r = np.random.default_rng(7); x = np.array(['name_%012d' % i for i in r.integers(0, 10**12, "
+                       "{n})], dtype=object); x[r.random({n}) < 0.05] = None",
+    "100 categories": "x = np.array(['category_%d' % i for i in range(100)], dtype=object)"
+                      "[np.random.default_rng(7).integers(0, 100, {n})]",
+}
+
+
+def reference_sort(x, descending=False, missing_first=False):
+    """The definition's steps: None and NaN set aside in their order, numpy's stable sort of the rest."""
+    gone = pd_isna(x) if x.dtype == object else np.zeros(len(x), bool)
+    ordered = np.sort(x[~gone], kind="stable")
+    ordered = (ordered[::-1] if descending else ordered).tolist()
+    return x[gone].tolist() + ordered if missing_first else ordered + x[gone].tolist()
+
+
+def pd_isna(x):
+    import pandas as pd
+    return pd.isna(x)
+
+
+def bench_ordering():
+    import pandas as pd
+
+    engine = expression.Expression()
+    n = N
+    rows = []  # label, ours, reference, target
+    for kind, make in ORDER_COLUMNS.items():
+        scope = {"np": np}
+        exec(make.format(n=n), scope)
+        x = scope["x"]
+        for order in ("asc", "desc"):
+            for na in ("last", "first"):
+                rows.append((f"sort(x, {order!r}, {na!r}) {kind}",
+                             lambda x=x, o=order, a=na: engine.solve("sort(x, o, a)", {"x": x, "o": o, "a": a}),
+                             lambda x=x, o=order, a=na: reference_sort(x, o == "desc", a == "first"), 1.5))
+        rows.append((f"top(x, 10) {kind}", lambda x=x: engine.solve("top(x, 10)", {"x": x}),
+                     lambda x=x: reference_sort(x, True)[:10], 1.5))
+        rows.append((f"bottom(x, 10) {kind}", lambda x=x: engine.solve("bottom(x, 10)", {"x": x}),
+                     lambda x=x: reference_sort(x)[:10], 1.5))
+        rows.append((f"unique(x) {kind}", lambda x=x: engine.solve("unique(x)", {"x": x}),
+                     lambda x=x: pd.unique(x).tolist(), 1.5))
+    built = 2**23
+    for formula, reference in [
+            ("sort(tile([True], 8388608))", lambda: np.sort(np.tile([True], built))),
+            ('sort(tile(["a"], 8388608))', lambda: np.sort(np.tile(["a"], built))),
+            ("sort(tile([[1.5]], 8388608))", lambda: np.sort(np.tile([[1.5]], built))),
+            ('top(tile(["a"], 8388608), 3)', lambda: np.sort(np.tile(["a"], built))[::-1][:3]),
+            ("unique(tile([18446744073709551615], 8388608))",
+             lambda: pd.unique(np.tile(np.array([2**64 - 1], dtype=np.uint64), built))),
+            ("unique(repeat([True], 8388608))", lambda: pd.unique(np.repeat([True], built))),
+            ('unique(repeat(["a"], 8388608))', lambda: pd.unique(np.repeat(np.array(["a"], dtype=object), built)))]:
+        rows.append((formula, lambda f=formula: evaluate_expression(f, {}), reference, 2.0))
+    for label, ours, theirs, _ in rows:
+        got, want = ours(), theirs()
+        if isinstance(got, np.ndarray):
+            got, want = got.tolist(), np.asarray(want).tolist()
+        assert same(nones(got), nones(want)), label
+    print(f"sort, top, bottom, unique over text columns of {n:.0e} and arrays of 2^23 built by a formula: "
+          f"solve against the definition's steps (numpy's stable sort, pandas.unique) + tolist()")
+    for (label, _, _, target), (ours, theirs) in zip(rows, cpu_median([(r[1], r[2]) for r in rows], rounds=3,
+                                                                       calls=1)):
+        ratio = ours / theirs
+        verdict(f"{label} within {target}x", ratio <= target,
+                f"ours {ours * 1e3:.1f} ms, reference {theirs * 1e3:.1f} ms, {ratio:.2f}x")
+    print("peak memory growth beyond the inputs, each side in a fresh process:")
+    cases = []
+    for kind, make in ORDER_COLUMNS.items():
+        cases.append((f"sort(x) {kind}", make.format(n=n), "out = expression.Expression().solve('sort(x)', {'x': x})",
+                      "out = np.sort(x[~pd.isna(x)], kind='stable').tolist() + x[pd.isna(x)].tolist()"))
+        cases.append((f"unique(x) {kind}", make.format(n=n),
+                      "out = expression.Expression().solve('unique(x)', {'x': x})", "out = pd.unique(x).tolist()"))
+    for formula, reference in [("sort(tile([True], 8388608))", "np.sort(np.tile([True], 2**23))"),
+                               ('sort(tile(["a"], 8388608))', "np.sort(np.tile(['a'], 2**23))"),
+                               ("sort(tile([[1.5]], 8388608))", "np.sort(np.tile([[1.5]], 2**23))"),
+                               ("unique(tile([18446744073709551615], 8388608))",
+                                "pd.unique(np.tile(np.array([2**64 - 1], dtype=np.uint64), 2**23))"),
+                               ("unique(repeat([True], 8388608))", "pd.unique(np.repeat([True], 2**23))")]:
+        cases.append((formula, "", f"out = evaluate_expression({formula!r}, {{}})", f"out = {reference}"))
+    for label, make, ours, theirs in cases:
+        mine, reference = peak_growth(make, ours), peak_growth(make, theirs)
+        verdict(f"{label} within 2x of the reference's peak", mine <= 2 * reference + 2**20,
+                f"ours {mine / 2**20:.1f} MiB, reference {reference / 2**20:.1f} MiB, {mine / max(reference, 1):.2f}x")
 
 
 # Columns with missing values (None, NaN, NaT) as pandas hands them over, each
@@ -907,6 +1027,7 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
             "texts": lambda: bench_texts(), "missing": lambda: bench_missing(), "regex": lambda: bench_regex(),
+            "ordering": lambda: bench_ordering(),
             "text_columns": lambda: bench_text_columns()}
 
 

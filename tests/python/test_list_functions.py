@@ -517,3 +517,39 @@ def test_unique_of_integer_columns_is_pandas_unique(dtype, low, span, size, seed
     got = m.func_unique(values)
     assert got.dtype == np.int64
     assert got.tolist() == pd.unique(values.astype(np.int64)).tolist()
+
+
+# A position past int64: insert converts it with int() and numpy.insert
+# checks that host int by its own value; map and filter index with it as
+# numpy does, for which a host int outside int64 and uint64 is no index.
+BEYOND = [np.uint64(2**64 - 1), 2**63, 2**64, -2**63 - 1, np.uint64(2**63), 2**64 - 1]
+
+
+@pytest.mark.parametrize("position", BEYOND, ids=repr)
+def test_insert_past_int64_is_out_of_bounds_by_its_value(position):
+    message = re.escape(f"index {int(position)} is out of bounds for axis 0 with size 3")
+    for a in (A([10, 20, 30]), A([10, 20, 30], dtype=np.uint8), O(1, None, "x")):
+        with pytest.raises(IndexError, match=message):
+            np.insert(a, int(position), 1)
+        with pytest.raises(IndexError, match=message):
+            m.func_insert(a, position, 1)
+        with pytest.raises(IndexError, match=message):
+            Expression().solve("insert(a, i, 1)", {"a": a, "i": position})
+
+
+@pytest.mark.parametrize("position", BEYOND, ids=repr)
+@pytest.mark.parametrize("formula", ["map(a, i, 1)", "filter(a, i)"])
+def test_indexing_past_int64_fails_as_numpys(formula, position):
+    def numpy_side():
+        a = A([10, 20, 30])
+        if formula.startswith("map"):
+            a[position] = 1
+        return a[position]
+
+    with pytest.raises(Exception) as numpy_error:
+        numpy_side()
+    direct = (lambda: m.func_map(A([10, 20, 30]), position, 1)) if formula.startswith("map") else (
+        lambda: m.func_filter(A([10, 20, 30]), position))
+    for call in (direct, lambda: Expression().solve(formula, {"a": A([10, 20, 30]), "i": position})):
+        with pytest.raises(numpy_error.type, match=re.escape(str(numpy_error.value))):
+            call()

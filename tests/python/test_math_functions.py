@@ -1,6 +1,7 @@
 """The math module's functions: tables of cases with exact result kinds."""
 
 import math
+import re
 from statistics import NormalDist
 
 import numpy as np
@@ -419,3 +420,43 @@ def test_integer_overflow_raises_instead_of_wrapping():
                  lambda: m.func_power(10, 30), lambda: m.func_prod(big), lambda: m.func_prod(arr([-2**63, -1]))):
         with pytest.raises(OverflowError):
             call()
+
+
+# The numeric reading keeps bools (pandas does); numpy rounds them at
+# precision 0 (its float16 [1., 0.], here float64) and cannot store a scaled
+# float64 back as bool at any other.
+BOOL_VALUES = {
+    "array": np.array([True, False]),
+    "objects": np.array([True, False], dtype=object),
+    "list": [True, False],
+    "empty": np.array([], dtype=bool),
+    "scalar": True,
+    "numpy scalar": np.True_,
+}
+
+
+@pytest.mark.parametrize("value", BOOL_VALUES.values(), ids=BOOL_VALUES.keys())
+@pytest.mark.parametrize("precision", [1, -1, 3, "2"])
+def test_round_of_bools_to_a_precision_raises_as_numpy_does(value, precision):
+    ufunc = "divide" if int(precision) < 0 else "multiply"
+    message = re.escape(f"Cannot cast ufunc '{ufunc}' output from dtype('float64') to dtype('bool')")
+    with pytest.raises(TypeError, match=message):
+        np.round(np.asarray(value, dtype=bool), int(precision))
+    with pytest.raises(TypeError, match=message):
+        m.func_round(value, precision)
+    with pytest.raises(TypeError, match=message):
+        Expression().solve("round(a, p)", {"a": value, "p": precision})
+
+
+@pytest.mark.parametrize("value", BOOL_VALUES.values(), ids=BOOL_VALUES.keys())
+def test_round_of_bools_at_precision_zero_gives_numpys_values(value):
+    expected = np.round(np.asarray(value, dtype=bool), 0).astype(float).tolist()
+    result = m.func_round(value, 0)
+    assert np.asarray(result).tolist() == expected
+    assert Expression().solve("round(a, 0)", {"a": value}) == expected
+    assert Expression().solve("round(a)", {"a": value}) == expected
+
+
+def test_round_of_bools_with_none_reads_them_as_numbers():
+    # None among them makes pandas read floats, which round at any precision
+    assert m.func_round(np.array([True, None], dtype=object), 1).tolist() == [1.0, None]

@@ -76,7 +76,9 @@ def test_columns_and_padded_arrays_read_as_before(name, args, texts, pad):
 @pytest.mark.parametrize("name, args, method", [
     ("str_len", (), len),
     ("find", ("a",), lambda t: t.find("a")),
-    ("rfind", ("\x00",), lambda t: t.rfind("\x00")),
+    # the search text is numpy's operand, whose trailing NULs it drops
+    ("rfind", ("a\x00",), lambda t: t.rfind("a")),
+    ("rfind", ("\x00",), lambda t: t.rfind("")),
     ("startswith", ("\U0001F600",), lambda t: t.startswith("\U0001F600")),
     ("endswith", ("\ud800",), lambda t: t.endswith("\ud800")),
     ("is_alpha", (), str.isalpha),

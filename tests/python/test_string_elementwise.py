@@ -7,6 +7,7 @@ import unicodedata
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pandas as pd
 import pytest
 from conftest import CLAIM
 from expression import Expression
@@ -281,12 +282,15 @@ class _Text(str):
 ])
 @given(text=st.text(st.one_of(CHARS, st.sampled_from("\x00ßŉǰﬃΣ")), max_size=12))
 @example(text="\u10fca")  # cased from Unicode 15 on (3.13), not in 3.11's database
+@example(text="\xdf\x00")  # the NUL widens numpy's array of it: "SS"
+@example(text="\ufb01\x00\x00")
 def test_case_routines_over_one_text_agree_with_numpy(name, routine, text):
     function = getattr(m, "func_" + name)
-    results = [function(given_text) for given_text in (text, np.str_(text), _Text(text))]
-    assert [type(r) for r in results] == [np.str_] * 3
-    assert str(results[0]) == str(results[1]) == str(results[2])
-    if "\x00" not in text and all(c in CASE_TABLES_AGREE for c in text):
+    forms = (text, np.str_(text), _Text(text), np.array(text), np.array(text, dtype=object))
+    results = [function(given_text) for given_text in forms]
+    assert [type(r) for r in results] == [np.str_] * len(forms)
+    assert len({str(r) for r in results}) == 1
+    if all(c in CASE_TABLES_AGREE or c == "\x00" for c in text):
         assert results[0] == routine(np.array([text]))[0]
 
 
@@ -397,3 +401,55 @@ def test_find_over_padded_texts_is_numpys(items, sub, extra, layout):
         texts = pd.Series(texts.tolist(), dtype=object).to_numpy()
         expected = np.array([t.find(sub) for t in texts])
     same_array(m.func_find(texts, sub), expected)
+
+
+# numpy's text routines make their search texts arrays, which drop trailing
+# NULs: a str and an np.str_ of one text search alike, in solve and directly.
+NUL_SEARCHES = [
+    ("find", np.char.find, ("\x00",)),
+    ("rfind", np.char.rfind, ("\x00",)),
+    ("find", np.char.find, ("b\x00\x00",)),
+    ("rfind", np.char.rfind, ("a\x00",)),
+    ("startswith", np.char.startswith, ("a\x00",)),
+    ("endswith", np.char.endswith, ("b\x00",)),
+    ("replace", np.char.replace, ("b\x00", "z")),
+    ("replace", np.char.replace, ("b", "z\x00")),
+    ("replace", np.char.replace, ("\x00", "-")),
+]
+NUL_COLUMNS = {
+    "<U5": np.array(["ab", "abb", "", "ba"], dtype="<U5"),
+    "object": pd.Series(["ab", "abb", "", "ba"], dtype=object).to_numpy(),
+    "reversed": np.array(["ba", "", "abb", "ab"])[::-1],
+}
+
+
+@pytest.mark.parametrize("name, routine, args", NUL_SEARCHES)
+@pytest.mark.parametrize("kind", [str, np.str_])
+@pytest.mark.parametrize("column", NUL_COLUMNS.values(), ids=NUL_COLUMNS.keys())
+def test_search_texts_drop_trailing_nuls_as_numpy_reads_them(name, routine, args, kind, column):
+    args = tuple(kind(a) for a in args)
+    expected = routine(np.array(column.tolist(), dtype=str), *args).tolist()
+    assert getattr(m, "func_" + name)(column, *args).tolist() == expected
+    names = [f"b{i}" for i in range(len(args))]
+    variables = {"a": column, **dict(zip(names, args))}
+    assert Expression().solve(f"{name}(a, {', '.join(names)})", variables) == expected
+
+
+# One text ending in NULs is cased to the width its array has, which counts
+# them, as the engine's object road already does.
+@pytest.mark.parametrize("formula, value, expected", [
+    ("upper(a)", "ß\x00", "SS"),
+    ("upper(a)", np.str_("ß\x00"), "SS"),
+    ("upper(a)", "ﬁ\x00", "FI"),
+    ("upper(a)", "ß\x00\x00", "SS"),
+    ("upper(a)", "ß", "S"),
+    ("lower(a)", "\u0130\x00", "i\u0307"),
+    ("capitalize(a)", "ﬁ\x00b", "Fi"),  # an inner NUL is no padding: the width is 3
+    ("title(a)", "ŉ\x00", "ʼN"),
+    ("upper(a)", np.array(["ß\x00"], dtype=object), ["SS"]),
+])
+def test_case_of_one_text_with_trailing_nuls(formula, value, expected):
+    assert Expression().solve(formula, {"a": value}) == expected
+    direct = getattr(m, "func_" + formula.split("(")[0])(value)
+    assert (direct.tolist() if isinstance(direct, np.ndarray) else direct) == expected
+    assert evaluate_expression(formula, {"a": value}) == (np.array(expected) if isinstance(expected, list) else expected)

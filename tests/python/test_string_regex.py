@@ -321,6 +321,10 @@ templates = st.sampled_from([TEMPLATE, r"[\1]", r"\g<n>", "-", r"\n", r"\g<0>\g<
 @example("a{,}", "aaa", TEMPLATE)
 @example(r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)\119", "abcdefghijkk9", TEMPLATE)
 @example(".+", "a\udfffb", TEMPLATE)
+# counts of what matches no text whose body reads a group it sets
+@example("(?:(?(1)(?!)|())){2}", "", TEMPLATE)
+@example(r"((?(1)$|(?=\d))){3}", "3x", TEMPLATE)
+@example("(?:(?(1)(?!)|())){2}", "abc", TEMPLATE)
 def test_generated_patterns_agree_with_re(pattern, subject, template):
     assume((pattern, subject, template) not in KNOWN_DIFFERENCES and not (r"\B" in pattern and subject == ""))
     assume(oracle_trusted(pattern))
@@ -754,6 +758,62 @@ def test_character_classes_agree_with_re_over_the_sweep(pattern):
 )
 def test_counts_of_what_matches_no_text(pattern, subject):
     assert engine_side(pattern, subject, "X") == python_side(pattern, subject, "X")
+
+
+# Bodies that match no text and read a group they set: each iteration sees
+# what the one before set, and past the minimum re runs one more and stops.
+# An unbounded count with a minimum of them is refused (README).
+ZERO_WIDTH_READERS = ["(?:(?(1)(?!)|()))", r"((?(1)$|(?=\d)))", "(?:(?(1)(?=a)|()))", r"((?(1)(?<=a)|\b))",
+                      "(?:(?(1)(?!)|(?=a))())", r"(?:(\b)\1|(?(1)(?!)))", "(?:()|(?(1)(?!)))", "((?(1)(?=b)()|(?<!b)))"]
+REFUSED_COUNT = "pattern not supported: an unbounded repeat of what may match empty, reading a group it sets itself"
+
+
+@settings(max_examples=400, deadline=None)
+@given(
+    st.sampled_from(ZERO_WIDTH_READERS), st.sampled_from([0, 1, 2, 3, 5]), st.sampled_from([0, 1, 3, None]),
+    st.sampled_from(["", "?", "+"]), st.booleans(), st.sampled_from(["", "a", "$", "(?(1)b|c)", r"\d"]),
+    st.text("ab3\n", max_size=6),
+)
+@example("(?:(?(1)(?!)|()))", 2, 0, "", False, "", "")
+@example(r"((?(1)$|(?=\d)))", 3, 0, "", False, "", "3x")
+@example("(?:(?(1)(?!)|()))", 2, None, "", False, "", "")
+@example("(?:(?(1)(?!)|()))", 1, 1, "?", False, "", "")
+def test_counts_of_zero_width_bodies_reading_their_own_groups(body, low, extra, mode, behind, tail, subject):
+    count = f"{{{low},}}" if extra is None else f"{{{low},{low + extra}}}"
+    pattern = f"(?<={body}{count}{mode}){tail}" if behind else f"{body}{count}{mode}{tail}"
+    assume(oracle_trusted(pattern))
+    if extra is None and low > 0 and group_count(pattern) > 0:  # one that re compiles
+        with pytest.raises(re.error, match=re.escape(REFUSED_COUNT)):
+            m.func_regex(subject, pattern)
+        return
+    assert engine_side(pattern, subject, TEMPLATE) == python_side(pattern, subject, TEMPLATE)
+
+
+ZERO_WIDTH_CASES = [("(?:(?(1)(?!)|())){2}", ("", "abc", "x")), (r"((?(1)$|(?=\d))){3}", ("3x", "33", "")),
+                    ("(?:(?(1)(?!)|())){1,3}", ("ab", "")), (r"((?(1)$|(?=\d))){1,2}", ("3", "x3"))]
+
+
+@pytest.mark.parametrize("pattern, texts", ZERO_WIDTH_CASES)
+@pytest.mark.parametrize("form", ["<U", "object", "solve"])
+def test_zero_width_bodies_reading_their_own_groups_on_every_road(pattern, texts, form):
+    texts = list(texts)
+    found = [f and f.group() for f in (re.search(pattern, t) for t in texts)]
+    expected = {
+        "match": [re.match(pattern, t) is not None for t in texts],
+        "extract": np.array(found).tolist(),
+        "replace": [re.sub(pattern, TEMPLATE, t) for t in texts],
+    }
+    column = np.array(texts) if form == "<U" else pd.Series(texts, dtype=object).to_numpy()
+    calls = {"match": ("match(s, p)", lambda: m.func_match(column, pattern)),
+             "extract": ("regex(s, p)", lambda: m.func_regex(column, pattern)),
+             "replace": ("regex(s, p, 'replace', t)", lambda: m.func_regex(column, pattern, "replace", TEMPLATE))}
+    for kind, (formula, direct) in calls.items():
+        if form == "solve":
+            got = expression.Expression().solve(formula.replace("'replace'", '"replace"'),
+                                                {"s": column, "p": pattern, "t": TEMPLATE})
+        else:
+            got = direct().tolist()
+        assert got == expected[kind], kind
 
 
 # Bodies without groups that may match empty: a count's loop ends after an

@@ -163,6 +163,9 @@ def test_iterations_as_re_runs_them(subject, pattern, operation, value):
         ("a", "((?(1)a)|b)+?", REFUSED),
         ("ab", "(a|(?(1)b)){2,}", REFUSED),
         ("aab", "(?:x|((?(1)a|b?))++)", REFUSED),
+        # a body that matches no text is no exception
+        ("", "((?(1)(?!)|())){2,}", REFUSED),
+        ("3x", r"((?(1)$|(?=\d)))+", REFUSED),
     ],
 )
 def test_repeats_reading_their_own_group_are_refused(subject, pattern, message):

@@ -8,6 +8,7 @@
 
 #include "functions/host_sequence.hpp"
 #include "value/array.hpp"
+#include "value/built.hpp"
 
 // Applying a scalar function to each element of an array, as the library's
 // vectorize decorator does: an array gives an array of the results (element
@@ -56,6 +57,7 @@ value::Value vectorize(const value::Value& value, Scalar&& scalar) {
   }
   const value::Array& a = value.as_array();
   detail::require_iterable(a);
+  const claim::Charge working = value::working_values(a.length());
   std::vector<value::Value> results;
   results.reserve(static_cast<std::size_t>(a.length()));
   for (std::int64_t i = 0; i < a.length(); ++i) results.push_back(scalar(a.at(i)));

@@ -53,13 +53,39 @@ std::int64_t host_int(const Value& v, Beyond beyond) {
       return from_big(*parsed, beyond);
     }
     case Kind::Array:
-      // numpy 2 converts only zero-dimensional arrays, which never reach the
-      // engine as arrays (they enter as their scalar).
+      // numpy converts a zero-dimensional array (a direct call's argument
+      // stays one) as its element, and no other.
+      if (v.as_array().ndim() == 0) return host_int(v.as_array().item(0), beyond);
       throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
     default:
       throw Error(ErrorKind::Type, "int() argument must be a string, a bytes-like object or a real number, not '" +
                                        py_type_name(v) + "'");
   }
+}
+
+value::BigInt host_int_exact(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Int:
+      if (v.is_big_int()) return v.as_big_int();
+      break;
+    case Kind::NpUInt64: return value::BigInt::from_uint64(v.as_uint64());
+    case Kind::Float:
+    case Kind::NpFloat64: {
+      const double f = v.as_double();
+      if (std::isnan(f) || std::isinf(f)) break;  // int()'s errors, below
+      return value::BigInt::from_double(std::trunc(f));
+    }
+    case Kind::Str:
+    case Kind::NpStr:
+      if (auto parsed = value::parse_python_int(v.as_text())) return *parsed;
+      break;
+    case Kind::Array:
+      if (v.as_array().ndim() == 0) return host_int_exact(v.as_array().item(0));
+      break;
+    default: break;
+  }
+  // what remains fits int64, or raises as int() does
+  return value::BigInt(host_int(v));
 }
 
 }  // namespace expr::host

@@ -13,4 +13,8 @@ namespace expr::host {
 enum class Beyond { Saturate, Raise };
 std::int64_t host_int(const value::Value& v, Beyond beyond = Beyond::Raise);
 
+// Python's int(value) whole, for a position that numpy then checks against
+// an axis by its own value, however far past int64.
+value::BigInt host_int_exact(const value::Value& v);
+
 }  // namespace expr::host

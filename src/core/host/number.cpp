@@ -93,6 +93,8 @@ double host_float(const Value& v) {
       return *parsed;
     }
     case Kind::Array:
+      // numpy converts a zero-dimensional array as its element, and no other.
+      if (v.as_array().ndim() == 0) return host_float(v.as_array().item(0));
       throw Error(ErrorKind::Type, "only 0-dimensional arrays can be converted to Python scalars");
     default:
       throw Error(ErrorKind::Type, "float() argument must be a string or a real number, not '" + py_type_name(v) + "'");

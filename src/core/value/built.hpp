@@ -29,6 +29,13 @@ std::int64_t multiply_bytes(std::int64_t count, std::int64_t each);
 // `each` bytes fit the evaluation's claim.
 void check_built(std::int64_t count, std::int64_t each);
 
+// The slots of `count` values a routine holds while it works (results
+// gathered one by one before they are laid out), taken from the claim until
+// the charge is destroyed.
+inline claim::Charge working_values(std::int64_t count) {
+  return claim::Charge(elements_bytes(count, ElementType::object()));
+}
+
 // Bytes the caller's array `a` holds, as the claim's share counts them: its
 // elements, and for a column of host texts their code points as the host
 // keeps them.

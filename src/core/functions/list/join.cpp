@@ -141,9 +141,13 @@ Value func_delete(const Arguments& args) {
 
 const Signature k_insert("func_insert", {"arr", "index", "value"});
 Value func_insert(const Arguments& args) {
-  std::int64_t index = host_int(args[1]);  // before anything else: a bad position fails first
+  // before anything else: a bad position fails first; numpy.insert checks
+  // the host int it gives by its own value, past int64 too
+  const value::BigInt position = host::host_int_exact(args[1]);
   const Array a = ravel(as_array(args[0]));
   const std::int64_t n = a.size();
+  if (!position.fits_int64()) out_of_bounds(position.to_decimal(), n);
+  std::int64_t index = position.to_int64();
   if (index < -n || index > n) out_of_bounds(index, n);
   if (index < 0) index += n;
   const Array values = ravel(as_array(args[2]));

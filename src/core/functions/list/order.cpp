@@ -2,6 +2,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <cmath>
 #include <unordered_map>
@@ -14,11 +17,16 @@
 #include "functions/casts.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
+#include "functions/list/text_order.hpp"
+#include "value/built.hpp"
+#include "value/host_text.hpp"
+#include "value/packed.hpp"
 #include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
 
 using host::CmpOp;
+using value::Buffer;
 using value::DType;
 using value::Kind;
 using value::Shape;
@@ -64,9 +72,12 @@ bool typed_less(DType t, const Value& a, const Value& b) {
       return a.as_uint64() < b.as_uint64();
     case DType::Float64:
       return a.as_double() < b.as_double();
-    default:
+    case DType::Str:
       return a.as_text() < b.as_text();
+    case DType::Object:
+      break;
   }
+  throw std::logic_error("typed_less: no typed order for objects");
 }
 
 // One row sorted: missing elements set aside, the others ordered stably.
@@ -110,17 +121,16 @@ std::uint64_t order_key(double x) {
 // the high bytes of small integers) costs no pass. Linear in the count where a
 // comparison merge sort is n log n with a mispredicted branch per comparison.
 template <class T>
-void radix_sort(std::vector<T>& v, bool descending) {
-  const std::size_t n = v.size();
+void radix_sort(T* v, std::size_t n, bool descending) {
   const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
   auto key = [flip](T x) { return order_key(x) ^ flip; };
   std::vector<std::array<std::size_t, 256>> counts(8);
-  for (T x : v) {
-    const std::uint64_t k = key(x);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = key(v[i]);
     for (int b = 0; b < 8; ++b) ++counts[static_cast<std::size_t>(b)][(k >> (8 * b)) & 0xff];
   }
   std::vector<T> spare(n);
-  T* from = v.data();
+  T* from = v;
   T* to = spare.data();
   for (int b = 0; b < 8; ++b) {
     std::array<std::size_t, 256>& starts = counts[static_cast<std::size_t>(b)];
@@ -130,58 +140,265 @@ void radix_sort(std::vector<T>& v, bool descending) {
     for (std::size_t i = 0; i < n; ++i) to[starts[(key(from[i]) >> (8 * b)) & 0xff]++] = from[i];
     std::swap(from, to);
   }
-  if (from != v.data()) std::copy(from, from + n, v.data());
+  if (from != v) std::copy(from, from + n, v);
 }
 
 // One contiguous row of int64, uint64 or float64 sorted into `out`, numbers stably
 // (equal numbers, such as 0.0 and -0.0, keep their order), NaN set aside.
+// The numbers are sorted where they land; `missing`: scratch kept across
+// the rows of one array.
 template <class T>
-void sort_numbers_into(const T* in, std::int64_t n, T* out, bool descending, bool missing_first) {
-  std::vector<T> present;
-  present.reserve(static_cast<std::size_t>(n));
-  std::vector<T> missing;
-  for (std::int64_t i = 0; i < n; ++i) {
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(in[i])) {
-        missing.push_back(in[i]);
-        continue;
-      }
+void sort_numbers_into(const T* in, std::int64_t n, T* out, bool descending, bool missing_first,
+                       std::vector<T>& missing) {
+  missing.clear();
+  std::size_t present = 0;
+  bool nan = false;
+  if constexpr (std::is_floating_point_v<T>)
+    for (std::int64_t i = 0; i < n; ++i) nan |= std::isnan(in[i]);  // no early exit: the scan vectorises
+  if (nan) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (std::isnan(in[i])) missing.push_back(in[i]);
+      else out[present++] = in[i];
     }
-    present.push_back(in[i]);
-  }
-  if (present.size() >= kRadixSortFrom) {
-    radix_sort(present, descending);
-  } else if (descending) {
-    std::stable_sort(present.begin(), present.end(), [](T a, T b) { return b < a; });
   } else {
-    std::stable_sort(present.begin(), present.end(), [](T a, T b) { return a < b; });
+    std::copy(in, in + n, out);
+    present = static_cast<std::size_t>(n);
   }
-  T* at = out;
-  if (missing_first) at = std::copy(missing.begin(), missing.end(), at);
-  at = std::copy(present.begin(), present.end(), at);
-  if (!missing_first) std::copy(missing.begin(), missing.end(), at);
+  // Numbers already in order (a constant run, a sorted column) stay as they
+  // are: a radix sort's counting of them would add to one counter per byte
+  // at a time, a chain of dependent increments.
+  bool ordered = true;
+  for (std::size_t i = 1; i < present; ++i) ordered &= descending ? !(out[i - 1] < out[i]) : !(out[i] < out[i - 1]);
+  if (ordered) {
+  } else if (present >= kRadixSortFrom) {
+    radix_sort(out, present, descending);
+  } else if (descending) {
+    std::stable_sort(out, out + present, [](T a, T b) { return b < a; });
+  } else {
+    std::stable_sort(out, out + present, [](T a, T b) { return a < b; });
+  }
+  if (missing.empty()) return;
+  if (missing_first) {
+    std::copy_backward(out, out + present, out + n);
+    std::copy(missing.begin(), missing.end(), out);
+  } else {
+    std::copy(missing.begin(), missing.end(), out + present);
+  }
 }
+
+// Arrays of any shape sort each run of their last axis, as numpy's sort
+// along it; a 0-d array is one run of one.
+std::int64_t run_length(const Array& a) { return a.ndim() == 0 ? 1 : a.shape().dims.back(); }
 
 template <class T>
 Array sorted_numbers(const Array& a, bool descending, bool missing_first) {
   const Array in = a.is_contiguous() ? a : a.copy();
   Array out = Array::empty(a.type(), a.shape());
+  const std::int64_t cols = run_length(a);
+  const T* from = in.data<T>() + in.offset();
+  T* to = out.mutable_data<T>();
   const HostUnlocked unlocked(in.size());
-  sort_numbers_into(in.data<T>() + in.offset(), in.size(), out.mutable_data<T>(), descending, missing_first);
+  if (cols == 1) {
+    std::copy(from, from + in.size(), to);
+    return out;
+  }
+  std::vector<T> missing;
+  for (std::int64_t at = 0, size = in.size(); at < size; at += cols)
+    sort_numbers_into(from + at, cols, to + at, descending, missing_first, missing);
   return out;
+}
+
+// Bools by counting: False before True, each run of the last axis apart.
+Array sorted_bools(const Array& a, bool descending) {
+  const Array in = a.is_contiguous() ? a : a.copy();
+  Array out = Array::empty(a.type(), a.shape());
+  const std::int64_t cols = run_length(a);
+  const std::uint8_t* from = in.data<std::uint8_t>() + in.offset();
+  std::uint8_t* to = out.mutable_data<std::uint8_t>();
+  const HostUnlocked unlocked(in.size());
+  for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
+    std::int64_t trues = 0;
+    for (std::int64_t i = 0; i < cols; ++i) trues += from[at + i] != 0;
+    const std::int64_t first = descending ? trues : cols - trues;
+    std::memset(to + at, descending ? 1 : 0, static_cast<std::size_t>(first));
+    std::memset(to + at + first, descending ? 0 : 1, static_cast<std::size_t>(cols - first));
+  }
+  return out;
+}
+
+// Positions of one buffer fit the 32-bit positions of the text sorts.
+bool fits_positions(const Array& a) { return a.buffer()->count() < std::int64_t{UINT32_MAX}; }
+
+// `<U` elements sorted by their code points where they lie, then copied
+// whole (padding included) to their places.
+Array sorted_padded(const Array& a, bool descending) {
+  const Array in = a.is_contiguous() ? a : a.copy();
+  Array out = Array::unset(a.type(), a.shape());
+  const std::int64_t cols = run_length(a);
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const PaddedTexts texts{in.data<char32_t>(), width};
+  char32_t* to = out.mutable_data<char32_t>();
+  const HostUnlocked unlocked(in.size());
+  std::vector<std::uint32_t> positions(static_cast<std::size_t>(cols));
+  for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      positions[i] = static_cast<std::uint32_t>(in.offset() + at) + static_cast<std::uint32_t>(i);
+    sort_texts(texts, positions, descending);
+    char32_t* row = to + static_cast<std::size_t>(at) * width;
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      std::memcpy(row + i * width, texts.data + std::size_t{positions[i]} * width, width * sizeof(char32_t));
+  }
+  return out;
+}
+
+// The host texts of an object array that holds only texts, None and NaN,
+// read in place; null for any other object array.
+std::shared_ptr<const value::HostTexts> texts_none_nan(const Array& a) {
+  std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts(value::Buffer::Missing::Read);
+  if (!host || !fits_positions(a)) return nullptr;
+  for (const auto& [position, v] : host->missing)
+    if (!v.is_none() && !is_nan(v)) return nullptr;  // a number among texts: compared as the host compares
+  return host;
+}
+
+// Host texts sorted through the records that point at their code points:
+// the result picks the caller's own text objects, None and NaN at one end.
+Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host, bool descending,
+                        bool missing_first) {
+  const std::int64_t cols = run_length(a);
+  const value::Positions position(a);
+  const HostTextRecords texts{host->texts.data()};
+  // Each run's texts sorted where they land among its picks, its missing
+  // elements gathered apart.
+  std::vector<std::uint32_t> sorted(static_cast<std::size_t>(a.size()));
+  std::vector<std::uint32_t> missing;
+  {
+    const HostUnlocked unlocked(a.size());
+    for (std::int64_t at = 0, size = a.size(); at < size; at += cols) {
+      missing.clear();
+      std::uint32_t* run = sorted.data() + at;
+      std::size_t present = 0;
+      for (std::int64_t i = 0; i < cols; ++i) {
+        const auto p = static_cast<std::uint32_t>(position(at + i));
+        if (host->texts[p].missing()) missing.push_back(p);
+        else run[present++] = p;
+      }
+      sort_texts(texts, std::span<std::uint32_t>(run, present), descending);
+      if (missing_first) std::copy_backward(run, run + present, run + cols);
+      std::copy(missing.begin(), missing.end(), missing_first ? run : run + present);
+    }
+  }
+  std::vector<std::size_t> picks(sorted.begin(), sorted.end());
+  sorted = {};
+  return Array::of_host_texts(value::pick_host_texts(std::move(host), std::move(picks)), a.shape());
+}
+
+// A packed object array (numbers or texts with None marks, an earlier
+// routine's result) sorted on its typed elements: None and NaN at one end in
+// their order, the result packed the same way.
+Array sorted_packed(const Array& a, const Buffer::Packed& packed, bool descending, bool missing_first) {
+  const std::int64_t cols = run_length(a), n = a.size();
+  const value::Positions position(a);
+  std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
+  Array out = Array::unset(packed.numbers->type(), a.shape());
+  std::vector<std::uint32_t> present, missing;
+  // Each run's elements split into present and missing buffer positions.
+  auto split = [&](std::int64_t at, auto&& is_missing) {
+    present.clear();
+    missing.clear();
+    for (std::int64_t i = 0; i < cols; ++i) {
+      const auto p = static_cast<std::uint32_t>(position(at + i));
+      (packed.none[p] != 0 || is_missing(p) ? missing : present).push_back(p);
+    }
+  };
+  // A run's missing elements written at its start or end, marks kept; where
+  // the present ones start.
+  auto place_missing = [&](std::int64_t at, auto&& write) {
+    const std::int64_t from = missing_first ? at : at + cols - static_cast<std::int64_t>(missing.size());
+    for (std::size_t j = 0; j < missing.size(); ++j) {
+      write(from + static_cast<std::int64_t>(j), missing[j]);
+      none[static_cast<std::size_t>(from) + j] = packed.none[missing[j]];
+    }
+    return missing_first ? at + static_cast<std::int64_t>(missing.size()) : at;
+  };
+  const HostUnlocked unlocked(n);
+  value::read_packed(packed, [&](const auto& column) {
+    using Column = std::decay_t<decltype(column)>;
+    if constexpr (std::is_same_v<Column, value::TextColumn>) {
+      const PaddedTexts texts{column.data, column.width};
+      char32_t* to = out.mutable_data<char32_t>();
+      auto copy = [&](std::int64_t k, std::uint32_t p) {
+        std::memcpy(to + static_cast<std::size_t>(k) * column.width, column.data + std::size_t{p} * column.width,
+                    column.width * sizeof(char32_t));
+      };
+      for (std::int64_t at = 0; at < n; at += cols) {
+        split(at, [](std::uint32_t) { return false; });
+        sort_texts(texts, present, descending);
+        const std::int64_t first = place_missing(at, copy);
+        for (std::size_t j = 0; j < present.size(); ++j) copy(first + static_cast<std::int64_t>(j), present[j]);
+      }
+    } else if constexpr (std::is_same_v<Column, value::BoolColumn>) {
+      std::uint8_t* to = out.mutable_data<std::uint8_t>();
+      for (std::int64_t at = 0; at < n; at += cols) {
+        split(at, [](std::uint32_t) { return false; });
+        const std::int64_t first = place_missing(at, [&](std::int64_t k, std::uint32_t p) { to[k] = column.data[p]; });
+        std::int64_t trues = 0;
+        for (std::uint32_t p : present) trues += column.data[p] != 0;
+        const auto count = static_cast<std::int64_t>(present.size());
+        const std::int64_t leading = descending ? trues : count - trues;
+        std::memset(to + first, descending ? 1 : 0, static_cast<std::size_t>(leading));
+        std::memset(to + first + leading, descending ? 0 : 1, static_cast<std::size_t>(count - leading));
+      }
+    } else {
+      using T = std::remove_cvref_t<decltype(column.at(0))>;
+      T* to = out.mutable_data<T>();
+      std::vector<T> values, nan;
+      for (std::int64_t at = 0; at < n; at += cols) {
+        split(at, [&](std::uint32_t p) {
+          if constexpr (std::is_floating_point_v<T>) return std::isnan(column.data[p]);
+          else return false;
+        });
+        const std::int64_t first = place_missing(at, [&](std::int64_t k, std::uint32_t p) { to[k] = column.data[p]; });
+        values.clear();
+        for (std::uint32_t p : present) values.push_back(column.data[p]);
+        sort_numbers_into(values.data(), static_cast<std::int64_t>(values.size()), to + first, descending, false, nan);
+      }
+    }
+  });
+  return Array::packed_objects(std::move(out), std::move(none));
 }
 
 Array sorted(const Value& arr, bool descending, bool missing_first) {
   const Array a = cast_np_array(arr).as_array();
-  if (a.ndim() == 1 && a.dtype() == DType::Int64) return sorted_numbers<std::int64_t>(a, descending, missing_first);
-  if (a.ndim() == 1 && a.dtype() == DType::UInt64) return sorted_numbers<std::uint64_t>(a, descending, missing_first);
-  if (a.ndim() == 1 && a.dtype() == DType::Float64) return sorted_numbers<double>(a, descending, missing_first);
+  if (a.size() == 0) return Array::empty(a.type(), a.shape());
+  switch (a.dtype()) {
+    case DType::Bool:
+      return sorted_bools(a, descending);
+    case DType::Int64:
+      return sorted_numbers<std::int64_t>(a, descending, missing_first);
+    case DType::UInt64:
+      return sorted_numbers<std::uint64_t>(a, descending, missing_first);
+    case DType::Float64:
+      return sorted_numbers<double>(a, descending, missing_first);
+    case DType::Str:
+      if (fits_positions(a)) return sorted_padded(a, descending);
+      break;
+    case DType::Object:
+      if (std::shared_ptr<const value::HostTexts> host = texts_none_nan(a))
+        return sorted_host_texts(a, std::move(host), descending, missing_first);
+      if (const std::shared_ptr<const Buffer::Packed> packed = a.buffer()->packed(); packed && fits_positions(a))
+        return sorted_packed(a, *packed, descending, missing_first);
+      break;
+    default:
+      throw std::logic_error("sort: unknown element type");
+  }
+  // Other objects, compared as the host compares them.
   Array out = Array::empty(a.type(), a.shape());
-  // More dimensions sort each run of the last axis, as numpy's sort along it.
-  if (a.size() == 0) return out;
-  const std::int64_t cols = a.ndim() == 0 ? 1 : a.shape().dims.back();
+  const std::int64_t cols = run_length(a);
   const Array runs = as_rows(a, cols);
   for (std::int64_t r = 0, rows = runs.length(); r < rows; ++r) {
+    // The row's values, set apart by whether they are missing, and the merge's buffer.
+    const claim::Charge working = value::working_values(3 * cols);
     std::vector<Value> row = sort_row(runs.row(r), descending, missing_first);
     const auto base = r * static_cast<std::int64_t>(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) out.set_item(base + static_cast<std::int64_t>(i), row[i]);
@@ -280,7 +497,17 @@ Array unique_numbers(const Array& a) {
     // Integers of a narrow range are marked in a table indexed by value.
     const std::int64_t n = in.size();
     if (n > 0) {
-      const auto [low, high] = value::int_range(x, n);
+      std::pair<T, T> range_of;
+      if constexpr (std::is_same_v<T, std::int64_t>) {
+        range_of = value::int_range(x, n);
+      } else {
+        range_of = {x[0], x[0]};
+        for (std::int64_t i = 1; i < n; ++i) {
+          range_of.first = std::min(range_of.first, x[i]);
+          range_of.second = std::max(range_of.second, x[i]);
+        }
+      }
+      const auto [low, high] = range_of;
       const auto range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
       if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(n)) {
         // Locals, not the vectors' members: a byte store may alias anything,
@@ -327,13 +554,151 @@ Array unique_numbers(const Array& a) {
   return out;
 }
 
+// unique over bools: the first element, then the first of the other value.
+Array unique_bools(const Array& a) {
+  const Array in = a.is_contiguous() ? a : a.copy();
+  const std::int64_t n = in.size();
+  Array out = Array::empty(a.type(), Shape::vector(n == 0 ? 0 : 1));
+  if (n == 0) return out;
+  const std::uint8_t* x = in.data<std::uint8_t>() + in.offset();
+  const bool first = x[0] != 0;
+  const HostUnlocked unlocked(n);
+  const bool both = std::memchr(x, first ? 0 : 1, static_cast<std::size_t>(n)) != nullptr;
+  if (both) out = Array::empty(a.type(), Shape::vector(2));
+  std::uint8_t* o = out.mutable_data<std::uint8_t>();
+  o[0] = first;
+  if (both) o[1] = !first;
+  return out;
+}
+
+// unique over `<U` elements: hashed where they lie, the first of each copied.
+Array unique_padded(const Array& a) {
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const PaddedTexts texts{a.data<char32_t>(), width};
+  std::vector<std::uint32_t> kept;
+  {
+    const HostUnlocked unlocked(a.size());
+    if (a.is_contiguous()) {
+      kept = first_texts(texts, static_cast<std::uint32_t>(a.offset()), static_cast<std::size_t>(a.size()));
+    } else {
+      const value::Positions position(a);
+      std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
+      for (std::int64_t k = 0; k < a.size(); ++k)
+        positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
+      kept = first_texts(texts, positions);
+    }
+  }
+  Array out = Array::unset(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
+  char32_t* o = out.mutable_data<char32_t>();
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    std::memcpy(o + k * width, texts.data + std::size_t{kept[k]} * width, width * sizeof(char32_t));
+  return out;
+}
+
+// unique over host texts, None and NaN: the result picks the caller's own
+// text objects; None is one element and every NaN one other.
+Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host) {
+  std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
+  std::vector<std::uint32_t> kept;
+  {
+    const value::Positions position(a);
+    const HostUnlocked unlocked(a.size());
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      positions[k] = static_cast<std::uint32_t>(position(static_cast<std::int64_t>(k)));
+    // Missing elements hash as their str(), "None" or "nan", and equal only one another.
+    kept = first_texts(HostTextRecords{host->texts.data()}, positions);
+  }
+  std::vector<std::size_t> picks(kept.begin(), kept.end());
+  const auto count = static_cast<std::int64_t>(picks.size());
+  return Array::of_host_texts(value::pick_host_texts(std::move(host), std::move(picks)), Shape::vector(count));
+}
+
 }  // namespace
+
+// unique over a packed object array: None is one element, every NaN one
+// other, equal numbers one (0.0 and -0.0 too); the result packed the same way.
+Array unique_packed(const Array& a, const Buffer::Packed& packed) {
+  const value::Positions position(a);
+  const std::int64_t n = a.size();
+  std::vector<std::uint32_t> kept;
+  std::vector<std::uint8_t> none;
+  Array out;
+  value::read_packed(packed, [&](const auto& column) {
+    using Column = std::decay_t<decltype(column)>;
+    if constexpr (std::is_same_v<Column, value::TextColumn>) {
+      std::vector<std::uint32_t> positions(static_cast<std::size_t>(n));
+      for (std::size_t k = 0; k < positions.size(); ++k)
+        positions[k] = static_cast<std::uint32_t>(position(static_cast<std::int64_t>(k)));
+      kept = first_texts(PaddedTexts{column.data, column.width, packed.none.data()}, positions);
+    } else {
+      FirstSeen seen;
+      bool none_seen = false;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const auto p = static_cast<std::uint32_t>(position(k));
+        bool first = false;
+        if (packed.none[p] != 0) {
+          first = !std::exchange(none_seen, true);
+        } else if constexpr (std::is_same_v<Column, value::BoolColumn>) {
+          first = seen.insert(column.data[p] != 0 ? 1 : 0);
+        } else {
+          const auto e = column.data[p];
+          if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(e)>>) {
+            first = seen.insert(std::bit_cast<std::uint64_t>(std::isnan(e) ? NAN : (e == 0 ? 0.0 : e)));
+          } else {
+            first = seen.insert(static_cast<std::uint64_t>(e));
+          }
+        }
+        if (first) kept.push_back(p);
+      }
+    }
+    // The kept elements gathered, each as it lies.
+    out = Array::unset(packed.numbers->type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
+    none.resize(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const std::uint32_t p = kept[k];
+      none[k] = packed.none[p];
+      if constexpr (std::is_same_v<Column, value::TextColumn>) {
+        std::memcpy(out.mutable_data<char32_t>() + k * column.width, column.data + std::size_t{p} * column.width,
+                    column.width * sizeof(char32_t));
+      } else if constexpr (std::is_same_v<Column, value::BoolColumn>) {
+        out.mutable_data<std::uint8_t>()[k] = column.data[p];
+      } else {
+        out.mutable_data<std::remove_cvref_t<decltype(column.at(0))>>()[k] = column.data[p];
+      }
+    }
+  });
+  return Array::packed_objects(std::move(out), std::move(none));
+}
 
 const Signature k_unique("func_unique", {"arr"});
 Value func_unique(const Arguments& args) {
-  const Array a = ravel(cast_np_array(args[0]).as_array());
-  if (a.dtype() == DType::Int64) return Value::array(unique_numbers<std::int64_t>(a));
-  if (a.dtype() == DType::Float64) return Value::array(unique_numbers<double>(a));
+  const Array whole = cast_np_array(args[0]).as_array();
+  if (whole.dtype() == DType::Object && whole.size() > 0) {
+    if (std::shared_ptr<const value::HostTexts> host = texts_none_nan(whole))
+      return Value::array(unique_host_texts(whole, std::move(host)));
+    if (const std::shared_ptr<const Buffer::Packed> packed = whole.buffer()->packed(); packed && fits_positions(whole))
+      return Value::array(unique_packed(whole, *packed));
+  }
+  const Array a = ravel(whole);
+  switch (a.dtype()) {
+    case DType::Bool:
+      return Value::array(unique_bools(a));
+    case DType::Int64:
+      return Value::array(unique_numbers<std::int64_t>(a));
+    case DType::UInt64:
+      return Value::array(unique_numbers<std::uint64_t>(a));
+    case DType::Float64:
+      return Value::array(unique_numbers<double>(a));
+    case DType::Str:
+      if (fits_positions(a)) return Value::array(unique_padded(a));
+      break;
+    case DType::Object:
+      break;
+    default:
+      throw std::logic_error("unique: unknown element type");
+  }
+  // A node of the map for each value and the values kept: about five slots each.
+  const claim::Charge working = value::working_values(5 * a.size());
   std::unordered_map<Value, bool, HashValue, SameValue> seen;
   std::vector<Value> kept;
   for (std::int64_t i = 0; i < a.size(); ++i) {

@@ -197,13 +197,14 @@ Array new_axis(const Array& a, bool keep) {
 
 bool is_integer_scalar(const Value& v) { return v.is(Kind::Int) || v.is(Kind::NpInt64) || v.is(Kind::NpUInt64); }
 
-// An integer scalar as numpy reads it for an index: one past int64 (a host
-// int or a uint64) does not convert; a host int below it is no index at all.
+// An integer scalar as numpy reads it for an index: one past int64 within
+// uint64 (a host int or a uint64) does not convert; a host int outside
+// int64 and uint64 is no index at all.
 std::int64_t scalar_index(const Value& v) {
   if (v.is(Kind::NpInt64) || (v.is(Kind::Int) && !v.is_big_int())) return v.as_int64();
   if (v.is(Kind::NpUInt64) && v.as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
     return static_cast<std::int64_t>(v.as_uint64());
-  if (v.is(Kind::Int) && v.as_big_int().sign() < 0) invalid_index();
+  if (v.is(Kind::Int) && (v.as_big_int().sign() < 0 || !v.as_big_int().fits_uint64())) invalid_index();
   throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
 }
 

@@ -8,4 +8,5 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/reshape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/select.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shift.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_order.cpp
 )

@@ -144,9 +144,18 @@ std::int64_t decimals_of(const Value& precision) {
   return precision.is(Kind::Bool) ? (precision.as_bool() ? 1 : 0) : precision.as_int64();
 }
 
+// numpy rounds to a precision other than 0 by multiplying (or dividing) by
+// its scale in place, and cannot store that float64 back as bool.
+void refuse_bools_at(std::int64_t d) {
+  if (d == 0) return;
+  throw Error(ErrorKind::Type, std::string("Cannot cast ufunc '") + (d > 0 ? "multiply" : "divide") +
+                                   "' output from dtype('float64') to dtype('bool') with casting rule 'same_kind'");
+}
+
 Value round_routine(std::span<const Value> args) {
   std::int64_t d = decimals_of(args[1]);
   Numeric n = numeric_of(args[0], "round");
+  if (n.dtype() == DType::Bool) refuse_bools_at(d);
   if (n.dtype() == DType::Int64) {
     if (d >= 0) return numeric_result(n.array.copy(), n.scalar);
     Array out = Array::empty(ElementType::int64(), Shape::vector(n.size()));
@@ -323,7 +332,14 @@ const Signature k_round("func_round", {"value", {"precision", Value::integer(0)}
 Value func_round(const Arguments& args) {
   Value p = cast_int(args[1]);
   if (p.is_none()) return Value();
-  const Rounding rounding(decimals_of(p));
+  const std::int64_t d = decimals_of(p);
+  // Bools stay bools through the numeric reading (one dimension at most:
+  // it refuses more first).
+  const Value& v = args[0];
+  const bool bools = v.is(Kind::Bool) || v.is(Kind::NpBool) ||
+                     (v.is_array() && v.as_array().dtype() == DType::Bool && v.as_array().ndim() <= 1);
+  if (bools) refuse_bools_at(d);
+  const Rounding rounding(d);
   // A NaN result is None, as the wrapper's default puts it.
   std::optional<Value> mapped =
       rounding.up() ? map_blocks(args[0], false,

@@ -1,6 +1,7 @@
 #include "functions/string/arguments.hpp"
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ std::string numpy_dtype_of(const Value& x) {
     case Kind::NpFloat64: return "float64";
     case Kind::Str:
     case Kind::NpStr: return "<U" + std::to_string(std::max<std::size_t>(x.as_text().size(), 1));
+    case Kind::Array: {
+      const value::Array& a = x.as_array();
+      switch (a.dtype()) {
+        case value::DType::Bool: return "bool";
+        case value::DType::Int64: return "int64";
+        case value::DType::UInt64: return "uint64";
+        case value::DType::Float64: return "float64";
+        case value::DType::Str: return "<U" + std::to_string(std::max<std::int32_t>(a.type().width, 1));
+        case value::DType::Object: return "O";
+      }
+      throw std::logic_error("numpy_dtype_of: unknown element type");
+    }
     default: return "O";
   }
 }
@@ -48,14 +61,24 @@ std::optional<std::int64_t> search_bound(const Value& x, const char* routine, in
       if (x.is_big_int()) throw Error(ErrorKind::Overflow, "Python int too large to convert to C long");
       return x.as_int64();
     case Kind::NpInt64: return x.as_int64();
+    // numpy's same-kind cast to int64 wraps a uint64
+    case Kind::NpUInt64: return static_cast<std::int64_t>(x.as_uint64());
+    case Kind::Array: {
+      // a zero-dimensional array of a direct call is an operand of its type
+      const value::Array& a = x.as_array();
+      if (a.ndim() == 0 && (a.dtype() == value::DType::Bool || a.dtype() == value::DType::Int64 ||
+                            a.dtype() == value::DType::UInt64))
+        return search_bound(a.item(0), routine, input, none_allowed);
+      break;
+    }
     case Kind::None:
       if (none_allowed) return std::nullopt;
-      [[fallthrough]];
-    default:
-      throw Error(ErrorKind::Type, std::string("Cannot cast ufunc '") + routine + "' input " + std::to_string(input) +
-                                       " from dtype('" + numpy_dtype_of(x) +
-                                       "') to dtype('int64') with casting rule 'same_kind'");
+      break;
+    default: break;
   }
+  throw Error(ErrorKind::Type, std::string("Cannot cast ufunc '") + routine + "' input " + std::to_string(input) +
+                                   " from dtype('" + numpy_dtype_of(x) +
+                                   "') to dtype('int64') with casting rule 'same_kind'");
 }
 
 std::optional<std::int64_t> slice_index(const Value& x) {

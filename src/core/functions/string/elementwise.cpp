@@ -138,20 +138,38 @@ Value padded(const Arguments& a, Pad how, bool convert_fill) {
       {a[0], a[1], fill_value});
 }
 
-template <Text (*F)(TextView)>
-Value case_routine(const Arguments& a) {
-  return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], F, Width::input()); },
-                           {a[0]});
-}
 
 // One host text: its trailing NULs dropped, as a one-element text array
-// would hand it back, and the result cut to that width.
+// would hand it back, and the result cut to that array's width, which
+// counts them ("ß\0" in upper case is "SS").
 template <Text (*F)(TextView)>
 Text case_of_one(TextView s) {
+  const std::size_t width = s.size();
   while (!s.empty() && s.back() == U'\0') s.remove_suffix(1);
   Text result = F(s);
-  if (result.size() > s.size()) result.resize(s.size());
+  if (result.size() > width) result.resize(width);
+  // the array's element, read back, has no trailing NULs either ("ﬁ\0b" → "Fi")
+  while (!result.empty() && result.back() == U'\0') result.pop_back();
   return result;
+}
+
+// One text (a host text, a caller's np.str_, a zero-dimensional text or
+// object array of one) ending in NULs is cut to a width that counts them, as
+// numpy's array of it has; the scalar numpy text the road below reads has none.
+template <Text (*F)(TextView)>
+Value case_routine(const Arguments& a) {
+  const bool object_0d =
+      a[0].is_array() && a[0].as_array().ndim() == 0 && a[0].as_array().dtype() == value::DType::Object;
+  const Value in = object_0d ? a[0].as_array().item(0) : a[0];
+  if (in.is_text() && !in.as_text().empty() && in.as_text().back() == U'\0')
+    return Value::np_str(case_of_one<F>(in.as_text()));
+  if (in.is_array() && in.as_array().ndim() == 0 && in.as_array().dtype() == value::DType::Str) {
+    Text whole = in.as_array().item(0).as_text();
+    whole.resize(static_cast<std::size_t>(in.as_array().type().width), U'\0');
+    return Value::np_str(case_of_one<F>(whole));
+  }
+  return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], F, Width::input()); },
+                           {a[0]});
 }
 
 template <bool (*P)(TextView)>
@@ -197,6 +215,16 @@ Value affix(const Arguments& a, const Value& text, bool suffix) {
         });
       },
       {a[0], text});
+}
+
+// A further text as numpy's text routines read it: made an array, which
+// drops its trailing NULs ("b\0" searches for "b"); None stays None.
+Value routine_text(Value v) {
+  if (v.is_none()) return v;
+  TextView t = v.as_text();
+  if (t.empty() || t.back() != U'\0') return v;
+  while (!t.empty() && t.back() == U'\0') t.remove_suffix(1);
+  return Value::str(Text(t));
 }
 
 }  // namespace
@@ -285,8 +313,8 @@ Value func_expand_tabs(const Arguments& a) {
 
 const Signature k_replace("func_replace", {"source_string", "old_value", "new_value"});
 Value func_replace(const Arguments& a) {
-  const Value old_value = cast_string(a[1]);
-  const Value new_value = cast_string(a[2]);
+  const Value old_value = routine_text(cast_string(a[1]));
+  const Value new_value = routine_text(cast_string(a[2]));
   return vectorize_strings(
       [&](std::span<const Value> args) {
         // None as either text leaves the texts as they are, as numpy does.
@@ -300,17 +328,19 @@ Value func_replace(const Arguments& a) {
 
 const Signature k_find("func_find", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
                                     {"end", Value()}});
-Value func_find(const Arguments& a) { return search(a, cast_string(a[1], Value::str(Text())), false); }
+Value func_find(const Arguments& a) { return search(a, routine_text(cast_string(a[1], Value::str(Text()))), false); }
 
 const Signature k_rfind("func_rfind", {"source_string", "target_string", {"start", Value::integer(std::int64_t{0})},
                                       {"end", Value()}});
-Value func_rfind(const Arguments& a) { return search(a, Value::str(python_str(a[1])), true); }
+Value func_rfind(const Arguments& a) { return search(a, routine_text(Value::str(python_str(a[1]))), true); }
 
 const Signature k_startswith("func_startswith", {"source_string", "search_string"});
-Value func_startswith(const Arguments& a) { return affix(a, Value::str(python_str(a[1])), false); }
+Value func_startswith(const Arguments& a) { return affix(a, routine_text(Value::str(python_str(a[1]))), false); }
 
 const Signature k_endswith("func_endswith", {"source_string", "search_string"});
-Value func_endswith(const Arguments& a) { return affix(a, cast_string(a[1], Value::str(Text())), true); }
+Value func_endswith(const Arguments& a) {
+  return affix(a, routine_text(cast_string(a[1], Value::str(Text()))), true);
+}
 
 // ---- character classes ----
 

@@ -321,24 +321,48 @@ class Writer {
     const bool groups = capture && has_group(item);
     const Text x = unit(item, capture);
     const Width w = (*width_)(item);
-    if (w.hi == 0 && n.max > 0) {
-      // Repeating what matches no text matches it once at most; written so,
-      // a look-behind keeps the fixed length PCRE2 requires. Possessive, the
-      // groups it sets stay set: ()?+(?(1)a|b) never takes b.
-      const bool possessive = n.mode == Mode::Possessive;
-      if (n.min > 0) out += possessive ? U"(?>" + x + U")" : x;
-      else if (n.mode == Mode::Lazy) out += U"(?:|" + x + U")";
-      else if (behind_ == 0) out += possessive ? U"(?>(?:" + x + U")?)" : U"(?:" + x + U")?";  // as for (?:A|)
-      else out += (possessive ? U"(?>" : U"(?:") + x + U"|)";
-      return;
-    }
     // re runs one more iteration after the minimum's last even where that took
     // no text; PCRE2's unbounded loops stop after any empty iteration. That
     // changes the match only where the body reads a group it sets itself
     // (((?(1)a))+ on "a"), which PCRE2 cannot be made to do.
-    if (n.max == kMaxRepeat && n.min > 0 && w.lo == 0 && reads_own_group(item))
+    const bool reads_own = reads_own_group(item);
+    if (n.max == kMaxRepeat && n.min > 0 && w.lo == 0 && reads_own)
       throw Error(ErrorKind::Regex, "pattern not supported: an unbounded repeat of what may match empty, reading "
                                     "a group it sets itself");
+    if (w.hi == 0 && n.max > 0) {
+      // Of what matches no text re runs the minimum's iterations, then one
+      // past it, and stops after that empty one. Where the body reads no
+      // group it sets, each iteration does what the first did, so one stands
+      // for them all; written so, a look-behind keeps the fixed length PCRE2
+      // requires. Where it reads one, each sees what the one before set
+      // ((?:(?(1)(?!)|())){2} never matches). Possessive, the groups it sets
+      // stay set: ()?+(?(1)a|b) never takes b.
+      const std::uint64_t first = reads_own ? n.min : std::min<std::uint64_t>(n.min, 1);
+      const bool past = reads_own ? n.max > n.min : n.min == 0;
+      if (reads_own && form_ != nullptr && large_count(n)) {
+        switch ((*form_)(n)) {
+          case Count::Written:
+          case Count::Unbounded: break;
+          case Count::Impossible: out += U"(?:(?!)" + x + U")"; return;
+          case Count::Runaway: out += U"(?:(?C{r})" + x + U")"; return;
+        }
+      }
+      Text taken;
+      if (reads_own && n.min < unit_ && behind_ == 0) {
+        // one copy of the body, so that every iteration reads and sets the
+        // same groups of PCRE2's (each copy written out numbers its own)
+        taken = x + quantifier(n.min, past ? n.min + 1 : n.min) + (past && n.mode == Mode::Lazy ? U"?" : U"");
+      } else {
+        taken = first == 1 ? x : exact(x, first);
+        if (past) {
+          if (n.mode == Mode::Lazy) taken += U"(?:|" + x + U")";
+          else if (behind_ == 0) taken += U"(?:" + x + U")?";  // as for (?:A|)
+          else taken += U"(?:" + x + U"|)";
+        }
+      }
+      out += n.mode == Mode::Possessive ? U"(?>" + taken + U")" : taken;
+      return;
+    }
     std::uint64_t max = n.max;
     if (form_ != nullptr && large_count(n)) {
       switch ((*form_)(n)) {

@@ -1,0 +1,327 @@
+#include "functions/list/text_order.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace expr::functions::list_detail {
+
+namespace {
+
+// Below this a comparison sort beats a radix pass's fixed cost (its counters).
+constexpr std::size_t kCompareBelow = 64;
+
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 29;
+  return h;
+}
+
+// A hash of n bytes, eight at a time; the last partial word read without
+// reading past the end.
+std::uint64_t hash_bytes(const unsigned char* p, std::size_t n, std::uint64_t seed) {
+  std::uint64_t h = seed ^ (n * 0x9e3779b97f4a7c15ULL);
+  for (; n >= 8; p += 8, n -= 8) h = (h ^ value::detail::load_low_first<std::uint64_t>(p)) * 0xff51afd7ed558ccdULL;
+  if (n > 0) h = (h ^ value::detail::head_of(p, n)) * 0xff51afd7ed558ccdULL;
+  return mix(h);
+}
+
+// Each reader gives what the algorithms below ask of an element at buffer
+// position p: its length in code points, code point k (< length), a run of
+// `per` code points of `bits` bits each from `start` as one number whose
+// order is theirs (code points past the end read as 0), a comparison from
+// code point `from` on, a hash, and equality.
+class PaddedReader {
+ public:
+  explicit PaddedReader(const PaddedTexts& t) : data_(t.data), width_(t.width), none_(t.none) {}
+
+  std::size_t length(std::uint32_t) const { return width_; }
+  // Padding is NUL, the end itself: texts of one width need no tie by length.
+  static constexpr bool kTiesByLength = false;
+
+  std::uint64_t chunk(std::uint32_t p, std::size_t start, unsigned bits, unsigned per) const {
+    const char32_t* e = data_ + std::size_t{p} * width_;
+    std::uint64_t key = 0;
+    if (start + per <= width_) {
+      for (unsigned j = 0; j < per; ++j) key = key << bits | e[start + j];
+    } else {
+      for (unsigned j = 0; j < per; ++j) key = key << bits | (start + j < width_ ? e[start + j] : 0);
+    }
+    return key;
+  }
+
+  int compare(std::uint32_t p, std::uint32_t q, std::size_t from) const {
+    const char32_t* a = data_ + std::size_t{p} * width_;
+    const char32_t* b = data_ + std::size_t{q} * width_;
+    for (std::size_t k = from; k < width_; ++k)
+      if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    return 0;
+  }
+
+  // Code points of 8, 16 or 21 bits, as the widest element needs.
+  unsigned digit_bits(std::span<const std::uint32_t> positions) const {
+    char32_t bits = 0;
+    for (std::uint32_t p : positions) {
+      const char32_t* e = data_ + std::size_t{p} * width_;
+      for (std::size_t k = 0; k < width_; ++k) bits |= e[k];
+    }
+    return bits <= 0xFF ? 8 : bits <= 0xFFFF ? 16 : 21;
+  }
+
+  std::uint64_t hash(std::uint32_t p) const {
+    if (none_ != nullptr && none_[p] != 0) return 0;
+    return hash_bytes(reinterpret_cast<const unsigned char*>(data_ + std::size_t{p} * width_), width_ * 4, 0);
+  }
+  bool equal(std::uint32_t p, std::uint32_t q) const {
+    if (none_ != nullptr && (none_[p] | none_[q]) != 0) return none_[p] == none_[q];
+    return std::memcmp(data_ + std::size_t{p} * width_, data_ + std::size_t{q} * width_, width_ * 4) == 0;
+  }
+
+ private:
+  const char32_t* data_;
+  std::size_t width_;
+  const std::uint8_t* none_;
+};
+
+class HostReader {
+ public:
+  explicit HostReader(const HostTextRecords& t) : texts_(t.texts) {}
+
+  std::size_t length(std::uint32_t p) const { return texts_[p].size(); }
+  // "a" and "a\0" read alike in chunks; the length tells them apart.
+  static constexpr bool kTiesByLength = true;
+
+  std::uint64_t chunk(std::uint32_t p, std::size_t start, unsigned bits, unsigned per) const {
+    const value::HostText& t = texts_[p];
+    switch (t.unit()) {
+      case 0: return chunk_of(static_cast<const std::uint8_t*>(t.data), t.size(), start, bits, per);
+      case 1: return chunk_of(static_cast<const std::uint16_t*>(t.data), t.size(), start, bits, per);
+      default: return chunk_of(static_cast<const char32_t*>(t.data), t.size(), start, bits, per);
+    }
+  }
+
+  int compare(std::uint32_t p, std::uint32_t q, std::size_t from) const {
+    const value::HostText& a = texts_[p];
+    const value::HostText& b = texts_[q];
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t k = from; k < n; ++k) {
+      const char32_t x = value::detail::unit_at(a.data, a.unit(), k), y = value::detail::unit_at(b.data, b.unit(), k);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
+
+  // A host text is stored in the narrowest units that hold it: the widest
+  // unit tells the widest code point's class.
+  unsigned digit_bits(std::span<const std::uint32_t> positions) const {
+    unsigned unit = 0;
+    for (std::uint32_t p : positions) unit = std::max(unit, texts_[p].unit());
+    return unit == 0 ? 8 : unit == 1 ? 16 : 21;
+  }
+
+  std::uint64_t hash(std::uint32_t p) const {
+    const value::HostText& t = texts_[p];
+    return hash_bytes(static_cast<const unsigned char*>(t.data), t.size() << t.unit(), t.bits & 0xb);
+  }
+  // Equal texts are stored alike (same units, same length), and a missing
+  // element's str() equals only another missing element's.
+  bool equal(std::uint32_t p, std::uint32_t q) const {
+    const value::HostText& a = texts_[p];
+    const value::HostText& b = texts_[q];
+    if ((a.bits | 4) != (b.bits | 4) || a.head != b.head) return false;
+    return a.whole_in_head() || std::memcmp(a.data, b.data, a.size() << a.unit()) == 0;
+  }
+
+ private:
+  template <class Unit>
+  static std::uint64_t chunk_of(const Unit* u, std::size_t n, std::size_t start, unsigned bits, unsigned per) {
+    std::uint64_t key = 0;
+    for (unsigned j = 0; j < per; ++j)
+      key = key << bits | (start + j < n ? static_cast<std::uint64_t>(u[start + j]) : 0);
+    return key;
+  }
+
+  const value::HostText* texts_;
+};
+
+// A stable sort of (key, position) pairs by key, least significant byte
+// first; a byte the same in every key costs no pass. The spare arrays are
+// made on the first pass that needs them, and kept for the next call.
+void radix_pairs(std::uint64_t* keys, std::uint32_t* positions, std::size_t n, std::vector<std::uint64_t>& spare_keys,
+                 std::vector<std::uint32_t>& spare_positions) {
+  // Keys already in order (equal texts, a sorted column) stay: counting
+  // them would add to one counter per byte at a time, a chain of dependent
+  // increments.
+  bool ordered = true;
+  for (std::size_t i = 1; i < n; ++i) ordered &= keys[i - 1] <= keys[i];
+  if (ordered) return;
+  std::array<std::array<std::uint32_t, 256>, 8> counts{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = keys[i];
+    for (int b = 0; b < 8; ++b) ++counts[static_cast<std::size_t>(b)][(k >> (8 * b)) & 0xff];
+  }
+  std::uint64_t* from_keys = keys;
+  std::uint32_t* from_positions = positions;
+  for (int b = 0; b < 8; ++b) {
+    auto& starts = counts[static_cast<std::size_t>(b)];
+    if (starts[(from_keys[0] >> (8 * b)) & 0xff] == n) continue;
+    if (spare_keys.size() < n) {
+      spare_keys.resize(n);
+      spare_positions.resize(n);
+    }
+    std::uint64_t* to_keys = from_keys == keys ? spare_keys.data() : keys;
+    std::uint32_t* to_positions = from_positions == positions ? spare_positions.data() : positions;
+    std::uint32_t total = 0;
+    for (std::uint32_t& c : starts) total += std::exchange(c, total);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t at = starts[(from_keys[i] >> (8 * b)) & 0xff]++;
+      to_keys[at] = from_keys[i];
+      to_positions[at] = from_positions[i];
+    }
+    from_keys = to_keys;
+    from_positions = to_positions;
+  }
+  if (from_keys != keys) {
+    std::copy(from_keys, from_keys + n, keys);
+    std::copy(from_positions, from_positions + n, positions);
+  }
+}
+
+// Most significant chunk first: each chunk of code points sorted by a radix
+// sort, then each run of elements whose chunks agree sorted by the next
+// chunk; small runs by comparison. An explicit stack of runs, as long texts
+// that agree far in would nest deep.
+template <class Reader>
+void sort_by_text(const Reader& r, std::span<std::uint32_t> positions, bool descending) {
+  const std::size_t n = positions.size();
+  if (n < 2) return;
+  const unsigned bits = r.digit_bits(positions);
+  const unsigned per = 64 / bits;
+  const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
+  auto sort_from = [&](std::size_t lo, std::size_t hi, std::size_t from) {
+    std::stable_sort(positions.begin() + static_cast<std::ptrdiff_t>(lo),
+                     positions.begin() + static_cast<std::ptrdiff_t>(hi), [&](std::uint32_t p, std::uint32_t q) {
+                       const int c = r.compare(p, q, from);
+                       return descending ? c > 0 : c < 0;
+                     });
+  };
+  if (n < kCompareBelow) return sort_from(0, n, 0);
+  // Texts already in order (all alike, a sorted column) stay, without the
+  // keys' memory; the scan stops at the first pair out of order.
+  std::size_t in_order = 1;
+  while (in_order < n) {
+    const int c = r.compare(positions[in_order - 1], positions[in_order], 0);
+    if (descending ? c < 0 : c > 0) break;
+    ++in_order;
+  }
+  if (in_order == n) return;
+  std::vector<std::uint64_t> keys(n), spare_keys;
+  std::vector<std::uint32_t> spare_positions;
+  struct Run {
+    std::size_t lo, hi, start;
+  };
+  std::vector<Run> runs{{0, n, 0}};
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    if (run.hi - run.lo < kCompareBelow) {
+      sort_from(run.lo, run.hi, run.start);
+      continue;
+    }
+    std::uint32_t* at = positions.data() + run.lo;
+    std::uint64_t* key = keys.data() + run.lo;
+    const std::size_t m = run.hi - run.lo;
+    for (std::size_t i = 0; i < m; ++i) key[i] = r.chunk(at[i], run.start, bits, per) ^ flip;
+    radix_pairs(key, at, m, spare_keys, spare_positions);
+    const std::size_t next = run.start + per;
+    for (std::size_t a = 0; a < m;) {
+      std::size_t b = a + 1;
+      while (b < m && key[b] == key[a]) ++b;
+      if (b - a > 1) {
+        bool longer = false;
+        for (std::size_t i = a; i < b && !longer; ++i) longer = r.length(at[i]) > next;
+        if (longer) {
+          runs.push_back({run.lo + a, run.lo + b, next});
+        } else if constexpr (Reader::kTiesByLength) {
+          sort_from(run.lo + a, run.lo + b, next);
+        }
+      }
+      a = b;
+    }
+  }
+}
+
+// Open addressing over the elements seen: each slot the high half of a hash
+// and one plus the index of the element, 0 for an empty slot.
+template <class Reader, class Positions>
+std::vector<std::uint32_t> first_by_text(const Reader& r, const Positions& positions) {
+  std::vector<std::uint32_t> kept;
+  std::vector<std::uint64_t> slots(64, 0);
+  std::size_t mask = slots.size() - 1, count = 0;
+  auto slot_of = [&](std::uint64_t tag) { return static_cast<std::size_t>(mix(tag)) & mask; };
+  std::uint64_t previous = 0;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::uint32_t p = positions[k];
+    const std::uint64_t h = r.hash(p);
+    // A repeat of the element before: no visit to the table.
+    if (k > 0 && h == previous && r.equal(p, positions[k - 1])) continue;
+    previous = h;
+    const std::uint64_t tag = h >> 32;
+    for (std::size_t i = slot_of(tag);; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots[i];
+      if (slot == 0) {
+        slots[i] = tag << 32 | (k + 1);
+        kept.push_back(p);
+        if (2 * ++count > slots.size()) {
+          std::vector<std::uint64_t> old(slots.size() * 2, 0);
+          std::swap(old, slots);
+          mask = slots.size() - 1;
+          for (std::uint64_t s : old) {
+            if (s == 0) continue;
+            std::size_t j = slot_of(s >> 32);
+            while (slots[j] != 0) j = (j + 1) & mask;
+            slots[j] = s;
+          }
+        }
+        break;
+      }
+      if ((slot >> 32) == tag && r.equal(positions[(slot & 0xffffffffULL) - 1], p)) break;
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+void sort_texts(const PaddedTexts& texts, std::span<std::uint32_t> positions, bool descending) {
+  sort_by_text(PaddedReader(texts), positions, descending);
+}
+void sort_texts(const HostTextRecords& texts, std::span<std::uint32_t> positions, bool descending) {
+  sort_by_text(HostReader(texts), positions, descending);
+}
+
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions) {
+  return first_by_text(PaddedReader(texts), positions);
+}
+std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions) {
+  return first_by_text(HostReader(texts), positions);
+}
+
+namespace {
+
+// The positions [first, first + count) without an array of them.
+struct Consecutive {
+  std::uint32_t first;
+  std::size_t count;
+  std::size_t size() const { return count; }
+  std::uint32_t operator[](std::size_t k) const { return first + static_cast<std::uint32_t>(k); }
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count) {
+  return first_by_text(PaddedReader(texts), Consecutive{first, count});
+}
+
+}  // namespace expr::functions::list_detail

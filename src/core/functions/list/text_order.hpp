@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "value/host_text.hpp"
+
+// Texts ordered and deduplicated where they lie: a `<U` array's elements in
+// its buffer, or the records of host texts (value::HostTexts) that point at
+// the caller's own str data. Python's order of str: code point by code
+// point, a text before any longer text it begins.
+namespace expr::functions::list_detail {
+
+// A `<U` buffer: element p at data + p * width, padded with NUL (trailing
+// NULs are no part of an element, so the padding compares as the end).
+struct PaddedTexts {
+  const char32_t* data;
+  std::size_t width;
+  // Where set, the None marks of a packed object array's texts: a marked
+  // element is None, equal only to another None (never sorted).
+  const std::uint8_t* none = nullptr;
+};
+
+// Host text records by position; a missing one is never asked for.
+struct HostTextRecords {
+  const value::HostText* texts;
+};
+
+// Sorts buffer positions stably by their elements' texts, ascending or
+// descending (equal texts keep their order either way).
+void sort_texts(const PaddedTexts& texts, std::span<std::uint32_t> positions, bool descending);
+void sort_texts(const HostTextRecords& texts, std::span<std::uint32_t> positions, bool descending);
+
+// Which of `positions` hold a text not held at an earlier one of them, in
+// their order.
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions);
+std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions);
+// The same over the consecutive positions [first, first + count).
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count);
+
+}  // namespace expr::functions::list_detail
