@@ -5,6 +5,7 @@ target_sources(core_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/format_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shape_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/padded_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/partition_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reduce_test.cpp
 )
