@@ -119,9 +119,12 @@ Value is_in(const Value& source, const Value& target) {
   if (source.is_array() && target.is_array()) {
     const Array& a = source.as_array();
     const Array& b = target.as_array();
-    if (a.ndim() == 1 && a.size() > 0 && a.dtype() != value::DType::Object && b.ndim() == 1 &&
-        b.dtype() != value::DType::Object)
-      return eval::within_in(source, target);
+    // A column of host texts holds texts and missing values, no arrays.
+    auto flat = [](const Array& x) {
+      return x.ndim() == 1 &&
+             (x.dtype() != value::DType::Object || x.buffer()->host_texts(value::Buffer::Missing::Read) != nullptr);
+    };
+    if (a.size() > 0 && flat(a) && flat(b)) return eval::within_in(source, target);
   }
   Container container(target);
   return vectorize(source, [&](const Value& item) { return test(item, container); });
