@@ -996,7 +996,7 @@ def bench_text_columns():
                     f"1e3 {a * 1e6:.0f} us, 1e6 {b * 1e6:.0f} us, {b / a:.2f}x")
     memory = "--memory" in sys.argv
     for row, formula, reference, names in text_column_rows():
-        if only and formula not in only[0].split(","):
+        if only and formula not in only[0].split("|"):
             continue
         for kind in names:
             v = text_column_variables(kinds[kind], N)
