@@ -191,6 +191,7 @@ KEPT = [
 ]
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine and shadow make peaks of gigabytes incomparable")
 @pytest.mark.parametrize("setup, call, numpys", [case[1:] for case in KEPT], ids=[case[0] for case in KEPT])
 def test_a_callers_large_columns_give_results_of_their_size(setup, call, numpys):
     with one_at_a_time():

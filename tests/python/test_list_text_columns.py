@@ -117,9 +117,12 @@ def test_views_and_empty_columns(view, formula, reference):
     x = view(column(TEXTS))
     m = np.ones(len(x), dtype=bool)
     try:
-        expected = reference(x, m)
+        expected = [] if formula.startswith("delete") and len(x) == 0 else reference(x, m)  # delete of nothing
     except IndexError:
-        pytest.skip("a position outside the empty column")
+        # a position outside the empty column: refused as numpy refuses it
+        with pytest.raises(IndexError):
+            ENGINE.solve(formula, {"x": x, "m": m})
+        return
     assert nones(ENGINE.solve(formula, {"x": x, "m": m})) == nones(expected)
 
 

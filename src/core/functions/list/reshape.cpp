@@ -162,6 +162,7 @@ Value func_repeat(const Arguments& args) {
   const Array a = ravel(as_array(args[0]));
   if (a.size() == 0) return Value::array(Array::empty(a.type(), Shape::vector(0)));
   if (reps < 0) negative_dimensions();
+  if (reps == 1) return Value::array(a.copy());  // one copy of each element: the array's copy
   value::check_built(reps, value::elements_bytes(a.size(), a.type()));
   Array out = Array::unset(a.type(), Shape::vector(a.size() * reps));
   if (reps == 0) return Value::array(std::move(out));
