@@ -100,6 +100,8 @@ REFUSED = [
     ("text arrays broadcast by +",
      "evaluate_expression('x + y', {'x': np.array(['a' * 40] * 2000).reshape(2000, 1),"
      " 'y': np.array(['b' * 40] * 2000).reshape(1, 2000)})", CLAIM),
+    ("a wide text added to every element",
+     "evaluate_expression('x + rjust(\"a\", 1048576)', {'x': np.array(['ab'] * 1000)})", CLAIM),
     ("numbers broadcast by *",
      "evaluate_expression('x * y', {'x': np.arange(20000.0).reshape(-1, 1), 'y': np.arange(20000.0)})", CLAIM),
     ("where_np broadcast",
@@ -108,6 +110,8 @@ REFUSED = [
     # texts made element by element
     ("object texts repeated by *",
      "evaluate_expression('x * 20000', {'x': np.array(['abcdefgh' * 4] * 2000, dtype=object)})", CLAIM),
+    ("a long text added to every object text",
+     "evaluate_expression('x + y', {'x': np.array(['a'] * 1000, dtype=object), 'y': 'b' * 2**20})", CLAIM),
     # within the claim as an array, not as a list of Python objects
     ("a list of 2**25 short texts", "solve('repeat([\"ab\"], 33554432)', {})", CLAIM),
     ("a list of 2**25 floats", "solve('resize([1.5], 33554432)', {})", CLAIM),
