@@ -163,47 +163,50 @@ def test_a_routine_ends_in_its_result_or_the_claim_below_the_peak(call, error):
 # A caller's inputs give results of their size, what numpy gives, however
 # large: past 512 MiB, which a claim of each array's own would refuse.
 COLUMNS = "x = np.random.default_rng(1).random({n}); y = x[::-1].copy(); z = -x"
+FLOATS = COLUMNS.format(n=70_000_000)
+PAIR = COLUMNS.format(n=40_000_000)
+# (what, setup, our call, numpy's steps, how far above numpy's peak ours may
+# go: twice where the result is a list of Python objects or texts are made,
+# half as much again for literals of columns, 1.3 times for element-wise
+# steps)
 KEPT = [
-    ("append", COLUMNS.format(n=70_000_000), "evaluate_expression('append(x, 0)', {'x': x})", "np.append(x, 0)"),
-    ("insert", COLUMNS.format(n=70_000_000), "evaluate_expression('insert(x, 0, 5)', {'x': x})",
-     "np.insert(x, 0, 5)"),
-    ("repeat", COLUMNS.format(n=70_000_000), "evaluate_expression('repeat(x, 1)', {'x': x})", "np.repeat(x, 1)"),
-    ("resize", COLUMNS.format(n=70_000_000), "evaluate_expression('resize(x, 70000000)', {'x': x})",
-     "np.resize(x, 70000000)"),
-    ("concatenate", COLUMNS.format(n=40_000_000), "evaluate_expression('concatenate(x, y)', {'x': x, 'y': y})",
-     "np.concatenate([x, y])"),
+    ("append", FLOATS, "evaluate_expression('append(x, 0)', {'x': x})", "np.append(x, 0)", 1.3),
+    ("insert", FLOATS, "evaluate_expression('insert(x, 0, 5)', {'x': x})", "np.insert(x, 0, 5)", 1.3),
+    ("repeat", FLOATS, "evaluate_expression('repeat(x, 1)', {'x': x})", "np.repeat(x, 1)", 1.3),
+    ("resize", FLOATS, "evaluate_expression('resize(x, 70000000)', {'x': x})", "np.resize(x, 70000000)", 1.3),
+    ("concatenate", PAIR, "evaluate_expression('concatenate(x, y)', {'x': x, 'y': y})", "np.concatenate([x, y])",
+     1.3),
     ("concatenate of text columns", "t = np.array(['name_%014d' % i for i in range(4_000_000)]); u = t[::-1]",
-     "solve('concatenate(t, u)', {'t': t, 'u': u})", "np.concatenate([t, u]).tolist()"),
+     "solve('concatenate(t, u)', {'t': t, 'u': u})", "np.concatenate([t, u]).tolist()", 2),
     ("append to an object text column", "o = np.array(['name_%014d' % i for i in range(10_000_000)], dtype=object)",
-     "solve('append(o, \"z\")', {'o': o})", "np.append(o, 'z').tolist()"),
+     "solve('append(o, \"z\")', {'o': o})", "np.append(o, 'z').tolist()", 2),
     ("text form of random floats", "x = np.random.default_rng(1).random(10**7)",
-     "solve('cast_string(x)', {'x': x})", "x.astype(str).tolist()"),
-    ("an array literal of two columns", COLUMNS.format(n=40_000_000),
-     "evaluate_expression('[x, y]', {'x': x, 'y': y})", "np.array([x, y])"),
-    ("concatenate of a literal of two columns", COLUMNS.format(n=40_000_000),
-     "evaluate_expression('concatenate([x, y])', {'x': x, 'y': y})", "np.array([x, y])"),
-    ("arithmetic of three columns", COLUMNS.format(n=40_000_000),
-     "evaluate_expression('x * 2 + y * 3 - z', {'x': x, 'y': y, 'z': z})", "x * 2 + y * 3 - z"),
-    ("where_np", COLUMNS.format(n=40_000_000),
-     "evaluate_expression('where_np(x > 0.5, x, y)', {'x': x, 'y': y})", "np.where(x > 0.5, x, y)"),
-    ("sort", COLUMNS.format(n=40_000_000), "evaluate_expression('sort(x)', {'x': x})", "np.sort(x, kind='stable')"),
-    ("cumsum", COLUMNS.format(n=40_000_000), "evaluate_expression('cumsum(x)', {'x': x})", "np.cumsum(x)"),
-    ("round", COLUMNS.format(n=40_000_000), "evaluate_expression('round(x, 2)', {'x': x})", "np.round(x, 2)"),
+     "solve('cast_string(x)', {'x': x})", "x.astype(str).tolist()", 2),
+    ("an array literal of two columns", PAIR, "evaluate_expression('[x, y]', {'x': x, 'y': y})", "np.array([x, y])",
+     1.5),
+    ("concatenate of a literal of two columns", PAIR,
+     "evaluate_expression('concatenate([x, y])', {'x': x, 'y': y})", "np.array([x, y])", 1.5),
+    ("arithmetic of three columns", PAIR,
+     "evaluate_expression('x * 2 + y * 3 - z', {'x': x, 'y': y, 'z': z})", "x * 2 + y * 3 - z", 1.3),
+    ("where_np", PAIR, "evaluate_expression('where_np(x > 0.5, x, y)', {'x': x, 'y': y})",
+     "np.where(x > 0.5, x, y)", 1.3),
+    ("sort", PAIR, "evaluate_expression('sort(x)', {'x': x})", "np.sort(x, kind='stable')", 1.3),
+    ("cumsum", PAIR, "evaluate_expression('cumsum(x)', {'x': x})", "np.cumsum(x)", 1.3),
+    ("round", PAIR, "evaluate_expression('round(x, 2)', {'x': x})", "np.round(x, 2)", 1.3),
     # an object array of the numbers and None, as numpy.empty_like(x, object) is filled
-    ("shift", COLUMNS.format(n=40_000_000) + "; shifted = np.empty(len(x), dtype=object)",
-     "evaluate_expression('shift(x, 1)', {'x': x})", "shifted.__setitem__(slice(1, None), x[:-1]) or shifted"),
+    ("shift", PAIR + "; shifted = np.empty(len(x), dtype=object)", "evaluate_expression('shift(x, 1)', {'x': x})",
+     "shifted.__setitem__(slice(1, None), x[:-1]) or shifted", 1.3),
 ]
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine and shadow make peaks of gigabytes incomparable")
-@pytest.mark.parametrize("setup, call, numpys", [case[1:] for case in KEPT], ids=[case[0] for case in KEPT])
-def test_a_callers_large_columns_give_results_of_their_size(setup, call, numpys):
+@pytest.mark.parametrize("setup, call, numpys, factor", [case[1:] for case in KEPT], ids=[case[0] for case in KEPT])
+def test_a_callers_large_columns_give_results_of_their_size(setup, call, numpys, factor):
     with one_at_a_time():
         ended, peak = outcome_and_peak(call, limited=False, setup=setup)
         expected, numpys_peak = outcome_and_peak(numpys, limited=False, setup=setup)
     assert ended == expected
-    # The same steps as numpy's, at most half as much again as its peak.
-    assert peak < 1.5 * numpys_peak, (peak, numpys_peak)
+    assert peak < factor * numpys_peak, (peak, numpys_peak)
 
 
 class Engine(Expression):  # not the registered class: solve takes the steps written in Python

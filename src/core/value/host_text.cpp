@@ -20,9 +20,12 @@ struct HostTextsBuilder::Keep {
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
   std::size_t used = 0, room = 0;
 
+  // Aligned for the widest unit: texts of two or four bytes a code point are
+  // read as such.
   unsigned char* allocate(std::size_t bytes) {
     constexpr std::size_t kBlock = std::size_t{4} << 20;
-    if (bytes > room - used || blocks.empty()) {
+    used = (used + alignof(char32_t) - 1) / alignof(char32_t) * alignof(char32_t);
+    if (blocks.empty() || bytes > room - std::min(used, room)) {
       room = std::max(bytes, kBlock);
       charge.add(static_cast<std::int64_t>(room));
       blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(room));
