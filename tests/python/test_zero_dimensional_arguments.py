@@ -113,3 +113,15 @@ def test_search_bounds_numpy_cannot_cast_are_refused(value):
 def test_solve_refuses_zero_dimensional_variables():
     with pytest.raises(TypeError, match="iteration over a 0-d array"):
         Expression().solve("roll(a, n)", {"a": A, "n": np.array(1)})
+
+
+# round_down and round_up scale by 10 ** decimals, which numpy answers for a
+# zero-dimensional array as for its element.
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("dtype", [t for t in INTEGER_TYPES if t is not np.uint64] + FLOAT_TYPES,
+                         ids=lambda t: t.__name__)
+@pytest.mark.parametrize("name", ["round_down", "round_up"])
+def test_retired_rounding_scales_by_a_zero_dimensional_precision(name, dtype):
+    function = getattr(M, "func_" + name)
+    precision = np.array(2, dtype=dtype)
+    assert outcome(lambda: function(1.2345, precision)) == outcome(lambda: function(1.2345, precision[()].item()))

@@ -408,9 +408,14 @@ Value func_to_float_fixed(const Arguments& args) {
 
 namespace {
 
-Value round_to_decimals(const Value& given, const Value& decimals, double (*cut)(double), const char* ufunc) {
-  // numpy's arithmetic on an array without dimensions gives its element's result.
-  const Value num = given.is_array() && given.as_array().ndim() == 0 ? given.as_array().item(0) : given;
+Value round_to_decimals(const Value& given, const Value& given_decimals, double (*cut)(double), const char* ufunc) {
+  // numpy's arithmetic on an array without dimensions gives its element's
+  // result: 10 ** np.array(2) is 10 ** np.int64(2).
+  const auto element = [](const Value& v) {
+    return v.is_array() && v.as_array().ndim() == 0 ? v.as_array().item(0) : v;
+  };
+  const Value num = element(given);
+  const Value decimals = element(given_decimals);
   // 10 ** decimals, as Python's power of the int 10.
   Value scale;
   bool huge = false;
