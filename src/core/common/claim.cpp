@@ -51,7 +51,6 @@ void Ledger::refuse() const {
 }
 
 Ledger* current() noexcept { return open_ledger.get(); }
-std::shared_ptr<Ledger> current_shared() noexcept { return open_ledger; }
 
 Evaluation::Evaluation() {
   if (open_ledger) return;

@@ -43,7 +43,6 @@ class Ledger {
 
 // The ledger of the evaluation running on this thread, or null.
 Ledger* current() noexcept;
-std::shared_ptr<Ledger> current_shared() noexcept;
 
 // An evaluation: opens a ledger for this thread unless one is open already
 // (an evaluation that runs inside another, through a function the caller
