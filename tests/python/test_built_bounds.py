@@ -81,7 +81,7 @@ def roads(what, formula, error=CLAIM):
             for road, call in [("evaluated", "evaluate_expression"), ("solved", "solve")]]
 
 
-# (what is built, the call)
+# (what is built, the call, the error it ends in)
 REFUSED = [
     # texts as wide as 2**24 or 2**16 code points, tiled or repeated
     *roads("tile of a wide text", 'tile([rjust("a", 16777216)], 40)'),
