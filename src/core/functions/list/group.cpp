@@ -32,30 +32,35 @@ constexpr std::array<std::u32string_view, 9> kAggregates = {U"sum", U"mean", U"m
 
 Value identity(std::span<const Value> args) { return args[0]; }
 
-double var_of(const std::vector<double>& x) { return value::float_variance(x, value::float_mean(x)); }
+// One group's aggregate of float64 values, read where they lie (or made of
+// the group's values): numpy's float64 results.
+Value aggregate_floats(std::u32string_view agg, std::span<double> x) {
+  if (agg == U"size") return Value::integer(static_cast<std::int64_t>(x.size()));
+  if (agg == U"mean") return Value::np_float64(value::float_mean(x));
+  if (agg == U"median") return Value::np_float64(value::float_median(x));
+  if (agg == U"var") return Value::np_float64(value::float_variance(x, value::float_mean(x)));
+  if (agg == U"std") return Value::np_float64(std::sqrt(value::float_variance(x, value::float_mean(x))));
+  if (agg == U"sum") return Value::np_float64(value::float_sum(x));
+  if (agg == U"prod") {
+    double p = 1.0;
+    for (double f : x) p *= f;
+    return Value::np_float64(p);
+  }
+  // numpy's min and max of values with no NaN (they were replaced by 0.0).
+  double best = x[0];
+  for (double f : x) best = agg == U"min" ? std::min(best, f) : std::max(best, f);
+  return Value::np_float64(best);
+}
 
 // One group's aggregate, with numpy's result type: integers stay integers for
 // sum, min, max and prod (booleans count as integers, min and max keep them).
 Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& group) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(group.size()));
-  std::vector<double> x;
-  x.reserve(group.size());
-  for (const Value& v : group) x.push_back(host::host_float(v));
-  if (agg == U"mean") return Value::np_float64(value::float_mean(x));
-  if (agg == U"median") return Value::np_float64(value::float_median(x));
-  if (agg == U"var") return Value::np_float64(var_of(x));
-  if (agg == U"std") return Value::np_float64(std::sqrt(var_of(x)));
-  if (type == DType::Float64) {
-    if (agg == U"sum") return Value::np_float64(value::float_sum(x));
-    if (agg == U"prod") {
-      double p = 1.0;
-      for (double f : x) p *= f;
-      return Value::np_float64(p);
-    }
-    // numpy's min and max of values with no NaN (they were replaced by 0.0).
-    double best = x[0];
-    for (double f : x) best = agg == U"min" ? std::min(best, f) : std::max(best, f);
-    return Value::np_float64(best);
+  if (type == DType::Float64 || agg == U"mean" || agg == U"median" || agg == U"var" || agg == U"std") {
+    std::vector<double> x;
+    x.reserve(group.size());
+    for (const Value& v : group) x.push_back(host::host_float(v));
+    return aggregate_floats(agg, x);
   }
   if (type == DType::UInt64) {
     // numpy keeps uint64 for these four; a sum or product past it raises.
@@ -166,24 +171,6 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, s
     codes[static_cast<std::size_t>(i)] = found - 1;
   }
   return codes;
-}
-
-// aggregate over one group of float64 values, read where they lie.
-Value aggregate_floats(std::u32string_view agg, std::span<double> x) {
-  if (agg == U"size") return Value::integer(static_cast<std::int64_t>(x.size()));
-  if (agg == U"mean") return Value::np_float64(value::float_mean(x));
-  if (agg == U"median") return Value::np_float64(value::float_median(x));
-  if (agg == U"var") return Value::np_float64(value::float_variance(x, value::float_mean(x)));
-  if (agg == U"std") return Value::np_float64(std::sqrt(value::float_variance(x, value::float_mean(x))));
-  if (agg == U"sum") return Value::np_float64(value::float_sum(x));
-  if (agg == U"prod") {
-    double p = 1.0;
-    for (double f : x) p *= f;
-    return Value::np_float64(p);
-  }
-  double best = x[0];
-  for (double f : x) best = agg == U"min" ? std::min(best, f) : std::max(best, f);
-  return Value::np_float64(best);
 }
 
 Array as_cast_array(const Value& v) {
