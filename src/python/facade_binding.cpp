@@ -358,7 +358,7 @@ std::optional<Value> internal_argument(PyObject* object) {
 std::optional<Value> caller_argument(PyObject* object) {
   claim::CallerData caller;
   std::optional<Value> internal = internal_argument(object);
-  if (internal && internal->is_array()) caller.add(value::caller_bytes(internal->as_array()));
+  if (internal) caller.add(value::caller_bytes(*internal));
   return internal;
 }
 

@@ -744,12 +744,7 @@ Value callers(Read read, Py_ssize_t items = 0) {
   if (claim::current() == nullptr) return read();  // nothing is counted
   claim::CallerData caller;
   Value v = read();
-  if (v.is_array())
-    caller.add(value::caller_bytes(v.as_array()));
-  else if (v.is_text())
-    caller.add(value::text_bytes(static_cast<std::int64_t>(v.as_text().size())));
-  else
-    caller.add(value::multiply_bytes(items, static_cast<std::int64_t>(sizeof(Value))));
+  caller.add(value::add_bytes(value::caller_bytes(v), value::multiply_bytes(items, sizeof(Value))));
   return v;
 }
 

@@ -231,3 +231,11 @@ def test_results_within_the_bound_are_numpys_lists(engine):
                               ("repeat(e, 300)", np.repeat(inputs["e"], 300))]:
         result = engine().solve(formula, inputs)
         assert result == expected.tolist() and [type(v) for v in result[:3]] == [type(v) for v in expected[:3].tolist()]
+
+
+@pytest.mark.parametrize("road", ["evaluate_expression", "solve"])
+def test_a_callers_text_raises_the_claim_by_its_share_on_every_road(road):
+    # 40 copies of the caller's 16 MiB text: 640 MiB, within 512 MiB and the
+    # share of the text, however the formula was reached.
+    ended, _ = outcome_and_peak(f"{road}('repeat([big], 40)', {{'big': 'x' * 2**22}})", limited=False)
+    assert ended == "result 40"

@@ -63,4 +63,10 @@ std::int64_t caller_bytes(const Array& a) {
   return bytes;
 }
 
+std::int64_t caller_bytes(const Value& v) {
+  if (v.is_array()) return caller_bytes(v.as_array());
+  if (v.is_text()) return text_bytes(static_cast<std::int64_t>(v.as_text().size()));
+  return 0;
+}
+
 }  // namespace expr::value

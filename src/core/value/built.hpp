@@ -40,5 +40,8 @@ inline claim::Charge working_values(std::int64_t count) {
 // elements, and for a column of host texts their code points as the host
 // keeps them.
 std::int64_t caller_bytes(const Array& a);
+// The same of any value the caller handed over: an array's, a text's code
+// points, nothing for other scalars.
+std::int64_t caller_bytes(const Value& v);
 
 }  // namespace expr::value
