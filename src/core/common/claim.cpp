@@ -10,10 +10,19 @@ namespace expr::claim {
 
 namespace {
 
-thread_local std::shared_ptr<Ledger> open_ledger;
-// The ledger set aside while the caller's data is read, for the reads nested
-// in that one (the items of a caller's list).
-thread_local std::shared_ptr<Ledger> reading_ledger;
+// A thread's claim: the ledger of the evaluation running on it (null while
+// the caller's data is read, which sets it aside as `reading`), and the one
+// before it, kept for the next evaluation while nothing holds a share of it.
+// One record, so that a claim's bookkeeping costs one look-up of the
+// thread's storage.
+struct ThreadClaim {
+  std::shared_ptr<Ledger> owner;  // of `open`, or of `reading` while it is set aside
+  Ledger* open = nullptr;
+  Ledger* reading = nullptr;
+  std::shared_ptr<Ledger> spare;
+};
+
+thread_local ThreadClaim thread_claim;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
@@ -50,40 +59,62 @@ void Ledger::refuse() const {
   throw Error(ErrorKind::Memory, "the formula would hold more than " + std::to_string(limit()) + " bytes beyond its inputs");
 }
 
-Ledger* current() noexcept { return open_ledger.get(); }
+Ledger* current() noexcept { return thread_claim.open; }
+
+void Ledger::reset() noexcept {
+  live_.store(0, std::memory_order_relaxed);
+  caller_.store(0, std::memory_order_relaxed);
+}
 
 Evaluation::Evaluation() {
-  if (open_ledger) return;
-  open_ledger = std::make_shared<Ledger>();
+  ThreadClaim& claim = thread_claim;
+  if (claim.open != nullptr) return;
+  outer_owner_ = std::move(claim.owner);
+  // The last evaluation's ledger again, unless a buffer it made still lives.
+  if (claim.spare && claim.spare.use_count() == 1) {
+    claim.owner = std::move(claim.spare);
+    claim.owner->reset();
+  } else {
+    claim.owner = std::make_shared<Ledger>();
+  }
+  claim.open = claim.owner.get();
   opened_ = true;
 }
 
 Evaluation::~Evaluation() {
-  if (opened_) open_ledger.reset();
+  if (!opened_) return;
+  ThreadClaim& claim = thread_claim;
+  claim.open = nullptr;
+  claim.spare = std::move(claim.owner);
+  claim.owner = std::move(outer_owner_);
 }
 
 CallerData::CallerData() {
-  if (!open_ledger) {
-    ledger_ = reading_ledger;
+  ThreadClaim& claim = thread_claim;
+  if (claim.open == nullptr) {
+    ledger_ = claim.reading;
     return;
   }
-  ledger_ = std::move(open_ledger);
-  outer_ = std::move(reading_ledger);
-  reading_ledger = ledger_;
+  ledger_ = claim.open;
+  outer_ = claim.reading;
+  claim.reading = claim.open;
+  claim.open = nullptr;
   outermost_ = true;
 }
 
 CallerData::~CallerData() {
   if (!outermost_) return;
-  reading_ledger = std::move(outer_);
-  open_ledger = std::move(ledger_);
+  ThreadClaim& claim = thread_claim;
+  claim.open = ledger_;
+  claim.reading = outer_;
 }
 
 void Charge::add(std::int64_t bytes) {
   if (bytes <= 0) return;
   if (!ledger_) {
-    if (!open_ledger) return;
-    ledger_ = open_ledger;
+    const ThreadClaim& claim = thread_claim;
+    if (claim.open == nullptr) return;
+    ledger_ = claim.owner;
   }
   ledger_->take(bytes);
   bytes_ += bytes;

@@ -31,6 +31,8 @@ class Ledger {
   void check(std::int64_t bytes) const;
   // The caller handed over `bytes` of data.
   void add_caller(std::int64_t bytes) noexcept;
+  // Empty again, for the next evaluation.
+  void reset() noexcept;
 
  private:
   [[noreturn]] void refuse() const;
@@ -56,6 +58,9 @@ class Evaluation {
 
  private:
   bool opened_ = false;
+  // What an evaluation opened while the caller's data is read (Python code
+  // the reading runs) set aside, and gives back when it ends.
+  std::shared_ptr<Ledger> outer_owner_;
 };
 
 // While the caller's values are read into the core: what is made of them
@@ -68,12 +73,12 @@ class CallerData {
   CallerData(const CallerData&) = delete;
   CallerData& operator=(const CallerData&) = delete;
   void add(std::int64_t bytes) noexcept {
-    if (ledger_) ledger_->add_caller(bytes);
+    if (ledger_ != nullptr) ledger_->add_caller(bytes);
   }
 
  private:
-  std::shared_ptr<Ledger> ledger_;
-  std::shared_ptr<Ledger> outer_;  // what an outer read had set aside
+  Ledger* ledger_ = nullptr;
+  Ledger* outer_ = nullptr;  // what an outer read had set aside
   bool outermost_ = false;
 };
 
