@@ -587,14 +587,13 @@ Value date_string(const Value& v) {
 }
 
 // str() of each element as a host value, in C order, gathered as the texts
-// are made under the bound on the texts of a result (a number's text is all
-// growth).
+// are made under the evaluation's claim.
 std::shared_ptr<strings::GatheredTexts> element_texts(const Array& elements) {
   auto texts = std::make_shared<strings::GatheredTexts>(elements.size());
   for (std::int64_t k = 0; k < elements.size(); ++k) {
     const Value item = to_host(elements.item(k));
     texts->text() += value::str(item);
-    texts->end(item.is_text() ? item.as_text().size() : 0);
+    texts->end();
   }
   return texts;
 }

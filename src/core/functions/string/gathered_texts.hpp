@@ -38,9 +38,7 @@ inline void check_repeated(std::int64_t count, std::int64_t size) {
 // Texts appended here (text(), end()) are kept in blocks of a few MiB rather
 // than in one growing buffer, whose doubling would copy, and hold twice,
 // the texts gathered so far just when they near the bound; they are then
-// laid out as numpy.array lays them out. Texts a caller keeps itself (the
-// elements of an object result) are only counted (count()): they took their
-// own share when they were made.
+// laid out as numpy.array lays them out.
 class GatheredTexts {
  public:
   explicit GatheredTexts(std::int64_t n) {
@@ -53,12 +51,9 @@ class GatheredTexts {
   // Where the next text is appended.
   Text& text() { return blocks_.back(); }
 
-  // The text appended since the previous end is complete, made from `from`
-  // characters of input.
-  void end(std::size_t from) {
-    const std::size_t size = blocks_.back().size() - start_;
-    longest_ = std::max(longest_, size);
-    count(size, from);
+  // The text appended since the previous end is complete.
+  void end() {
+    longest_ = std::max(longest_, blocks_.back().size() - start_);
     take_block();
     ends_.push_back(blocks_.back().size());
     next_block();
@@ -73,8 +68,6 @@ class GatheredTexts {
     ends_.push_back(start_);
   }
 
-  // A text of `built` characters made from `from`, held elsewhere.
-  void count(std::size_t /*built*/, std::size_t from) { longest_from_ = std::max(longest_from_, from); }
 
   std::int64_t size() const { return static_cast<std::int64_t>(ends_.size()); }
   bool any_missing() const { return !missing_.empty(); }
@@ -138,7 +131,7 @@ class GatheredTexts {
   std::vector<std::size_t> ends_;   // where each text ends in its block
   std::vector<std::uint8_t> missing_;
   std::size_t start_ = 0;  // where the text being appended begins in the last block
-  std::size_t longest_ = 0, longest_from_ = 0;
+  std::size_t longest_ = 0;
   std::int64_t block_taken_ = 0;  // of the last block's room
   claim::Charge charge_;
 };

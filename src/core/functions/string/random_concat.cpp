@@ -214,10 +214,6 @@ Value func_str_concat(const Arguments& a) {
   }
   // Scalars repeat in every row after the first: refused before building.
   check_repeated(n, constants);
-  // The scalars are input once, to the first row.
-  auto input_of_row = [&](std::int64_t i, std::int64_t from_arrays) {
-    return static_cast<std::size_t>(from_arrays + (i == 0 ? constants : 0));
-  };
   GatheredTexts rows(n);
   if (delimiter.empty() && !tidy && all_text) {
     // Each row is its parts one after another: their lengths give the width,
@@ -227,13 +223,7 @@ Value func_str_concat(const Arguments& a) {
     std::size_t width = 1;
     for (std::int64_t i = 0; i < n; ++i) {
       std::size_t row = 0;
-      std::int64_t from = 0;
-      for (const ConcatPart& piece : pieces) {
-        const std::size_t size = piece.text(i).size();
-        row += size;
-        if (piece.elements) from += static_cast<std::int64_t>(size);
-      }
-      rows.count(row, input_of_row(i, from));
+      for (const ConcatPart& piece : pieces) row += piece.text(i).size();
       width = std::max(width, row);
     }
     rows.check_layout(n, static_cast<std::int64_t>(width));
@@ -254,12 +244,9 @@ Value func_str_concat(const Arguments& a) {
   Text joined, merged, scratch;
   for (std::int64_t i = 0; i < n; ++i) {
     joined.clear();
-    std::int64_t from = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) joined += delimiter;
-      const std::size_t before = joined.size();
       joined += pieces[k].text(i, scratch);
-      if (parts[k].is_array()) from += static_cast<std::int64_t>(joined.size() - before);
       check_grown(static_cast<std::int64_t>(joined.size()));
     }
     TextView out = joined;
@@ -271,7 +258,7 @@ Value func_str_concat(const Arguments& a) {
     }
     if (tidy) rows.text() += tidy_whitespace(out);
     else rows.text() += out;
-    rows.end(input_of_row(i, from));
+    rows.end();
   }
   return Value::array(rows.laid_out(value::Shape::vector(n)));
 }

@@ -689,7 +689,7 @@ Value each_result(const Value& source, bool pattern, One&& one) {
   GatheredTexts results(pattern && is_column(source) ? source.as_array().size() : 0);
   if (pattern && is_column(source)) {
     each_text(source, [&](std::int64_t, const TextView* s) {
-      if (s != nullptr && one(*s, results.text())) results.end(s->size());
+      if (s != nullptr && one(*s, results.text())) results.end();
       else results.end_missing();
     });
     return Value::array(results.laid_out(source.as_array().shape()));
@@ -699,7 +699,6 @@ Value each_result(const Value& source, bool pattern, One&& one) {
     if (text.is_none() || !pattern) return Value();
     Text out;
     if (!one(text.as_text(), out)) return Value();
-    results.count(out.size(), text.as_text().size());
     return Value::str(std::move(out));
   });
 }

@@ -152,7 +152,6 @@ const Signature k_str_normalize("func_str_normalize", {"source_string", {"form",
 Value func_str_normalize(const Arguments& a) {
   const Value& form = a[1];
   // Compatibility forms may make one character many (U+FDFA is 18).
-  GatheredTexts results(0);
   return vectorize(a[0], [&](const Value& element) -> Value {
     const Value text = cast_string(element);
     if (text.is_none()) return Value();
@@ -168,7 +167,6 @@ Value func_str_normalize(const Arguments& a) {
       if (c == 0x00C5) c = U'A';
       if (!is_nonspacing_mark(c)) out.push_back(c);
     }
-    results.count(out.size(), text.as_text().size());
     return Value::str(std::move(out));
   });
 }

@@ -269,7 +269,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     const TextView s = elements[k];
     if constexpr (std::is_invocable_v<F&, TextView, Text&>) f(s, gathered.text());
     else gathered.text() += element_result(f, s, scratch);
-    gathered.end(s.size());
+    gathered.end();
   }
   return Value::array(gathered.laid_out(in.as_array().shape()));
 }

@@ -41,7 +41,7 @@ TEST(GatheredTexts, LaysOutTextsAcrossBlocksInOrder) {
       }
       const Text text = t.value_or(Text());
       gathered.text() += text;
-      gathered.end(text.size());
+      gathered.end();
       longest = std::max(longest, text.size());
     }
     const Array out = gathered.laid_out(Shape::vector(static_cast<std::int64_t>(texts.size())));
@@ -69,7 +69,7 @@ TEST(GatheredTexts, TakesItsBlocksFromTheClaimAsTheyFill) {
   try {
     for (; made < 100; ++made) {
       gathered.text() += Text(std::size_t{1} << 18, U'x');
-      gathered.end(0);
+      gathered.end();
     }
     ADD_FAILURE() << "no error past the claim";
   } catch (const Error& e) {
@@ -83,9 +83,9 @@ TEST(GatheredTexts, RefusesALayoutPastTheClaimBeforeAllocating) {
   const claim::Evaluation evaluation;
   GatheredTexts gathered(2);
   gathered.text() += Text(1000, U'x');
-  gathered.end(10);
+  gathered.end();
   gathered.text() += U"y";
-  gathered.end(1);
+  gathered.end();
   EXPECT_NO_THROW(gathered.check_layout(2, 1000));
   // 2**18 slots as wide as the widest text: a GiB.
   EXPECT_THROW(gathered.check_layout(std::int64_t{1} << 18, 1000), Error);
