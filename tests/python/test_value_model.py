@@ -5,11 +5,13 @@ import math
 import unicodedata
 
 import numpy as np
+import pytest
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 import expression_testing as testing
 from quorvel.sdk.engines.expression.functions import base
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 from quorvel.sdk.engines.expression.functions import math as m
 
 scalars = st.one_of(
@@ -132,3 +134,32 @@ number_texts = st.lists(st.one_of(st.sampled_from(DIGITS), st.sampled_from(CONTR
 def test_text_to_number_agrees_with_python(text):
     same_number(engine_int(text), python_number(int, text))
     same_number(engine_float(text), python_number(float, text))
+
+
+# A literal of arrays of one shape is laid out from their storage: the same
+# array numpy.array makes of them, whatever their layouts and element types
+# (narrow integers widened to int64, as they enter the engine).
+LITERAL_OPERANDS = [
+    (np.arange(5, dtype=np.int8), np.arange(5, dtype=np.uint16)[::-1]),
+    (np.array([True, False, True]), np.arange(3)),
+    (np.array(["a", "bcd"], dtype="<U10"), np.array(["xy", "z"])),
+    (np.array(["a", "bcd"]), np.array([1.5, 2])),
+    (np.arange(6.0).reshape(2, 3)[:, ::2], np.ones((2, 2))),
+    (np.zeros((0, 3)), np.zeros((0, 3))),
+    (np.zeros((3, 0)), np.zeros((3, 0))),
+    (np.array([2**64 - 1, 3], dtype=np.uint64), np.array([1, 2])),
+    (np.array([2**64 - 1, 3], dtype=np.uint64), np.array([1, 2], dtype=np.uint64)),
+    (np.array([1.5, np.nan]), np.array([np.inf, -0.0])),
+    (np.array(["a", None], dtype=object), np.array(["b", "c"], dtype=object)),
+    (np.arange(12.0)[::3], np.arange(12.0)[1:5]),  # overlapping views of one array
+]
+
+
+@pytest.mark.parametrize("x, y", LITERAL_OPERANDS)
+def test_a_literal_of_arrays_is_numpys_array_of_them(x, y):
+    result = evaluate_expression("[x, y]", {"x": x, "y": y})
+    expected = np.array([x, y])
+    if expected.dtype.kind == "i":
+        expected = expected.astype(np.int64)
+    assert result.dtype == expected.dtype and result.shape == expected.shape
+    np.testing.assert_array_equal(result, expected)
