@@ -17,7 +17,6 @@
 #include "syntax_binding.hpp"
 #include "value/array.hpp"
 #include "value/built.hpp"
-#include "value/host_text.hpp"
 #include "value/infer.hpp"
 #include "value/packed.hpp"
 #include "value/padded_text.hpp"
@@ -303,26 +302,31 @@ Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_
 
 // A text column (a vector of exact str, what pandas hands over, with None or
 // NaN where a value is missing) while its items' kinds are scalar kinds:
-// valid, and read in place, in one pass over its items.
+// valid, after the validator's one pass over its items' kinds, and read in
+// place from there on (value::HostObjects).
 std::optional<Value> text_column(PyObject* object) {
   if (!PyArray_CheckExact(object)) return std::nullopt;
   auto* array = reinterpret_cast<PyArrayObject*>(object);
-  if (PyArray_NDIM(array) != 1 || PyArray_DESCR(array)->type_num != NPY_OBJECT) return std::nullopt;
+  if (PyArray_NDIM(array) != 1 || PyArray_DESCR(array)->type_num != NPY_OBJECT || PyArray_SIZE(array) == 0 ||
+      !PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array))
+    return std::nullopt;
   auto scalar_kind = [](PyTypeObject* type) {
     const KnownKinds::Row* row = facade->external_kinds.find(type);
     return row != nullptr && row->scalar;
   };
   if (!scalar_kind(&PyUnicode_Type)) return std::nullopt;
   if (is_instance<false>(object, facade->external_vectorial_types.ptr()) != 1) return std::nullopt;
-  std::optional<value::Array> texts = host_texts(object);
-  if (!texts) return std::nullopt;
-  const auto& missing = texts->buffer()->host_texts(value::Buffer::Missing::Read)->missing;
-  if (!missing.empty()) {
-    const bool none = scalar_kind(Py_TYPE(Py_None)), real = scalar_kind(&PyFloat_Type);
-    for (const auto& [position, value] : missing)
-      if (!(value.is_none() ? none : real)) return std::nullopt;
+  const bool none = scalar_kind(Py_TYPE(Py_None)), real = scalar_kind(&PyFloat_Type);
+  auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+  const npy_intp count = PyArray_SIZE(array);
+  for (npy_intp i = 0; i < count; ++i) {
+    if (i + 32 < count) __builtin_prefetch(items[i + 32]);  // the items lie apart: their kinds asked for ahead
+    PyObject* item = items[i] != nullptr ? items[i] : Py_None;
+    PyTypeObject* type = Py_TYPE(item);
+    if (type == &PyUnicode_Type || (item == Py_None ? none : type == &PyFloat_Type && real)) continue;
+    return std::nullopt;
   }
-  return Value::array(*std::move(texts));
+  return to_value_read_only(object);
 }
 
 // An argument as the formula sees it, or nullopt when the validator's test
@@ -450,18 +454,16 @@ std::optional<nb::object> external_result(const Value& result) {
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
         return packed_list(array, *packed);
-      if (const ColumnItems items(array); items) {
-        // A missing element goes out as its value would.
-        return list_by_position(array, [&](std::int64_t p) {
-          const auto at = static_cast<std::size_t>(p);
-          if (PyObject* item = items(at)) return item;
-          return external_scalar(items.missing_at(at)).value().release().ptr();
-        });
-      }
-      // nullptr with no error: an element only the Python steps render.
-      const Value* data = array.data<Value>();
+      // Texts of host columns go out as the caller's own str, any other
+      // element as its value would. nullptr with no error: an element only
+      // the Python steps render.
+      const ColumnItems items(array);
+      const Value* data = items ? nullptr : array.data<Value>();
       nb::list out = list_by_position(array, [&](std::int64_t p) -> PyObject* {
-        std::optional<nb::object> item = external_scalar(data[p]);
+        const auto at = static_cast<std::size_t>(p);
+        if (items)
+          if (PyObject* text = items(at)) return text;
+        std::optional<nb::object> item = external_scalar(items ? items.value_at(at) : data[p]);
         return item ? item->release().ptr() : nullptr;
       });
       if (!out.is_valid()) return std::nullopt;

@@ -2,7 +2,6 @@
 #include <nanobind/nanobind.h>
 
 #include "common/host_lock.hpp"
-#include "common/host_lock.hpp"
 #include "date_binding.hpp"
 #include "embedded_sources.hpp"
 #include "errors.hpp"
@@ -14,6 +13,7 @@
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "syntax_binding.hpp"
+#include "value_convert.hpp"
 
 namespace nb = nanobind;
 
@@ -35,6 +35,7 @@ NB_MODULE(_expression_native, native) {
   // Native loops over large arrays let other Python threads run.
   expr::set_host_lock_hooks({[]() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
                        [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
+  install_host_objects_hooks();
   // A text meets a host object by Python's own hash of the text.
   expr::host::set_text_hash_hook([](std::u32string_view text) -> std::int64_t {
     const Py_hash_t hash = PyObject_Hash(from_text(text).ptr());

@@ -341,18 +341,18 @@ class HeldObjects {
   std::vector<PyObject*> objects_;
 };
 
-// What keeps a column's texts alive, and gives its items back: a reference
-// to each str that its head does not hold whole (the others are read from
-// their records alone, which saves the passes that take and release a
-// reference in every scattered object), to the caller's array, and the
-// str() of the missing values.
-struct HostColumn {
-  HostColumn() = default;
-  HostColumn(const HostColumn&) = delete;
-  HostColumn& operator=(const HostColumn&) = delete;
+// What keeps a column's texts alive: a reference to each str that its head
+// does not hold whole (the others are read from their records alone, which
+// saves the passes that take and release a reference in every scattered
+// object), the column of host objects they were read from, and the str() of
+// the missing values.
+struct HeldTexts {
+  HeldTexts() = default;
+  HeldTexts(const HeldTexts&) = delete;
+  HeldTexts& operator=(const HeldTexts&) = delete;
   // Releases the held items, found by their records: the column's HostTexts
   // releases its owner (this) while its records are still there.
-  ~HostColumn() {
+  ~HeldTexts() {
     if (records == nullptr || records->empty()) return;
     PyGILState_STATE state = PyGILState_Ensure();
     const std::size_t n = records->size();
@@ -365,10 +365,7 @@ struct HostColumn {
     PyGILState_Release(state);
   }
 
-  HeldObjects held;                      // the array
-  PyArrayObject* array = nullptr;        // held
-  PyObject* const* items = nullptr;      // its items when read
-  std::int64_t size = 0;
+  std::shared_ptr<const value::HostObjects> source;
   // The held items by position (no other entry is written): each str that
   // its record does not hold whole, a reference of our own to each.
   std::unique_ptr<PyObject*[]> objects;
@@ -380,32 +377,75 @@ int unicode_kind(unsigned unit) {
   return unit == 0 ? PyUnicode_1BYTE_KIND : unit == 1 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND;
 }
 
-}  // namespace
+// The host lock, taken for a scope whether or not this thread holds it.
+class HostLock {
+ public:
+  HostLock() : state_(PyGILState_Ensure()) {}
+  ~HostLock() { PyGILState_Release(state_); }
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
 
-// An object array whose items are exact str (what a text column of pandas
-// hands over) is read in place: each str's own code points, kept alive by a
+ private:
+  PyGILState_STATE state_;
+};
+
+// The items of host objects, checked to lie where they were taken: a
+// caller's array could only have moved them if Python code resized it
+// meanwhile, without numpy's check for references.
+PyObject* const* items_of(const value::HostObjects& objects) {
+  if (const auto* array = static_cast<PyArrayObject*>(const_cast<void*>(objects.array));
+      array != nullptr && (PyArray_DATA(array) != objects.items || PyArray_SIZE(array) != static_cast<npy_intp>(objects.count) ||
+                           !PyArray_IS_C_CONTIGUOUS(array))) {
+    PyErr_SetString(PyExc_RuntimeError, "an object array was resized while a formula read it");
+    throw nb::python_error();
+  }
+  return reinterpret_cast<PyObject* const*>(objects.items);
+}
+
+PyObject* item_or_none(PyObject* item) { return item != nullptr ? item : Py_None; }
+
+// Whether the item converts without running Python code.
+bool plain_item(PyObject* item) {
+  PyTypeObject* type = Py_TYPE(item);
+  return item == Py_None || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
+         type == &PyBool_Type;
+}
+
+// A caller's object array as host objects, read where they lie: its items
+// are read when a routine first asks for them (value::HostObjects), with the
+// array held meanwhile.
+Array host_objects(PyArrayObject* array) {
+  auto held = std::make_shared<HeldObjects>();
+  held->hold(reinterpret_cast<PyObject*>(array));
+  auto objects = std::make_shared<value::HostObjects>();
+  objects->items = static_cast<void* const*>(PyArray_DATA(array));
+  objects->count = static_cast<std::size_t>(PyArray_SIZE(array));
+  objects->owner = std::move(held);
+  objects->array = array;
+  return Array::of_host_objects(std::move(objects), shape_of(array));
+}
+
+// Host objects that are all exact str (what a text column of pandas hands
+// over) are read in place: each str's own code points, kept alive by a
 // reference of our own to each (bar those a record holds whole), so that
 // the caller's array may change meanwhile. A missing value among them
 // (None, a float such as NaN) is kept as its value, for the readers that
-// honour it. Anything else (a subclass, np.str_, other objects, a layout
-// other than C order, mostly missing values) takes the conversion of each
-// item. Nothing here runs Python code, so the items stay where they are
-// while they are read.
-std::optional<Array> host_texts(nb::handle array) {
-  auto* source = reinterpret_cast<PyArrayObject*>(array.ptr());
-  const Shape shape = shape_of(source);
-  const std::int64_t size = shape.size();
-  if (size == 0 || PyArray_DESCR(source)->type_num != NPY_OBJECT || !PyArray_IS_C_CONTIGUOUS(source) ||
-      !PyArray_ISALIGNED(source))
-    return std::nullopt;
-  auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
+// honour it. Null for anything else (a subclass, np.str_, other objects,
+// mostly missing values). Runs no Python code, so the items stay where they
+// are while they are read. The texts of a caller's own array raise the
+// claim by their share.
+std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<const value::HostObjects>& source) {
+  const HostLock lock;
+  PyObject* const* items = items_of(*source);
+  const std::size_t count = source->count;
+  if (count == 0) return nullptr;
   auto texts = std::make_shared<value::HostTexts>();
-  auto column = std::make_shared<HostColumn>();
-  const auto count = static_cast<std::size_t>(size);
+  auto column = std::make_shared<HeldTexts>();
   column->objects = std::make_unique_for_overwrite<PyObject*[]>(count);
   // Records are not moved once made: some point at their own heads.
   texts->texts.reserve(count);
   column->records = &texts->texts;
+  std::int64_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     // The items lie apart in memory: ask for those a few steps ahead, the
     // line that starts each and the next, where a short str's code points
@@ -414,18 +454,18 @@ std::optional<Array> host_texts(nb::handle array) {
       __builtin_prefetch(items[i + 24]);
       __builtin_prefetch(reinterpret_cast<const char*>(items[i + 24]) + 64);
     }
-    PyObject* item = items[i] != nullptr ? items[i] : Py_None;
+    PyObject* item = item_or_none(items[i]);
     // A str not yet made ready (only old C code makes one) has no code points to read.
     if (PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item)) {
       const int kind = PyUnicode_KIND(item);
-      value::HostText& text = texts->texts.emplace_back(
-          value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
-                                kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
+      const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+      value::HostText& text = texts->texts.emplace_back(value::make_host_text(
+          PyUnicode_DATA(item), length, kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
+      bytes += static_cast<std::int64_t>(length << text.unit());
       if (!value::read_from_head(text)) column->objects[i] = Py_NewRef(item);
       continue;
     }
-    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > count)
-      return std::nullopt;
+    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > count) return nullptr;
     texts->missing.emplace_back(i, item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
     texts->texts.emplace_back();
   }
@@ -436,18 +476,48 @@ std::optional<Array> host_texts(nb::handle array) {
     const Text& made = column->made.emplace_back(value::str(missing));
     texts->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
   }
-  column->held.hold(array.ptr());
-  column->array = source;
-  column->items = items;
-  column->size = size;
+  if (source->array != nullptr) claim::CallerData().add(bytes);
+  column->source = source;
   texts->objects = reinterpret_cast<void* const*>(column->objects.get());
   texts->owner = std::move(column);
-  return Array::of_host_texts(std::move(texts), shape);
+  return texts;
 }
 
-const Value& ColumnItems::missing_at(std::size_t p) const { return host_->missing_at(p); }
+}  // namespace
+
+std::optional<Array> host_texts(nb::handle array) {
+  auto* source = reinterpret_cast<PyArrayObject*>(array.ptr());
+  if (PyArray_SIZE(source) == 0 || PyArray_DESCR(source)->type_num != NPY_OBJECT || !PyArray_IS_C_CONTIGUOUS(source) ||
+      !PyArray_ISALIGNED(source))
+    return std::nullopt;
+  const Array objects = host_objects(source);
+  std::shared_ptr<const value::HostTexts> texts = read_host_texts(objects.buffer()->host_objects());
+  if (!texts) return std::nullopt;
+  return Array::of_host_texts(std::move(texts), objects.shape());
+}
+
+Value ColumnItems::value_at(std::size_t p) const {
+  if (!objects_) return host_->missing_at(p);
+  if (PyObject* item = item_or_none(items_[p]); plain_item(item)) return to_value(item);
+  // Any other object is converted with the whole column, which holds its
+  // items first: the conversion may run Python code.
+  const Value value = static_cast<const Value*>(buffer_->data())[p];
+  items_ = items_of(*objects_);
+  return value;
+}
+
+PyObject* ColumnItems::object(std::size_t p) const {
+  if (objects_) return Py_NewRef(item_or_none(items_[p]));
+  return (*this)(p);
+}
 
 ColumnItems::ColumnItems(const Array& array) {
+  if (std::shared_ptr<const value::HostObjects> objects = array.buffer()->host_objects()) {
+    items_ = items_of(*objects);
+    objects_ = std::move(objects);
+    buffer_ = array.buffer();
+    return;
+  }
   std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
   if (!host) return;
   // The caller's columns whose objects the elements are: the column itself,
@@ -455,11 +525,12 @@ ColumnItems::ColumnItems(const Array& array) {
   auto caller = [](const value::HostTexts* column) {
     Caller c{column, nullptr};
     if (column->objects == nullptr) return c;
-    // The caller's items, while its array still has them where they were read.
-    const auto& held = *static_cast<const HostColumn*>(column->owner.get());
-    if (PyArray_DATA(held.array) == held.items && PyArray_SIZE(held.array) == held.size &&
-        PyArray_IS_C_CONTIGUOUS(held.array))
-      c.items = held.items;
+    // The caller's items, while they still lie where they were read.
+    const value::HostObjects& source = *static_cast<const HeldTexts*>(column->owner.get())->source;
+    const auto* held = static_cast<PyArrayObject*>(const_cast<void*>(source.array));
+    if (held == nullptr || (PyArray_DATA(held) == source.items &&
+                            PyArray_SIZE(held) == static_cast<npy_intp>(source.count) && PyArray_IS_C_CONTIGUOUS(held)))
+      c.items = reinterpret_cast<PyObject* const*>(source.items);
     return c;
   };
   if (!host->moved()) callers_.push_back(caller(host.get()));
@@ -468,6 +539,7 @@ ColumnItems::ColumnItems(const Array& array) {
 }
 
 PyObject* ColumnItems::operator()(std::size_t p) const {
+  if (objects_) return PyUnicode_CheckExact(items_[p]) ? Py_NewRef(items_[p]) : nullptr;
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
   const bool own = !host_->moved();
@@ -493,8 +565,75 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
 
 namespace {
 
+// Object arrays may hold arrays, themselves included; each level converts
+// the next, so nesting is bounded at kMaxSequenceDepth. Deeper arrays are
+// refused rather than held as host objects (as deeper lists are): numpy's
+// own arithmetic on an array that holds itself, or on a long chain, recurses
+// without bound and would crash the process.
+thread_local int array_depth = 0;
+
+class ArrayDepth {
+ public:
+  ArrayDepth() { ++array_depth; }
+  ~ArrayDepth() { --array_depth; }
+  ArrayDepth(const ArrayDepth&) = delete;
+  ArrayDepth& operator=(const ArrayDepth&) = delete;
+};
+
+// The host's side of host objects (value::HostObjectsHooks).
+std::unique_ptr<Value[]> host_values(const value::HostObjects& objects) {
+  const HostLock lock;
+  const claim::CallerData reading;
+  // Converting an element may run Python code (a tzinfo, an ndarray
+  // subclass) that writes into, or resizes, the caller's array: the items
+  // are held first, and read from there.
+  PyObject* const* items = items_of(objects);
+  std::vector<nb::object> held;
+  held.reserve(objects.count);
+  for (std::size_t i = 0; i < objects.count; ++i) held.push_back(nb::borrow(item_or_none(items[i])));
+  const ArrayDepth depth;  // arrays among the items are a level down
+  std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(objects.count, 1)]);
+  for (std::size_t i = 0; i < objects.count; ++i) values[i] = to_value(held[i]);
+  return values;
+}
+
+std::optional<Value> host_value(const value::HostObjects& objects, std::size_t p) {
+  const HostLock lock;
+  PyObject* item = item_or_none(items_of(objects)[p]);
+  if (!plain_item(item)) return std::nullopt;
+  const claim::CallerData reading;
+  return to_value(item);
+}
+
+void hold_objects(void* const* objects, std::size_t n) {
+  const HostLock lock;
+  for (std::size_t i = 0; i < n; ++i) Py_XINCREF(static_cast<PyObject*>(objects[i]));
+}
+
+void release_objects(void* const* objects, std::size_t n) {
+  const HostLock lock;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 24 < n && objects[i + 24] != nullptr) __builtin_prefetch(objects[i + 24], 1);
+    Py_XDECREF(static_cast<PyObject*>(objects[i]));
+  }
+}
+
+void* make_object(const Value& v) {
+  const HostLock lock;
+  return from_value(v).release().ptr();
+}
+
+// A caller's object array (the first level: deeper ones are read whole, so
+// that the bound on nesting holds) is read where it lies, its items on first
+// need; deeper ones that are host texts are read as such at once.
 Array object_array(PyArrayObject* source) {
-  if (std::optional<Array> texts = host_texts(reinterpret_cast<PyObject*>(source))) return *std::move(texts);
+  if (PyArray_DESCR(source)->type_num == NPY_OBJECT && PyArray_SIZE(source) > 0 &&
+      PyArray_IS_C_CONTIGUOUS(source) && PyArray_ISALIGNED(source)) {
+    Array objects = host_objects(source);
+    if (array_depth <= 1) return objects;
+    if (std::shared_ptr<const value::HostTexts> texts = read_host_texts(objects.buffer()->host_objects()))
+      return Array::of_host_texts(std::move(texts), objects.shape());
+  }
   // Converting an element may run Python code (a tzinfo, an ndarray
   // subclass) that writes into, or resizes, the caller's array: the
   // elements are read from a copy of our own, which owns its items.
@@ -532,21 +671,6 @@ Array datetime_array(PyArrayObject* source) {
   }
   return dates;
 }
-
-// Object arrays may hold arrays, themselves included; each level converts
-// the next, so nesting is bounded at kMaxSequenceDepth. Deeper arrays are
-// refused rather than held as host objects (as deeper lists are): numpy's
-// own arithmetic on an array that holds itself, or on a long chain, recurses
-// without bound and would crash the process.
-thread_local int array_depth = 0;
-
-class ArrayDepth {
- public:
-  ArrayDepth() { ++array_depth; }
-  ~ArrayDepth() { --array_depth; }
-  ArrayDepth(const ArrayDepth&) = delete;
-  ArrayDepth& operator=(const ArrayDepth&) = delete;
-};
 
 // A zero-dimensional array stays one where `zero_dim` says so (the argument
 // of a direct call, where numpy's own steps refuse it); elsewhere it is read
@@ -671,8 +795,8 @@ nb::object numpy_from_objects(const Array& array) {
     PyObject* item = nullptr;
     if (texts) {
       const auto p = static_cast<std::size_t>(position(i));
-      item = texts(p);
-      if (item == nullptr) item = from_value(texts.missing_at(p)).release().ptr();
+      item = texts.object(p);
+      if (item == nullptr) item = from_value(texts.value_at(p)).release().ptr();
     } else {
       item = from_value(array.item(i)).release().ptr();
     }
@@ -854,6 +978,10 @@ nb::object from_value(const Value& v) {
     case Kind::Time: return date_from_value(v);
   }
   throw nb::type_error("this value cannot be handed to Python yet");
+}
+
+void install_host_objects_hooks() {
+  value::set_host_objects_hooks({read_host_texts, host_values, host_value, hold_objects, release_objects, make_object});
 }
 
 }  // namespace expr::python

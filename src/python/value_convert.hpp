@@ -7,6 +7,7 @@
 
 #include "common/limits.hpp"
 #include "value/array.hpp"
+#include "value/host_objects.hpp"
 #include "value/value.hpp"
 
 namespace expr::python {
@@ -18,23 +19,22 @@ value::Value to_value(nanobind::handle object);
 // to_value for a formula's variable: a numpy array is borrowed copy-on-write,
 // so that nothing the formula does writes into the caller's memory.
 value::Value to_value_read_only(nanobind::handle object);
-// An object array of exact str, with None or floats where values are
-// missing, read in place (value::HostTexts); nullopt for any other item, a
-// column mostly missing, or a layout other than C order. Runs no Python code.
-std::optional<value::Array> host_texts(nanobind::handle array);
-// The elements of an array of host texts (a caller's column read by
-// host_texts, or one made by moving its elements), given back as objects:
-// the caller's own where an element is theirs; empty for any other array. Needs the host lock, and is
-// made afresh for each conversion (the caller's array may change between).
+// The elements of an array of host objects or host texts (a caller's column,
+// or one made by moving its elements), given back as objects: the caller's
+// own where an element is theirs; empty for any other array. Needs the host
+// lock, and is made afresh for each conversion (the caller's array may
+// change between).
 class ColumnItems {
  public:
   explicit ColumnItems(const value::Array& array);
-  explicit operator bool() const { return host_ != nullptr; }
-  // A new reference to the element at buffer position `p`: the caller's own
-  // str while its array still holds it, else an equal one; nullptr where
-  // the element is missing (missing_at has its value).
+  explicit operator bool() const { return host_ != nullptr || objects_ != nullptr; }
+  // A new reference to the text element at buffer position `p`: the
+  // caller's own str while its array still holds it, else an equal one;
+  // nullptr where the element is no text (value_at has its value).
   PyObject* operator()(std::size_t p) const;
-  const value::Value& missing_at(std::size_t p) const;
+  // As operator(), but host objects' own element whatever it is.
+  PyObject* object(std::size_t p) const;
+  value::Value value_at(std::size_t p) const;
 
  private:
   // A caller's column whose objects elements are, and its items while they
@@ -43,9 +43,16 @@ class ColumnItems {
     const value::HostTexts* column;  // kept by host_
     PyObject* const* items;
   };
+  std::shared_ptr<const value::HostObjects> objects_;
+  mutable PyObject* const* items_ = nullptr;  // objects_'s
+  std::shared_ptr<value::Buffer> buffer_;     // objects_'s
   std::shared_ptr<const value::HostTexts> host_;
   std::vector<Caller> callers_;  // by the column's origins' sources; the column itself where it has none
 };
+
+// Tells the core how to read, hold, release and make host objects
+// (value::HostObjectsHooks): once, as the module starts.
+void install_host_objects_hooks();
 
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);

@@ -176,18 +176,33 @@ def dismantle(array):
         array = inner
 
 
-@pytest.mark.parametrize("make", [
-    lambda: self_holding(1), lambda: self_holding(()), lambda: nested_chain(200_000),
-], ids=["itself", "itself, 0-d", "deep chain"])
+NESTED = {"itself": lambda: self_holding(1), "itself, 0-d": lambda: self_holding(()),
+          "deep chain": lambda: nested_chain(200_000)}
+
+
+@pytest.mark.parametrize("make", NESTED.values(), ids=list(NESTED))
 @pytest.mark.parametrize("call", [
-    list_functions.func_len, list_functions.func_unique, lambda a: evaluate_expression("x", {"x": a}),
-    lambda a: evaluate_expression("x * 2", {"x": a}), lambda a: list_functions.func_first([a]),
-], ids=["len", "unique", "evaluate", "arithmetic", "inside a list"])
-def test_object_arrays_nested_without_bound_are_refused(make, call):
+    list_functions.func_unique, lambda a: evaluate_expression("x * 2", {"x": a}),
+    lambda a: list_functions.func_first(a) if a.ndim else evaluate_expression("x", {"x": a}),
+], ids=["unique", "arithmetic", "read"])
+def test_object_arrays_nested_without_bound_are_refused_where_their_items_are_read(make, call):
     array = make()
     try:
         with pytest.raises(RecursionError, match="nested too deeply"):
             call(array)
+    finally:
+        dismantle(array)
+
+
+@pytest.mark.parametrize("make", [NESTED["itself"], NESTED["deep chain"]], ids=["itself", "deep chain"])
+def test_object_arrays_nested_without_bound_are_moved_and_counted_without_reading_their_items(make):
+    # As numpy: the items are held, not walked.
+    array = make()
+    inner = array[0]
+    try:
+        assert list_functions.func_len(array) == 1
+        for result in (evaluate_expression("x", {"x": array}), list_functions.func_first([array])):
+            assert result.shape == (1,) and result[0] is inner
     finally:
         dismantle(array)
 

@@ -181,22 +181,21 @@ def test_dates_diff_over_columns_with_missing_values(formula, items):
     assert repr(outcome(lambda: engine.solve(formula, {"s": words}))) == repr(expected)
 
 
-def test_a_column_changed_before_its_items_go_back_gives_the_texts_read():
+def test_a_column_is_read_where_it_lies_until_its_items_go_back():
+    # As a numpy view: a change made in the meantime is what goes back, the
+    # caller's own objects; a resize behind numpy's check is refused.
     items = ["ab", "a text past eight bytes", "c", "\u03b1\u03b2", "abcdefgh", None, float("nan")]
     s = column(items).copy()
-    kept = list(s)
+    rewritten = ["AB", "another text, just as long", "c", "\u03b1\u03b3", "ABCDEFGH", "x", "y"]
 
     def rewrite():
-        s[:] = ["AB", "another text, just as long", "c", "\u03b1\u03b3", "ABCDEFGH", "x", "y"]
+        s[:] = rewritten
 
     result = testing.roundtrip_after(s, rewrite)
-    assert result.tolist()[:5] == items[:5] and result[5] is None and np.isnan(result[6])
-    assert result[1] is kept[1] and result[2] is s[2]  # held, and still the caller's
-    assert all(r is not t for r, t in zip(result[[0, 3, 4]], s[[0, 3, 4]]))
-    # Resized meanwhile: nothing is read from the array.
+    assert result.tolist() == rewritten and all(r is t for r, t in zip(result, s))
     s = column(items).copy()
-    result = testing.roundtrip_after(s, lambda: s.resize(2, refcheck=False))
-    assert result.tolist()[:5] == items[:5]
+    with pytest.raises(RuntimeError, match="resized while a formula read it"):
+        testing.roundtrip_after(s, lambda: s.resize(2, refcheck=False))
 
 
 @pytest.mark.parametrize("value, expected", [

@@ -1,4 +1,5 @@
 #include "value/array.hpp"
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 
 #include <algorithm>
@@ -195,9 +196,35 @@ std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> text
   return b;
 }
 
+std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> objects) {
+  std::shared_ptr<Buffer> b(new Buffer());
+  b->type_ = ElementType::object();
+  b->count_ = static_cast<std::int64_t>(objects->count);
+  b->objects_ = std::move(objects);
+  b->packed_flag_.store(true, std::memory_order_release);
+  return b;
+}
+
+std::shared_ptr<const HostObjects> Buffer::host_objects() const {
+  if (!objects_ || !packed_flag_.load(std::memory_order_acquire)) return nullptr;
+  return objects_;
+}
+
+// The host's lock is taken (by the hook) before the unpacking lock, never
+// while it is held.
+void Buffer::read_texts() const {
+  std::shared_ptr<const HostTexts> texts = host_objects_hooks().texts(objects_);
+  std::lock_guard<std::mutex> lock(unpack_mutex());
+  if (read_.load(std::memory_order_relaxed)) return;
+  texts_missing_ = texts && !texts->missing.empty();
+  texts_ = std::move(texts);
+  read_.store(true, std::memory_order_release);
+}
+
 std::shared_ptr<const HostTexts> Buffer::host_texts(Missing missing) const {
-  // texts_ never changes after construction; the flag tells whether the
-  // values replaced them.
+  if (objects_ && packed_flag_.load(std::memory_order_acquire) && !read_.load(std::memory_order_acquire)) read_texts();
+  // texts_ never changes once set; the flag tells whether the values
+  // replaced them.
   if (!texts_ || !packed_flag_.load(std::memory_order_acquire)) return nullptr;
   if (texts_missing_ && missing == Missing::Refused) return nullptr;
   return texts_;
@@ -210,6 +237,19 @@ std::shared_ptr<const Buffer::Packed> Buffer::packed() const {
 }
 
 void Buffer::unpack() const {
+  // Host objects not read as texts give their values from the host (the
+  // caller's data, read late: not taken from the claim), read before the
+  // unpacking lock is taken.
+  if (objects_ && packed_flag_.load(std::memory_order_acquire) &&
+      !(read_.load(std::memory_order_acquire) && texts_)) {
+    std::unique_ptr<Value[]> from_host = host_objects_hooks().values(*objects_);
+    std::lock_guard<std::mutex> lock(unpack_mutex());
+    if (!packed_flag_.load(std::memory_order_relaxed)) return;
+    data_ = from_host.release();
+    owns_ = true;
+    packed_flag_.store(false, std::memory_order_release);
+    return;
+  }
   std::lock_guard<std::mutex> lock(unpack_mutex());
   if (!packed_flag_.load(std::memory_order_relaxed)) return;
   const auto n = static_cast<std::size_t>(count_);
@@ -300,6 +340,11 @@ Array Array::packed_objects(Array numbers, std::vector<std::uint8_t> none) {
 Array Array::of_host_texts(std::shared_ptr<const HostTexts> texts, Shape shape) {
   Strides st = contiguous_strides(shape);
   return Array(Buffer::host_texts(std::move(texts)), std::move(shape), std::move(st), 0);
+}
+
+Array Array::of_host_objects(std::shared_ptr<const HostObjects> objects, Shape shape) {
+  Strides st = contiguous_strides(shape);
+  return Array(Buffer::host_objects(std::move(objects)), std::move(shape), std::move(st), 0);
 }
 
 Array Array::of_bools(std::initializer_list<bool> v) {
@@ -412,9 +457,13 @@ Value Array::at(std::int64_t i) const {
   const std::int64_t k = normalise_index(i, shape_.dims[0], 0);
   // One element of host texts read where it lies, without a value made for
   // every element (loops over all elements use item, which makes them once).
-  if (dtype() == DType::Object)
+  if (dtype() == DType::Object) {
+    if (const std::shared_ptr<const HostObjects> objects = buffer_->host_objects())
+      if (std::optional<Value> alone = host_objects_hooks().value(*objects, static_cast<std::size_t>(position(k))))
+        return *std::move(alone);
     if (const std::shared_ptr<const HostTexts> texts = buffer_->host_texts(Buffer::Missing::Read))
       return host_text_value(*texts, static_cast<std::size_t>(position(k)));
+  }
   return item(k);
 }
 

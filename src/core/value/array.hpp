@@ -13,7 +13,8 @@
 
 namespace expr::value {
 
-struct HostTexts;  // value/host_text.hpp
+struct HostTexts;    // value/host_text.hpp
+struct HostObjects;  // value/host_objects.hpp
 
 enum class DType : std::uint8_t { Bool, Int64, UInt64, Float64, Str, Object };
 
@@ -184,6 +185,9 @@ class Buffer {
   // An object buffer of host texts, one per element, read in place until a
   // reader asks for them as values (each then a host text of its own).
   static std::shared_ptr<Buffer> host_texts(std::shared_ptr<const HostTexts> texts);
+  // An object buffer of host objects, read in place: their texts or values
+  // are read from the host when a reader first asks for them.
+  static std::shared_ptr<Buffer> host_objects(std::shared_ptr<const HostObjects> objects);
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
@@ -215,6 +219,8 @@ class Buffer {
   // (HostText::missing).
   enum class Missing { Refused, Read };
   std::shared_ptr<const HostTexts> host_texts(Missing missing = Missing::Refused) const;
+  // The host objects while nobody has read them as values, else null.
+  std::shared_ptr<const HostObjects> host_objects() const;
 
  private:
   Buffer() = default;
@@ -232,8 +238,13 @@ class Buffer {
   mutable std::shared_ptr<const Packed> packed_;
   // Kept after unpacking: the owner's release may need the host, which a
   // thread holding the unpacking lock must not wait for.
-  std::shared_ptr<const HostTexts> texts_;
-  bool texts_missing_ = false;  // texts_ has missing elements
+  mutable std::shared_ptr<const HostTexts> texts_;
+  mutable bool texts_missing_ = false;  // texts_ has missing elements
+  // Host objects whose texts (once read_, texts_ or none) and values are
+  // read from the host on first need.
+  std::shared_ptr<const HostObjects> objects_;
+  mutable std::atomic<bool> read_{false};
+  void read_texts() const;
   // The memory of its own, taken from the evaluation's claim.
   mutable claim::Charge charge_;
 };
@@ -261,6 +272,8 @@ class Array {
   static Array packed_objects(Array numbers, std::vector<std::uint8_t> none);
   // A contiguous object array of `shape` over host texts (Buffer::host_texts).
   static Array of_host_texts(std::shared_ptr<const HostTexts> texts, Shape shape);
+  // A contiguous object array of `shape` over host objects (Buffer::host_objects).
+  static Array of_host_objects(std::shared_ptr<const HostObjects> objects, Shape shape);
   // Convenience constructors for tests and kernels.
   static Array of_bools(std::initializer_list<bool> v);
   static Array of_int64(std::initializer_list<std::int64_t> v);

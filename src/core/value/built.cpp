@@ -57,6 +57,8 @@ void check_built(std::int64_t count, std::int64_t each) { claim::check(multiply_
 std::int64_t caller_bytes(const Array& a) {
   std::int64_t bytes = elements_bytes(a.size(), a.type());
   if (a.dtype() != DType::Object) return bytes;
+  // Host objects' texts raise the claim when they are read.
+  if (a.buffer()->host_objects()) return bytes;
   if (const auto texts = a.buffer()->host_texts(Buffer::Missing::Read)) {
     for (const HostText& t : texts->texts) bytes = add_bytes(bytes, static_cast<std::int64_t>(t.size() << t.unit()));
   }

@@ -182,13 +182,6 @@ std::shared_ptr<const HostTexts> HostTextsBuilder::finish() {
   return std::move(out_);
 }
 
-std::shared_ptr<const HostTexts> pick_host_texts(std::shared_ptr<const HostTexts> from,
-                                                 std::vector<std::size_t> picks) {
-  HostTextsBuilder built(picks.size());
-  for (std::size_t p : picks) built.take(from, p);
-  return built.finish();
-}
-
 Value host_text_value(const HostTexts& texts, std::size_t p) {
   const HostText& t = texts.texts[p];
   if (t.missing()) return texts.missing_at(p);

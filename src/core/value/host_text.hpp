@@ -96,11 +96,6 @@ struct HostTexts {
   }
 };
 
-// The elements of `from` at `picks` (positions of its records), in that
-// order, as a column of their own whose elements are the same host objects
-// (a HostTextsBuilder's column).
-std::shared_ptr<const HostTexts> pick_host_texts(std::shared_ptr<const HostTexts> from, std::vector<std::size_t> picks);
-
 namespace detail {
 
 template <class Unit>

@@ -6,6 +6,7 @@ target_sources(expr_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/built.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checked.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_objects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/infer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/partition.cpp

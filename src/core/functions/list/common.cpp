@@ -12,6 +12,7 @@
 #include "functions/host_sequence.hpp"
 #include "value/built.hpp"
 #include "value/format.hpp"
+#include "value/host_objects.hpp"
 #include "value/infer.hpp"
 #include "value/promote.hpp"
 #include "value/pyparse.hpp"
@@ -88,7 +89,7 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
   for (std::int64_t i = 0; i < n; ++i) dst.set_item(at + i, src.item(i));
 }
 
-std::shared_ptr<const value::HostTexts> host_column(const Array& a) {
+std::shared_ptr<const value::HostTexts> column_texts(const Array& a) {
   if (a.dtype() != DType::Object) return nullptr;
   return a.buffer()->host_texts(value::Buffer::Missing::Read);
 }
@@ -100,20 +101,20 @@ namespace {
 std::optional<Array> concatenate_host_texts(std::span<const Array> pieces, std::int64_t total) {
   bool any = false;
   for (const Array& p : pieces) {
-    if (host_column(p)) {
+    if (value::host_column(p)) {
       any = true;
     } else if (p.dtype() == DType::Object) {
       for (std::int64_t i = 0; i < p.size(); ++i)
-        if (!value::HostTextsBuilder::holds(p.item(i))) return std::nullopt;
+        if (!value::HostColumnBuilder::holds(p.item(i))) return std::nullopt;
     } else if (p.dtype() != DType::Str) {
       return std::nullopt;
     }
   }
   if (!any) return std::nullopt;
-  value::HostTextsBuilder built(static_cast<std::size_t>(total));
+  value::HostColumnBuilder built(static_cast<std::size_t>(total));
   for (const Array& p : pieces) {
     const value::Positions position(p);
-    if (const std::shared_ptr<const value::HostTexts> host = host_column(p)) {
+    if (const value::HostColumn host = value::host_column(p)) {
       for (std::int64_t i = 0; i < p.size(); ++i) built.take(host, static_cast<std::size_t>(position(i)));
     } else {
       // A text element is the host str numpy's cast to object makes of it.
@@ -121,7 +122,7 @@ std::optional<Array> concatenate_host_texts(std::span<const Array> pieces, std::
         built.put(built.made(p.dtype() == DType::Str ? Value::str(p.text_at(position(i))) : p.item(i)));
     }
   }
-  return Array::of_host_texts(built.finish(), value::Shape::vector(total));
+  return built.finish(value::Shape::vector(total));
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ Array as_rows(const Array& a, std::int64_t width);
 
 // The host texts of an object array (value::HostTexts: a caller's column of
 // str, or one made by moving its elements), missing elements included; null
-// for any other array. Functions that only move elements move these records.
-std::shared_ptr<const value::HostTexts> host_column(const Array& a);
+// for any other array. Functions that only move elements move the array's
+// host column instead (value::host_column).
+std::shared_ptr<const value::HostTexts> column_texts(const Array& a);
 
 // numpy.concatenate of one-dimensional pieces, element type numpy's common
 // type of all of them.

@@ -98,7 +98,7 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
 // over text views alone, so that the same numbering can serve unique.
 std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
   const std::int64_t n = labels.size();
-  std::shared_ptr<const value::HostTexts> host = host_column(labels);
+  std::shared_ptr<const value::HostTexts> host = column_texts(labels);
   if (labels.ndim() != 1 || (labels.dtype() != DType::Str && !host)) return std::nullopt;
   std::vector<std::uint32_t> codes(static_cast<std::size_t>(n));
   // Open addressing over the groups' numbers (0: free), grown at half full;
@@ -188,7 +188,7 @@ Value func_group_by(const Arguments& args) {
   // string_vectorize would give: they are read as they lie.
   Value group_args[] = {args[0]};
   const bool texts = args[0].is_array() && args[0].as_array().ndim() == 1 &&
-                     (args[0].as_array().dtype() == DType::Str || host_column(args[0].as_array()));
+                     (args[0].as_array().dtype() == DType::Str || column_texts(args[0].as_array()));
   const Array labels = texts ? args[0].as_array() : as_cast_array(string_vectorize(identity, Value(), group_args));
   Value value_args[] = {args[1]};
   const Array values = as_cast_array(float_vectorize(identity, true, Value::real(0.0), value_args));

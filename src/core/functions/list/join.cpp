@@ -8,6 +8,7 @@
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
 #include "value/built.hpp"
+#include "value/host_objects.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -111,11 +112,11 @@ Value func_delete(const Arguments& args) {
   std::int64_t kept = 0;
   for (bool r : removed) kept += r ? 0 : 1;
   const value::Positions position(a);
-  if (const std::shared_ptr<const value::HostTexts> host = host_column(a)) {
-    value::HostTextsBuilder built(static_cast<std::size_t>(kept));
+  if (const value::HostColumn host = value::host_column(a)) {
+    value::HostColumnBuilder built(static_cast<std::size_t>(kept));
     for (std::int64_t i = 0; i < a.size(); ++i)
       if (!removed[static_cast<std::size_t>(i)]) built.take(host, static_cast<std::size_t>(position(i)));
-    return Value::array(Array::of_host_texts(built.finish(), Shape::vector(kept)));
+    return Value::array(built.finish(Shape::vector(kept)));
   }
   Array out = Array::empty(a.type(), Shape::vector(kept));
   std::int64_t k = 0;
@@ -157,15 +158,15 @@ Value func_insert(const Arguments& args) {
   // numpy converts the values to the array's element type; the type is never widened.
   // Values that are a column of host texts themselves go into one as their
   // records (objects into objects: nothing to convert).
-  const std::shared_ptr<const value::HostTexts> host = host_column(a);
-  const std::shared_ptr<const value::HostTexts> inserted = host ? host_column(values) : nullptr;
+  const value::HostColumn host = value::host_column(a);
+  const value::HostColumn inserted = host ? value::host_column(values) : value::HostColumn{};
   std::vector<Value> converted;
   for (std::int64_t i = 0; i < values.size() && !inserted; ++i)
     converted.push_back(value::cast_for_assignment(
         values.dtype() == DType::Object ? values.item(i) : value::to_host(values.item(i)), a.type()));
   const std::int64_t m = values.size();
-  if (host && (inserted || std::all_of(converted.begin(), converted.end(), value::HostTextsBuilder::holds))) {
-    value::HostTextsBuilder built(static_cast<std::size_t>(n + m));
+  if (host && (inserted || std::all_of(converted.begin(), converted.end(), value::HostColumnBuilder::holds))) {
+    value::HostColumnBuilder built(static_cast<std::size_t>(n + m));
     const value::Positions position(a);
     for (std::int64_t i = 0; i < index; ++i) built.take(host, static_cast<std::size_t>(position(i)));
     const value::Positions from(values);
@@ -174,7 +175,7 @@ Value func_insert(const Arguments& args) {
       else built.put(built.made(converted[static_cast<std::size_t>(i)]));
     }
     for (std::int64_t i = index; i < n; ++i) built.take(host, static_cast<std::size_t>(position(i)));
-    return Value::array(Array::of_host_texts(built.finish(), Shape::vector(n + m)));
+    return Value::array(built.finish(Shape::vector(n + m)));
   }
   Array out = Array::empty(a.type(), Shape::vector(n + m));
   copy_into(out, 0, a.slice(0, index, 1));

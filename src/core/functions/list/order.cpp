@@ -19,6 +19,7 @@
 #include "functions/list/functions.hpp"
 #include "functions/list/text_order.hpp"
 #include "value/built.hpp"
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
 #include "value/reduce.hpp"
@@ -261,6 +262,15 @@ std::shared_ptr<const value::HostTexts> texts_none_nan(const Array& a) {
   return host;
 }
 
+// The elements of an object array at `picks` (buffer positions), in that
+// order: the caller's own objects, moved.
+Array picked(const Array& a, std::span<const std::uint32_t> picks, Shape shape) {
+  const value::HostColumn column = value::host_column(a);
+  value::HostColumnBuilder built(picks.size());
+  for (std::uint32_t p : picks) built.take(column, p);
+  return built.finish(std::move(shape));
+}
+
 // Host texts sorted through the records that point at their code points:
 // the result picks the caller's own text objects, None and NaN at one end.
 Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host, bool descending,
@@ -288,9 +298,7 @@ Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
       std::copy(missing.begin(), missing.end(), missing_first ? run : run + present);
     }
   }
-  std::vector<std::size_t> picks(sorted.begin(), sorted.end());
-  sorted = {};
-  return Array::of_host_texts(value::pick_host_texts(std::move(host), std::move(picks)), a.shape());
+  return picked(a, sorted, a.shape());
 }
 
 // A packed object array (numbers or texts with None marks, an earlier
@@ -608,9 +616,7 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
     // Missing elements hash as their str(), "None" or "nan", and equal only one another.
     kept = first_texts(HostTextRecords{host->texts.data()}, positions);
   }
-  std::vector<std::size_t> picks(kept.begin(), kept.end());
-  const auto count = static_cast<std::int64_t>(picks.size());
-  return Array::of_host_texts(value::pick_host_texts(std::move(host), std::move(picks)), Shape::vector(count));
+  return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }
 
 }  // namespace

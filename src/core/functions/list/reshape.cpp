@@ -10,6 +10,7 @@
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
 #include "value/built.hpp"
+#include "value/host_objects.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -245,12 +246,12 @@ Value func_roll(const Arguments& args) {
   const std::int64_t n = a.size();
   if (n == 0) return Value::array(Array::empty(a.type(), a.shape()));
   const std::int64_t s = ((shift % n) + n) % n;
-  if (const std::shared_ptr<const value::HostTexts> host = host_column(a)) {
+  if (const value::HostColumn host = value::host_column(a)) {
     // The last s elements first, then the others: records moved, not values made.
-    value::HostTextsBuilder built(static_cast<std::size_t>(n));
+    value::HostColumnBuilder built(static_cast<std::size_t>(n));
     const value::Positions position(a);
     for (std::int64_t j = 0; j < n; ++j) built.take(host, static_cast<std::size_t>(position((j + n - s) % n)));
-    return Value::array(Array::of_host_texts(built.finish(), a.shape()));
+    return Value::array(built.finish(a.shape()));
   }
   Array out = Array::empty(a.type(), a.shape());
   if (a.dtype() == DType::Object) {

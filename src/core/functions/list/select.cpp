@@ -14,6 +14,7 @@
 #include "value/broadcast.hpp"
 #include "value/built.hpp"
 #include "value/format.hpp"
+#include "value/host_objects.hpp"
 #include "value/packed.hpp"
 #include "value/promote.hpp"
 
@@ -168,10 +169,10 @@ Array take(const Array& a, const Selection& s) {
       case DType::Str: gather(out.mutable_data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
       case DType::Object: break;
     }
-    if (const std::shared_ptr<const value::HostTexts> host = host_column(a)) {
-      value::HostTextsBuilder built(static_cast<std::size_t>(k));
+    if (const value::HostColumn host = value::host_column(a)) {
+      value::HostColumnBuilder built(static_cast<std::size_t>(k));
       for (std::int64_t i = 0; i < k; ++i) built.take(host, static_cast<std::size_t>(a.position(s.rows[static_cast<std::size_t>(i)])));
-      return Array::of_host_texts(built.finish(), shape);
+      return built.finish(shape);
     }
     for (std::int64_t i = 0; i < k; ++i) out.set_item(i, a.item(s.rows[static_cast<std::size_t>(i)]));
     return out;
@@ -304,16 +305,16 @@ std::optional<Array> pick_packed(const Array& bc, const Array& bx, const Array& 
 // One side of where_np over host texts: a column of them, or one element
 // broadcast (a text or a missing value), made once.
 struct TextSide {
-  std::shared_ptr<const value::HostTexts> host;
+  value::HostColumn host;
   std::optional<std::size_t> made;
 
-  static std::optional<TextSide> of(const Array& a, value::HostTextsBuilder& built) {
+  static std::optional<TextSide> of(const Array& a, value::HostColumnBuilder& built) {
     TextSide side;
-    side.host = host_column(a);
+    side.host = value::host_column(a);
     if (side.host) return side;
     if (a.size() == 0 || (a.strides()[0] != 0 && a.size() != 1)) return std::nullopt;
     Value one = a.dtype() == DType::Str ? Value::str(a.text_at(a.offset())) : a.item(0);
-    if (!value::HostTextsBuilder::holds(one)) return std::nullopt;
+    if (!value::HostColumnBuilder::holds(one)) return std::nullopt;
     side.made = built.made(one);
     return side;
   }
@@ -323,9 +324,9 @@ struct TextSide {
 // column of host texts and the other such a column or a single text or
 // missing value: the result is host texts too, the caller's own objects kept.
 std::optional<Array> pick_host_texts(const Array& bc, const Array& bx, const Array& by) {
-  if (!host_column(bx) && !host_column(by)) return std::nullopt;
+  if (!value::host_column(bx) && !value::host_column(by)) return std::nullopt;
   const std::int64_t n = bc.size();
-  value::HostTextsBuilder built(static_cast<std::size_t>(n));
+  value::HostColumnBuilder built(static_cast<std::size_t>(n));
   const std::optional<TextSide> x = TextSide::of(bx, built), y = TextSide::of(by, built);
   if (!x || !y) return std::nullopt;
   const std::uint8_t* cd = bc.data<std::uint8_t>();
@@ -336,7 +337,7 @@ std::optional<Array> pick_host_texts(const Array& bc, const Array& bx, const Arr
     if (side.host) built.take(side.host, static_cast<std::size_t>(first ? px(i) : py(i)));
     else built.put(*side.made);
   }
-  return Array::of_host_texts(built.finish(), bc.shape());
+  return built.finish(bc.shape());
 }
 
 // where_np(condition, x, y) over text arrays: each picked element copied

@@ -5,6 +5,7 @@
 
 #include "host/type_name.hpp"
 #include "functions/list/common.hpp"
+#include "value/host_objects.hpp"
 #include "value/infer.hpp"
 #include "value/promote.hpp"
 
@@ -74,9 +75,9 @@ Value func_shift(const Arguments& args) {
       value::can_cast_safe(element_type_of_type(fill), a.type()) ? a.type() : ElementType::object();
   const std::int64_t n = a.length();
   // A column of host texts moves its records, the gap holding the fill.
-  if (const std::shared_ptr<const value::HostTexts> host = list_detail::host_column(a);
-      host && a.ndim() == 1 && value::HostTextsBuilder::holds(fill)) {
-    value::HostTextsBuilder built(static_cast<std::size_t>(n));
+  if (const value::HostColumn host = value::host_column(a);
+      host && a.ndim() == 1 && value::HostColumnBuilder::holds(fill)) {
+    value::HostColumnBuilder built(static_cast<std::size_t>(n));
     const std::size_t gap = built.made(fill);
     const value::Positions position(a);
     const std::int64_t g = w >= 0 ? std::min(w, n) : w > -n ? -w : n;  // places in the gap
@@ -85,7 +86,7 @@ Value func_shift(const Arguments& args) {
     for (std::int64_t i = 0; i < n - g; ++i) built.take(host, static_cast<std::size_t>(position(w >= 0 ? i : i + g)));
     if (w < 0)
       for (std::int64_t i = 0; i < g; ++i) built.put(gap);
-    return Value::array(Array::of_host_texts(built.finish(), a.shape()));
+    return Value::array(built.finish(a.shape()));
   }
   // Numbers or texts with a gap of None: kept as they are until something reads them as values.
   const bool packed = type.dtype == DType::Object && fill.is_none() && a.dtype() != DType::Object;

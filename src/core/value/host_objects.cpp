@@ -1,0 +1,153 @@
+#include "value/host_objects.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/claim.hpp"
+
+namespace expr::value {
+
+namespace {
+
+HostObjectsHooks installed;
+
+// References taken on host objects, released together (the host's lock is
+// taken by the hook).
+struct OwnedObjects {
+  OwnedObjects() = default;
+  OwnedObjects(const OwnedObjects&) = delete;
+  OwnedObjects& operator=(const OwnedObjects&) = delete;
+  ~OwnedObjects() {
+    if (held > 0) installed.release(items.get(), held);
+  }
+  claim::Charge charge;
+  std::unique_ptr<void*[]> items;
+  std::size_t held = 0;  // the first `held` items are references of ours
+};
+
+}  // namespace
+
+void set_host_objects_hooks(const HostObjectsHooks& hooks) { installed = hooks; }
+const HostObjectsHooks& host_objects_hooks() { return installed; }
+
+Value HostColumn::value(std::size_t p) const {
+  if (!objects) return host_text_value(*texts, p);
+  if (std::optional<Value> alone = installed.value(*objects, p)) return *std::move(alone);
+  return static_cast<const Value*>(buffer->data())[p];
+}
+
+HostColumn host_column(const Array& a) {
+  if (a.dtype() != DType::Object) return {};
+  if (std::shared_ptr<const HostObjects> objects = a.buffer()->host_objects())
+    return {std::move(objects), nullptr, a.buffer()};
+  std::shared_ptr<const HostTexts> texts = a.buffer()->host_texts(Buffer::Missing::Read);
+  return {nullptr, std::move(texts), texts ? a.buffer() : nullptr};
+}
+
+HostColumnBuilder::HostColumnBuilder(std::size_t count) : count_(count) {}
+
+std::size_t HostColumnBuilder::made(const Value& v) {
+  if (!holds(v)) throw std::logic_error("a host column given an element that is no text nor missing");
+  made_.push_back(v);
+  return made_.size() - 1;
+}
+
+std::uint32_t HostColumnBuilder::column_index(const HostColumn& column) {
+  // Most builds take from one or two columns: the last is asked first.
+  for (std::size_t i = columns_.size(); i-- > 0;)
+    if (columns_[i].objects == column.objects && columns_[i].texts == column.texts) return static_cast<std::uint32_t>(i);
+  if (!column) throw std::logic_error("a host column built from an array that is none");
+  columns_.push_back(column);
+  return static_cast<std::uint32_t>(columns_.size() - 1);
+}
+
+void HostColumnBuilder::note(std::uint32_t column, std::size_t first, std::size_t count) {
+  if (count == 0) return;
+  if (count > count_ - size_) throw std::logic_error("a host column built past its count");
+  size_ += count;
+  if (!runs_.empty()) {
+    Run& last = runs_.back();
+    if (last.column == column && column != kMade && last.first + last.count == first) {
+      last.count += count;
+      return;
+    }
+  }
+  if (runs_.size() == runs_.capacity()) {
+    const std::size_t room = std::max<std::size_t>(16, 2 * runs_.capacity());
+    charge_.add(static_cast<std::int64_t>((room - runs_.capacity()) * sizeof(Run)));
+    runs_.reserve(room);
+  }
+  runs_.push_back({column, first, count});
+}
+
+void HostColumnBuilder::take_run(const HostColumn& column, std::size_t first, std::size_t last) {
+  note(column_index(column), first, last - first);
+}
+
+void HostColumnBuilder::put(std::size_t made) {
+  if (made >= made_.size()) throw std::logic_error("a host column given an element it did not make");
+  note(kMade, made, 1);
+}
+
+Array HostColumnBuilder::finish(Shape shape) {
+  if (size_ != count_) throw std::logic_error("a host column built short of its count");
+  if (std::all_of(columns_.begin(), columns_.end(), [](const HostColumn& c) { return c.objects != nullptr; }))
+    return as_objects(std::move(shape));
+  std::vector<std::shared_ptr<const HostTexts>> texts;
+  for (const HostColumn& c : columns_) {
+    texts.push_back(c.objects ? installed.texts(c.objects) : c.texts);
+    if (!texts.back()) return as_values(std::move(shape));
+  }
+  return as_texts(texts, std::move(shape));
+}
+
+// The pointers moved, then a reference taken to each, as the host's own
+// arrays move their objects; the new elements made as host objects once.
+Array HostColumnBuilder::as_objects(Shape shape) {
+  auto owned = std::make_shared<OwnedObjects>();
+  owned->charge.add(static_cast<std::int64_t>(std::max<std::size_t>(count_, 1) * sizeof(void*)));
+  owned->items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count_, 1));
+  OwnedObjects made;
+  made.items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(made_.size(), 1));
+  for (const Value& v : made_) made.items[made.held++] = installed.make(v);
+  void** out = owned->items.get();
+  for (const Run& run : runs_) {
+    if (run.column == kMade) {
+      *out++ = made.items[run.first];
+    } else {
+      std::memcpy(out, columns_[run.column].objects->items + run.first, run.count * sizeof(void*));
+      out += run.count;
+    }
+  }
+  installed.hold(owned->items.get(), count_);
+  owned->held = count_;
+  auto objects = std::make_shared<HostObjects>();
+  objects->items = owned->items.get();
+  objects->count = count_;
+  objects->owner = std::move(owned);
+  return Array::of_host_objects(std::move(objects), std::move(shape));
+}
+
+Array HostColumnBuilder::as_texts(const std::vector<std::shared_ptr<const HostTexts>>& texts, Shape shape) {
+  HostTextsBuilder built(count_);
+  std::vector<std::size_t> made;
+  for (const Value& v : made_) made.push_back(built.made(v));
+  for (const Run& run : runs_) {
+    if (run.column == kMade) built.put(made[run.first]);
+    else built.take_run(texts[run.column], run.first, run.first + run.count);
+  }
+  return Array::of_host_texts(built.finish(), std::move(shape));
+}
+
+Array HostColumnBuilder::as_values(Shape shape) {
+  Array out = Array::empty(ElementType::object(), std::move(shape));
+  Value* slots = out.mutable_data<Value>();
+  for (const Run& run : runs_) {
+    for (std::size_t k = 0; k < run.count; ++k)
+      *slots++ = run.column == kMade ? made_[run.first] : columns_[run.column].value(run.first + k);
+  }
+  return out;
+}
+
+}  // namespace expr::value

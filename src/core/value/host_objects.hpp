@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "value/array.hpp"
+#include "value/host_text.hpp"
+#include "value/value.hpp"
+
+// A column of host objects read where the host keeps them: a caller's
+// object array is taken as its item pointers, and nothing of an element is
+// read until a routine asks for it. Routines that only move elements move
+// the pointers, as the host's own arrays do; the texts (HostTexts) or values
+// are read on the first need, once for the column.
+namespace expr::value {
+
+struct HostObjects {
+  void* const* items = nullptr;  // count of them, in C order
+  std::size_t count = 0;
+  // Keeps the items alive: the caller's array, or references of the column's own.
+  std::shared_ptr<const void> owner;
+  // The caller's array the items lie in, where they are its own (the host
+  // checks that they still are before it reads them); null for a column
+  // that holds a reference to each item itself.
+  const void* array = nullptr;
+};
+
+// What the host does with its objects. The binding sets them once; each
+// takes the host's lock itself, so a caller may hold it or not.
+struct HostObjectsHooks {
+  // The elements as host texts, or null where one is neither a text nor a
+  // missing value (or most are missing).
+  std::shared_ptr<const HostTexts> (*texts)(const std::shared_ptr<const HostObjects>& objects) = nullptr;
+  // Every element's value, in order (count of them).
+  std::unique_ptr<Value[]> (*values)(const HostObjects& objects) = nullptr;
+  // The value of the element at p alone, where reading it runs no host code
+  // (a text, a number, None); nullopt for any other object, which is read
+  // with the whole column (values), whose items are held first.
+  std::optional<Value> (*value)(const HostObjects& objects, std::size_t p) = nullptr;
+  // A new reference to each of n objects; and their release.
+  void (*hold)(void* const* objects, std::size_t n) = nullptr;
+  void (*release)(void* const* objects, std::size_t n) = nullptr;
+  // A new reference to the host object v stands for.
+  void* (*make)(const Value& v) = nullptr;
+};
+
+void set_host_objects_hooks(const HostObjectsHooks& hooks);
+const HostObjectsHooks& host_objects_hooks();
+
+// An object array's elements as a routine that moves them sees them: host
+// objects not yet read, or host texts. Empty for any other array.
+struct HostColumn {
+  std::shared_ptr<const HostObjects> objects;
+  std::shared_ptr<const HostTexts> texts;  // set only where objects is not
+  std::shared_ptr<Buffer> buffer;          // theirs
+  explicit operator bool() const { return objects != nullptr || texts != nullptr; }
+  // Element p's value: its text or missing value, or its host object's value.
+  Value value(std::size_t p) const;
+};
+
+// The array's buffer as a host column (empty for other arrays).
+HostColumn host_column(const Array& a);
+
+// A column made by moving elements of host columns (filter, delete, roll,
+// shift, concatenate, where_np, sort, unique) and adding new ones. The
+// elements are noted as they come; finish lays them out. Where every one
+// comes from host objects, the result is host objects, the same ones (a
+// reference each); else host texts (HostTextsBuilder), or where some column
+// holds other objects than texts, a value per element.
+class HostColumnBuilder {
+ public:
+  explicit HostColumnBuilder(std::size_t count);
+  // Whether `v` can be a new element: a text, or None or a float (a missing
+  // element), as a column of host texts holds them.
+  static bool holds(const Value& v) { return HostTextsBuilder::holds(v); }
+  // A new element's value, made once and written by put as often as needed.
+  std::size_t made(const Value& v);
+  // Element `position` (a buffer position) of `column`.
+  void take(const HostColumn& column, std::size_t position) { take_run(column, position, position + 1); }
+  // Elements [first, last) of `column`, in order.
+  void take_run(const HostColumn& column, std::size_t first, std::size_t last);
+  void put(std::size_t made);
+  std::size_t size() const { return size_; }
+  // The column, contiguous, of `shape` (count elements).
+  Array finish(Shape shape);
+
+ private:
+  static constexpr std::uint32_t kMade = 0xFFFFFFFFu;
+  struct Run {
+    std::uint32_t column;  // index into columns_, or kMade
+    std::size_t first;     // a position of the column, or the made element
+    std::size_t count;
+  };
+  std::uint32_t column_index(const HostColumn& column);
+  void note(std::uint32_t column, std::size_t first, std::size_t count);
+  Array as_objects(Shape shape);
+  Array as_texts(const std::vector<std::shared_ptr<const HostTexts>>& texts, Shape shape);
+  Array as_values(Shape shape);
+
+  std::size_t count_;
+  std::size_t size_ = 0;
+  std::vector<HostColumn> columns_;
+  std::vector<Value> made_;
+  std::vector<Run> runs_;
+  claim::Charge charge_;  // the runs
+};
+
+}  // namespace expr::value
