@@ -82,7 +82,20 @@ void HostColumnBuilder::note(std::uint32_t column, std::size_t first, std::size_
 }
 
 void HostColumnBuilder::take_run(const HostColumn& column, std::size_t first, std::size_t last) {
-  note(column_index(column), first, last - first);
+  last_index_ = column_index(column);
+  if (last_.objects != column.objects || last_.texts != column.texts) last_ = column;
+  note(last_index_, first, last - first);
+}
+
+void HostColumnBuilder::take_all(const HostColumn& column, const Array& a) {
+  const auto n = static_cast<std::size_t>(a.size());
+  if (a.is_contiguous()) {
+    const auto first = static_cast<std::size_t>(a.offset());
+    take_run(column, first, first + n);
+    return;
+  }
+  const Positions position(a);
+  for (std::size_t i = 0; i < n; ++i) take(column, static_cast<std::size_t>(position(static_cast<std::int64_t>(i))));
 }
 
 void HostColumnBuilder::put(std::size_t made) {

@@ -79,8 +79,23 @@ class HostColumnBuilder {
   static bool holds(const Value& v) { return HostTextsBuilder::holds(v); }
   // A new element's value, made once and written by put as often as needed.
   std::size_t made(const Value& v);
-  // Element `position` (a buffer position) of `column`.
-  void take(const HostColumn& column, std::size_t position) { take_run(column, position, position + 1); }
+  // Element `position` (a buffer position) of `column`: inline, as most
+  // builds take element by element, mostly the one after the last.
+  void take(const HostColumn& column, std::size_t position) {
+    if (!runs_.empty() && size_ < count_ && column.objects.get() == last_.objects.get() &&
+        column.texts.get() == last_.texts.get()) {
+      Run& run = runs_.back();
+      if (run.column == last_index_ && run.first + run.count == position) {
+        ++run.count;
+        ++size_;
+        return;
+      }
+    }
+    take_run(column, position, position + 1);
+  }
+  // The elements of `a` (an array over `column`'s buffer), in C order: in
+  // runs where they lie in order.
+  void take_all(const HostColumn& column, const Array& a);
   // Elements [first, last) of `column`, in order.
   void take_run(const HostColumn& column, std::size_t first, std::size_t last);
   void put(std::size_t made);
@@ -104,6 +119,8 @@ class HostColumnBuilder {
   std::size_t count_;
   std::size_t size_ = 0;
   std::vector<HostColumn> columns_;
+  HostColumn last_;  // the column taken from last, at last_index_
+  std::uint32_t last_index_ = 0;
   std::vector<Value> made_;
   std::vector<Run> runs_;
   claim::Charge charge_;  // the runs

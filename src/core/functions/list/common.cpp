@@ -115,7 +115,7 @@ std::optional<Array> concatenate_host_texts(std::span<const Array> pieces, std::
   for (const Array& p : pieces) {
     const value::Positions position(p);
     if (const value::HostColumn host = value::host_column(p)) {
-      for (std::int64_t i = 0; i < p.size(); ++i) built.take(host, static_cast<std::size_t>(position(i)));
+      built.take_all(host, p);
     } else {
       // A text element is the host str numpy's cast to object makes of it.
       for (std::int64_t i = 0; i < p.size(); ++i)
