@@ -627,12 +627,21 @@ void* make_object(const Value& v) {
 // that the bound on nesting holds) is read where it lies, its items on first
 // need; deeper ones that are host texts are read as such at once.
 Array object_array(PyArrayObject* source) {
-  if (PyArray_DESCR(source)->type_num == NPY_OBJECT && PyArray_SIZE(source) > 0 &&
-      PyArray_IS_C_CONTIGUOUS(source) && PyArray_ISALIGNED(source)) {
-    Array objects = host_objects(source);
-    if (array_depth <= 1) return objects;
-    if (std::shared_ptr<const value::HostTexts> texts = read_host_texts(objects.buffer()->host_objects()))
-      return Array::of_host_texts(std::move(texts), objects.shape());
+  const bool objects = PyArray_DESCR(source)->type_num == NPY_OBJECT && PyArray_SIZE(source) > 0;
+  const bool in_order = PyArray_IS_C_CONTIGUOUS(source) && PyArray_ISALIGNED(source);
+  if (objects && in_order) {
+    Array column = host_objects(source);
+    if (array_depth <= 1) return column;
+    if (std::shared_ptr<const value::HostTexts> texts = read_host_texts(column.buffer()->host_objects()))
+      return Array::of_host_texts(std::move(texts), column.shape());
+  }
+  if (objects && array_depth <= 1) {
+    // Other layouts: the item pointers copied into C order (numpy's copy,
+    // a reference each), then read as the caller's own are.
+    PyObject* copy = PyArray_NewCopy(source, NPY_CORDER);
+    if (copy == nullptr) throw nb::python_error();
+    const nb::object held = nb::steal(copy);
+    return host_objects(reinterpret_cast<PyArrayObject*>(copy));
   }
   // Converting an element may run Python code (a tzinfo, an ndarray
   // subclass) that writes into, or resizes, the caller's array: the

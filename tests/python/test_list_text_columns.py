@@ -213,3 +213,47 @@ def test_group_by_over_columns_matches_the_labels_given_as_a_list(pairs, agg):
     assert ENGINE.solve(f'group_by(g, v, "{agg}")', {"g": column(labels), "v": values}) == expected
     if None not in labels:
         assert ENGINE.solve(f'group_by(g, v, "{agg}")', {"g": np.array(texts), "v": values}) == expected
+
+
+# --- Object columns of any objects: moved as the objects themselves ---------------------
+
+class Tag:
+    """An object the engine has no kind for."""
+
+
+MIXED = [1, 2.5, "text past eight bytes", None, Tag(), (1, 2), 10**30, "ab"]
+MOVES = [
+    ("filter(x, m)", lambda x, m: x[m]),
+    ('append(x, "zz")', lambda x, m: np.append(x, "zz")),
+    ('insert(x, 2, "zz")', lambda x, m: np.insert(x, 2, "zz")),
+    ("delete(x, 1)", lambda x, m: np.delete(x, 1)),
+    ("roll(x, 3)", lambda x, m: np.roll(x, 3)),
+    ("flip(x)", lambda x, m: np.flip(x)),
+    ("concatenate(x, x)", lambda x, m: np.concatenate([x, x])),
+    ('where_np(m, x, "none")', lambda x, m: np.where(m, x, "none")),
+]
+
+
+@pytest.mark.parametrize("formula, reference", MOVES, ids=[f for f, _ in MOVES])
+@pytest.mark.parametrize("layout", ["contiguous", "strided", "reversed view"])
+def test_moves_of_any_objects_hand_back_the_same_objects_as_numpy(formula, reference, layout):
+    from quorvel.sdk.engines.expression.interpreter import evaluate_expression
+
+    base = np.empty(2 * len(MIXED), dtype=object)
+    base[::2] = MIXED
+    base[1::2] = [f"filler {k}" for k in range(len(MIXED))]
+    x = {"contiguous": base[::2].copy(), "strided": base[::2], "reversed view": base[::-2][::-1]}[layout]
+    m = np.resize([True, False, True], len(x))
+    result, expected = evaluate_expression(formula, {"x": x, "m": m}), reference(x, m)
+    assert result.dtype == object and result.shape == expected.shape
+    assert all(r is e or (isinstance(e, str) and r == e) for r, e in zip(result, expected))
+
+
+def test_one_element_of_a_column_of_objects_that_convert_through_python_code():
+    import datetime
+
+    zone = datetime.timezone(datetime.timedelta(hours=2))
+    x = np.array([datetime.datetime(2020, 1, d, tzinfo=zone) for d in (1, 2, 3)] + ["a", None], dtype=object)
+    assert lists.func_at(x, 1) == datetime.datetime(2020, 1, 2, tzinfo=zone)
+    assert lists.func_last(x) is None and lists.func_first(x) == x[0] and lists.func_count(x) == 5
+    assert lists.func_at(x, 3) == "a"
