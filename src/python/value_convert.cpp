@@ -485,17 +485,6 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
 
 }  // namespace
 
-std::optional<Array> host_texts(nb::handle array) {
-  auto* source = reinterpret_cast<PyArrayObject*>(array.ptr());
-  if (PyArray_SIZE(source) == 0 || PyArray_DESCR(source)->type_num != NPY_OBJECT || !PyArray_IS_C_CONTIGUOUS(source) ||
-      !PyArray_ISALIGNED(source))
-    return std::nullopt;
-  const Array objects = host_objects(source);
-  std::shared_ptr<const value::HostTexts> texts = read_host_texts(objects.buffer()->host_objects());
-  if (!texts) return std::nullopt;
-  return Array::of_host_texts(std::move(texts), objects.shape());
-}
-
 Value ColumnItems::value_at(std::size_t p) const {
   if (!objects_) return host_->missing_at(p);
   if (PyObject* item = item_or_none(items_[p]); plain_item(item)) return to_value(item);

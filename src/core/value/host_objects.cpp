@@ -109,7 +109,7 @@ Array HostColumnBuilder::finish(Shape shape) {
     return as_objects(std::move(shape));
   std::vector<std::shared_ptr<const HostTexts>> texts;
   for (const HostColumn& c : columns_) {
-    texts.push_back(c.objects ? installed.texts(c.objects) : c.texts);
+    texts.push_back(c.objects ? c.buffer->host_texts(Buffer::Missing::Read) : c.texts);
     if (!texts.back()) return as_values(std::move(shape));
   }
   return as_texts(texts, std::move(shape));
