@@ -458,6 +458,16 @@ std::optional<nb::object> external_result(const Value& result) {
       // element as its value would. nullptr with no error: an element only
       // the Python steps render.
       const ColumnItems items(array);
+      if (PyObject* const* from = items.in_order(array)) {
+        nb::list out = build_list(array.size(), [&](Py_ssize_t i) -> PyObject* {
+          PyObject* item = from[i];
+          if (item != nullptr && PyUnicode_CheckExact(item)) return Py_NewRef(item);
+          std::optional<nb::object> plain = external_scalar(items.value_at(static_cast<std::size_t>(array.offset() + i)));
+          return plain ? plain->release().ptr() : nullptr;
+        });
+        if (!out.is_valid()) return std::nullopt;
+        return out;
+      }
       const Value* data = items ? nullptr : array.data<Value>();
       nb::list out = list_by_position(array, [&](std::int64_t p) -> PyObject* {
         const auto at = static_cast<std::size_t>(p);

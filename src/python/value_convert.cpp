@@ -789,6 +789,10 @@ nb::object numpy_from_objects(const Array& array) {
     return result;
   }
   const ColumnItems texts(array);
+  if (PyObject* const* from = texts.in_order(array)) {
+    for (std::int64_t i = 0, size = array.size(); i < size; ++i) put(i, Py_NewRef(item_or_none(from[i])));
+    return result;
+  }
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
     PyObject* item = nullptr;
     if (texts) {

@@ -62,12 +62,6 @@ void Extents::resize(int n) {
   *this = std::move(out);
 }
 
-std::int64_t Shape::size() const {
-  std::int64_t n = 1;
-  for (std::int64_t d : dims) n *= d;
-  return n;
-}
-
 Extents contiguous_strides(const Shape& shape) {
   if (shape.ndim() == 1) return Extents{1};
   Extents st(shape.ndim());

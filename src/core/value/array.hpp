@@ -148,7 +148,12 @@ struct Shape {
   static Shape vector(std::int64_t n) { return Shape(Extents{n}); }
   static Shape matrix(std::int64_t rows, std::int64_t cols) { return Shape(Extents{rows, cols}); }
   int ndim() const noexcept { return dims.size(); }
-  std::int64_t size() const;
+  // Inline: loops over elements ask for it at every step.
+  std::int64_t size() const {
+    std::int64_t n = 1;
+    for (std::int64_t d : dims) n *= d;
+    return n;
+  }
   friend bool operator==(const Shape& a, const Shape& b) { return a.dims == b.dims; }
 };
 

@@ -45,7 +45,17 @@ HostColumn host_column(const Array& a) {
   return {nullptr, std::move(texts), texts ? a.buffer() : nullptr};
 }
 
-HostColumnBuilder::HostColumnBuilder(std::size_t count) : count_(count) {}
+HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostColumn>& sources) : count_(count) {
+  const bool objects = std::all_of(sources.begin(), sources.end(), [](const HostColumn& c) { return c.objects || !c; });
+  if (!objects) return;
+  charge_.add(static_cast<std::int64_t>(std::max<std::size_t>(count, 1) * sizeof(void*)));
+  direct_ = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
+}
+
+void HostColumnBuilder::refuse(const HostColumn& column) const {
+  if (size_ == count_) throw std::logic_error("a host column built past its count");
+  throw std::logic_error(column ? "a host column of objects given texts" : "a host column built from an array that is none");
+}
 
 std::size_t HostColumnBuilder::made(const Value& v) {
   if (!holds(v)) throw std::logic_error("a host column given an element that is no text nor missing");
@@ -82,6 +92,12 @@ void HostColumnBuilder::note(std::uint32_t column, std::size_t first, std::size_
 }
 
 void HostColumnBuilder::take_run(const HostColumn& column, std::size_t first, std::size_t last) {
+  if (direct_) {
+    if (last - first > count_ - size_ || !column.objects) refuse(column);
+    std::copy(column.objects->items + first, column.objects->items + last, direct_.get() + size_);
+    size_ += last - first;
+    return;
+  }
   last_index_ = column_index(column);
   if (last_.objects != column.objects || last_.texts != column.texts) last_ = column;
   note(last_index_, first, last - first);
@@ -100,12 +116,18 @@ void HostColumnBuilder::take_all(const HostColumn& column, const Array& a) {
 
 void HostColumnBuilder::put(std::size_t made) {
   if (made >= made_.size()) throw std::logic_error("a host column given an element it did not make");
-  note(kMade, made, 1);
+  if (!direct_) {
+    note(kMade, made, 1);
+    return;
+  }
+  if (size_ == count_) throw std::logic_error("a host column built past its count");
+  direct_made_.emplace_back(size_, made);
+  direct_[size_++] = nullptr;
 }
 
 Array HostColumnBuilder::finish(Shape shape) {
   if (size_ != count_) throw std::logic_error("a host column built short of its count");
-  if (std::all_of(columns_.begin(), columns_.end(), [](const HostColumn& c) { return c.objects != nullptr; }))
+  if (direct_ || std::all_of(columns_.begin(), columns_.end(), [](const HostColumn& c) { return c.objects != nullptr; }))
     return as_objects(std::move(shape));
   std::vector<std::shared_ptr<const HostTexts>> texts;
   for (const HostColumn& c : columns_) {
@@ -119,18 +141,24 @@ Array HostColumnBuilder::finish(Shape shape) {
 // arrays move their objects; the new elements made as host objects once.
 Array HostColumnBuilder::as_objects(Shape shape) {
   auto owned = std::make_shared<OwnedObjects>();
-  owned->charge.add(static_cast<std::int64_t>(std::max<std::size_t>(count_, 1) * sizeof(void*)));
-  owned->items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count_, 1));
   OwnedObjects made;
   made.items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(made_.size(), 1));
   for (const Value& v : made_) made.items[made.held++] = installed.make(v);
-  void** out = owned->items.get();
-  for (const Run& run : runs_) {
-    if (run.column == kMade) {
-      *out++ = made.items[run.first];
-    } else {
-      std::memcpy(out, columns_[run.column].objects->items + run.first, run.count * sizeof(void*));
-      out += run.count;
+  if (direct_) {
+    owned->charge = std::move(charge_);
+    owned->items = std::move(direct_);
+    for (const auto& [at, m] : direct_made_) owned->items[at] = made.items[m];
+  } else {
+    owned->charge.add(static_cast<std::int64_t>(std::max<std::size_t>(count_, 1) * sizeof(void*)));
+    owned->items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count_, 1));
+    void** out = owned->items.get();
+    for (const Run& run : runs_) {
+      if (run.column == kMade) {
+        *out++ = made.items[run.first];
+      } else {
+        std::memcpy(out, columns_[run.column].objects->items + run.first, run.count * sizeof(void*));
+        out += run.count;
+      }
     }
   }
   installed.hold(owned->items.get(), count_);

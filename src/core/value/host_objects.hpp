@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "value/array.hpp"
@@ -73,7 +74,11 @@ HostColumn host_column(const Array& a);
 // holds other objects than texts, a value per element.
 class HostColumnBuilder {
  public:
-  explicit HostColumnBuilder(std::size_t count);
+  // Room for `count` elements taken from `sources` (empty ones are left
+  // out) and made ones. Where every source is host objects, the pointers
+  // are written as they are taken, and references to them taken by finish:
+  // nothing between the first take and finish may run host code.
+  HostColumnBuilder(std::size_t count, const std::vector<HostColumn>& sources);
   // Whether `v` can be a new element: a text, or None or a float (a missing
   // element), as a column of host texts holds them.
   static bool holds(const Value& v) { return HostTextsBuilder::holds(v); }
@@ -82,6 +87,11 @@ class HostColumnBuilder {
   // Element `position` (a buffer position) of `column`: inline, as most
   // builds take element by element, mostly the one after the last.
   void take(const HostColumn& column, std::size_t position) {
+    if (direct_) {
+      if (size_ == count_ || !column.objects) refuse(column);
+      direct_[size_++] = column.objects->items[position];
+      return;
+    }
     if (!runs_.empty() && size_ < count_ && column.objects.get() == last_.objects.get() &&
         column.texts.get() == last_.texts.get()) {
       Run& run = runs_.back();
@@ -110,6 +120,7 @@ class HostColumnBuilder {
     std::size_t first;     // a position of the column, or the made element
     std::size_t count;
   };
+  [[noreturn]] void refuse(const HostColumn& column) const;
   std::uint32_t column_index(const HostColumn& column);
   void note(std::uint32_t column, std::size_t first, std::size_t count);
   Array as_objects(Shape shape);
@@ -123,7 +134,11 @@ class HostColumnBuilder {
   std::uint32_t last_index_ = 0;
   std::vector<Value> made_;
   std::vector<Run> runs_;
-  claim::Charge charge_;  // the runs
+  // Host objects' pointers as they are taken (every source host objects),
+  // and where the made elements go among them.
+  std::unique_ptr<void*[]> direct_;
+  std::vector<std::pair<std::size_t, std::size_t>> direct_made_;
+  claim::Charge charge_;  // the runs, the pointers
 };
 
 }  // namespace expr::value

@@ -111,7 +111,9 @@ std::optional<Array> concatenate_host_texts(std::span<const Array> pieces, std::
     }
   }
   if (!any) return std::nullopt;
-  value::HostColumnBuilder built(static_cast<std::size_t>(total));
+  std::vector<value::HostColumn> sources;
+  for (const Array& p : pieces) sources.push_back(value::host_column(p));
+  value::HostColumnBuilder built(static_cast<std::size_t>(total), sources);
   for (const Array& p : pieces) {
     const value::Positions position(p);
     if (const value::HostColumn host = value::host_column(p)) {

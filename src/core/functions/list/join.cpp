@@ -113,9 +113,14 @@ Value func_delete(const Arguments& args) {
   for (bool r : removed) kept += r ? 0 : 1;
   const value::Positions position(a);
   if (const value::HostColumn host = value::host_column(a)) {
-    value::HostColumnBuilder built(static_cast<std::size_t>(kept));
-    for (std::int64_t i = 0; i < a.size(); ++i)
-      if (!removed[static_cast<std::size_t>(i)]) built.take(host, static_cast<std::size_t>(position(i)));
+    // The runs between the removed elements.
+    value::HostColumnBuilder built(static_cast<std::size_t>(kept), {host});
+    for (std::int64_t i = 0, n = a.size(); i < n;) {
+      std::int64_t end = i;
+      while (end < n && !removed[static_cast<std::size_t>(end)]) ++end;
+      built.take_all(host, a.slice(i, end, 1));
+      i = end + 1;
+    }
     return Value::array(built.finish(Shape::vector(kept)));
   }
   Array out = Array::empty(a.type(), Shape::vector(kept));
@@ -166,7 +171,7 @@ Value func_insert(const Arguments& args) {
         values.dtype() == DType::Object ? values.item(i) : value::to_host(values.item(i)), a.type()));
   const std::int64_t m = values.size();
   if (host && (inserted || std::all_of(converted.begin(), converted.end(), value::HostColumnBuilder::holds))) {
-    value::HostColumnBuilder built(static_cast<std::size_t>(n + m));
+    value::HostColumnBuilder built(static_cast<std::size_t>(n + m), {host, inserted});
     const value::Positions position(a);
     for (std::int64_t i = 0; i < index; ++i) built.take(host, static_cast<std::size_t>(position(i)));
     const value::Positions from(values);

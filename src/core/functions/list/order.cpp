@@ -266,7 +266,7 @@ std::shared_ptr<const value::HostTexts> texts_none_nan(const Array& a) {
 // order: the caller's own objects, moved.
 Array picked(const Array& a, std::span<const std::uint32_t> picks, Shape shape) {
   const value::HostColumn column = value::host_column(a);
-  value::HostColumnBuilder built(picks.size());
+  value::HostColumnBuilder built(picks.size(), {column});
   for (std::uint32_t p : picks) built.take(column, p);
   return built.finish(std::move(shape));
 }

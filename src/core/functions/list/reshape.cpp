@@ -248,7 +248,7 @@ Value func_roll(const Arguments& args) {
   const std::int64_t s = ((shift % n) + n) % n;
   if (const value::HostColumn host = value::host_column(a)) {
     // The last s elements first, then the others: records moved, not values made.
-    value::HostColumnBuilder built(static_cast<std::size_t>(n));
+    value::HostColumnBuilder built(static_cast<std::size_t>(n), {host});
     const value::Positions position(a);
     for (std::int64_t j = 0; j < n; ++j) built.take(host, static_cast<std::size_t>(position((j + n - s) % n)));
     return Value::array(built.finish(a.shape()));

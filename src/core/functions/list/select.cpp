@@ -148,6 +148,11 @@ Array take(const Array& a, const Selection& s) {
   std::copy(s.lead.dims.begin(), s.lead.dims.end(), shape.dims.data());
   std::copy(a.shape().dims.begin() + s.axes, a.shape().dims.end(), shape.dims.data() + s.lead.ndim());
   if (s.axes == a.ndim()) {
+    if (const value::HostColumn host = value::host_column(a)) {
+      value::HostColumnBuilder built(static_cast<std::size_t>(k), {host});
+      for (std::int64_t i = 0; i < k; ++i) built.take(host, static_cast<std::size_t>(a.position(s.rows[static_cast<std::size_t>(i)])));
+      return built.finish(shape);
+    }
     Array out = Array::empty(a.type(), shape);
     // Elements of a typed array move as they are; objects go through set_item.
     auto gather = [&](auto* dst, std::size_t width) {
@@ -168,11 +173,6 @@ Array take(const Array& a, const Selection& s) {
       case DType::Float64: gather(out.mutable_data<double>(), 1); return out;
       case DType::Str: gather(out.mutable_data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
       case DType::Object: break;
-    }
-    if (const value::HostColumn host = value::host_column(a)) {
-      value::HostColumnBuilder built(static_cast<std::size_t>(k));
-      for (std::int64_t i = 0; i < k; ++i) built.take(host, static_cast<std::size_t>(a.position(s.rows[static_cast<std::size_t>(i)])));
-      return built.finish(shape);
     }
     for (std::int64_t i = 0; i < k; ++i) out.set_item(i, a.item(s.rows[static_cast<std::size_t>(i)]));
     return out;
@@ -326,7 +326,7 @@ struct TextSide {
 std::optional<Array> pick_host_texts(const Array& bc, const Array& bx, const Array& by) {
   if (!value::host_column(bx) && !value::host_column(by)) return std::nullopt;
   const std::int64_t n = bc.size();
-  value::HostColumnBuilder built(static_cast<std::size_t>(n));
+  value::HostColumnBuilder built(static_cast<std::size_t>(n), {value::host_column(bx), value::host_column(by)});
   const std::optional<TextSide> x = TextSide::of(bx, built), y = TextSide::of(by, built);
   if (!x || !y) return std::nullopt;
   const std::uint8_t* cd = bc.data<std::uint8_t>();

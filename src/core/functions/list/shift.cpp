@@ -77,7 +77,7 @@ Value func_shift(const Arguments& args) {
   // A column of host texts moves its records, the gap holding the fill.
   if (const value::HostColumn host = value::host_column(a);
       host && a.ndim() == 1 && value::HostColumnBuilder::holds(fill)) {
-    value::HostColumnBuilder built(static_cast<std::size_t>(n));
+    value::HostColumnBuilder built(static_cast<std::size_t>(n), {host});
     const std::size_t gap = built.made(fill);
     const value::Positions position(a);
     const std::int64_t g = w >= 0 ? std::min(w, n) : w > -n ? -w : n;  // places in the gap
