@@ -320,7 +320,7 @@ std::optional<Value> text_column(PyObject* object) {
   auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
   const npy_intp count = PyArray_SIZE(array);
   for (npy_intp i = 0; i < count; ++i) {
-    if (i + 32 < count) __builtin_prefetch(items[i + 32]);  // the items lie apart: their kinds asked for ahead
+    if (i + 96 < count) __builtin_prefetch(items[i + 96]);  // the items lie apart: their kinds asked for ahead
     PyObject* item = items[i] != nullptr ? items[i] : Py_None;
     PyTypeObject* type = Py_TYPE(item);
     if (type == &PyUnicode_Type || (item == Py_None ? none : type == &PyFloat_Type && real)) continue;
@@ -458,11 +458,15 @@ std::optional<nb::object> external_result(const Value& result) {
       // element as its value would. nullptr with no error: an element only
       // the Python steps render.
       const ColumnItems items(array);
-      if (PyObject* const* from = items.in_order(array)) {
-        nb::list out = build_list(array.size(), [&](Py_ssize_t i) -> PyObject* {
-          PyObject* item = from[i];
-          if (item != nullptr && PyUnicode_CheckExact(item)) return Py_NewRef(item);
-          std::optional<nb::object> plain = external_scalar(items.value_at(static_cast<std::size_t>(array.offset() + i)));
+      if (PyObject* const* from = items.objects()) {
+        const value::Positions position(array);
+        const Py_ssize_t size = array.size();
+        nb::list out = build_list(size, [&](Py_ssize_t i) -> PyObject* {
+          // The items lie apart in memory: each asked for a few steps ahead.
+          if (i + 16 < size && from[position(i + 16)] != nullptr) __builtin_prefetch(from[position(i + 16)], 1);
+          const auto at = static_cast<std::size_t>(position(i));
+          if (PyObject* item = from[at]; item != nullptr && PyUnicode_CheckExact(item)) return Py_NewRef(item);
+          std::optional<nb::object> plain = external_scalar(items.value_at(at));
           return plain ? plain->release().ptr() : nullptr;
         });
         if (!out.is_valid()) return std::nullopt;

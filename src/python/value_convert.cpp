@@ -596,13 +596,16 @@ std::optional<Value> host_value(const value::HostObjects& objects, std::size_t p
 
 void hold_objects(void* const* objects, std::size_t n) {
   const HostLock lock;
-  for (std::size_t i = 0; i < n; ++i) Py_XINCREF(static_cast<PyObject*>(objects[i]));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 16 < n && objects[i + 16] != nullptr) __builtin_prefetch(objects[i + 16], 1);
+    Py_XINCREF(static_cast<PyObject*>(objects[i]));
+  }
 }
 
 void release_objects(void* const* objects, std::size_t n) {
   const HostLock lock;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 24 < n && objects[i + 24] != nullptr) __builtin_prefetch(objects[i + 24], 1);
+    if (i + 16 < n && objects[i + 16] != nullptr) __builtin_prefetch(objects[i + 16], 1);
     Py_XDECREF(static_cast<PyObject*>(objects[i]));
   }
 }
@@ -789,8 +792,8 @@ nb::object numpy_from_objects(const Array& array) {
     return result;
   }
   const ColumnItems texts(array);
-  if (PyObject* const* from = texts.in_order(array)) {
-    for (std::int64_t i = 0, size = array.size(); i < size; ++i) put(i, Py_NewRef(item_or_none(from[i])));
+  if (PyObject* const* from = texts.objects()) {
+    for (std::int64_t i = 0, size = array.size(); i < size; ++i) put(i, Py_NewRef(item_or_none(from[position(i)])));
     return result;
   }
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {

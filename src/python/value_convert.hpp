@@ -34,11 +34,9 @@ class ColumnItems {
   PyObject* operator()(std::size_t p) const;
   // As operator(), but host objects' own element whatever it is.
   PyObject* object(std::size_t p) const;
-  // Host objects' items in the array's C order (borrowed; null items are
-  // None), where the array lies over them in order; else null.
-  PyObject* const* in_order(const value::Array& array) const {
-    return objects_ && array.is_contiguous() ? items_ + array.offset() : nullptr;
-  }
+  // Host objects' items by buffer position (borrowed; a null item is None);
+  // null for host texts.
+  PyObject* const* objects() const { return objects_ ? items_ : nullptr; }
   value::Value value_at(std::size_t p) const;
 
  private:
