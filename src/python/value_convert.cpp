@@ -610,6 +610,25 @@ void release_objects(void* const* objects, std::size_t n) {
   }
 }
 
+bool read_block(const value::HostObjects& objects, std::size_t first, std::size_t n, value::HostText* out) {
+  const HostLock lock;
+  PyObject* const* items = items_of(objects) + first;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 16 < n && items[k + 16] != nullptr) __builtin_prefetch(items[k + 16]);
+    PyObject* item = item_or_none(items[k]);
+    if (PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item)) {
+      const int kind = PyUnicode_KIND(item);
+      out[k] = value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
+                                     kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2);
+    } else if (item == Py_None || PyFloat_CheckExact(item)) {
+      out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0};
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 void* make_object(const Value& v) {
   const HostLock lock;
   return from_value(v).release().ptr();
@@ -986,7 +1005,8 @@ nb::object from_value(const Value& v) {
 }
 
 void install_host_objects_hooks() {
-  value::set_host_objects_hooks({read_host_texts, host_values, host_value, hold_objects, release_objects, make_object});
+  value::set_host_objects_hooks(
+      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block});
 }
 
 }  // namespace expr::python

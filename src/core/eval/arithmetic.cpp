@@ -9,6 +9,7 @@
 #include "common/host_lock.hpp"
 #include "value/built.hpp"
 #include "value/checked.hpp"
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 
 namespace expr::eval {
@@ -33,6 +34,7 @@ Value arith(BinOp op, const Value& a, const Value& b);
 // One operand of + over host texts: a column of them with none missing, or a host str.
 struct TextOperand {
   std::shared_ptr<const value::HostTexts> host;
+  std::shared_ptr<const value::HostObjects> objects;  // read a block at a time instead
   const Array* array = nullptr;
   std::optional<value::HostText> one;
 
@@ -44,9 +46,28 @@ struct TextOperand {
     }
     if (!v.is_array() || v.as_array().dtype() != DType::Object || v.as_array().ndim() != 1) return std::nullopt;
     o.array = &v.as_array();
+    o.objects = value::objects_in_order(*o.array);
+    if (o.objects) return o;
     o.host = o.array->buffer()->host_texts(value::Buffer::Missing::Refused);
     if (!o.host) return std::nullopt;
     return o;
+  }
+
+  // The records of elements [first, first + n) at out; false where one is
+  // missing or no text.
+  bool read(std::int64_t first, std::size_t n, value::HostText* out) const {
+    if (one) {
+      std::fill(out, out + n, *one);
+      return true;
+    }
+    if (objects) {
+      if (!value::host_objects_hooks().read_block(*objects, static_cast<std::size_t>(array->offset() + first), n, out))
+        return false;
+      return std::none_of(out, out + n, [](const value::HostText& t) { return t.missing(); });
+    }
+    const value::Positions position(*array);
+    for (std::size_t k = 0; k < n; ++k) out[k] = host->texts[static_cast<std::size_t>(position(first + static_cast<std::int64_t>(k)))];
+    return true;
   }
 };
 
@@ -54,6 +75,8 @@ struct TextOperand {
 // them a host str: Python's str + per element, the joined texts kept as
 // host texts rather than a value each. nullopt for anything else (a missing
 // element among them takes the loop over values, which raises Python's error).
+// A caller's column is read a block at a time under the host's lock; texts
+// read already are joined with the lock given up.
 std::optional<Value> add_host_texts(const Value& left, const Value& right) {
   const Value* column = left.is_array() ? &left : &right;
   if (!column->is_array() || column->as_array().ndim() != 1) return std::nullopt;
@@ -62,14 +85,15 @@ std::optional<Value> add_host_texts(const Value& left, const Value& right) {
   value::HostTextsBuilder built(static_cast<std::size_t>(n));
   const std::optional<TextOperand> a = TextOperand::of(left, built), b = TextOperand::of(right, built);
   if (!a || !b) return std::nullopt;
-  const value::Positions pa(a->array != nullptr ? *a->array : column->as_array());
-  const value::Positions pb(b->array != nullptr ? *b->array : column->as_array());
+  const std::size_t block = std::min<std::size_t>(value::kHostTextBlock, static_cast<std::size_t>(n));
+  std::vector<value::HostText> xs(block), ys(block);
+  const bool unlocked = !a->objects && !b->objects;
   {
-    const HostUnlocked unlocked(n);
-    for (std::int64_t i = 0; i < n; ++i) {
-      const value::HostText& x = a->host ? a->host->texts[static_cast<std::size_t>(pa(i))] : *a->one;
-      const value::HostText& y = b->host ? b->host->texts[static_cast<std::size_t>(pb(i))] : *b->one;
-      built.join(x, y);
+    const HostUnlocked unlock(unlocked ? n : 0);
+    for (std::int64_t at = 0; at < n; at += static_cast<std::int64_t>(block)) {
+      const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), n - at));
+      if (!a->read(at, count, xs.data()) || !b->read(at, count, ys.data())) return std::nullopt;
+      for (std::size_t k = 0; k < count; ++k) built.join(xs[k], ys[k]);
     }
   }
   return Value::array(Array::of_host_texts(built.finish(), column->as_array().shape()));

@@ -1,5 +1,6 @@
 #include "host/hash.hpp"
 
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 
 #include <algorithm>
@@ -248,6 +249,17 @@ void HostSet::contains_items(const value::Array& a, std::uint8_t* out) const {
   if (!holds_objects_ && is_text_vector(a)) {
     for_each_text(a, [&](std::int64_t i, std::u32string_view text) { out[i] = texts_.contains(text) ? 1 : 0; });
     return;
+  }
+  // A caller's column, its texts read a block at a time where they lie.
+  if (const std::shared_ptr<const value::HostObjects> objects = holds_objects_ ? nullptr : value::objects_in_order(a)) {
+    std::vector<char32_t> scratch;
+    const bool texts = value::for_each_object_text(
+        a, *objects,
+        [&](std::size_t i, const value::HostText& t) {
+          out[i] = texts_.contains(std::u32string_view(value::host_text_view(t, scratch))) ? 1 : 0;
+        },
+        [&](std::size_t i, const Value& v) { out[i] = contains(v) ? 1 : 0; });
+    if (texts) return;
   }
   if (const std::shared_ptr<const value::HostTexts> texts = holds_objects_ ? nullptr : host_text_vector(a)) {
     for_each_host_text(

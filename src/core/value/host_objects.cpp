@@ -45,6 +45,11 @@ HostColumn host_column(const Array& a) {
   return {nullptr, std::move(texts), texts ? a.buffer() : nullptr};
 }
 
+std::shared_ptr<const HostObjects> objects_in_order(const Array& a) {
+  if (a.ndim() != 1 || a.dtype() != DType::Object || !a.is_contiguous()) return nullptr;
+  return a.buffer()->host_objects();
+}
+
 HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostColumn>& sources) : count_(count) {
   const bool objects = std::all_of(sources.begin(), sources.end(), [](const HostColumn& c) { return c.objects || !c; });
   if (!objects) return;

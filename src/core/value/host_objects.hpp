@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct HostObjectsHooks {
   void (*release)(void* const* objects, std::size_t n) = nullptr;
   // A new reference to the host object v stands for.
   void* (*make)(const Value& v) = nullptr;
+  // The records of elements [first, first + n) as host texts, written at
+  // out, for a reader that runs under the host's lock and is done with them
+  // before it lets it go: no reference is taken. A missing element (None, a
+  // float) is marked missing and reads as no text. false where an element
+  // is neither a text nor missing.
+  bool (*read_block)(const HostObjects& objects, std::size_t first, std::size_t n, HostText* out) = nullptr;
 };
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks);
@@ -65,6 +72,35 @@ struct HostColumn {
 
 // The array's buffer as a host column (empty for other arrays).
 HostColumn host_column(const Array& a);
+
+// The host objects of a one-dimensional array that lies over them in order,
+// else null: such a column's texts are read a block at a time
+// (for_each_object_text), with no records kept.
+std::shared_ptr<const HostObjects> objects_in_order(const Array& a);
+
+// Host texts read a block at a time.
+inline constexpr std::size_t kHostTextBlock = 1024;
+
+// each(i, record) for each element of `a` (objects_in_order) that is a
+// text, missing(i, value) for each None or float, read a block at a time
+// under the host's lock, which the caller holds throughout: nothing in
+// either may run host code. false, part of the elements read, where an
+// element is neither.
+template <class Each, class Missing>
+bool for_each_object_text(const Array& a, const HostObjects& objects, Each each, Missing missing) {
+  const HostObjectsHooks& hooks = host_objects_hooks();
+  std::vector<HostText> block(std::min<std::size_t>(kHostTextBlock, static_cast<std::size_t>(a.size())));
+  const auto first = static_cast<std::size_t>(a.offset());
+  for (std::size_t at = 0, n = static_cast<std::size_t>(a.size()); at < n; at += kHostTextBlock) {
+    const std::size_t count = std::min(kHostTextBlock, n - at);
+    if (!hooks.read_block(objects, first + at, count, block.data())) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (block[k].missing()) missing(at + k, *hooks.value(objects, first + at + k));
+      else each(at + k, block[k]);
+    }
+  }
+  return true;
+}
 
 // A column made by moving elements of host columns (filter, delete, roll,
 // shift, concatenate, where_np, sort, unique) and adding new ones. The

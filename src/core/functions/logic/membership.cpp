@@ -9,6 +9,7 @@
 #include "functions/logic/functions.hpp"
 #include "functions/vectorize.hpp"
 #include "value/array.hpp"
+#include "value/host_objects.hpp"
 
 namespace expr::functions::logic {
 
@@ -121,8 +122,12 @@ Value is_in(const Value& source, const Value& target) {
     const Array& b = target.as_array();
     // A column of host texts holds texts and missing values, no arrays.
     auto flat = [](const Array& x) {
-      return x.ndim() == 1 &&
-             (x.dtype() != value::DType::Object || x.buffer()->host_texts(value::Buffer::Missing::Read) != nullptr);
+      if (x.ndim() != 1 || x.dtype() != value::DType::Object) return x.ndim() == 1;
+      // A caller's column is told by its items' kinds, read a block at a time.
+      if (const std::shared_ptr<const value::HostObjects> objects = value::objects_in_order(x))
+        return value::for_each_object_text(x, *objects, [](std::size_t, const value::HostText&) {},
+                                           [](std::size_t, const Value&) {});
+      return x.buffer()->host_texts(value::Buffer::Missing::Read) != nullptr;
     };
     if (a.size() > 0 && flat(a) && flat(b)) return eval::within_in(source, target);
   }
