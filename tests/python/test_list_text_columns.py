@@ -257,3 +257,22 @@ def test_one_element_of_a_column_of_objects_that_convert_through_python_code():
     assert lists.func_at(x, 1) == datetime.datetime(2020, 1, 2, tzinfo=zone)
     assert lists.func_last(x) is None and lists.func_first(x) == x[0] and lists.func_count(x) == 5
     assert lists.func_at(x, 3) == "a"
+
+
+@pytest.mark.parametrize("late", [None, float("nan"), 7, np.array([1, 2])], ids=["None", "NaN", "int", "array"])
+def test_a_column_read_a_block_at_a_time_meets_an_odd_element_past_the_first_block(late):
+    from quorvel.sdk.engines.expression.interpreter import evaluate_expression
+
+    x = np.array([f"t{k % 7}" for k in range(3000)], dtype=object)
+    x[2500] = late
+    t = np.array(["t1", "t3", "zz"], dtype=object)
+    expected = [(v in ("t1", "t3", "zz")) if isinstance(v, str) else False for v in x]
+    if not isinstance(late, np.ndarray):  # an array is compared element by element
+        assert evaluate_expression("is_in(x, t)", {"x": x, "t": t}).tolist() == expected
+        assert evaluate_expression("x in t", {"x": x, "t": t}).tolist() == expected
+        with pytest.raises(TypeError):
+            evaluate_expression('x + "_s"', {"x": x})
+    y = x.copy()
+    y[2500] = "u"
+    joined = evaluate_expression('y + "_s"', {"y": y})
+    assert joined.tolist() == [v + "_s" for v in y]
