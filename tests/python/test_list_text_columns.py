@@ -276,3 +276,17 @@ def test_a_column_read_a_block_at_a_time_meets_an_odd_element_past_the_first_blo
     y[2500] = "u"
     joined = evaluate_expression('y + "_s"', {"y": y})
     assert joined.tolist() == [v + "_s" for v in y]
+
+
+@pytest.mark.parametrize("late", [None, float("nan"), 1.5, "t3"], ids=["None", "NaN", "number", "text"])
+def test_unique_of_a_column_read_a_block_at_a_time_is_pandas_unique(late):
+    import pandas as pd
+
+    x = np.array([f"t{(k * 7) % 3001}" for k in range(5000)], dtype=object)
+    x[[10, 3000]] = None
+    x[4000] = late
+    got = lists.func_unique(x)
+    expected = pd.unique(x)
+    assert nones(got.tolist()) == nones(expected.tolist())
+    if late != 1.5:  # a number among texts: compared as values, as the host compares them
+        assert all(g is e for g, e in zip(got, expected) if isinstance(e, str))

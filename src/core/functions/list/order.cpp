@@ -619,6 +619,31 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }
 
+// unique over a caller's column of texts, None and NaN read a block at a
+// time where it lies, under the host lock throughout: only the kept texts'
+// records are kept. nullopt where an element is another object or a number
+// other than NaN.
+std::optional<Array> unique_object_texts(const Array& a, const value::HostObjects& objects) {
+  if (!fits_positions(a)) return std::nullopt;
+  std::vector<std::uint32_t> kept;
+  FirstTexts firsts;
+  bool none = false, nan = false, other = false;
+  const auto first = static_cast<std::uint32_t>(a.offset());
+  const bool texts = value::for_each_object_text(
+      a, objects,
+      [&](std::size_t i, const value::HostText& t) {
+        if (firsts.add(t)) kept.push_back(first + static_cast<std::uint32_t>(i));
+      },
+      [&](std::size_t i, const Value& v) {
+        bool& seen = v.is_none() ? none : nan;
+        other = other || !(v.is_none() || is_nan(v));
+        if (!seen) kept.push_back(first + static_cast<std::uint32_t>(i));
+        seen = true;
+      });
+  if (!texts || other) return std::nullopt;
+  return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
+}
+
 }  // namespace
 
 // unique over a packed object array: None is one element, every NaN one
@@ -680,6 +705,8 @@ const Signature k_unique("func_unique", {"arr"});
 Value func_unique(const Arguments& args) {
   const Array whole = cast_np_array(args[0]).as_array();
   if (whole.dtype() == DType::Object && whole.size() > 0) {
+    if (const std::shared_ptr<const value::HostObjects> objects = value::objects_in_order(whole))
+      if (std::optional<Array> found = unique_object_texts(whole, *objects)) return Value::array(*std::move(found));
     if (std::shared_ptr<const value::HostTexts> host = texts_none_nan(whole))
       return Value::array(unique_host_texts(whole, std::move(host)));
     if (const std::shared_ptr<const Buffer::Packed> packed = whole.buffer()->packed(); packed && fits_positions(whole))

@@ -308,6 +308,44 @@ std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<c
   return first_by_text(HostReader(texts), positions);
 }
 
+bool FirstTexts::add(const value::HostText& t) {
+  kept_.push_back(t);
+  const HostReader r(HostTextRecords{kept_.data()});
+  const auto self = static_cast<std::uint32_t>(kept_.size() - 1);
+  // A repeat of the text just before: no visit to the table.
+  if (previous_ != 0 && r.equal(self, static_cast<std::uint32_t>(previous_ - 1))) {
+    kept_.pop_back();
+    return false;
+  }
+  const std::uint64_t tag = r.hash(self) >> 32;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(mix(tag)) & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) {
+      slots_[i] = tag << 32 | (self + 1);
+      previous_ = self + 1;
+      break;
+    }
+    if ((slot >> 32) == tag && r.equal(static_cast<std::uint32_t>((slot & 0xffffffffULL) - 1), self)) {
+      previous_ = slot & 0xffffffffULL;
+      kept_.pop_back();
+      return false;
+    }
+  }
+  if (2 * kept_.size() > slots_.size()) {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    std::swap(old, slots_);
+    mask = slots_.size() - 1;
+    for (std::uint64_t s : old) {
+      if (s == 0) continue;
+      std::size_t j = static_cast<std::size_t>(mix(s >> 32)) & mask;
+      while (slots_[j] != 0) j = (j + 1) & mask;
+      slots_[j] = s;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // The positions [first, first + count) without an array of them.

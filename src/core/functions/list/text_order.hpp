@@ -40,4 +40,18 @@ std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<c
 // The same over the consecutive positions [first, first + count).
 std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count);
 
+// first_texts for texts that come one at a time (a caller's column read a
+// block at a time): only the records of the texts kept are kept.
+class FirstTexts {
+ public:
+  // Whether `t` (a text, not missing) was not added before; its record is
+  // kept then, so its text must outlive this.
+  bool add(const value::HostText& t);
+
+ private:
+  std::vector<value::HostText> kept_;    // and the one asked about, last
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, 0);  // hash's high half, 1 + index
+  std::size_t previous_ = 0;             // 1 + index of the last one asked about when it was kept, else 0
+};
+
 }  // namespace expr::functions::list_detail
