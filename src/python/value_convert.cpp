@@ -404,6 +404,16 @@ PyObject* const* items_of(const value::HostObjects& objects) {
 
 PyObject* item_or_none(PyObject* item) { return item != nullptr ? item : Py_None; }
 
+// The record of an exact str's code points where they lie; nullopt for
+// anything else. A str not yet made ready (only old C code makes one) has
+// no code points to read.
+std::optional<value::HostText> text_record(PyObject* item) {
+  if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_READY(item)) return std::nullopt;
+  const int kind = PyUnicode_KIND(item);
+  return value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
+                               kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2);
+}
+
 // Whether the item converts without running Python code.
 bool plain_item(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);
@@ -455,13 +465,9 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
       __builtin_prefetch(reinterpret_cast<const char*>(items[i + 24]) + 64);
     }
     PyObject* item = item_or_none(items[i]);
-    // A str not yet made ready (only old C code makes one) has no code points to read.
-    if (PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item)) {
-      const int kind = PyUnicode_KIND(item);
-      const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
-      value::HostText& text = texts->texts.emplace_back(value::make_host_text(
-          PyUnicode_DATA(item), length, kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2));
-      bytes += static_cast<std::int64_t>(length << text.unit());
+    if (const std::optional<value::HostText> read = text_record(item)) {
+      value::HostText& text = texts->texts.emplace_back(*read);
+      bytes += static_cast<std::int64_t>(text.size() << text.unit());
       if (!value::read_from_head(text)) column->objects[i] = Py_NewRef(item);
       continue;
     }
@@ -616,10 +622,8 @@ bool read_block(const value::HostObjects& objects, std::size_t first, std::size_
   for (std::size_t k = 0; k < n; ++k) {
     if (k + 16 < n && items[k + 16] != nullptr) __builtin_prefetch(items[k + 16]);
     PyObject* item = item_or_none(items[k]);
-    if (PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item)) {
-      const int kind = PyUnicode_KIND(item);
-      out[k] = value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
-                                     kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2);
+    if (const std::optional<value::HostText> read = text_record(item)) {
+      out[k] = *read;
     } else if (item == Py_None || PyFloat_CheckExact(item)) {
       out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0};
     } else {
