@@ -501,10 +501,7 @@ Value ColumnItems::value_at(std::size_t p) const {
   return value;
 }
 
-PyObject* ColumnItems::object(std::size_t p) const {
-  if (objects_) return Py_NewRef(item_or_none(items_[p]));
-  return (*this)(p);
-}
+
 
 ColumnItems::ColumnItems(const Array& array) {
   if (std::shared_ptr<const value::HostObjects> objects = array.buffer()->host_objects()) {
@@ -534,7 +531,10 @@ ColumnItems::ColumnItems(const Array& array) {
 }
 
 PyObject* ColumnItems::operator()(std::size_t p) const {
-  if (objects_) return PyUnicode_CheckExact(items_[p]) ? Py_NewRef(items_[p]) : nullptr;
+  if (objects_) {
+    PyObject* item = item_or_none(items_[p]);
+    return PyUnicode_CheckExact(item) ? Py_NewRef(item) : nullptr;
+  }
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
   const bool own = !host_->moved();
@@ -823,7 +823,7 @@ nb::object numpy_from_objects(const Array& array) {
     PyObject* item = nullptr;
     if (texts) {
       const auto p = static_cast<std::size_t>(position(i));
-      item = texts.object(p);
+      item = texts(p);
       if (item == nullptr) item = from_value(texts.value_at(p)).release().ptr();
     } else {
       item = from_value(array.item(i)).release().ptr();

@@ -32,8 +32,6 @@ class ColumnItems {
   // caller's own str while its array still holds it, else an equal one;
   // nullptr where the element is no text (value_at has its value).
   PyObject* operator()(std::size_t p) const;
-  // As operator(), but host objects' own element whatever it is.
-  PyObject* object(std::size_t p) const;
   // Host objects' items by buffer position (borrowed; a null item is None);
   // null for host texts.
   PyObject* const* objects() const { return objects_ ? items_ : nullptr; }
