@@ -79,11 +79,10 @@ Value func_shift(const Arguments& args) {
       host && a.ndim() == 1 && value::HostColumnBuilder::holds(fill)) {
     value::HostColumnBuilder built(static_cast<std::size_t>(n), {host});
     const std::size_t gap = built.made(fill);
-    const value::Positions position(a);
     const std::int64_t g = w >= 0 ? std::min(w, n) : w > -n ? -w : n;  // places in the gap
     if (w >= 0)
       for (std::int64_t i = 0; i < g; ++i) built.put(gap);
-    for (std::int64_t i = 0; i < n - g; ++i) built.take(host, static_cast<std::size_t>(position(w >= 0 ? i : i + g)));
+    built.take_all(host, w >= 0 ? a.slice(0, n - g, 1) : a.slice(g, n, 1));
     if (w < 0)
       for (std::int64_t i = 0; i < g; ++i) built.put(gap);
     return Value::array(built.finish(a.shape()));
