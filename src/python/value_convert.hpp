@@ -35,6 +35,7 @@ class ColumnItems {
   // Host objects' items by buffer position (borrowed; a null item is None);
   // null for host texts.
   PyObject* const* objects() const { return objects_ ? items_ : nullptr; }
+  // The value of the element at `p` where operator() gives nullptr.
   value::Value value_at(std::size_t p) const;
 
  private:
