@@ -435,6 +435,18 @@ Array host_objects(PyArrayObject* array) {
   return Array::of_host_objects(std::move(objects), shape_of(array));
 }
 
+// The bytes of the code points of the exact str among host objects.
+std::int64_t text_bytes(const value::HostObjects& objects) {
+  PyObject* const* items = items_of(objects);
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < objects.count; ++i) {
+    if (i + 16 < objects.count && items[i + 16] != nullptr) __builtin_prefetch(items[i + 16]);
+    if (const std::optional<value::HostText> text = text_record(item_or_none(items[i])))
+      bytes += static_cast<std::int64_t>(text->size() << text->unit());
+  }
+  return bytes;
+}
+
 // Host objects that are all exact str (what a text column of pandas hands
 // over) are read in place: each str's own code points, kept alive by a
 // reference of our own to each (bar those a record holds whole), so that
@@ -482,7 +494,14 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
     const Text& made = column->made.emplace_back(value::str(missing));
     texts->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
   }
-  if (source->array != nullptr) claim::CallerData().add(bytes);
+  // The texts of a caller's column raise the claim by their share once,
+  // whether it or a column moved from it is read first.
+  if (source->array != nullptr) {
+    if (!source->counted.exchange(true)) claim::CallerData().add(bytes);
+  } else {
+    for (const auto& caller : source->callers)
+      if (!caller->counted.exchange(true)) claim::CallerData().add(text_bytes(*caller));
+  }
   column->source = source;
   texts->objects = reinterpret_cast<void* const*>(column->objects.get());
   texts->owner = std::move(column);

@@ -53,6 +53,7 @@ std::shared_ptr<const HostObjects> objects_in_order(const Array& a) {
 HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostColumn>& sources) : count_(count) {
   const bool objects = std::all_of(sources.begin(), sources.end(), [](const HostColumn& c) { return c.objects || !c; });
   if (!objects) return;
+  direct_sources_ = sources;
   charge_.add(static_cast<std::int64_t>(std::max<std::size_t>(count, 1) * sizeof(void*)));
   direct_ = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
 }
@@ -145,6 +146,7 @@ Array HostColumnBuilder::finish(Shape shape) {
 // The pointers moved, then a reference taken to each, as the host's own
 // arrays move their objects; the new elements made as host objects once.
 Array HostColumnBuilder::as_objects(Shape shape) {
+  const std::vector<HostColumn> sources = direct_ ? std::move(direct_sources_) : columns_;
   auto owned = std::make_shared<OwnedObjects>();
   OwnedObjects made;
   made.items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(made_.size(), 1));
@@ -172,6 +174,13 @@ Array HostColumnBuilder::as_objects(Shape shape) {
   objects->items = owned->items.get();
   objects->count = count_;
   objects->owner = std::move(owned);
+  for (const HostColumn& c : sources) {
+    if (!c.objects) continue;
+    const auto& from = c.objects->array != nullptr ? std::vector{c.objects} : c.objects->callers;
+    for (const auto& caller : from)
+      if (std::find(objects->callers.begin(), objects->callers.end(), caller) == objects->callers.end())
+        objects->callers.push_back(caller);
+  }
   return Array::of_host_objects(std::move(objects), std::move(shape));
 }
 

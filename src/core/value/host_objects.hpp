@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,12 @@ struct HostObjects {
   // checks that they still are before it reads them); null for a column
   // that holds a reference to each item itself.
   const void* array = nullptr;
+  // For a column moved from callers' columns: those columns (array set),
+  // whose texts are the caller's data wherever they are read first.
+  std::vector<std::shared_ptr<const HostObjects>> callers;
+  // Whether a caller's column's texts have raised the claim by their share
+  // (once, whichever column of its elements is read first).
+  mutable std::atomic<bool> counted{false};
 };
 
 // What the host does with its objects. The binding sets them once; each
@@ -172,6 +179,7 @@ class HostColumnBuilder {
   // Host objects' pointers as they are taken (every source host objects),
   // and where the made elements go among them.
   std::unique_ptr<void*[]> direct_;
+  std::vector<HostColumn> direct_sources_;
   std::vector<std::pair<std::size_t, std::size_t>> direct_made_;
   claim::Charge charge_;  // the runs, the pointers
 };
