@@ -664,9 +664,10 @@ def peak_growth(make, code):
     temporaries' peak forgotten: the high-water mark is reset once they are made)."""
     import subprocess
     status = "[int(l.split()[1]) * 1024 for l in open('/proc/self/status') if l.startswith('{}')][0]"
-    script = ("import gc, numpy as np, pandas as pd, expression\n"
+    script = ("import ctypes, gc, numpy as np, pandas as pd, expression\n"
               "from quorvel.sdk.engines.expression.interpreter import evaluate_expression\n" + make +
-              "\ngc.collect(); open('/proc/self/clear_refs', 'w').write('5'); base = " + status.format("VmRSS") +
+              "\ngc.collect(); ctypes.CDLL(None).malloc_trim(0); open('/proc/self/clear_refs', 'w').write('5')"
+              "; base = " + status.format("VmRSS") +
               "\n" + code + "\nprint(" + status.format("VmHWM") + " - base)")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
     return int(out.stdout.split()[-1])
@@ -738,7 +739,10 @@ def bench_ordering():
         assert same(nones(got), nones(want)), label
     print(f"sort, top, bottom, unique over text columns of {n:.0e} and arrays of 2^23 built by a formula: "
           f"solve against the definition's steps (numpy's stable sort, pandas.unique) + tolist()")
-    for (label, _, _, target), (ours, theirs) in zip(rows, cpu_median([(r[1], r[2]) for r in rows], rounds=3,
+    # An even count of rounds: each side goes first as often. The first call
+    # after the other rows' large frees pays the kernel's compaction of
+    # memory into huge pages, which the call right after it then finds done.
+    for (label, _, _, target), (ours, theirs) in zip(rows, cpu_median([(r[1], r[2]) for r in rows], rounds=4,
                                                                        calls=1)):
         ratio = ours / theirs
         verdict(f"{label} within {target}x", ratio <= target,
@@ -971,7 +975,7 @@ def growth_of(setup, code):
     """The peak memory `code` adds to what `setup` left, in a fresh process:
     the peak is reset (clear_refs) once the setup is done."""
     import subprocess
-    script = ("import gc, numpy as np, expression\n" + setup + "gc.collect()\n"
+    script = ("import ctypes, gc, numpy as np, expression\n" + setup + "gc.collect(); ctypes.CDLL(None).malloc_trim(0)\n"
               "def rss(key): return int([l.split()[1] for l in open('/proc/self/status') if l.startswith(key)][0]) * 1024\n"
               "open('/proc/self/clear_refs', 'w').write('5')\nbase = rss('VmRSS')\n" + code +
               "\nprint(rss('VmHWM') - base)")

@@ -635,12 +635,16 @@ void release_objects(void* const* objects, std::size_t n) {
   }
 }
 
-bool read_block(const value::HostObjects& objects, std::size_t first, std::size_t n, value::HostText* out) {
+// The records of items[at(0)], ..., items[at(n - 1)] (read_block, read_at).
+template <class At>
+bool read_records(const value::HostObjects& objects, std::size_t n, At at, value::HostText* out) {
   const HostLock lock;
-  PyObject* const* items = items_of(objects) + first;
+  PyObject* const* items = items_of(objects);
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + 16 < n && items[k + 16] != nullptr) __builtin_prefetch(items[k + 16]);
-    PyObject* item = item_or_none(items[k]);
+    // The items may lie apart (read_at): their pointers asked for further ahead.
+    if (k + 32 < n) __builtin_prefetch(items + at(k + 32));
+    if (k + 16 < n && items[at(k + 16)] != nullptr) __builtin_prefetch(items[at(k + 16)]);
+    PyObject* item = item_or_none(items[at(k)]);
     if (const std::optional<value::HostText> read = text_record(item)) {
       out[k] = *read;
     } else if (item == Py_None || PyFloat_CheckExact(item)) {
@@ -650,6 +654,14 @@ bool read_block(const value::HostObjects& objects, std::size_t first, std::size_
     }
   }
   return true;
+}
+
+bool read_block(const value::HostObjects& objects, std::size_t first, std::size_t n, value::HostText* out) {
+  return read_records(objects, n, [first](std::size_t k) { return first + k; }, out);
+}
+
+bool read_at(const value::HostObjects& objects, const std::uint32_t* positions, std::size_t n, value::HostText* out) {
+  return read_records(objects, n, [positions](std::size_t k) { return std::size_t{positions[k]}; }, out);
 }
 
 void* make_object(const Value& v) {
@@ -1029,7 +1041,7 @@ nb::object from_value(const Value& v) {
 
 void install_host_objects_hooks() {
   value::set_host_objects_hooks(
-      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block});
+      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at});
 }
 
 }  // namespace expr::python

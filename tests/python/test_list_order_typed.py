@@ -87,16 +87,13 @@ def test_object_columns_sort_and_deduplicate_the_callers_own_texts(values, order
     got = m.func_sort(x, order, na).tolist()
     expected = stable(values, order == "desc", na == "first")
     assert marked(got) == marked(expected)
-    gone = sum(v is None or v != v for v in values)
-    if 2 * (gone + 1) <= len(values):  # a column mostly missing is read element by element
-        assert all(g is e or (e is None and g is None) or (g != g and e != e) for g, e in zip(got, expected))
+    assert all(g is e or (e is None and g is None) or (g != g and e != e) for g, e in zip(got, expected))
     assert marked(m.func_top(x, count).tolist()) == marked(stable(values, True)[:count])
     assert marked(m.func_bottom(x, count).tolist()) == marked(stable(values)[:count])
     got = m.func_unique(x).tolist()
     assert marked(got) == marked(pd.unique(x).tolist()) == firsts(values)
-    if 2 * (gone + 1) <= len(values):
-        by_id = {id(v) for v in values}
-        assert all(id(g) in by_id for g in got if isinstance(g, str))
+    by_id = {id(v) for v in values}
+    assert all(id(g) in by_id for g in got if isinstance(g, str))
 
 
 @settings(max_examples=60, deadline=None)

@@ -290,3 +290,33 @@ def test_unique_of_a_column_read_a_block_at_a_time_is_pandas_unique(late):
     assert nones(got.tolist()) == nones(expected.tolist())
     if late != 1.5:  # a number among texts: compared as values, as the host compares them
         assert all(g is e for g, e in zip(got, expected) if isinstance(e, str))
+
+
+@pytest.mark.parametrize("alphabet", ["ab", "a\0é", "aĀ\0", "a😀\0"], ids=["ascii", "latin-1", "basic plane", "astral"])
+def test_sort_of_a_column_read_where_it_lies_is_pythons_stable_order(alphabet):
+    """Blocks of 1,024 read at scattered places, texts that agree over several
+    chunks of code points and end inside one, ties kept in their order."""
+    rng = np.random.default_rng(43)
+    stems = ["", "x" * 9, "x" * 9 + alphabet[1] * 5]
+    values = [stems[k % 3] + "".join(rng.choice(list(alphabet), size=int(rng.integers(0, 9))))
+              for k in range(5000)]
+    x = np.array(values, dtype=object)
+    x[[7, 1500, 4999]] = [None, float("nan"), None]
+    present = [v for v in x if isinstance(v, str)]
+    gone = [v for v in x if not isinstance(v, str)]
+    for order, na in [("asc", "last"), ("desc", "first")]:
+        got = lists.func_sort(x, order, na).tolist()
+        ordered = sorted(present, reverse=order == "desc")
+        expected = gone + ordered if na == "first" else ordered + gone
+        assert nones(got) == nones(expected)
+        assert all(g is e for g, e in zip(got, expected) if isinstance(e, str))
+
+
+@pytest.mark.parametrize("late", [7, 1.5, np.array([1])], ids=["int", "number", "array"])
+def test_sort_of_a_column_meeting_another_object_past_the_first_block_compares_as_python(late):
+    x = np.array([f"t{k % 7}" for k in range(3000)], dtype=object)
+    x[2500] = late
+    with pytest.raises(TypeError):
+        lists.func_sort(x)
+    with pytest.raises(TypeError):
+        sorted(x)

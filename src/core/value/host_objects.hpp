@@ -60,6 +60,8 @@ struct HostObjectsHooks {
   // float) is marked missing and reads as no text. false where an element
   // is neither a text nor missing.
   bool (*read_block)(const HostObjects& objects, std::size_t first, std::size_t n, HostText* out) = nullptr;
+  // The same for the elements at positions[0, n), in that order.
+  bool (*read_at)(const HostObjects& objects, const std::uint32_t* positions, std::size_t n, HostText* out) = nullptr;
 };
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks);

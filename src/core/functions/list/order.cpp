@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <cmath>
@@ -301,6 +302,37 @@ Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   return picked(a, sorted, a.shape());
 }
 
+// A caller's column of texts, None and NaN sorted where it lies, under the
+// host lock throughout (its objects are read, and held by no reference of
+// ours): the sort reads the texts a block at a time and keeps no record of
+// them. nullopt where an element is another object or a number other than
+// NaN.
+std::optional<Array> sorted_object_texts(const Array& a, const value::HostObjects& objects, bool descending,
+                                         bool missing_first) {
+  if (!fits_positions(a)) return std::nullopt;
+  const auto n = static_cast<std::size_t>(a.size());
+  const auto first = static_cast<std::uint32_t>(a.offset());
+  std::vector<std::uint32_t> order(n), missing;
+  std::size_t present = 0;
+  unsigned unit = 0;
+  bool other = false;
+  const bool texts = value::for_each_object_text(
+      a, objects,
+      [&](std::size_t i, const value::HostText& t) {
+        order[present++] = first + static_cast<std::uint32_t>(i);
+        unit = std::max(unit, t.unit());
+      },
+      [&](std::size_t i, const Value& v) {
+        other = other || !(v.is_none() || is_nan(v));
+        missing.push_back(first + static_cast<std::uint32_t>(i));
+      });
+  if (!texts || other) return std::nullopt;
+  sort_texts(ObjectTexts{&objects, unit}, std::span<std::uint32_t>(order.data(), present), descending);
+  if (missing_first) std::copy_backward(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(present), order.end());
+  std::copy(missing.begin(), missing.end(), order.begin() + static_cast<std::ptrdiff_t>(missing_first ? 0 : present));
+  return picked(a, order, a.shape());
+}
+
 // A packed object array (numbers or texts with None marks, an earlier
 // routine's result) sorted on its typed elements: None and NaN at one end in
 // their order, the result packed the same way.
@@ -392,6 +424,8 @@ Array sorted(const Value& arr, bool descending, bool missing_first) {
       if (fits_positions(a)) return sorted_padded(a, descending);
       break;
     case DType::Object:
+      if (const std::shared_ptr<const value::HostObjects> objects = value::objects_in_order(a))
+        if (std::optional<Array> done = sorted_object_texts(a, *objects, descending, missing_first)) return *std::move(done);
       if (std::shared_ptr<const value::HostTexts> host = texts_none_nan(a))
         return sorted_host_texts(a, std::move(host), descending, missing_first);
       if (const std::shared_ptr<const Buffer::Packed> packed = a.buffer()->packed(); packed && fits_positions(a))
@@ -626,13 +660,13 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
 std::optional<Array> unique_object_texts(const Array& a, const value::HostObjects& objects) {
   if (!fits_positions(a)) return std::nullopt;
   std::vector<std::uint32_t> kept;
-  FirstTexts firsts;
   bool none = false, nan = false, other = false;
   const auto first = static_cast<std::uint32_t>(a.offset());
+  auto firsts = std::make_unique<FirstTexts>();  // gone before the result is made
   const bool texts = value::for_each_object_text(
       a, objects,
       [&](std::size_t i, const value::HostText& t) {
-        if (firsts.add(t)) kept.push_back(first + static_cast<std::uint32_t>(i));
+        if (firsts->add(t)) kept.push_back(first + static_cast<std::uint32_t>(i));
       },
       [&](std::size_t i, const Value& v) {
         bool& seen = v.is_none() ? none : nan;
@@ -640,6 +674,7 @@ std::optional<Array> unique_object_texts(const Array& a, const value::HostObject
         if (!seen) kept.push_back(first + static_cast<std::uint32_t>(i));
         seen = true;
       });
+  firsts.reset();
   if (!texts || other) return std::nullopt;
   return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 namespace expr::functions::list_detail {
 
@@ -27,28 +30,108 @@ std::uint64_t hash_bytes(const unsigned char* p, std::size_t n, std::uint64_t se
   return mix(h);
 }
 
-// Each reader gives what the algorithms below ask of an element at buffer
-// position p: its length in code points, code point k (< length), a run of
-// `per` code points of `bits` bits each from `start` as one number whose
-// order is theirs (code points past the end read as 0), a comparison from
+// How a chunk of code points lies in a sort key: `per` code points of
+// `bits` bits each, the first highest; then, for texts of their own lengths
+// (not padded to one width), `code_bits` bits that tell how many of the
+// chunk's code points are the text's (0 to per), or per + 1 where it goes
+// on past the chunk. Texts whose keys agree and end them are equal; a text
+// that ends within a chunk goes before those that agree with it and go on.
+struct Chunking {
+  unsigned bits, per, code_bits;
+  std::uint64_t goes_on() const { return per + 1; }
+};
+
+Chunking chunking(unsigned bits, bool ends) {
+  if (!ends) return {bits, 64 / bits, 0};
+  unsigned per = 64 / bits;
+  while (per * bits + static_cast<unsigned>(std::bit_width(per + 1u)) > 64) --per;
+  return {bits, per, static_cast<unsigned>(std::bit_width(per + 1u))};
+}
+
+template <class Unit>
+std::uint64_t chunk_of(const Unit* u, std::size_t n, std::size_t start, unsigned bits, unsigned per) {
+  std::uint64_t key = 0;
+  for (unsigned j = 0; j < per; ++j) key = key << bits | (start + j < n ? static_cast<std::uint64_t>(u[start + j]) : 0);
+  return key;
+}
+
+// The key of a host text's chunk from code point `start` (at most its length).
+std::uint64_t record_key(const value::HostText& t, std::size_t start, const Chunking& c) {
+  std::uint64_t key = 0;
+  switch (t.unit()) {
+    case 0: key = chunk_of(static_cast<const std::uint8_t*>(t.data), t.size(), start, c.bits, c.per); break;
+    case 1: key = chunk_of(static_cast<const std::uint16_t*>(t.data), t.size(), start, c.bits, c.per); break;
+    default: key = chunk_of(static_cast<const char32_t*>(t.data), t.size(), start, c.bits, c.per); break;
+  }
+  return key << c.code_bits | std::min<std::uint64_t>(t.size() - start, c.goes_on());
+}
+
+// Python's order of two host texts from code point `from` on.
+int compare_records(const value::HostText& a, const value::HostText& b, std::size_t from) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t k = from; k < n; ++k) {
+    const char32_t x = value::detail::unit_at(a.data, a.unit(), k), y = value::detail::unit_at(b.data, b.unit(), k);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::uint64_t hash_record(const value::HostText& t) {
+  return hash_bytes(static_cast<const unsigned char*>(t.data), t.size() << t.unit(), t.bits & 0xb);
+}
+
+// Equal texts are stored alike (same units, same length), and a missing
+// element's str() equals only another missing element's.
+bool equal_records(const value::HostText& a, const value::HostText& b) {
+  if ((a.bits | 4) != (b.bits | 4) || a.head != b.head) return false;
+  return a.whole_in_head() || std::memcmp(a.data, b.data, a.size() << a.unit()) == 0;
+}
+
+// A host text is stored in the narrowest units that hold it: the widest
+// unit tells the widest code point's class.
+unsigned unit_bits(unsigned unit) { return unit == 0 ? 8 : unit == 1 ? 16 : 21; }
+
+// Whether `c` (a comparison of an element with the one after it) keeps them in order.
+bool kept_in_order(int c, bool descending) { return descending ? c >= 0 : c <= 0; }
+
+// What sort_by_text asks of a reader of elements by buffer position, from
+// the reader's own element reads: whether they are in order, the keys of a
+// chunk, and a comparison sort of a few.
+template <class Reader>
+class ByPosition {
+ public:
+  bool in_order(std::span<const std::uint32_t> positions, bool descending) const {
+    for (std::size_t i = 1; i < positions.size(); ++i)
+      if (!kept_in_order(self().compare(positions[i - 1], positions[i], 0), descending)) return false;
+    return true;
+  }
+  void keys(std::span<const std::uint32_t> positions, std::size_t start, const Chunking& c, std::uint64_t* out) const {
+    for (std::size_t i = 0; i < positions.size(); ++i) out[i] = self().key(positions[i], start, c);
+  }
+  void sort_small(std::span<std::uint32_t> positions, std::size_t from, bool descending) const {
+    std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t p, std::uint32_t q) {
+      const int c = self().compare(p, q, from);
+      return descending ? c > 0 : c < 0;
+    });
+  }
+
+ private:
+  const Reader& self() const { return static_cast<const Reader&>(*this); }
+};
+
+// Each reader below gives what the algorithms ask of an element at buffer
+// position p: its length in code points, a chunk's key, a comparison from
 // code point `from` on, a hash, and equality.
-class PaddedReader {
+class PaddedReader : public ByPosition<PaddedReader> {
  public:
   explicit PaddedReader(const PaddedTexts& t) : data_(t.data), width_(t.width), none_(t.none) {}
 
   std::size_t length(std::uint32_t) const { return width_; }
-  // Padding is NUL, the end itself: texts of one width need no tie by length.
-  static constexpr bool kTiesByLength = false;
+  // Padding is NUL, the end itself: texts of one width need no length in their keys.
+  static constexpr bool kEnds = false;
 
-  std::uint64_t chunk(std::uint32_t p, std::size_t start, unsigned bits, unsigned per) const {
-    const char32_t* e = data_ + std::size_t{p} * width_;
-    std::uint64_t key = 0;
-    if (start + per <= width_) {
-      for (unsigned j = 0; j < per; ++j) key = key << bits | e[start + j];
-    } else {
-      for (unsigned j = 0; j < per; ++j) key = key << bits | (start + j < width_ ? e[start + j] : 0);
-    }
-    return key;
+  std::uint64_t key(std::uint32_t p, std::size_t start, const Chunking& c) const {
+    return chunk_of(data_ + std::size_t{p} * width_, width_, start, c.bits, c.per);
   }
 
   int compare(std::uint32_t p, std::uint32_t q, std::size_t from) const {
@@ -84,65 +167,92 @@ class PaddedReader {
   const std::uint8_t* none_;
 };
 
-class HostReader {
+class HostReader : public ByPosition<HostReader> {
  public:
   explicit HostReader(const HostTextRecords& t) : texts_(t.texts) {}
 
   std::size_t length(std::uint32_t p) const { return texts_[p].size(); }
   // "a" and "a\0" read alike in chunks; the length tells them apart.
-  static constexpr bool kTiesByLength = true;
+  static constexpr bool kEnds = true;
 
-  std::uint64_t chunk(std::uint32_t p, std::size_t start, unsigned bits, unsigned per) const {
-    const value::HostText& t = texts_[p];
-    switch (t.unit()) {
-      case 0: return chunk_of(static_cast<const std::uint8_t*>(t.data), t.size(), start, bits, per);
-      case 1: return chunk_of(static_cast<const std::uint16_t*>(t.data), t.size(), start, bits, per);
-      default: return chunk_of(static_cast<const char32_t*>(t.data), t.size(), start, bits, per);
-    }
+  std::uint64_t key(std::uint32_t p, std::size_t start, const Chunking& c) const {
+    return record_key(texts_[p], start, c);
   }
-
   int compare(std::uint32_t p, std::uint32_t q, std::size_t from) const {
-    const value::HostText& a = texts_[p];
-    const value::HostText& b = texts_[q];
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t k = from; k < n; ++k) {
-      const char32_t x = value::detail::unit_at(a.data, a.unit(), k), y = value::detail::unit_at(b.data, b.unit(), k);
-      if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    return compare_records(texts_[p], texts_[q], from);
   }
-
-  // A host text is stored in the narrowest units that hold it: the widest
-  // unit tells the widest code point's class.
   unsigned digit_bits(std::span<const std::uint32_t> positions) const {
     unsigned unit = 0;
     for (std::uint32_t p : positions) unit = std::max(unit, texts_[p].unit());
-    return unit == 0 ? 8 : unit == 1 ? 16 : 21;
+    return unit_bits(unit);
   }
 
-  std::uint64_t hash(std::uint32_t p) const {
-    const value::HostText& t = texts_[p];
-    return hash_bytes(static_cast<const unsigned char*>(t.data), t.size() << t.unit(), t.bits & 0xb);
+  std::uint64_t hash(std::uint32_t p) const { return hash_record(texts_[p]); }
+  bool equal(std::uint32_t p, std::uint32_t q) const { return equal_records(texts_[p], texts_[q]); }
+
+ private:
+  const value::HostText* texts_;
+};
+
+// A caller's column of texts read where it lies: each pass reads the
+// records of the elements it visits a block at a time, and keeps none.
+class ObjectReader {
+ public:
+  explicit ObjectReader(const ObjectTexts& t) : objects_(*t.objects), unit_(t.unit) {}
+  static constexpr bool kEnds = true;
+
+  unsigned digit_bits(std::span<const std::uint32_t>) const { return unit_bits(unit_); }
+
+  bool in_order(std::span<const std::uint32_t> positions, bool descending) const {
+    value::HostText last{};
+    bool first = true;
+    return each_block(positions, [&](std::size_t, std::span<const value::HostText> block) {
+      for (const value::HostText& t : block) {
+        if (!first && !kept_in_order(compare_records(last, t, 0), descending)) return false;
+        last = t;
+        first = false;
+      }
+      return true;
+    });
   }
-  // Equal texts are stored alike (same units, same length), and a missing
-  // element's str() equals only another missing element's.
-  bool equal(std::uint32_t p, std::uint32_t q) const {
-    const value::HostText& a = texts_[p];
-    const value::HostText& b = texts_[q];
-    if ((a.bits | 4) != (b.bits | 4) || a.head != b.head) return false;
-    return a.whole_in_head() || std::memcmp(a.data, b.data, a.size() << a.unit()) == 0;
+  void keys(std::span<const std::uint32_t> positions, std::size_t start, const Chunking& c, std::uint64_t* out) const {
+    each_block(positions, [&](std::size_t at, std::span<const value::HostText> block) {
+      for (std::size_t k = 0; k < block.size(); ++k) out[at + k] = record_key(block[k], start, c);
+      return true;
+    });
+  }
+  void sort_small(std::span<std::uint32_t> positions, std::size_t from, bool descending) const {
+    std::vector<std::pair<value::HostText, std::uint32_t>> texts(positions.size());
+    each_block(positions, [&](std::size_t at, std::span<const value::HostText> block) {
+      for (std::size_t k = 0; k < block.size(); ++k) texts[at + k] = {block[k], positions[at + k]};
+      return true;
+    });
+    std::stable_sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
+      const int c = compare_records(a.first, b.first, from);
+      return descending ? c > 0 : c < 0;
+    });
+    for (std::size_t k = 0; k < texts.size(); ++k) positions[k] = texts[k].second;
   }
 
  private:
-  template <class Unit>
-  static std::uint64_t chunk_of(const Unit* u, std::size_t n, std::size_t start, unsigned bits, unsigned per) {
-    std::uint64_t key = 0;
-    for (unsigned j = 0; j < per; ++j)
-      key = key << bits | (start + j < n ? static_cast<std::uint64_t>(u[start + j]) : 0);
-    return key;
+  // each(at, records of positions[at, at + block size)) for each block,
+  // until it returns false; whether none did.
+  template <class Each>
+  bool each_block(std::span<const std::uint32_t> positions, Each each) const {
+    const value::HostObjectsHooks& hooks = value::host_objects_hooks();
+    for (std::size_t at = 0; at < positions.size(); at += value::kHostTextBlock) {
+      const std::size_t n = std::min(value::kHostTextBlock, positions.size() - at);
+      block_.resize(n);
+      if (!hooks.read_at(objects_, positions.data() + at, n, block_.data()))
+        throw std::logic_error("a column of texts holds another object while it is sorted");
+      if (!each(at, std::span<const value::HostText>(block_.data(), n))) return false;
+    }
+    return true;
   }
 
-  const value::HostText* texts_;
+  const value::HostObjects& objects_;
+  unsigned unit_;
+  mutable std::vector<value::HostText> block_;
 };
 
 // A stable sort of (key, position) pairs by key, least significant byte
@@ -189,33 +299,20 @@ void radix_pairs(std::uint64_t* keys, std::uint32_t* positions, std::size_t n, s
 }
 
 // Most significant chunk first: each chunk of code points sorted by a radix
-// sort, then each run of elements whose chunks agree sorted by the next
-// chunk; small runs by comparison. An explicit stack of runs, as long texts
-// that agree far in would nest deep.
+// sort, then each run of elements whose chunks agree and go on sorted by
+// the next chunk; small runs by comparison. An explicit stack of runs, as
+// long texts that agree far in would nest deep.
 template <class Reader>
 void sort_by_text(const Reader& r, std::span<std::uint32_t> positions, bool descending) {
   const std::size_t n = positions.size();
   if (n < 2) return;
-  const unsigned bits = r.digit_bits(positions);
-  const unsigned per = 64 / bits;
-  const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
-  auto sort_from = [&](std::size_t lo, std::size_t hi, std::size_t from) {
-    std::stable_sort(positions.begin() + static_cast<std::ptrdiff_t>(lo),
-                     positions.begin() + static_cast<std::ptrdiff_t>(hi), [&](std::uint32_t p, std::uint32_t q) {
-                       const int c = r.compare(p, q, from);
-                       return descending ? c > 0 : c < 0;
-                     });
-  };
-  if (n < kCompareBelow) return sort_from(0, n, 0);
+  if (n < kCompareBelow) return r.sort_small(positions, 0, descending);
   // Texts already in order (all alike, a sorted column) stay, without the
   // keys' memory; the scan stops at the first pair out of order.
-  std::size_t in_order = 1;
-  while (in_order < n) {
-    const int c = r.compare(positions[in_order - 1], positions[in_order], 0);
-    if (descending ? c < 0 : c > 0) break;
-    ++in_order;
-  }
-  if (in_order == n) return;
+  if (r.in_order(positions, descending)) return;
+  const Chunking c = chunking(r.digit_bits(positions), Reader::kEnds);
+  const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
+  const std::uint64_t ends = (std::uint64_t{1} << c.code_bits) - 1;
   std::vector<std::uint64_t> keys(n), spare_keys;
   std::vector<std::uint32_t> spare_positions;
   struct Run {
@@ -225,28 +322,24 @@ void sort_by_text(const Reader& r, std::span<std::uint32_t> positions, bool desc
   while (!runs.empty()) {
     const Run run = runs.back();
     runs.pop_back();
-    if (run.hi - run.lo < kCompareBelow) {
-      sort_from(run.lo, run.hi, run.start);
+    const std::span<std::uint32_t> at = positions.subspan(run.lo, run.hi - run.lo);
+    if (at.size() < kCompareBelow) {
+      r.sort_small(at, run.start, descending);
       continue;
     }
-    std::uint32_t* at = positions.data() + run.lo;
     std::uint64_t* key = keys.data() + run.lo;
-    const std::size_t m = run.hi - run.lo;
-    for (std::size_t i = 0; i < m; ++i) key[i] = r.chunk(at[i], run.start, bits, per) ^ flip;
-    radix_pairs(key, at, m, spare_keys, spare_positions);
-    const std::size_t next = run.start + per;
+    const std::size_t m = at.size();
+    r.keys(at, run.start, c, key);
+    for (std::size_t i = 0; i < m; ++i) key[i] ^= flip;
+    radix_pairs(key, at.data(), m, spare_keys, spare_positions);
+    const std::size_t next = run.start + c.per;
     for (std::size_t a = 0; a < m;) {
       std::size_t b = a + 1;
       while (b < m && key[b] == key[a]) ++b;
-      if (b - a > 1) {
-        bool longer = false;
-        for (std::size_t i = a; i < b && !longer; ++i) longer = r.length(at[i]) > next;
-        if (longer) {
-          runs.push_back({run.lo + a, run.lo + b, next});
-        } else if constexpr (Reader::kTiesByLength) {
-          sort_from(run.lo + a, run.lo + b, next);
-        }
-      }
+      bool goes_on = false;
+      if constexpr (Reader::kEnds) goes_on = ((key[a] ^ flip) & ends) == c.goes_on();
+      else goes_on = r.length(at[a]) > next;
+      if (b - a > 1 && goes_on) runs.push_back({run.lo + a, run.lo + b, next});
       a = b;
     }
   }
@@ -300,6 +393,9 @@ void sort_texts(const PaddedTexts& texts, std::span<std::uint32_t> positions, bo
 void sort_texts(const HostTextRecords& texts, std::span<std::uint32_t> positions, bool descending) {
   sort_by_text(HostReader(texts), positions, descending);
 }
+void sort_texts(const ObjectTexts& texts, std::span<std::uint32_t> positions, bool descending) {
+  sort_by_text(ObjectReader(texts), positions, descending);
+}
 
 std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions) {
   return first_by_text(PaddedReader(texts), positions);
@@ -309,30 +405,25 @@ std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<c
 }
 
 bool FirstTexts::add(const value::HostText& t) {
-  kept_.push_back(t);
-  const HostReader r(HostTextRecords{kept_.data()});
-  const auto self = static_cast<std::uint32_t>(kept_.size() - 1);
   // A repeat of the text just before: no visit to the table.
-  if (previous_ != 0 && r.equal(self, static_cast<std::uint32_t>(previous_ - 1))) {
-    kept_.pop_back();
-    return false;
-  }
-  const std::uint64_t tag = r.hash(self) >> 32;
+  if (previous_ != 0 && equal_records(kept(previous_ - 1), t)) return false;
+  const std::uint64_t tag = hash_record(t) >> 32;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = static_cast<std::size_t>(mix(tag)) & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = slots_[i];
     if (slot == 0) {
-      slots_[i] = tag << 32 | (self + 1);
-      previous_ = self + 1;
+      slots_[i] = tag << 32 | (count_ + 1);
       break;
     }
-    if ((slot >> 32) == tag && r.equal(static_cast<std::uint32_t>((slot & 0xffffffffULL) - 1), self)) {
+    if ((slot >> 32) == tag && equal_records(kept((slot & 0xffffffffULL) - 1), t)) {
       previous_ = slot & 0xffffffffULL;
-      kept_.pop_back();
       return false;
     }
   }
-  if (2 * kept_.size() > slots_.size()) {
+  if (count_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<value::HostText[]>(kBlock));
+  blocks_.back()[count_ % kBlock] = t;
+  previous_ = ++count_;
+  if (2 * count_ > slots_.size()) {
     std::vector<std::uint64_t> old(slots_.size() * 2, 0);
     std::swap(old, slots_);
     mask = slots_.size() - 1;

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 
 // Texts ordered and deduplicated where they lie: a `<U` array's elements in
@@ -28,10 +30,20 @@ struct HostTextRecords {
   const value::HostText* texts;
 };
 
+// A caller's column of texts (value::HostObjects), read where it lies
+// under the host's lock, which the caller holds throughout: each pass reads
+// the records it needs a block at a time and keeps none. Every element
+// sorted is a text; `unit` is the widest one's.
+struct ObjectTexts {
+  const value::HostObjects* objects;
+  unsigned unit;
+};
+
 // Sorts buffer positions stably by their elements' texts, ascending or
 // descending (equal texts keep their order either way).
 void sort_texts(const PaddedTexts& texts, std::span<std::uint32_t> positions, bool descending);
 void sort_texts(const HostTextRecords& texts, std::span<std::uint32_t> positions, bool descending);
+void sort_texts(const ObjectTexts& texts, std::span<std::uint32_t> positions, bool descending);
 
 // Which of `positions` hold a text not held at an earlier one of them, in
 // their order.
@@ -49,9 +61,15 @@ class FirstTexts {
   bool add(const value::HostText& t);
 
  private:
-  std::vector<value::HostText> kept_;    // and the one asked about, last
+  // The kept records in blocks, which never move: no copy of all of them
+  // (and twice their memory) as they grow.
+  static constexpr std::size_t kBlock = 4096;
+  const value::HostText& kept(std::size_t k) const { return blocks_[k / kBlock][k % kBlock]; }
+
+  std::vector<std::unique_ptr<value::HostText[]>> blocks_;
+  std::size_t count_ = 0;
   std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, 0);  // hash's high half, 1 + index
-  std::size_t previous_ = 0;             // 1 + index of the last one asked about when it was kept, else 0
+  std::size_t previous_ = 0;  // 1 + index of the text the last one asked about equals, else 0
 };
 
 }  // namespace expr::functions::list_detail
