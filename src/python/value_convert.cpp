@@ -664,6 +664,41 @@ bool read_at(const value::HostObjects& objects, const std::uint32_t* positions, 
   return read_records(objects, n, [positions](std::size_t k) { return std::size_t{positions[k]}; }, out);
 }
 
+// Writes the text's code points into a str's data of `kind` from index `at`.
+void write_units(int kind, void* to, std::size_t at, const value::HostText& t) {
+  auto copy = [&](auto* out) {
+    using To = std::remove_pointer_t<decltype(out)>;
+    out += at;
+    const std::size_t n = t.size();
+    if (sizeof(To) == std::size_t{1} << t.unit()) {
+      std::memcpy(out, t.data, n * sizeof(To));
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<To>(value::detail::unit_at(t.data, t.unit(), k));
+  };
+  switch (kind) {
+    case PyUnicode_1BYTE_KIND: return copy(static_cast<Py_UCS1*>(to));
+    case PyUnicode_2BYTE_KIND: return copy(static_cast<Py_UCS2*>(to));
+    default: return copy(static_cast<Py_UCS4*>(to));
+  }
+}
+
+void join_texts(const value::HostText* a, const value::HostText* b, std::size_t n, void** out) {
+  const HostLock lock;
+  for (std::size_t k = 0; k < n; ++k) {
+    // The widest code point picks the narrowest form, as Python's own + does.
+    const Py_UCS4 widest = value::host_text_bits(a[k]) | value::host_text_bits(b[k]);
+    PyObject* joined = PyUnicode_New(static_cast<Py_ssize_t>(a[k].size() + b[k].size()), std::min<Py_UCS4>(widest, 0x10FFFF));
+    if (joined == nullptr) {
+      for (std::size_t j = 0; j < k; ++j) Py_DECREF(static_cast<PyObject*>(out[j]));
+      throw nb::python_error();
+    }
+    write_units(PyUnicode_KIND(joined), PyUnicode_DATA(joined), 0, a[k]);
+    write_units(PyUnicode_KIND(joined), PyUnicode_DATA(joined), a[k].size(), b[k]);
+    out[k] = joined;
+  }
+}
+
 void* make_object(const Value& v) {
   const HostLock lock;
   return from_value(v).release().ptr();
@@ -1041,7 +1076,7 @@ nb::object from_value(const Value& v) {
 
 void install_host_objects_hooks() {
   value::set_host_objects_hooks(
-      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at});
+      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at, join_texts});
 }
 
 }  // namespace expr::python

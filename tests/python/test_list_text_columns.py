@@ -5,8 +5,10 @@ caller's own str objects come back wherever numpy's tolist() gives them."""
 
 import math
 import re
+import sys
 
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import given, settings, strategies as st
 from expression import Expression
@@ -198,6 +200,31 @@ def test_add_and_membership_match_numpy(texts, members):
     assert ENGINE.solve('x + "é"', {"x": x}) == (x + "é").tolist()
     if len(x):
         assert ENGINE.solve("is_in(x, t)", {"x": x, "t": t}) == np.isin(x, t).tolist()
+
+
+WIDTHS = st.text(st.sampled_from("a\x00\x7fé\xffĀ日\uffff😀\U0010ffff"), max_size=6)
+
+
+@settings(max_examples=80)
+@given(st.lists(WIDTHS, min_size=1, max_size=40), WIDTHS)
+def test_joined_texts_are_pythons_own_str_and_feed_the_next_step(texts, suffix):
+    """Each joined text in the narrowest form that holds it, as Python's + makes
+    it (the same size, equal and hashing alike), then read by what follows."""
+    x, y = column(texts), column(texts[::-1])
+    v = {"x": x, "y": y, "s": suffix}
+    # Python's + per element (numpy's object add would read s as a <U scalar, NULs at its end dropped).
+    for formula, expected in [("x + y", (x + y).tolist()), ("x + s", [t + suffix for t in texts]),
+                              ("s + x", [suffix + t for t in texts])]:
+        got = ENGINE.solve(formula, v)
+        assert got == expected
+        # Sizes of fresh copies: a str Python has encoded keeps its UTF-8 too.
+        assert [sys.getsizeof(g) for g in got] == [sys.getsizeof((e + ".")[:-1]) for e in expected]
+        assert len(set(got) | set(expected)) == len(set(expected))
+    joined = (x + y).tolist()
+    assert ENGINE.solve("upper(x + y)", v) == np.char.upper(np.array(joined, dtype=str)).tolist()
+    assert ENGINE.solve("sort(x + y)", v) == sorted(joined)
+    assert ENGINE.solve("unique(x + y)", v) == pd.unique(np.array(joined, dtype=object)).tolist()
+    assert ENGINE.solve("x + y == y + x", v) == [a + b == b + a for a, b in zip(texts, texts[::-1])]
 
 
 @settings(max_examples=60)

@@ -6,6 +6,7 @@
 #include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
+#include "host/external.hpp"
 #include "common/host_lock.hpp"
 #include "value/built.hpp"
 #include "value/checked.hpp"
@@ -87,14 +88,36 @@ std::optional<Value> add_host_texts(const Value& left, const Value& right) {
   if (!a || !b) return std::nullopt;
   const std::size_t block = std::min<std::size_t>(value::kHostTextBlock, static_cast<std::size_t>(n));
   std::vector<value::HostText> xs(block), ys(block);
-  const bool unlocked = !a->objects && !b->objects;
-  {
-    const HostUnlocked unlock(unlocked ? n : 0);
+  auto each_block = [&](auto&& join) {
     for (std::int64_t at = 0; at < n; at += static_cast<std::int64_t>(block)) {
       const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), n - at));
-      if (!a->read(at, count, xs.data()) || !b->read(at, count, ys.data())) return std::nullopt;
-      for (std::size_t k = 0; k < count; ++k) built.join(xs[k], ys[k]);
+      if (!a->read(at, count, xs.data()) || !b->read(at, count, ys.data())) return false;
+      join(count);
     }
+    return true;
+  };
+  if (a->objects || b->objects) {
+    // A caller's column: the joined texts are made as host texts at once,
+    // as the host's own + makes them, with no copy of them kept here.
+    value::MadeObjects made(static_cast<std::size_t>(n));
+    const auto& hooks = value::host_objects_hooks();
+    const bool joined = each_block([&](std::size_t count) {
+      std::int64_t bytes = 0;
+      for (std::size_t k = 0; k < count; ++k)
+        bytes += host::text_object(xs[k].size() + ys[k].size(),
+                                   value::host_text_bits(xs[k]) | value::host_text_bits(ys[k]));
+      hooks.join(xs.data(), ys.data(), count, made.room(count, bytes));
+      made.made(count);
+    });
+    if (!joined) return std::nullopt;
+    return Value::array(made.finish(column->as_array().shape()));
+  }
+  {
+    const HostUnlocked unlock(n);
+    if (!each_block([&](std::size_t count) {
+          for (std::size_t k = 0; k < count; ++k) built.join(xs[k], ys[k]);
+        }))
+      return std::nullopt;
   }
   return Value::array(Array::of_host_texts(built.finish(), column->as_array().shape()));
 }

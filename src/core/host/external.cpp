@@ -57,12 +57,6 @@ namespace {
 constexpr std::int64_t kSlot = 8;     // a list's pointer to the object
 constexpr std::int64_t kNumber = 32;  // an int up to 2**60 or a float, as the allocator rounds them
 
-// A Python text of `length` code points whose OR is `bits`.
-std::int64_t text_object(std::size_t length, char32_t bits) {
-  const auto n = static_cast<std::int64_t>(length) + 1;  // and its NUL
-  if (bits < 0x80) return 48 + n;
-  return 72 + n * (bits < 0x100 ? 1 : bits < 0x10000 ? 2 : 4);
-}
 
 std::int64_t returned_object(const Value& v) {
   switch (v.kind()) {
@@ -90,6 +84,12 @@ std::int64_t returned_object(const Value& v) {
 }
 
 }  // namespace
+
+std::int64_t text_object(std::size_t length, char32_t bits) {
+  const auto n = static_cast<std::int64_t>(length) + 1;  // and its NUL
+  if (bits < 0x80) return 48 + n;
+  return 72 + n * (bits < 0x100 ? 1 : bits < 0x10000 ? 2 : 4);
+}
 
 std::int64_t returned_bytes(const value::Array& result) {
   const std::int64_t n = result.size();
@@ -122,9 +122,7 @@ std::int64_t returned_bytes(const value::Array& result) {
           const auto p = static_cast<std::size_t>(position(i));
           const value::HostText& t = texts->texts[p];
           if (t.missing() || (texts->moved() && texts->origin_at(p) >= 0)) continue;
-          char32_t bits = 0;
-          for (std::size_t k = 0, size = t.size(); k < size; ++k) bits |= value::host_text_at(t, k);
-          bytes = value::add_bytes(bytes, text_object(t.size(), bits));
+          bytes = value::add_bytes(bytes, text_object(t.size(), value::host_text_bits(t)));
         }
         return bytes;
       }

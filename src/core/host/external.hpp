@@ -30,6 +30,9 @@ std::optional<value::Value> external_scalar(const value::Value& v);
 inline constexpr std::size_t kExternalDateLength = 8;
 void external_date(const value::Value& date, char (&out)[kExternalDateLength]);
 
+// The bytes of a Python text of `length` code points whose OR is `bits`.
+std::int64_t text_object(std::size_t length, char32_t bits);
+
 // About the bytes `result`'s elements take once they go out as a list of
 // Python objects (CPython, 64-bit): a list slot each, plus the object made for
 // it: an int or a float 32 bytes, a text its header and its code points at the

@@ -12,6 +12,8 @@ namespace {
 
 HostObjectsHooks installed;
 
+}  // namespace
+
 // References taken on host objects, released together (the host's lock is
 // taken by the hook).
 struct OwnedObjects {
@@ -25,8 +27,6 @@ struct OwnedObjects {
   std::unique_ptr<void*[]> items;
   std::size_t held = 0;  // the first `held` items are references of ours
 };
-
-}  // namespace
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks) { installed = hooks; }
 const HostObjectsHooks& host_objects_hooks() { return installed; }
@@ -48,6 +48,28 @@ HostColumn host_column(const Array& a) {
 std::shared_ptr<const HostObjects> objects_in_order(const Array& a) {
   if (a.ndim() != 1 || a.dtype() != DType::Object || !a.is_contiguous()) return nullptr;
   return a.buffer()->host_objects();
+}
+
+MadeObjects::MadeObjects(std::size_t count) : owned_(std::make_shared<OwnedObjects>()), count_(count) {
+  owned_->charge.add(static_cast<std::int64_t>(std::max<std::size_t>(count, 1) * sizeof(void*)));
+  owned_->items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
+}
+
+void** MadeObjects::room(std::size_t n, std::int64_t bytes) {
+  if (owned_->held + n > count_) throw std::logic_error("made objects past their count");
+  owned_->charge.add(bytes);
+  return owned_->items.get() + owned_->held;
+}
+
+void MadeObjects::made(std::size_t n) { owned_->held += n; }
+
+Array MadeObjects::finish(Shape shape) {
+  if (owned_->held != count_) throw std::logic_error("a column of made objects finished short");
+  auto objects = std::make_shared<HostObjects>();
+  objects->items = owned_->items.get();
+  objects->count = count_;
+  objects->owner = std::move(owned_);
+  return Array::of_host_objects(std::move(objects), std::move(shape));
 }
 
 HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostColumn>& sources) : count_(count) {

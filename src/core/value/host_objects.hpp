@@ -62,6 +62,9 @@ struct HostObjectsHooks {
   bool (*read_block)(const HostObjects& objects, std::size_t first, std::size_t n, HostText* out) = nullptr;
   // The same for the elements at positions[0, n), in that order.
   bool (*read_at)(const HostObjects& objects, const std::uint32_t* positions, std::size_t n, HostText* out) = nullptr;
+  // n new host texts, a[k] joined with b[k], written at out: all of them,
+  // or none where one cannot be made (the host's error raised).
+  void (*join)(const HostText* a, const HostText* b, std::size_t n, void** out) = nullptr;
 };
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks);
@@ -109,6 +112,28 @@ bool for_each_object_text(const Array& a, const HostObjects& objects, Each each,
   }
   return true;
 }
+
+struct OwnedObjects;
+
+// A column of new host objects, made a block at a time: each a reference
+// the column owns from when `made` counts it, released with the column (or
+// with this, where it is never finished).
+class MadeObjects {
+ public:
+  explicit MadeObjects(std::size_t count);
+  MadeObjects(const MadeObjects&) = delete;
+  MadeObjects& operator=(const MadeObjects&) = delete;
+  // Where the next n objects go, once `bytes`, their memory, is charged.
+  void** room(std::size_t n, std::int64_t bytes);
+  // The n objects written at room's place are made.
+  void made(std::size_t n);
+  // The column, contiguous, of `shape` (every one of count made).
+  Array finish(Shape shape);
+
+ private:
+  std::shared_ptr<OwnedObjects> owned_;
+  std::size_t count_;
+};
 
 // A column made by moving elements of host columns (filter, delete, roll,
 // shift, concatenate, where_np, sort, unique) and adding new ones. The

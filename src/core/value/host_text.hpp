@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,22 @@ inline bool read_from_head(HostText& t) {
   if (!t.whole_in_head()) return false;
   t.data = &t.head;
   return true;
+}
+
+// The OR of the text's code points, over its units as they lie (a record's
+// data is its head where that holds it whole): what tells the narrowest
+// width that holds them.
+inline char32_t host_text_bits(const HostText& t) {
+  auto bits = [&](const auto* u) {
+    std::remove_cvref_t<decltype(*u)> out = 0;
+    for (std::size_t k = 0, n = t.size(); k < n; ++k) out |= u[k];
+    return static_cast<char32_t>(out);
+  };
+  switch (t.unit()) {
+    case 0: return bits(static_cast<const std::uint8_t*>(t.data));
+    case 1: return bits(static_cast<const std::uint16_t*>(t.data));
+    default: return bits(static_cast<const char32_t*>(t.data));
+  }
 }
 
 // The length of the text without its trailing NULs, as an element of a text
