@@ -120,8 +120,8 @@ class ByPosition {
 };
 
 // Each reader below gives what the algorithms ask of an element at buffer
-// position p: its length in code points, a chunk's key, a comparison from
-// code point `from` on, a hash, and equality.
+// position p: a chunk's key, a comparison from code point `from` on, a
+// hash, and equality; and the padded texts' length, the same for all.
 class PaddedReader : public ByPosition<PaddedReader> {
  public:
   explicit PaddedReader(const PaddedTexts& t) : data_(t.data), width_(t.width), none_(t.none) {}
@@ -171,8 +171,7 @@ class HostReader : public ByPosition<HostReader> {
  public:
   explicit HostReader(const HostTextRecords& t) : texts_(t.texts) {}
 
-  std::size_t length(std::uint32_t p) const { return texts_[p].size(); }
-  // "a" and "a\0" read alike in chunks; the length tells them apart.
+  // "a" and "a\0" read alike in chunks; where each ends tells them apart.
   static constexpr bool kEnds = true;
 
   std::uint64_t key(std::uint32_t p, std::size_t start, const Chunking& c) const {
