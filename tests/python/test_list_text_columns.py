@@ -217,8 +217,10 @@ def test_joined_texts_are_pythons_own_str_and_feed_the_next_step(texts, suffix):
                               ("s + x", [suffix + t for t in texts])]:
         got = ENGINE.solve(formula, v)
         assert got == expected
-        # Sizes of fresh copies: a str Python has encoded keeps its UTF-8 too.
-        assert [sys.getsizeof(g) for g in got] == [sys.getsizeof((e + ".")[:-1]) for e in expected]
+        # Sizes of fresh copies (a str Python has encoded keeps its UTF-8
+        # too), past one code point (Python shares those of one, and "").
+        fresh = [e.encode("utf-32-le").decode("utf-32-le") for e in expected]
+        assert [sys.getsizeof(g) for g in got if len(g) > 1] == [sys.getsizeof(e) for e in fresh if len(e) > 1]
         assert len(set(got) | set(expected)) == len(set(expected))
     joined = (x + y).tolist()
     assert ENGINE.solve("upper(x + y)", v) == np.char.upper(np.array(joined, dtype=str)).tolist()
