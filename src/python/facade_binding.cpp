@@ -433,6 +433,59 @@ nb::list packed_list(const Array& array, const value::Buffer::Packed& packed) {
   });
 }
 
+// A routine's result that holds a reference to each of its items, held by
+// nothing else: its references go into the list as they are (a str moved,
+// any other element converted and its reference dropped once all are made),
+// so that no second reference is taken to each and dropped again. Where an
+// element can only be rendered by the Python steps, or an error stops the
+// list, the references go back to the result first, while the list being
+// dropped still holds those it was given. nullopt where the result is not
+// such a column, or an element stopped the list.
+std::optional<nb::list> list_of_taken(const Value& result) {
+  const value::TakenReferences references = value::take_references(result);
+  if (!references) return std::nullopt;
+  PyObject* const* taken = reinterpret_cast<PyObject* const*>(references.items);
+  const Array& array = result.as_array();
+  std::vector<Py_ssize_t> converted;  // the elements not moved, ascending
+  bool given_back = false;
+  // Each element before `stop` that went into the list is given a reference back.
+  auto give_back = [&](Py_ssize_t stop) {
+    auto next = converted.begin();
+    for (Py_ssize_t k = 0; k < stop; ++k) {
+      if (next != converted.end() && *next == k) ++next;
+      else Py_INCREF(taken[k]);
+    }
+    references.give_back();
+    given_back = true;
+  };
+  try {
+    const ColumnItems items(array);
+    nb::list out = build_list(array.size(), [&](Py_ssize_t i) -> PyObject* {
+      PyObject* item = taken[i];
+      if (item != nullptr && PyUnicode_CheckExact(item)) return item;
+      std::optional<nb::object> plain;
+      try {
+        plain = external_scalar(items.value_at(static_cast<std::size_t>(i)));
+      } catch (...) {
+        give_back(i);
+        throw;
+      }
+      if (!plain) {
+        give_back(i);
+        return nullptr;
+      }
+      converted.push_back(i);
+      return plain->release().ptr();
+    });
+    if (!out.is_valid()) return std::nullopt;
+    for (Py_ssize_t k : converted) Py_XDECREF(taken[k]);
+    return out;
+  } catch (...) {
+    if (!given_back) give_back(0);  // stopped before any element (the list's own allocation)
+    throw;
+  }
+}
+
 std::optional<nb::object> external_result(const Value& result) {
   if (!result.is_array()) return external_scalar(result);
   const Array& array = result.as_array();
@@ -459,6 +512,7 @@ std::optional<nb::object> external_result(const Value& result) {
       // Texts of host columns go out as the caller's own str, any other
       // element as its value would. nullptr with no error: an element only
       // the Python steps render.
+      if (std::optional<nb::list> out = list_of_taken(result)) return *std::move(out);
       const ColumnItems items(array);
       if (PyObject* const* from = items.objects()) {
         const value::Positions position(array);

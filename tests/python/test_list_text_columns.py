@@ -3,6 +3,7 @@ over (object arrays of str with None and NaN, `Series.to_numpy()`) and over
 `<U` arrays: results equal numpy's routine followed by tolist(), and the
 caller's own str objects come back wherever numpy's tolist() gives them."""
 
+import gc
 import math
 import re
 import sys
@@ -349,3 +350,28 @@ def test_sort_of_a_column_meeting_another_object_past_the_first_block_compares_a
         lists.func_sort(x)
     with pytest.raises(TypeError):
         sorted(x)
+
+
+@pytest.mark.parametrize("other", [None, np.float64(2.5), np.timedelta64(5, "s"), np.complex128(1 + 2j)],
+                         ids=["None", "numpy float", "timedelta", "complex"])
+@pytest.mark.parametrize("formula", ["shift(x, 1)", 'append(x, "zz")', "filter(x, m)", 'x + "!"', "sort(x)"])
+def test_a_result_hands_its_references_to_the_list_and_keeps_counts_whole(formula, other):
+    """A routine's result gives its own references to the list it becomes; an
+    element only the Python steps render (a timedelta, a complex) takes them
+    back first. Either way no object gains or loses a reference."""
+    texts = [(f"text {k}" + ".")[:-1] for k in range(6)]  # objects of their own
+    x = column(texts[:3] + [other] + texts[3:])
+    v = {"x": x, "m": np.arange(len(x)) % 2 == 0}
+    owned = texts + ([other] if other is not None else [])  # None's count moves with all Python does
+    counts = [sys.getrefcount(o) for o in owned]
+    for _ in range(3):
+        try:
+            expected = ENGINE._solve(formula, v)
+        except TypeError:  # + or < meeting the odd element: both roads refuse it
+            with pytest.raises(TypeError):
+                ENGINE.solve(formula, v)
+            continue
+        assert ENGINE.solve(formula, v) == expected
+        del expected
+    gc.collect()
+    assert [sys.getrefcount(o) for o in owned] == counts

@@ -50,6 +50,20 @@ std::shared_ptr<const HostObjects> objects_in_order(const Array& a) {
   return a.buffer()->host_objects();
 }
 
+TakenReferences take_references(const Value& v) {
+  if (!v.is_array() || !v.sole()) return {};
+  const Array& a = v.as_array();
+  if (a.buffer().use_count() != 1 || a.ndim() != 1 || !a.is_contiguous() || a.offset() != 0) return {};
+  const std::shared_ptr<const HostObjects> objects = a.buffer()->host_objects();
+  if (!objects || objects->references == nullptr || objects->count != static_cast<std::size_t>(a.size()) ||
+      objects->references->held != objects->count)
+    return {};
+  objects->references->held = 0;
+  return {objects->items, objects->count, objects->references};
+}
+
+void TakenReferences::give_back() const { from->held = count; }
+
 MadeObjects::MadeObjects(std::size_t count) : owned_(std::make_shared<OwnedObjects>()), count_(count) {
   owned_->charge.add(static_cast<std::int64_t>(std::max<std::size_t>(count, 1) * sizeof(void*)));
   owned_->items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
@@ -68,6 +82,7 @@ Array MadeObjects::finish(Shape shape) {
   auto objects = std::make_shared<HostObjects>();
   objects->items = owned_->items.get();
   objects->count = count_;
+  objects->references = owned_.get();
   objects->owner = std::move(owned_);
   return Array::of_host_objects(std::move(objects), std::move(shape));
 }
@@ -195,6 +210,7 @@ Array HostColumnBuilder::as_objects(Shape shape) {
   auto objects = std::make_shared<HostObjects>();
   objects->items = owned->items.get();
   objects->count = count_;
+  objects->references = owned.get();
   objects->owner = std::move(owned);
   for (const HostColumn& c : sources) {
     if (!c.objects) continue;

@@ -20,6 +20,8 @@
 // are read on the first need, once for the column.
 namespace expr::value {
 
+struct OwnedObjects;
+
 struct HostObjects {
   void* const* items = nullptr;  // count of them, in C order
   std::size_t count = 0;
@@ -35,7 +37,25 @@ struct HostObjects {
   // Whether a caller's column's texts have raised the claim by their share
   // (once, whichever column of its elements is read first).
   mutable std::atomic<bool> counted{false};
+  // The references of the column's own, one to each item (a routine's
+  // result), which take_references may hand over; null for other columns.
+  OwnedObjects* references = nullptr;
 };
+
+// References a column handed over (take_references): the taker owns one to
+// each item until it gives them back, having restored one to each.
+struct TakenReferences {
+  void* const* items = nullptr;
+  std::size_t count = 0;
+  OwnedObjects* from = nullptr;
+  explicit operator bool() const { return items != nullptr; }
+  void give_back() const;
+};
+
+// Where `v` alone holds a column of host objects that holds a reference to
+// each of its items (a routine's result, moved or made), one-dimensional and
+// in order: its references, handed over; empty otherwise.
+TakenReferences take_references(const Value& v);
 
 // What the host does with its objects. The binding sets them once; each
 // takes the host's lock itself, so a caller may hold it or not.
@@ -112,8 +132,6 @@ bool for_each_object_text(const Array& a, const HostObjects& objects, Each each,
   }
   return true;
 }
-
-struct OwnedObjects;
 
 // A column of new host objects, made a block at a time: each a reference
 // the column owns from when `made` counts it, released with the column (or

@@ -144,6 +144,8 @@ class Value {
   bool is(Kind k) const noexcept { return kind_ == k; }
   bool is_none() const noexcept { return kind_ == Kind::None; }
   bool is_array() const noexcept { return kind_ == Kind::Array; }
+  // Whether no other value shares what this one holds (its array).
+  bool sole() const noexcept { return ptr_.use_count() == 1; }
   bool is_numpy_scalar() const noexcept {
     return kind_ >= Kind::NpBool && kind_ <= Kind::NpStr;
   }
