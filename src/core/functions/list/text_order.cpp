@@ -221,7 +221,8 @@ class ObjectReader {
     });
   }
   void sort_small(std::span<std::uint32_t> positions, std::size_t from, bool descending) const {
-    std::vector<std::pair<value::HostText, std::uint32_t>> texts(positions.size());
+    std::vector<std::pair<value::HostText, std::uint32_t>>& texts = small_;
+    texts.resize(positions.size());
     each_block(positions, [&](std::size_t at, std::span<const value::HostText> block) {
       for (std::size_t k = 0; k < block.size(); ++k) texts[at + k] = {block[k], positions[at + k]};
       return true;
@@ -252,6 +253,7 @@ class ObjectReader {
   const value::HostObjects& objects_;
   unsigned unit_;
   mutable std::vector<value::HostText> block_;
+  mutable std::vector<std::pair<value::HostText, std::uint32_t>> small_;  // a small run's records, kept for the next
 };
 
 // A stable sort of (key, position) pairs by key, least significant byte
