@@ -440,7 +440,8 @@ nb::list packed_list(const Array& array, const value::Buffer::Packed& packed) {
 // element can only be rendered by the Python steps, or an error stops the
 // list, the references go back to the result first, while the list being
 // dropped still holds those it was given. nullopt where the result is not
-// such a column, or an element stopped the list.
+// such a column, or where an element stopped the list (the usual road below
+// then stops at the same element).
 std::optional<nb::list> list_of_taken(const Value& result) {
   const value::TakenReferences references = value::take_references(result);
   if (!references) return std::nullopt;
