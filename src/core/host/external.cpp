@@ -57,7 +57,6 @@ namespace {
 constexpr std::int64_t kSlot = 8;     // a list's pointer to the object
 constexpr std::int64_t kNumber = 32;  // an int up to 2**60 or a float, as the allocator rounds them
 
-
 std::int64_t returned_object(const Value& v) {
   switch (v.kind()) {
     case Kind::None:
