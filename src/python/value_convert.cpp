@@ -377,18 +377,6 @@ int unicode_kind(unsigned unit) {
   return unit == 0 ? PyUnicode_1BYTE_KIND : unit == 1 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND;
 }
 
-// The host lock, taken for a scope whether or not this thread holds it.
-class HostLock {
- public:
-  HostLock() : state_(PyGILState_Ensure()) {}
-  ~HostLock() { PyGILState_Release(state_); }
-  HostLock(const HostLock&) = delete;
-  HostLock& operator=(const HostLock&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 // The items of host objects, checked to lie where they were taken: a
 // caller's array could only have moved them if Python code resized it
 // meanwhile, without numpy's check for references.
@@ -414,11 +402,15 @@ std::optional<value::HostText> text_record(PyObject* item) {
                                kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2);
 }
 
-// Whether the item converts without running Python code.
-bool plain_item(PyObject* item) {
+// The item's value where converting it runs no Python code (a str, a
+// number, None); nullopt for any other object.
+std::optional<Value> plain_value(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);
-  return item == Py_None || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
-         type == &PyBool_Type;
+  if (item != Py_None && type != &PyUnicode_Type && type != &PyFloat_Type && type != &PyLong_Type &&
+      type != &PyBool_Type)
+    return std::nullopt;
+  const claim::CallerData reading;
+  return to_value(item);
 }
 
 // A caller's object array as host objects, read where they lie: its items
@@ -457,7 +449,7 @@ std::int64_t text_bytes(const value::HostObjects& objects) {
 // are while they are read. The texts of a caller's own array raise the
 // claim by their share.
 std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<const value::HostObjects>& source) {
-  const HostLock lock;
+  const nb::gil_scoped_acquire gil;
   PyObject* const* items = items_of(*source);
   const std::size_t count = source->count;
   if (count == 0) return nullptr;
@@ -512,15 +504,13 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
 
 Value ColumnItems::value_at(std::size_t p) const {
   if (!objects_) return host_->missing_at(p);
-  if (PyObject* item = item_or_none(items_[p]); plain_item(item)) return to_value(item);
+  if (std::optional<Value> plain = plain_value(item_or_none(items_[p]))) return *std::move(plain);
   // Any other object is converted with the whole column, which holds its
   // items first: the conversion may run Python code.
   const Value value = static_cast<const Value*>(buffer_->data())[p];
   items_ = items_of(*objects_);
   return value;
 }
-
-
 
 ColumnItems::ColumnItems(const Array& array) {
   if (std::shared_ptr<const value::HostObjects> objects = array.buffer()->host_objects()) {
@@ -596,7 +586,7 @@ class ArrayDepth {
 
 // The host's side of host objects (value::HostObjectsHooks).
 std::unique_ptr<Value[]> host_values(const value::HostObjects& objects) {
-  const HostLock lock;
+  const nb::gil_scoped_acquire gil;
   const claim::CallerData reading;
   // Converting an element may run Python code (a tzinfo, an ndarray
   // subclass) that writes into, or resizes, the caller's array: the items
@@ -612,15 +602,12 @@ std::unique_ptr<Value[]> host_values(const value::HostObjects& objects) {
 }
 
 std::optional<Value> host_value(const value::HostObjects& objects, std::size_t p) {
-  const HostLock lock;
-  PyObject* item = item_or_none(items_of(objects)[p]);
-  if (!plain_item(item)) return std::nullopt;
-  const claim::CallerData reading;
-  return to_value(item);
+  const nb::gil_scoped_acquire gil;
+  return plain_value(item_or_none(items_of(objects)[p]));
 }
 
 void hold_objects(void* const* objects, std::size_t n) {
-  const HostLock lock;
+  const nb::gil_scoped_acquire gil;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 16 < n && objects[i + 16] != nullptr) __builtin_prefetch(objects[i + 16], 1);
     Py_XINCREF(static_cast<PyObject*>(objects[i]));
@@ -628,7 +615,7 @@ void hold_objects(void* const* objects, std::size_t n) {
 }
 
 void release_objects(void* const* objects, std::size_t n) {
-  const HostLock lock;
+  const nb::gil_scoped_acquire gil;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 16 < n && objects[i + 16] != nullptr) __builtin_prefetch(objects[i + 16], 1);
     Py_XDECREF(static_cast<PyObject*>(objects[i]));
@@ -638,7 +625,7 @@ void release_objects(void* const* objects, std::size_t n) {
 // The records of items[at(0)], ..., items[at(n - 1)] (read_block, read_at).
 template <class At>
 bool read_records(const value::HostObjects& objects, std::size_t n, At at, value::HostText* out) {
-  const HostLock lock;
+  const nb::gil_scoped_acquire gil;
   PyObject* const* items = items_of(objects);
   for (std::size_t k = 0; k < n; ++k) {
     // The items may lie apart (read_at): their pointers asked for further ahead.
@@ -684,7 +671,7 @@ void write_units(int kind, void* to, std::size_t at, const value::HostText& t) {
 }
 
 void join_texts(const value::HostText* a, const value::HostText* b, std::size_t n, void** out) {
-  const HostLock lock;
+  const nb::gil_scoped_acquire gil;
   for (std::size_t k = 0; k < n; ++k) {
     // The widest code point picks the narrowest form, as Python's own + does.
     const Py_UCS4 widest = value::host_text_bits(a[k]) | value::host_text_bits(b[k]);
@@ -700,7 +687,7 @@ void join_texts(const value::HostText* a, const value::HostText* b, std::size_t 
 }
 
 void* make_object(const Value& v) {
-  const HostLock lock;
+  const nb::gil_scoped_acquire gil;
   return from_value(v).release().ptr();
 }
 

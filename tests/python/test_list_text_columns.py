@@ -322,8 +322,11 @@ def test_unique_of_a_column_read_a_block_at_a_time_is_pandas_unique(late):
         assert all(g is e for g, e in zip(got, expected) if isinstance(e, str))
 
 
+@pytest.mark.parametrize("layout", [lambda x: x, lambda x: x[::-1], lambda x: x[1::3],
+                                    lambda x: __import__("pandas").Series(x).to_numpy()],
+                         ids=["whole", "reversed", "stepped", "pandas"])
 @pytest.mark.parametrize("alphabet", ["ab", "a\0é", "aĀ\0", "a😀\0"], ids=["ascii", "latin-1", "basic plane", "astral"])
-def test_sort_of_a_column_read_where_it_lies_is_pythons_stable_order(alphabet):
+def test_sort_of_a_column_read_where_it_lies_is_pythons_stable_order(alphabet, layout):
     """Blocks of 1,024 read at scattered places, texts that agree over several
     chunks of code points and end inside one, ties kept in their order."""
     rng = np.random.default_rng(43)
@@ -332,6 +335,7 @@ def test_sort_of_a_column_read_where_it_lies_is_pythons_stable_order(alphabet):
               for k in range(5000)]
     x = np.array(values, dtype=object)
     x[[7, 1500, 4999]] = [None, float("nan"), None]
+    x = layout(x)
     present = [v for v in x if isinstance(v, str)]
     gone = [v for v in x if not isinstance(v, str)]
     for order, na in [("asc", "last"), ("desc", "first")]:

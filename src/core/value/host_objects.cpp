@@ -28,6 +28,20 @@ struct OwnedObjects {
   std::size_t held = 0;  // the first `held` items are references of ours
 };
 
+namespace {
+
+// A column over the items `owned` holds references to (count of them).
+std::shared_ptr<HostObjects> owned_column(std::shared_ptr<OwnedObjects> owned, std::size_t count) {
+  auto objects = std::make_shared<HostObjects>();
+  objects->items = owned->items.get();
+  objects->count = count;
+  objects->references = owned.get();
+  objects->owner = std::move(owned);
+  return objects;
+}
+
+}  // namespace
+
 void set_host_objects_hooks(const HostObjectsHooks& hooks) { installed = hooks; }
 const HostObjectsHooks& host_objects_hooks() { return installed; }
 
@@ -79,12 +93,7 @@ void MadeObjects::made(std::size_t n) { owned_->held += n; }
 
 Array MadeObjects::finish(Shape shape) {
   if (owned_->held != count_) throw std::logic_error("a column of made objects finished short");
-  auto objects = std::make_shared<HostObjects>();
-  objects->items = owned_->items.get();
-  objects->count = count_;
-  objects->references = owned_.get();
-  objects->owner = std::move(owned_);
-  return Array::of_host_objects(std::move(objects), std::move(shape));
+  return Array::of_host_objects(owned_column(std::move(owned_), count_), std::move(shape));
 }
 
 HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostColumn>& sources) : count_(count) {
@@ -207,11 +216,7 @@ Array HostColumnBuilder::as_objects(Shape shape) {
   }
   installed.hold(owned->items.get(), count_);
   owned->held = count_;
-  auto objects = std::make_shared<HostObjects>();
-  objects->items = owned->items.get();
-  objects->count = count_;
-  objects->references = owned.get();
-  objects->owner = std::move(owned);
+  const std::shared_ptr<HostObjects> objects = owned_column(std::move(owned), count_);
   for (const HostColumn& c : sources) {
     if (!c.objects) continue;
     const auto& from = c.objects->array != nullptr ? std::vector{c.objects} : c.objects->callers;
