@@ -670,12 +670,11 @@ void write_units(int kind, void* to, std::size_t at, const value::HostText& t) {
   }
 }
 
-void join_texts(const value::HostText* a, const value::HostText* b, std::size_t n, void** out) {
+void join_texts(const value::HostText* a, const value::HostText* b, const char32_t* bits, std::size_t n, void** out) {
   const nb::gil_scoped_acquire gil;
   for (std::size_t k = 0; k < n; ++k) {
     // The widest code point picks the narrowest form, as Python's own + does.
-    const Py_UCS4 widest = value::host_text_bits(a[k]) | value::host_text_bits(b[k]);
-    PyObject* joined = PyUnicode_New(static_cast<Py_ssize_t>(a[k].size() + b[k].size()), std::min<Py_UCS4>(widest, 0x10FFFF));
+    PyObject* joined = PyUnicode_New(static_cast<Py_ssize_t>(a[k].size() + b[k].size()), std::min<Py_UCS4>(bits[k], 0x10FFFF));
     if (joined == nullptr) {
       for (std::size_t j = 0; j < k; ++j) Py_DECREF(static_cast<PyObject*>(out[j]));
       throw nb::python_error();

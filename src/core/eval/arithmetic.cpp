@@ -101,12 +101,14 @@ std::optional<Value> add_host_texts(const Value& left, const Value& right) {
     // as the host's own + makes them, with no copy of them kept here.
     value::MadeObjects made(static_cast<std::size_t>(n));
     const auto& hooks = value::host_objects_hooks();
+    std::vector<char32_t> bits(block);
     const bool joined = each_block([&](std::size_t count) {
       std::int64_t bytes = 0;
-      for (std::size_t k = 0; k < count; ++k)
-        bytes += host::text_object(xs[k].size() + ys[k].size(),
-                                   value::host_text_bits(xs[k]) | value::host_text_bits(ys[k]));
-      hooks.join(xs.data(), ys.data(), count, made.room(count, bytes));
+      for (std::size_t k = 0; k < count; ++k) {
+        bits[k] = value::host_text_bits(xs[k]) | value::host_text_bits(ys[k]);
+        bytes += host::text_object(xs[k].size() + ys[k].size(), bits[k]);
+      }
+      hooks.join(xs.data(), ys.data(), bits.data(), count, made.room(count, bytes));
       made.made(count);
     });
     if (!joined) return std::nullopt;

@@ -82,9 +82,10 @@ struct HostObjectsHooks {
   bool (*read_block)(const HostObjects& objects, std::size_t first, std::size_t n, HostText* out) = nullptr;
   // The same for the elements at positions[0, n), in that order.
   bool (*read_at)(const HostObjects& objects, const std::uint32_t* positions, std::size_t n, HostText* out) = nullptr;
-  // n new host texts, a[k] joined with b[k], written at out: all of them,
-  // or none where one cannot be made (the host's error raised).
-  void (*join)(const HostText* a, const HostText* b, std::size_t n, void** out) = nullptr;
+  // n new host texts, a[k] joined with b[k] (the OR of whose code points is
+  // bits[k]), written at out: all of them, or none where one cannot be made
+  // (the host's error raised).
+  void (*join)(const HostText* a, const HostText* b, const char32_t* bits, std::size_t n, void** out) = nullptr;
 };
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks);
