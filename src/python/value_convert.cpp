@@ -439,6 +439,19 @@ std::int64_t text_bytes(const value::HostObjects& objects) {
   return bytes;
 }
 
+// The texts of the callers' columns `objects` reads (the column itself, or
+// those a moved column's items came from) raise the claim by their share,
+// once for each column, whichever road reads one of them first; `bytes`
+// where the reader counted the column's own already. Under the host's lock.
+void count_callers(const value::HostObjects& objects, std::optional<std::int64_t> bytes = std::nullopt) {
+  auto count = [](const value::HostObjects& caller, std::optional<std::int64_t> known) {
+    if (!caller.counted.load(std::memory_order_relaxed) && !caller.counted.exchange(true))
+      claim::CallerData().add(known ? *known : text_bytes(caller));
+  };
+  if (objects.array != nullptr) return count(objects, bytes);
+  for (const auto& caller : objects.callers) count(*caller, std::nullopt);
+}
+
 // Host objects that are all exact str (what a text column of pandas hands
 // over) are read in place: each str's own code points, kept alive by a
 // reference of our own to each (bar those a record holds whole), so that
@@ -486,14 +499,7 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
     const Text& made = column->made.emplace_back(value::str(missing));
     texts->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
   }
-  // The texts of a caller's column raise the claim by their share once,
-  // whether it or a column moved from it is read first.
-  if (source->array != nullptr) {
-    if (!source->counted.exchange(true)) claim::CallerData().add(bytes);
-  } else {
-    for (const auto& caller : source->callers)
-      if (!caller->counted.exchange(true)) claim::CallerData().add(text_bytes(*caller));
-  }
+  count_callers(*source, bytes);
   column->source = source;
   texts->objects = reinterpret_cast<void* const*>(column->objects.get());
   texts->owner = std::move(column);
@@ -592,6 +598,7 @@ std::unique_ptr<Value[]> host_values(const value::HostObjects& objects) {
   // subclass) that writes into, or resizes, the caller's array: the items
   // are held first, and read from there.
   PyObject* const* items = items_of(objects);
+  count_callers(objects);
   std::vector<nb::object> held;
   held.reserve(objects.count);
   for (std::size_t i = 0; i < objects.count; ++i) held.push_back(nb::borrow(item_or_none(items[i])));
@@ -627,6 +634,7 @@ template <class At>
 bool read_records(const value::HostObjects& objects, std::size_t n, At at, value::HostText* out) {
   const nb::gil_scoped_acquire gil;
   PyObject* const* items = items_of(objects);
+  count_callers(objects);
   for (std::size_t k = 0; k < n; ++k) {
     // The items may lie apart (read_at): their pointers asked for further ahead.
     if (k + 32 < n) __builtin_prefetch(items + at(k + 32));
@@ -683,6 +691,11 @@ void join_texts(const value::HostText* a, const value::HostText* b, const char32
     write_units(PyUnicode_KIND(joined), PyUnicode_DATA(joined), a[k].size(), b[k]);
     out[k] = joined;
   }
+}
+
+void check_items(const value::HostObjects& objects) {
+  const nb::gil_scoped_acquire gil;
+  items_of(objects);
 }
 
 void* make_object(const Value& v) {
@@ -982,6 +995,13 @@ Value to_value_read_only(nb::handle handle) {
   return to_value(handle);
 }
 
+void note_caller_texts(const Value& column, std::int64_t bytes) {
+  if (!column.is_array()) return;
+  if (const std::shared_ptr<const value::HostObjects> objects = column.as_array().buffer()->host_objects();
+      objects != nullptr && objects->array != nullptr)
+    count_callers(*objects, bytes);
+}
+
 Value to_argument(nb::handle handle) {
   PyObject* object = handle.ptr();
   if (PyList_Check(object))
@@ -1062,7 +1082,7 @@ nb::object from_value(const Value& v) {
 
 void install_host_objects_hooks() {
   value::set_host_objects_hooks(
-      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at, join_texts});
+      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at, join_texts, check_items});
 }
 
 }  // namespace expr::python

@@ -165,6 +165,8 @@ def test_a_routine_ends_in_its_result_or_the_claim_below_the_peak(call, error):
 COLUMNS = "x = np.random.default_rng(1).random({n}); y = x[::-1].copy(); z = -x"
 FLOATS = COLUMNS.format(n=70_000_000)
 PAIR = COLUMNS.format(n=40_000_000)
+# 300 MB of a caller's texts: what a formula joins of them passes 512 MiB.
+LONG_TEXTS = "o = np.array([('q' * 4993) + '%07d' % k for k in range(60_000)], dtype=object)"
 # (what, setup, our call, numpy's steps, how far above numpy's peak ours may
 # go: twice where the result is a list of Python objects or texts are made,
 # half as much again for literals of columns, 1.3 times for element-wise
@@ -183,6 +185,7 @@ KEPT = [
     ("upper of long texts moved from a caller's column",
      "o = np.array(['ab' * 100_000 + str(k) for k in range(1000)], dtype=object); m = np.ones(1000, dtype=bool)",
      "evaluate_expression('upper(filter(o, m))', {'o': o, 'm': m})", "np.char.upper(o[m].astype(str))", 2),
+    ("+ of a caller's long object texts", LONG_TEXTS, "solve('o + o', {'o': o})", "(o + o).tolist()", 1.3),
     ("text form of random floats", "x = np.random.default_rng(1).random(10**7)",
      "solve('cast_string(x)', {'x': x})", "x.astype(str).tolist()", 2),
     ("an array literal of two columns", PAIR, "evaluate_expression('[x, y]', {'x': x, 'y': y})", "np.array([x, y])",
@@ -242,3 +245,14 @@ def test_a_callers_text_raises_the_claim_by_its_share_on_every_road(road):
     # share of the text, however the formula was reached.
     ended, _ = outcome_and_peak(f"{road}('repeat([big], 40)', {{'big': 'x' * 2**22}})", limited=False)
     assert ended == "result 40"
+
+
+@pytest.mark.parametrize("formula", ["o + o", 'lower(o + "b")', "sort(o + o)", "unique(o + o)", "str_len(o + o)",
+                                     'is_in(o + o, ["a"])', 'o + o == "a"', "cast_string(o)", "flip(o) + o"])
+@pytest.mark.parametrize("road", ["evaluate_expression", "solve"])
+def test_a_callers_long_texts_raise_the_claim_on_every_road_that_reads_them(formula, road):
+    """Each road that reads a caller's column of texts first (in place, a
+    block at a time, or as values) raises the claim by their share once."""
+    with one_at_a_time():
+        ended, _ = outcome_and_peak(f"{road}('{formula}', {{'o': o}})", limited=False, setup=LONG_TEXTS)
+    assert ended == "result 60000"

@@ -4,9 +4,11 @@ over (object arrays of str with None and NaN, `Series.to_numpy()`) and over
 caller's own str objects come back wherever numpy's tolist() gives them."""
 
 import gc
+import logging
 import math
 import re
 import sys
+import threading
 
 import numpy as np
 import pandas as pd
@@ -379,3 +381,89 @@ def test_a_result_hands_its_references_to_the_list_and_keeps_counts_whole(formul
         del expected
     gc.collect()
     assert [sys.getrefcount(o) for o in owned] == counts
+
+
+# A number and a mask whose reading runs the date warnings, and so the
+# caller's logging handler, after x was read.
+LATE = "len(filter(d, is_empty(get_year(d))))"
+LATE_MASK = "is_empty(get_year(d))"
+RESIZED = ["filter(x, M)", "roll(x, K)", "delete(x, K - 1)", 'insert(x, K, "zz")', "insert(x, 0, filter(d, M))",
+           "shift(x, K)", 'shift(x, K, "zz")', "concatenate(x, filter(d, M))", 'where_np(M, x, "none")',
+           "where_np(M, x, flip(x))", "sort(filter(x, M))", "unique(filter(x, M))", "flip(filter(x, M))",
+           'filter(x, M) + "!"', "upper(filter(x, M))", "is_in(filter(x, M), d)"]
+
+
+@pytest.mark.parametrize("formula", RESIZED)
+def test_a_column_resized_by_python_code_midway_is_refused(formula):
+    """A handler the formula's warnings run resizes the caller's column
+    behind numpy's reference check: every routine that reads its items
+    refuses, rather than reading the memory numpy freed."""
+    x = column([f"text number {k}" for k in range(5000)])
+    d = column(["not a date"] * 5000)
+
+    class Resize(logging.Handler):
+        def emit(self, record):
+            x.resize(200_000, refcheck=False)
+
+    logger = logging.getLogger("quorvel")
+    handler = Resize()
+    logger.addHandler(handler)
+    try:
+        with pytest.raises(RuntimeError, match="an object array was resized while a formula read it"):
+            ENGINE.solve(formula.replace("K", LATE).replace("M", LATE_MASK), {"x": x, "d": d})
+    finally:
+        logger.removeHandler(handler)
+
+
+@pytest.mark.parametrize("formula", ["roll(x, K)", "shift(x, K)", "delete(x, K)",
+                                     "concatenate(x, slice(x, 0, K))", "unique(x)"])
+def test_a_column_resized_by_another_thread_gives_a_result_or_refuses(formula):
+    """Another thread resizes the column over and over while long native
+    loops give the lock up: each formula ends in its result or the refusal."""
+    x = column([f"text number {k}" for k in range(5000)])
+    y = np.arange(2_000_000, dtype=float)
+    done = threading.Event()
+
+    def resize():
+        sizes = [200_000, 5000]
+        while not done.is_set():
+            x.resize(sizes[0], refcheck=False)
+            sizes.reverse()
+
+    worker = threading.Thread(target=resize)
+    worker.start()
+    try:
+        for _ in range(20):
+            try:
+                ENGINE.solve(formula.replace("K", "(len(filter(y, y > 2)) - 1999990)"), {"x": x, "y": y})
+            except RuntimeError as error:
+                assert "resized while a formula read it" in str(error)
+    finally:
+        done.set()
+        worker.join()
+
+
+@pytest.mark.parametrize("fail_at", [0, 1, 2, 99])
+@pytest.mark.parametrize("formula", ["filter(x, m)", "shift(x, 1)", 'x + "!"'])
+def test_a_list_failing_midway_leaves_every_count_whole(formula, fail_at):
+    """The list that takes a result's references over fails while it renders
+    an element that is no text, after texts before it were moved in: each
+    moved text gets its reference back, and nothing is released twice."""
+    import expression_testing as testing
+
+    texts = [(f"text {k}" + ".")[:-1] for k in range(5)]
+    x = column([texts[0], texts[1], 1.5, texts[2], 2.5, texts[3], None, texts[4]])
+    v = {"x": x, "m": np.ones(len(x), dtype=bool)}
+    counts = [sys.getrefcount(o) for o in texts]
+    for _ in range(3):
+        try:
+            out = testing.taken_list_failing(formula, v, fail_at)
+        except MemoryError:
+            assert fail_at < 3
+        except TypeError:  # + meeting a number
+            assert "+" in formula
+        else:
+            assert out is None or out == ENGINE.solve(formula, v)
+            del out
+    gc.collect()
+    assert [sys.getrefcount(o) for o in texts] == counts

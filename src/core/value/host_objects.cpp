@@ -104,6 +104,12 @@ HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostCo
   direct_ = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
 }
 
+void HostColumnBuilder::check_sources() {
+  for (const HostColumn& c : direct_ ? direct_sources_ : columns_)
+    if (c.objects && c.objects->array != nullptr) installed.check(*c.objects);
+  checked_ = true;
+}
+
 void HostColumnBuilder::refuse(const HostColumn& column) const {
   if (size_ == count_) throw std::logic_error("a host column built past its count");
   throw std::logic_error(column ? "a host column of objects given texts" : "a host column built from an array that is none");
@@ -146,6 +152,7 @@ void HostColumnBuilder::note(std::uint32_t column, std::size_t first, std::size_
 void HostColumnBuilder::take_run(const HostColumn& column, std::size_t first, std::size_t last) {
   if (direct_) {
     if (last - first > count_ - size_ || !column.objects) refuse(column);
+    if (!checked_) check_sources();
     std::copy(column.objects->items + first, column.objects->items + last, direct_.get() + size_);
     size_ += last - first;
     return;
@@ -197,6 +204,8 @@ Array HostColumnBuilder::as_objects(Shape shape) {
   OwnedObjects made;
   made.items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(made_.size(), 1));
   for (const Value& v : made_) made.items[made.held++] = installed.make(v);
+  // Making the new elements ran host code: the items are read after it.
+  check_sources();
   if (direct_) {
     owned->charge = std::move(charge_);
     owned->items = std::move(direct_);
