@@ -1,7 +1,9 @@
 #include "value_convert.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -392,23 +394,34 @@ PyObject* const* items_of(const value::HostObjects& objects) {
 
 PyObject* item_or_none(PyObject* item) { return item != nullptr ? item : Py_None; }
 
-// The record of an exact str's code points where they lie; nullopt for
-// anything else. A str not yet made ready (only old C code makes one) has
+// The record of an exact str's code points where they lie (or a numpy
+// text's, where `numpy_text` says the item is one); nullopt for anything
+// else. A str not yet made ready (only old C code makes one) has
 // no code points to read.
-std::optional<value::HostText> text_record(PyObject* item) {
-  if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_READY(item)) return std::nullopt;
+std::optional<value::HostText> text_record(PyObject* item, bool numpy_text = false) {
+  if (!(numpy_text || PyUnicode_CheckExact(item)) || !PyUnicode_IS_READY(item)) return std::nullopt;
   const int kind = PyUnicode_KIND(item);
   return value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
                                kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2);
 }
 
-// The item's value where converting it runs no Python code (a str, a
-// number, None); nullopt for any other object.
+// Whether converting an object of this type runs no Python code: None, a
+// str, a host or numpy number or truth, a numpy text (exact types: a
+// subclass may convert through code of its own).
+bool plain_type(PyTypeObject* type) {
+  static PyTypeObject* const plain[] = {
+      Py_TYPE(Py_None), &PyUnicode_Type, &PyFloat_Type, &PyLong_Type, &PyBool_Type,
+      &PyDoubleArrType_Type, &PyFloatArrType_Type, &PyBoolArrType_Type, &PyLongLongArrType_Type,
+      &PyLongArrType_Type, &PyIntArrType_Type, &PyShortArrType_Type, &PyByteArrType_Type,
+      &PyULongLongArrType_Type, &PyULongArrType_Type, &PyUIntArrType_Type, &PyUShortArrType_Type,
+      &PyUByteArrType_Type, &PyUnicodeArrType_Type};
+  return std::find(std::begin(plain), std::end(plain), type) != std::end(plain);
+}
+
+// The item's value where converting it runs no Python code (plain_type);
+// nullopt for any other object.
 std::optional<Value> plain_value(PyObject* item) {
-  PyTypeObject* type = Py_TYPE(item);
-  if (item != Py_None && type != &PyUnicode_Type && type != &PyFloat_Type && type != &PyLong_Type &&
-      type != &PyBool_Type)
-    return std::nullopt;
+  if (!plain_type(Py_TYPE(item))) return std::nullopt;
   const claim::CallerData reading;
   return to_value(item);
 }
@@ -640,9 +653,10 @@ bool read_records(const value::HostObjects& objects, std::size_t n, At at, value
     if (k + 32 < n) __builtin_prefetch(items + at(k + 32));
     if (k + 16 < n && items[at(k + 16)] != nullptr) __builtin_prefetch(items[at(k + 16)]);
     PyObject* item = item_or_none(items[at(k)]);
-    if (const std::optional<value::HostText> read = text_record(item)) {
+    // A numpy text is read as a text too: it orders and equals as its str.
+    if (const std::optional<value::HostText> read = text_record(item, Py_TYPE(item) == &PyUnicodeArrType_Type)) {
       out[k] = *read;
-    } else if (item == Py_None || PyFloat_CheckExact(item)) {
+    } else if (plain_type(Py_TYPE(item))) {  // its value read alone (HostObjectsHooks::value)
       out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0};
     } else {
       return false;

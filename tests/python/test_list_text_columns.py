@@ -467,3 +467,32 @@ def test_a_list_failing_midway_leaves_every_count_whole(formula, fail_at):
             del out
     gc.collect()
     assert [sys.getrefcount(o) for o in texts] == counts
+
+
+@pytest.mark.parametrize("odd", [np.float64("nan"), np.float32("nan"), np.str_("t3"), np.float64(2.5), 7, None],
+                         ids=["numpy NaN", "numpy float32 NaN", "numpy text", "numpy float", "int", "None"])
+@pytest.mark.parametrize("formula", ["sort(x)", "sort(x, True)", "unique(x)", "shift(x, 1)", "top(x, 3)",
+                                     "concatenate(x, y, n)", "concatenate(x, 1.5)", 'x + "!"', 'is_in(x, ["t3"])'])
+def test_a_column_with_a_numpy_scalar_or_number_among_its_texts(formula, odd):
+    """Texts with another plain object past the first block read (and one
+    before it): the result is the Python steps', and its texts the caller's
+    own str objects."""
+    x = column([(f"t{k % 7}" + ".")[:-1] for k in range(2100)])
+    x[3] = x[1500] = odd
+    v = {"x": x, "y": column(["other"]), "n": None}
+    try:
+        expected = ENGINE._solve(formula, v)
+    except TypeError:  # + or < meeting the number: both roads refuse it
+        with pytest.raises(TypeError):
+            ENGINE.solve(formula, v)
+        return
+    result = ENGINE.solve(formula, v)
+    assert repr(result) == repr(expected)
+    if isinstance(result, list):
+        callers = {id(item) for item in x if type(item) is str}
+        moved = [item for item in result if type(item) is str and item in {"t0", "t1", "t2", "t3", "t4", "t5", "t6"}]
+        # A numpy text in the result list, and unique meeting a number other
+        # than NaN, still take the road over values, which makes new str.
+        number = isinstance(odd, (int, float)) and odd == odd
+        if "+" not in formula and type(odd) is not np.str_ and not (formula == "unique(x)" and number):
+            assert all(id(item) in callers for item in moved)

@@ -76,9 +76,9 @@ struct HostObjectsHooks {
   void* (*make)(const Value& v) = nullptr;
   // The records of elements [first, first + n) as host texts, written at
   // out, for a reader that runs under the host's lock and is done with them
-  // before it lets it go: no reference is taken. A missing element (None, a
-  // float) is marked missing and reads as no text. false where an element
-  // is neither a text nor missing.
+  // before it lets it go: no reference is taken. An element that is no text
+  // but whose value reads alone (None, a number: `value`) is marked missing
+  // and reads as no text. false where an element is any other object.
   bool (*read_block)(const HostObjects& objects, std::size_t first, std::size_t n, HostText* out) = nullptr;
   // The same for the elements at positions[0, n), in that order.
   bool (*read_at)(const HostObjects& objects, const std::uint32_t* positions, std::size_t n, HostText* out) = nullptr;
@@ -117,7 +117,7 @@ std::shared_ptr<const HostObjects> objects_in_order(const Array& a);
 inline constexpr std::size_t kHostTextBlock = 1024;
 
 // each(i, record) for each element of `a` (objects_in_order) that is a
-// text, missing(i, value) for each None or float, read a block at a time
+// text, missing(i, value) for each None or number, read a block at a time
 // under the host's lock, which the caller holds throughout: nothing in
 // either may run host code. false, part of the elements read, where an
 // element is neither.
