@@ -104,9 +104,18 @@ HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostCo
   direct_ = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
 }
 
-void HostColumnBuilder::check_sources() {
-  for (const HostColumn& c : direct_ ? direct_sources_ : columns_)
+namespace {
+
+// The host checks that each caller's array among `columns` still holds its items.
+void check_callers(const std::vector<HostColumn>& columns) {
+  for (const HostColumn& c : columns)
     if (c.objects && c.objects->array != nullptr) installed.check(*c.objects);
+}
+
+}  // namespace
+
+void HostColumnBuilder::check_sources() {
+  check_callers(direct_ ? direct_sources_ : columns_);
   checked_ = true;
 }
 
@@ -205,7 +214,7 @@ Array HostColumnBuilder::as_objects(Shape shape) {
   made.items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(made_.size(), 1));
   for (const Value& v : made_) made.items[made.held++] = installed.make(v);
   // Making the new elements ran host code: the items are read after it.
-  check_sources();
+  check_callers(sources);
   if (direct_) {
     owned->charge = std::move(charge_);
     owned->items = std::move(direct_);
