@@ -531,10 +531,13 @@ std::optional<nb::object> external_result(const Value& result) {
       // the Python steps render.
       if (std::optional<nb::list> out = list_of_taken(result, external_scalar)) return *std::move(out);
       const ColumnItems items(array);
-      if (PyObject* const* from = items.objects()) {
+      if (items.objects() != nullptr) {
         const value::Positions position(array);
         const Py_ssize_t size = array.size();
         nb::list out = build_list(size, [&](Py_ssize_t i) -> PyObject* {
+          // Read afresh for each element: a conversion that ran Python code
+          // (value_at) found them where they are now, or raised.
+          PyObject* const* from = items.objects();
           // The items lie apart in memory: each asked for a few steps ahead.
           if (i + 16 < size && from[position(i + 16)] != nullptr) __builtin_prefetch(from[position(i + 16)], 1);
           const auto at = static_cast<std::size_t>(position(i));
