@@ -491,8 +491,17 @@ def test_a_column_with_a_numpy_scalar_or_number_among_its_texts(formula, odd):
     if isinstance(result, list):
         callers = {id(item) for item in x if type(item) is str}
         moved = [item for item in result if type(item) is str and item in {"t0", "t1", "t2", "t3", "t4", "t5", "t6"}]
-        # A numpy text in the result list, and unique meeting a number other
-        # than NaN, still take the road over values, which makes new str.
-        number = isinstance(odd, (int, float)) and odd == odd
-        if "+" not in formula and type(odd) is not np.str_ and not (formula == "unique(x)" and number):
+        # A numpy text in the result list still takes the road over values,
+        # which makes new str.
+        if "+" not in formula and type(odd) is not np.str_:
             assert all(id(item) in callers for item in moved)
+
+
+@pytest.mark.parametrize("odds", [[1, 1.0, True], [np.int64(2), 2.0, np.float32(2)], [0, False, -0.0, 0.0],
+                                  [7, "7", 7.5, np.uint64(2**63)], [2**70, float(2**70)],
+                                  [None, float("nan"), np.float64("nan"), 1]])
+def test_unique_of_texts_among_numbers_keeps_the_first_of_each_equal_number(odds):
+    x = column([(f"t{k % 5}" + ".")[:-1] for k in range(3000)])
+    for j, odd in enumerate(odds):
+        x[100 + 577 * j] = odd
+    assert repr(ENGINE.solve("unique(x)", {"x": x})) == repr(ENGINE._solve("unique(x)", {"x": x}))

@@ -653,29 +653,36 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }
 
-// unique over a caller's column of texts, None and NaN read a block at a
-// time where it lies, under the host lock throughout: only the kept texts'
-// records are kept. nullopt where an element is another object or a number
-// other than NaN.
+// unique over a caller's column of texts, None, NaN and numbers read a
+// block at a time where it lies, under the host lock throughout: only the
+// kept texts' records are kept, and the first of each number by the host's
+// equality (1, 1.0 and True are one). nullopt where an element is another
+// object.
 std::optional<Array> unique_object_texts(const Array& a, const value::HostObjects& objects) {
   if (!fits_positions(a)) return std::nullopt;
   std::vector<std::uint32_t> kept;
-  bool none = false, nan = false, other = false;
+  bool none = false, nan = false;
   const auto first = static_cast<std::uint32_t>(a.offset());
   auto firsts = std::make_unique<FirstTexts>();  // gone before the result is made
+  std::optional<host::HostSet> numbers;  // made for the first number met
   const bool texts = value::for_each_object_text(
       a, objects,
       [&](std::size_t i, const value::HostText& t) {
         if (firsts->add(t)) kept.push_back(first + static_cast<std::uint32_t>(i));
       },
       [&](std::size_t i, const Value& v) {
-        bool& seen = v.is_none() ? none : nan;
-        other = other || !(v.is_none() || is_nan(v));
-        if (!seen) kept.push_back(first + static_cast<std::uint32_t>(i));
-        seen = true;
+        const auto at = first + static_cast<std::uint32_t>(i);
+        if (v.is_none() || is_nan(v)) {
+          bool& seen = v.is_none() ? none : nan;
+          if (!seen) kept.push_back(at);
+          seen = true;
+        } else {
+          if (!numbers) numbers.emplace();
+          if (numbers->insert(v)) kept.push_back(at);
+        }
       });
   firsts.reset();
-  if (!texts || other) return std::nullopt;
+  if (!texts) return std::nullopt;
   return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }
 
