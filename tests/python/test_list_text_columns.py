@@ -491,8 +491,8 @@ def test_a_column_with_a_numpy_scalar_or_number_among_its_texts(formula, odd):
     if isinstance(result, list):
         callers = {id(item) for item in x if type(item) is str}
         moved = [item for item in result if type(item) is str and item in {"t0", "t1", "t2", "t3", "t4", "t5", "t6"}]
-        # A numpy text in the result list still takes the road over values,
-        # which makes new str.
+        # A numpy text goes out as a new str equal to it (its external form),
+        # which the identity test cannot tell from a moved one.
         if "+" not in formula and type(odd) is not np.str_:
             assert all(id(item) in callers for item in moved)
 
