@@ -534,7 +534,6 @@ template <class T>
 Array unique_numbers(const Array& a) {
   const Array in = a.is_contiguous() ? a : a.copy();
   const T* x = in.data<T>() + in.offset();
-  claim::Vector<T> kept;
   if constexpr (!std::is_floating_point_v<T>) {
     // Integers of a narrow range are marked in a table indexed by value.
     const std::int64_t n = in.size();
@@ -556,7 +555,10 @@ Array unique_numbers(const Array& a) {
         // which would reload every pointer in the loop.
         claim::Vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
         std::uint8_t* marks = marked.data();
-        kept.resize(std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(range) + 1));
+        // Room for every value of the range, taken at once.
+        const std::size_t room = std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(range) + 1);
+        const claim::Charge kept_room(value::multiply_bytes(static_cast<std::int64_t>(room), sizeof(T)));
+        std::vector<T> kept(room);
         T* next = kept.data();
         const auto base = static_cast<std::uint64_t>(low);
         for (std::int64_t i = 0; i < n; ++i) {
@@ -574,6 +576,7 @@ Array unique_numbers(const Array& a) {
     }
   }
   FirstSeen seen;
+  claim::Vector<T> kept;
   auto key_of = [](T e) {
     if constexpr (std::is_floating_point_v<T>) {
       return std::bit_cast<std::uint64_t>(std::isnan(e) ? NAN : (e == 0 ? 0.0 : e));

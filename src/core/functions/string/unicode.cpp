@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 
@@ -27,9 +29,13 @@ bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
 // may change it, or drop it by returning false.
 class Written {
  public:
-  Written(Text& out, std::size_t limit, bool (*keep)(char32_t&) = nullptr) : out_(out), limit_(limit), keep_(keep) {}
+  Written(Text& out, std::size_t limit, bool (*keep)(char32_t&) = nullptr)
+      : out_(out), limit_(limit), keep_(keep), ledger_(claim::current()) {}
   Written(const Written&) = delete;
   Written& operator=(const Written&) = delete;
+  ~Written() {
+    if (ledger_ != nullptr) ledger_->give(taken_);
+  }
 
   bool full() const { return out_.size() >= limit_; }
   // Room for `n` code points in all, as far as the limit, taken at once.
@@ -47,17 +53,23 @@ class Written {
   // Doubling, up to the limit: the new room is taken before it is
   // allocated, the old given back once it is freed.
   void grow() { grow_to(std::min(std::max<std::size_t>(2 * out_.capacity(), 16), limit_)); }
+  // The ledger is the running evaluation's, which outlives the routine.
   void grow_to(std::size_t n) {
-    claim::Charge room(value::text_bytes(static_cast<std::int64_t>(n)));
+    const std::int64_t room = value::text_bytes(static_cast<std::int64_t>(n));
+    if (ledger_ != nullptr) ledger_->take(room);
     out_.reserve(n);
-    room_ = std::move(room);
+    if (ledger_ != nullptr) ledger_->give(std::exchange(taken_, room));
   }
 
   Text& out_;
   std::size_t limit_;
   bool (*keep_)(char32_t&);
-  claim::Charge room_;
+  claim::Ledger* ledger_;
+  std::int64_t taken_ = 0;  // of the room
 };
+
+// Room made beyond a text's length for what a conversion adds to it.
+constexpr std::size_t kFewMore = 16;
 
 // Code points converted at once: ICU's UTF-16 of a piece and what it
 // makes of it stay on the stack, whatever the length of the text.
@@ -98,16 +110,17 @@ std::size_t write_utf16(TextView s, UChar* out) {
 // An ICU conversion that reports the size it needs, of `n` units: into
 // `local`, or into `spare` (taken from the claim) where it needs more.
 template <class F>
-void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local, claim::Vector<UChar>& spare,
-                   Written& out) {
+void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local,
+                   std::optional<claim::Vector<UChar>>& spare, Written& out) {
   if (n > static_cast<std::size_t>(INT32_MAX)) throw Error(ErrorKind::Memory, "text too long to convert");
   UChar* buffer = local.data();
   auto room = static_cast<int32_t>(local.size());
   UErrorCode status = U_ZERO_ERROR;
   int32_t made = f(buffer, room, in, static_cast<int32_t>(n), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
-    spare.resize(static_cast<std::size_t>(made));
-    buffer = spare.data();
+    if (!spare) spare.emplace();
+    spare->resize(static_cast<std::size_t>(made));
+    buffer = spare->data();
     room = made;
     status = U_ZERO_ERROR;
     made = f(buffer, room, in, static_cast<int32_t>(n), &status);
@@ -125,15 +138,16 @@ template <class F, class Cut>
 void convert_run(TextView s, F& f, const Cut& cut, Written& out) {
   UChar units[2 * kPiece];
   UChar made[kPieceOutput];
-  claim::Vector<UChar> long_units, long_made;
+  std::optional<claim::Vector<UChar>> long_units, long_made;
   for (std::size_t start = 0; start < s.size() && !out.full();) {
     std::size_t end = std::min(start + kPiece, s.size());
     while (end < s.size() && !cut(s, end)) ++end;
     const TextView piece = s.substr(start, end - start);
     UChar* in = units;
     if (piece.size() > kPiece) {
-      long_units.resize(2 * piece.size());
-      in = long_units.data();
+      if (!long_units) long_units.emplace();
+      long_units->resize(2 * piece.size());
+      in = long_units->data();
     }
     convert_units(f, in, write_utf16(piece, in), made, long_made, out);
     start = end;
@@ -145,7 +159,7 @@ template <class F>
 void convert_char(char32_t c, F&& f, Written& out) {
   UChar in[2];
   UChar made[32];
-  claim::Vector<UChar> spare;
+  std::optional<claim::Vector<UChar>> spare;
   convert_units(f, in, write_utf16(TextView(&c, 1), in), made, spare, out);
 }
 
@@ -267,12 +281,13 @@ Text ascii_mapped(TextView s, std::size_t limit) {
 // f(written) writing the text of `s` under a case map, at most `limit`
 // code points: at least as many as s has, which are made room for at once
 // (no case map makes one character fewer), so that a text cut to its own
-// length is made without a copy as it grows.
+// length is made without a copy as it grows (a few more for the characters
+// that add some).
 template <class F>
 Text written(TextView s, std::size_t limit, F&& f) {
   Text out;
   Written w(out, limit);
-  w.reserve(s.size());
+  w.reserve(s.size() + kFewMore);
   f(w);
   return out;
 }
@@ -491,8 +506,8 @@ bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32
   else return false;
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode normalisation failed: ") + u_errorName(status));
   Written written(out, kWholeText, keep);
-  // The forms mostly keep a text's length.
-  written.reserve(out.size() + s.size());
+  // The forms mostly keep a text's length, or add a few characters.
+  written.reserve(out.size() + s.size() + kFewMore);
   // A character with a boundary before it interacts with nothing before
   // it: the text may be cut there.
   convert(s, [n](UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
