@@ -8,10 +8,12 @@
 #include <vector>
 
 // The one claim on memory of an evaluation (limits::kClaimBytes,
-// limits::kClaimShare): what the formula makes (arrays, texts, working sets,
-// the Python objects of its result) is taken from its ledger before the
-// memory is spent and given back when it is freed; the caller's data is
-// never taken, and raises the claim by its share instead.
+// limits::kClaimShare): what the formula makes (arrays, texts, the Python
+// objects of its result) and what routines hold while they work (their
+// containers through Allocator below, other scratch through Charge) is
+// taken from its ledger before the memory is spent and given back when it
+// is freed; the caller's data is never taken, and raises the claim by its
+// share instead.
 //
 // The ledger of the evaluation running on a thread is that thread's own:
 // the binding opens one (Evaluation) at every entry into the core, and
