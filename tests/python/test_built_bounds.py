@@ -160,6 +160,58 @@ def test_a_routine_ends_in_its_result_or_the_claim_below_the_peak(call, error):
     assert peak < PEAK, peak
 
 
+# What a routine grows inside one text or keeps while it works is taken
+# before it is spent: a text conversion's pieces and the text it makes, the
+# tables and kept values of unique, group_by's codes and runs, a sort's keys.
+# They end in their result or the claim's MemoryError below 1 GB.
+GROWN_PEAK = 1_000_000_000 * 9 // 8 + (256 << 20) if SANITIZED else 1_000_000_000
+
+
+def formula(what, text):
+    """A case of `text` solved, its result in a list of one."""
+    return (what, f"solve({'[' + text + ']'!r}, {{}})", CLAIM)
+
+
+# one text made many times longer by a case map or a normal form
+GROWN_TEXTS = [
+    formula("NFKD of 2.4e7 eighteenfold characters", 'str_len(str_normalize(rjust("", 24000000, "\ufdfa"), "NFKD"))'),
+    formula("NFKD of 3.2e7 eighteenfold characters", 'str_len(str_normalize(rjust("", 32000000, "\ufdfa"), "NFKD"))'),
+    formula("NFKC of 3.2e7 eighteenfold characters", 'str_len(str_normalize(rjust("", 32000000, "\ufdfa"), "NFKC"))'),
+    formula("NFD of 6e7 characters of four", 'str_normalize(rjust("", 60000000, "\u1f82"), "NFD")'),
+    formula("upper of 6e7 ligatures", 'upper(rjust("", 60000000, "\ufb03"))'),
+    formula("swapcase of 6e7 ligatures", 'swapcase(rjust("", 60000000, "\ufb03"))'),
+    formula("lower of 6e7 dotted capitals", 'lower(rjust("", 60000000, "\u0130"))'),
+    formula("title of 6e7 ligatures", 'title(rjust("", 60000000, "\ufb03"))'),
+    formula("NFKD of 1000 texts of 2e5 eighteenfold characters",
+            'str_len(str_normalize(tile([rjust("", 200000, "\ufdfa")], 1000), "NFKD"))'),
+]
+
+# the working sets of unique, group_by and the sorts
+WORKING_SETS = [
+    formula("unique of 6.4e7 distinct floats",
+            'len(unique(apply(cumsum(tile([1.0], 8000)), "tile", 1) + cumsum(tile([8000.0], 8000))))'),
+    formula("group_by of one group of 2.5e7", 'len(group_by(tile(["a"], 25000000), tile([1], 25000000), "sum"))'),
+    formula("group_by of two interleaved groups",
+            'len(group_by(tile(["a", "b"], 12500000), tile([1.5], 25000000), "median"))'),
+    formula("sort of 2.5e7 floats", 'len(sort(tile([3.0, 1.0, 2.0, -1.0, 0.5], 5000000)))'),
+    formula("sort of 6.4e6 texts", 'len(sort(cast_string(cumsum(tile([1], 6400000)))))'),
+]
+
+
+@pytest.mark.parametrize("call, error", [case[1:] for case in GROWN_TEXTS], ids=[case[0] for case in GROWN_TEXTS])
+def test_a_text_grown_by_a_routine_is_taken_before_it_is_spent(call, error):
+    ended, peak = outcome_and_peak(call)
+    assert ended.startswith("result") or re.fullmatch(f"MemoryError {error}", ended), ended
+    assert peak < GROWN_PEAK, peak
+
+
+@pytest.mark.parametrize("call, error", [case[1:] for case in WORKING_SETS], ids=[case[0] for case in WORKING_SETS])
+def test_a_routines_working_set_is_taken_before_it_is_spent(call, error):
+    ended, peak = outcome_and_peak(call)
+    assert ended.startswith("result") or re.fullmatch(f"MemoryError {error}", ended), ended
+    assert peak < GROWN_PEAK, peak
+
+
 # A caller's inputs give results of their size, what numpy gives, however
 # large: past 512 MiB, which a claim of each array's own would refuse.
 COLUMNS = "x = np.random.default_rng(1).random({n}); y = x[::-1].copy(); z = -x"
