@@ -496,7 +496,7 @@ Value Array::at(std::int64_t i) const {
     if (const std::shared_ptr<const HostTexts> texts = buffer_->host_texts(Buffer::Missing::Read))
       return host_text_value(*texts, static_cast<std::size_t>(position(k)));
     // One piece array made on its own: a reader that takes each element in
-    // turn (at or apply over a split) holds one at a time, not all of them.
+    // turn (at, first, last over a split) holds one at a time, not all.
     if (const std::shared_ptr<const PieceArrays> pieces = buffer_->piece_arrays())
       return Value::array(pieces->element(static_cast<std::size_t>(position(k))));
   }
