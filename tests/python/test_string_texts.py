@@ -175,7 +175,8 @@ def split_column(items, kind):
     return column
 
 
-@given(items=st.lists(st.one_of(PIECE_TEXTS, st.none(), st.just(float("nan"))), max_size=8),
+@given(items=st.lists(st.one_of(PIECE_TEXTS, st.none(), st.just(float("nan")), st.integers(-9, 99), st.booleans(),
+                                st.just(np.float64(2.5))), max_size=8),
        sep=st.one_of(st.none(), st.sampled_from(["_", "-", "__", "a_", " ", "\U0001F600", "\u00e9"])),
        limit=st.integers(-2, 3), kind=st.sampled_from(["<U", "<U30", "object", "strided"]))
 @example(items=["_a_", "", "__", None, "a\x00", "\U0001F600_\u00e9"], sep="_", limit=-1, kind="object")

@@ -109,9 +109,9 @@ Array cut_array(TextView s, const Text* separator, std::int64_t max_split) {
 }
 
 // The texts of a one-dimensional array as cast_string with the empty
-// default makes them (None the empty text, a float its str()), read where
-// they lie: a text array's elements, a caller's column of str (missing
-// values among them) a block at a time, a column of host texts.
+// default makes them (None the empty text, a number its str()), read where
+// they lie: a text array's elements, a caller's column of texts (None and
+// numbers among them) a block at a time, a column of host texts.
 class SourceTexts {
  public:
   explicit SourceTexts(const Array& a) : array_(&a) {
@@ -163,9 +163,11 @@ class SourceTexts {
     return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
   }
 
+  // A missing value's text as the text array makes it: numpy's numbers as
+  // the host's.
   TextView missing_text(const Value& missing) {
     if (missing.is_none()) return {};
-    made_ = value::str(missing);
+    made_ = value::str(value::to_host(missing));
     return made_;
   }
 
