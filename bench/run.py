@@ -1027,6 +1027,42 @@ def bench_text_columns():
                 met = met and mine_peak <= 2 * max(ref_peak, 1 << 20)
                 detail += f"; peak ours {mine_peak / 1e6:.0f} MB, reference {ref_peak / 1e6:.0f} MB"
             verdict(f"row {row} {formula} on {kind} within 1.5x", met, detail)
+    if not only or 'split(x, "_")' in only[0].split("|"):
+        bench_split_columns(kinds, small, memory)
+
+
+def split_steps(x):
+    """What split gives of a column: an object array of numpy.array of each
+    text's pieces (None the empty text)."""
+    out = np.empty(len(x), dtype=object)
+    for i, s in enumerate(x):
+        out[i] = np.array(("" if s is None else str(s)).split("_"))
+    return out
+
+
+def bench_split_columns(kinds, small, memory):
+    """split's object array of piece arrays, which solve refuses: evaluate_expression
+    against split_steps, at 1e6 rows and at 1e3 (the cost of one call)."""
+    formula = 'split(x, "_")'
+    for kind in TEXT_KINDS:
+        for rows, x in ((N, kinds[kind]), (1000, small[kind])):
+            ours, theirs = (lambda: evaluate_expression(formula, {"x": x})), (lambda: split_steps(x))
+            a, b = ours(), theirs()
+            if len(a) != len(b) or any(p.dtype != q.dtype or p.tolist() != q.tolist() for p, q in zip(a, b)):
+                print(f"  {formula} on {kind}: results differ")
+                continue
+            [(mine, ref)] = cpu_median([(ours, theirs)], rounds=3 if rows == N else ROUNDS, calls=1 if rows == N else 20)
+            detail = f"ours {mine * 1e3:.2f} ms, reference {ref * 1e3:.2f} ms, {mine / ref:.2f}x"
+            met = mine <= 1.5 * ref
+            if memory and rows == N:
+                make = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+                        f"import run; x = run.text_kinds({N})[{kind!r}]\n")
+                mine_peak = growth_of(make, f"from quorvel.sdk.engines.expression.interpreter import evaluate_expression\n"
+                                            f"out = evaluate_expression({formula!r}, {{'x': x}})")
+                ref_peak = growth_of(make, "out = run.split_steps(x)")
+                met = met and mine_peak <= 1.5 * ref_peak
+                detail += f"; peak ours {mine_peak / 1e6:.0f} MB, reference {ref_peak / 1e6:.0f} MB"
+            verdict(f"{formula} on {kind} at {rows:.0e} rows within 1.5x", met, detail)
 
 
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),

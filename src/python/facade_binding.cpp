@@ -526,6 +526,8 @@ std::optional<nb::object> external_result(const Value& result) {
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
         return packed_list(array, *packed);
+      // Arrays, which only the Python steps render (and refuse).
+      if (array.buffer()->piece_arrays()) return std::nullopt;
       // Texts of host columns go out as the caller's own str, any other
       // element as its value would. nullptr with no error: an element only
       // the Python steps render.

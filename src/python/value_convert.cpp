@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/claim.hpp"
@@ -23,6 +24,7 @@
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
 #include "value/padded_text.hpp"
+#include "value/piece_arrays.hpp"
 
 namespace nb = nanobind;
 
@@ -813,6 +815,28 @@ Value numpy_array(PyArrayObject* array, bool read_only, bool zero_dim = false) {
   }
 }
 
+// A host object that keeps a core buffer alive: the base of numpy arrays
+// over its memory.
+nb::object buffer_owner(const std::shared_ptr<Buffer>& buffer) {
+  auto* keep = new std::shared_ptr<Buffer>(buffer);
+  PyObject* capsule = PyCapsule_New(keep, nullptr, [](PyObject* self) {
+    delete static_cast<std::shared_ptr<Buffer>*>(PyCapsule_GetPointer(self, nullptr));
+  });
+  if (capsule == nullptr) {
+    delete keep;
+    throw nb::python_error();
+  }
+  return nb::steal(capsule);
+}
+
+// numpy's element type of texts `width` code points wide, new.
+nb::object text_descr(std::int32_t width) {
+  PyArray_Descr* descr = PyArray_DescrNewFromType(NPY_UNICODE);
+  if (descr == nullptr) throw nb::python_error();
+  PyDataType_SET_ELSIZE(descr, 4 * static_cast<npy_intp>(width));
+  return nb::steal(reinterpret_cast<PyObject*>(descr));
+}
+
 nb::object numpy_from_typed(const Array& array) {
   const ElementType type = array.type();
   PyArray_Descr* descr = nullptr;
@@ -823,10 +847,8 @@ nb::object numpy_from_typed(const Array& array) {
     case DType::UInt64: descr = PyArray_DescrFromType(NPY_UINT64); element_size = 8; break;
     case DType::Float64: descr = PyArray_DescrFromType(NPY_DOUBLE); element_size = 8; break;
     case DType::Str:
-      descr = PyArray_DescrNewFromType(NPY_UNICODE);
-      if (descr == nullptr) throw nb::python_error();
+      descr = reinterpret_cast<PyArray_Descr*>(text_descr(type.width).release().ptr());
       element_size = 4 * static_cast<std::size_t>(type.width);
-      PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(element_size));
       break;
     case DType::Object: break;
   }
@@ -847,17 +869,8 @@ nb::object numpy_from_typed(const Array& array) {
   if (out == nullptr) throw nb::python_error();
   nb::object result = nb::steal(out);
   // The numpy array keeps the core's buffer alive.
-  auto* keep = new std::shared_ptr<Buffer>(array.buffer());
-  PyObject* capsule = PyCapsule_New(keep, nullptr, [](PyObject* self) {
-    delete static_cast<std::shared_ptr<Buffer>*>(PyCapsule_GetPointer(self, nullptr));
-  });
-  if (capsule == nullptr) {
-    delete keep;
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(out), buffer_owner(array.buffer()).release().ptr()) != 0)
     throw nb::python_error();
-  }
-  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(out), capsule) != 0) {
-    throw nb::python_error();
-  }
   return result;
 }
 
@@ -869,6 +882,50 @@ PyObject* element_object(value::NumberColumn<std::uint64_t> c, std::size_t p) {
 }
 PyObject* element_object(value::NumberColumn<double> c, std::size_t p) { return PyFloat_FromDouble(c.at(p)); }
 PyObject* element_object(value::TextColumn c, std::size_t p) { return from_text(c.at(p)).release().ptr(); }
+
+// The elements of piece arrays as numpy arrays over their texts where they
+// lie in the store, which keeps them alive together; arrays of one width
+// share their element type. No array of the core's own is made for them.
+class PieceArraysOut {
+ public:
+  explicit PieceArraysOut(std::shared_ptr<const value::PieceArrays> pieces)
+      : pieces_(std::move(pieces)), owner_(buffer_owner(pieces_->store)),
+        store_(static_cast<char32_t*>(pieces_->store->mutable_data())) {}
+
+  // A new reference to element i's array, or null with the host's error set.
+  PyObject* element(std::size_t i) {
+    npy_intp count = pieces_->count(i);
+    if (count == 0) return PyArray_SimpleNew(1, &count, NPY_DOUBLE);  // numpy.array([])
+    PyArray_Descr* descr = descr_of(pieces_->width(i));
+    Py_INCREF(descr);  // the array takes it over
+    PyObject* out = PyArray_NewFromDescr(&PyArray_Type, descr, 1, &count, nullptr, store_ + pieces_->begin(i),
+                                         NPY_ARRAY_WRITEABLE, nullptr);
+    if (out == nullptr) return nullptr;
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(out), Py_NewRef(owner_.ptr())) != 0) {
+      Py_DECREF(out);
+      return nullptr;
+    }
+    return out;
+  }
+
+ private:
+  PyArray_Descr* descr_of(std::int32_t width) {
+    if (width != last_width_) {
+      auto at = descrs_.find(width);
+      if (at == descrs_.end()) at = descrs_.emplace(width, text_descr(width)).first;
+      last_width_ = width;
+      last_ = reinterpret_cast<PyArray_Descr*>(at->second.ptr());
+    }
+    return last_;
+  }
+
+  std::shared_ptr<const value::PieceArrays> pieces_;
+  nb::object owner_;
+  char32_t* store_;
+  std::unordered_map<std::int32_t, nb::object> descrs_;
+  std::int32_t last_width_ = -1;
+  PyArray_Descr* last_ = nullptr;
+};
 
 nb::object numpy_from_objects(const Array& array) {
   npy_intp dims[value::kMaxDims];
@@ -884,6 +941,11 @@ nb::object numpy_from_objects(const Array& array) {
   // Numbers held packed go out from the numbers, and the caller's str
   // objects as themselves, without a value each.
   const value::Positions position(array);
+  if (const std::shared_ptr<const value::PieceArrays> pieces = array.buffer()->piece_arrays()) {
+    PieceArraysOut out(pieces);
+    for (std::int64_t i = 0, size = array.size(); i < size; ++i) put(i, out.element(static_cast<std::size_t>(position(i))));
+    return result;
+  }
   if (const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed()) {
     value::read_packed(*packed, [&](const auto& column) {
       for (std::int64_t i = 0, size = array.size(); i < size; ++i) {

@@ -125,7 +125,10 @@ REFUSED = [
     ("two joined texts concatenated", f"solve('str_concat({JOINED}, {JOINED})', {{}})", CLAIM),
     *roads("two tiled text arrays added", 'tile(["ab"], 67108864) + tile(["cd"], 67108864)'),
     *roads("sums of sums of a tiled text array", "(A + A) + (A + A)".replace("A", 'tile(["ab"], 67108864)')),
-    *roads("a split into 2**24 texts", 'split(rjust("", 16777216, ","), ",")'),
+    # empty pieces padded to the width of the one long piece beside them
+    *roads("a split padding 2**16 empty pieces", 'split(rjust("", 65536, ",") + rjust("", 4096, "y"), ",")'),
+    ("a split of a column padding empty pieces",
+     "evaluate_expression('split(x, \",\")', {'x': np.array([',' * 65536 + 'y' * 4096] * 2, dtype=object)})", CLAIM),
     *roads("a replace growing every text fourfold", 'replace(tile(["a"], 44739243), "a", "aaaa")'),
     *roads("a regex replace growing every text fourfold", 'regex(tile(["a"], 44739243), "a", "replace", "aaaa")'),
     *roads("the text form of tiled floats", "cast_string(tile([1.5], 44739242))"),
@@ -148,6 +151,7 @@ EITHER = [
     *roads("a literal of two text arrays", '[tile(["a"], 33554432), tile(["a"], 33554432)]'),
     *roads("dates written as texts", 'to_iso_format(resize([cast_date("20240131")], 16777216))'),
     *roads("the upper case of 2**26 numbers", "upper(tile([[1, 2]], 33554432))"),
+    *roads("a split into 2**24 texts", 'split(rjust("", 16777216, ","), ",")'),
     # a small caller's array read five times
     ("a caller's array read five times", "evaluate_expression('[s, s, s, s, s]', {'s': np.zeros(2**24)})", CLAIM),
 ]
@@ -219,6 +223,9 @@ FLOATS = COLUMNS.format(n=70_000_000)
 PAIR = COLUMNS.format(n=40_000_000)
 # 300 MB of a caller's texts: what a formula joins of them passes 512 MiB.
 LONG_TEXTS = "o = np.array([('q' * 4993) + '%07d' % k for k in range(60_000)], dtype=object)"
+SPLIT = ("t = np.array(['name_%012d' % i for i in np.random.default_rng(1).integers(0, 10**12, 1_000_000)], "
+         "dtype='<U20'); o = t.astype(object); pieces = np.empty(len(t), dtype=object)")
+SPLIT_STEPS = "any(pieces.__setitem__(i, np.array(s.split('_'))) for i, s in enumerate({})) or pieces"
 # (what, setup, our call, numpy's steps, how far above numpy's peak ours may
 # go: twice where the result is a list of Python objects or texts are made,
 # half as much again for literals of columns, 1.3 times for element-wise
@@ -251,6 +258,11 @@ KEPT = [
     ("sort", PAIR, "evaluate_expression('sort(x)', {'x': x})", "np.sort(x, kind='stable')", 1.3),
     ("cumsum", PAIR, "evaluate_expression('cumsum(x)', {'x': x})", "np.cumsum(x)", 1.3),
     ("round", PAIR, "evaluate_expression('round(x, 2)', {'x': x})", "np.round(x, 2)", 1.3),
+    # an object array of each text's pieces as an array, filled as numpy.empty(n, object) is
+    ("split of a text column", SPLIT, "evaluate_expression('split(t, \"_\")', {'t': t})", SPLIT_STEPS.format("t"),
+     1.5),
+    ("split of an object text column", SPLIT, "evaluate_expression('split(o, \"_\")', {'o': o})",
+     SPLIT_STEPS.format("o"), 1.5),
     # an object array of the numbers and None, as numpy.empty_like(x, object) is filled
     ("shift", PAIR + "; shifted = np.empty(len(x), dtype=object)", "evaluate_expression('shift(x, 1)', {'x': x})",
      "shifted.__setitem__(slice(1, None), x[:-1]) or shifted", 1.3),

@@ -13,6 +13,7 @@ from hypothesis import example, given
 from hypothesis import strategies as st
 from quorvel.core.datetime import Date, DateTime
 from quorvel.sdk.engines.expression.functions import string as m
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 # Bad patterns and runaway backtracking raise Python's own re.error.
 REGEX_ERROR = re.error
@@ -139,6 +140,69 @@ def test_split_agrees_with_python(text, sep, limit):
     # The pieces are Python's; their array is numpy's (which drops trailing NULs).
     pieces = text.split(sep, limit)
     same_array(m.func_split(text, sep, limit), np.array(pieces) if pieces else np.array([]))
+
+
+def split_steps(column, sep, limit):
+    """numpy's steps: cast_string's text array of the column (None the empty
+    text), then an object array holding the array of each text's pieces."""
+    out = np.empty(len(column), dtype=object)
+    texts = np.array(["" if v is None else str(v) for v in column]) if len(column) else []
+    for i, text in enumerate(texts):
+        pieces = str(text).split(sep, limit)
+        out[i] = np.array(pieces) if pieces else np.array([])
+    return out
+
+
+def same_splits(actual, expected):
+    assert isinstance(actual, np.ndarray) and actual.dtype == object and actual.shape == expected.shape
+    for piece, wanted in zip(actual, expected):
+        same_array(piece, wanted)
+
+
+PIECE_TEXTS = st.text(st.sampled_from(["a", "b", "_", "-", " ", "\t", "\x00", "\u00e9", "\u0394", "\U0001F600"]),
+                      max_size=10)
+
+
+def split_column(items, kind):
+    """A column as callers pass one: padded texts (None as the empty text
+    there), an object column (pandas'), a strided view of one."""
+    if kind.startswith("<U"):
+        texts = ["" if not isinstance(v, str) else v for v in items]
+        return np.array(texts, dtype=kind) if kind != "<U" else np.array(texts or [""])[:len(texts)]
+    column = np.array(items + [None], dtype=object)[:-1]
+    if kind == "strided":
+        column = np.array([v for v in items for _ in (0, 1)] + [None], dtype=object)[:-1][::2]
+    return column
+
+
+@given(items=st.lists(st.one_of(PIECE_TEXTS, st.none(), st.just(float("nan")), st.integers(-9, 99), st.booleans(),
+                                st.just(np.float64(2.5))), max_size=8),
+       sep=st.one_of(st.none(), st.sampled_from(["_", "-", "__", "a_", " ", "\U0001F600", "\u00e9"])),
+       limit=st.integers(-2, 3), kind=st.sampled_from(["<U", "<U30", "object", "strided"]))
+@example(items=["_a_", "", "__", None, "a\x00", "\U0001F600_\u00e9"], sep="_", limit=-1, kind="object")
+@example(items=["  ", "", " a  b "], sep=None, limit=1, kind="<U30")
+def test_split_of_a_column_is_numpys_array_of_pythons_pieces(items, sep, limit, kind):
+    column = split_column(items, kind)
+    expected = split_steps(column, sep, limit)
+    same_splits(m.func_split(column, sep, limit), expected)
+    same_splits(evaluate_expression("split(x, s, k)", {"x": column, "s": sep, "k": limit}), expected)
+
+
+def test_a_column_split_is_taken_apart_and_moved_as_any_object_array():
+    column = np.array(["a_bb", "", "c_d_e", None, "_"], dtype=object)
+    variables = {"x": column, "f": "at"}
+    assert evaluate_expression('at(split(x, "_"), 1)', variables).tolist() == ["bb", None, "d", None, ""]
+    assert evaluate_expression('apply(split(x, "_"), f, -1)', variables).tolist() == ["bb", "", "e", "", ""]
+    assert evaluate_expression('apply(split(x), "len")', variables).tolist() == [1, 0, 1, 0, 1]
+    flipped = evaluate_expression('flip(split(x, "_"))', variables)
+    same_splits(flipped, split_steps(column[::-1], "_", -1))
+    # Each element is an array of its own: a write into one leaves the others,
+    # and they outlive the result that held them.
+    pieces = list(evaluate_expression('split(x, "_")', variables))
+    pieces[0][1] = "zz"
+    assert [p.tolist() for p in pieces[:3]] == [["a", "zz"], [""], ["c", "d", "e"]]
+    with pytest.raises(ValueError, match="^empty separator$"):
+        m.func_split(np.array(["a", 3], dtype=object), "")
 
 
 def test_split_through_solve():

@@ -110,8 +110,8 @@ std::int64_t returned_bytes(const value::Array& result) {
     }
     case value::DType::Object: {
       const value::Buffer& buffer = *result.buffer();
-      // Host objects go back as themselves.
-      if (buffer.host_objects()) return bytes;
+      // Host objects go back as themselves, arrays as they are.
+      if (buffer.host_objects() || buffer.piece_arrays()) return bytes;
       // The caller's own texts are handed back as they are; texts made here
       // (joined, a fill, a string routine's) go out as new objects.
       if (const auto texts = buffer.host_texts(value::Buffer::Missing::Read)) {

@@ -20,6 +20,7 @@
 #include "value/format.hpp"
 #include "value/packed.hpp"
 #include "value/padded_text.hpp"
+#include "value/piece_arrays.hpp"
 #include "value/promote.hpp"
 #include "value/pyparse.hpp"
 
@@ -199,6 +200,30 @@ std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> 
   return b;
 }
 
+std::shared_ptr<Buffer> Buffer::piece_arrays(std::shared_ptr<const PieceArrays> pieces) {
+  std::shared_ptr<Buffer> b(new Buffer());
+  b->type_ = ElementType::object();
+  b->count_ = static_cast<std::int64_t>(pieces->size());
+  b->pieces_ = std::move(pieces);
+  b->packed_flag_.store(true, std::memory_order_release);
+  return b;
+}
+
+std::shared_ptr<const PieceArrays> Buffer::piece_arrays() const {
+  if (!packed_flag_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(unpack_mutex());
+  return pieces_;
+}
+
+Array PieceArrays::element(std::size_t i) const {
+  const std::int64_t n = count(i);
+  if (n == 0) return Array();
+  const std::int32_t w = width(i);
+  Array out = Array::unset(ElementType::str(w), Shape::vector(n));
+  std::copy_n(data(i), static_cast<std::size_t>(n) * static_cast<std::size_t>(w), out.mutable_data<char32_t>());
+  return out;
+}
+
 std::shared_ptr<const HostObjects> Buffer::host_objects() const {
   if (!objects_ || !packed_flag_.load(std::memory_order_acquire)) return nullptr;
   return objects_;
@@ -257,6 +282,14 @@ void Buffer::unpack() const {
                                               : Value::str(Text(host_text_view(texts_->texts[i], scratch)));
     data_ = values.release();
     owns_ = true;
+    packed_flag_.store(false, std::memory_order_release);
+    return;
+  }
+  if (pieces_) {
+    for (std::size_t i = 0; i < n; ++i) values[i] = Value::array(pieces_->element(i));
+    data_ = values.release();
+    owns_ = true;
+    pieces_.reset();
     packed_flag_.store(false, std::memory_order_release);
     return;
   }
@@ -334,6 +367,11 @@ Array Array::packed_objects(Array numbers, std::vector<std::uint8_t> none) {
 Array Array::of_host_texts(std::shared_ptr<const HostTexts> texts, Shape shape) {
   Strides st = contiguous_strides(shape);
   return Array(Buffer::host_texts(std::move(texts)), std::move(shape), std::move(st), 0);
+}
+
+Array Array::of_piece_arrays(std::shared_ptr<const PieceArrays> pieces) {
+  const auto n = static_cast<std::int64_t>(pieces->size());
+  return Array(Buffer::piece_arrays(std::move(pieces)), Shape::vector(n), Strides{1}, 0);
 }
 
 Array Array::of_host_objects(std::shared_ptr<const HostObjects> objects, Shape shape) {
@@ -457,6 +495,10 @@ Value Array::at(std::int64_t i) const {
         return *std::move(alone);
     if (const std::shared_ptr<const HostTexts> texts = buffer_->host_texts(Buffer::Missing::Read))
       return host_text_value(*texts, static_cast<std::size_t>(position(k)));
+    // One piece array made on its own: a reader that takes each element in
+    // turn (at, first, last over a split) holds one at a time, not all.
+    if (const std::shared_ptr<const PieceArrays> pieces = buffer_->piece_arrays())
+      return Value::array(pieces->element(static_cast<std::size_t>(position(k))));
   }
   return item(k);
 }

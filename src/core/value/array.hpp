@@ -15,6 +15,7 @@ namespace expr::value {
 
 struct HostTexts;    // value/host_text.hpp
 struct HostObjects;  // value/host_objects.hpp
+struct PieceArrays;  // value/piece_arrays.hpp
 
 enum class DType : std::uint8_t { Bool, Int64, UInt64, Float64, Str, Object };
 
@@ -193,6 +194,9 @@ class Buffer {
   // An object buffer of host objects, read in place: their texts or values
   // are read from the host when a reader first asks for them.
   static std::shared_ptr<Buffer> host_objects(std::shared_ptr<const HostObjects> objects);
+  // An object buffer of text arrays laid out in one store, each made an
+  // array of its own when a reader first asks for them as values.
+  static std::shared_ptr<Buffer> piece_arrays(std::shared_ptr<const PieceArrays> pieces);
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
@@ -226,6 +230,8 @@ class Buffer {
   std::shared_ptr<const HostTexts> host_texts(Missing missing = Missing::Refused) const;
   // The host objects while nobody has read them as values, else null.
   std::shared_ptr<const HostObjects> host_objects() const;
+  // The piece arrays while nobody has read them as values, else null.
+  std::shared_ptr<const PieceArrays> piece_arrays() const;
 
  private:
   Buffer() = default;
@@ -250,6 +256,7 @@ class Buffer {
   std::shared_ptr<const HostObjects> objects_;
   mutable std::atomic<bool> read_{false};
   void read_texts() const;
+  mutable std::shared_ptr<const PieceArrays> pieces_;
   // The memory of its own, taken from the evaluation's claim.
   mutable claim::Charge charge_;
 };
@@ -279,6 +286,8 @@ class Array {
   static Array of_host_texts(std::shared_ptr<const HostTexts> texts, Shape shape);
   // A contiguous object array of `shape` over host objects (Buffer::host_objects).
   static Array of_host_objects(std::shared_ptr<const HostObjects> objects, Shape shape);
+  // A one-dimensional object array over piece arrays (Buffer::piece_arrays).
+  static Array of_piece_arrays(std::shared_ptr<const PieceArrays> pieces);
   // Convenience constructors for tests and kernels.
   static Array of_bools(std::initializer_list<bool> v);
   static Array of_int64(std::initializer_list<std::int64_t> v);

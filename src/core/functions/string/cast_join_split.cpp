@@ -1,5 +1,8 @@
 // Casting to text, dropping what is no text, joining and splitting.
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/error.hpp"
@@ -9,7 +12,14 @@
 #include "functions/string/functions.hpp"
 #include "functions/string/text_map.hpp"
 #include "functions/string/unicode.hpp"
+#include "common/host_lock.hpp"
+#include "value/built.hpp"
+#include "value/format.hpp"
+#include "value/host_objects.hpp"
+#include "value/host_text.hpp"
 #include "value/infer.hpp"
+#include "value/padded_text.hpp"
+#include "value/piece_arrays.hpp"
 
 namespace expr::functions::strings {
 
@@ -17,14 +27,6 @@ namespace {
 
 // numpy.array(list of texts): a text array as wide as the longest; the empty
 // list gives float64.
-// Before a split adds its `count`-th piece: each piece becomes a value of
-// its own before the result is laid out, so the pieces are checked against
-// the claim as the split finds them.
-void check_piece(std::size_t count) {
-  value::check_built(static_cast<std::int64_t>(count),
-                     value::add_bytes(value::text_value_bytes(0), sizeof(Text) + sizeof(Value)));
-}
-
 Value text_list_array(const std::vector<Text>& texts) {
   std::vector<Value> values;
   values.reserve(texts.size());
@@ -36,40 +38,182 @@ Value text_list_array(const std::vector<Text>& texts) {
   throw Error(ErrorKind::Type, "'" + value::type_name(v) + "' object is not iterable");
 }
 
-// Python's str.split(None, maxsplit).
-std::vector<Text> split_whitespace(TextView s, std::int64_t max_split) {
-  std::vector<Text> out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
+// Python's str.split(separator, max_split): piece(view) for each piece of
+// `s` in order. No separator cuts at runs of whitespace, and gives no piece
+// of a text that is all whitespace.
+template <class Piece>
+void cut_text(TextView s, const Text* separator, std::int64_t max_split, Piece&& piece) {
   std::int64_t remaining = max_split < 0 ? std::numeric_limits<std::int64_t>::max() : max_split;
-  while (remaining-- > 0) {
+  const std::size_t n = s.size();
+  if (separator == nullptr) {
+    std::size_t i = 0;
+    while (remaining-- > 0) {
+      while (i < n && is_space_char(s[i])) ++i;
+      if (i == n) break;
+      const std::size_t j = i++;
+      while (i < n && !is_space_char(s[i])) ++i;
+      piece(s.substr(j, i - j));
+    }
     while (i < n && is_space_char(s[i])) ++i;
-    if (i == n) break;
-    std::size_t j = i++;
-    while (i < n && !is_space_char(s[i])) ++i;
-    check_piece(out.size() + 1);
-    out.emplace_back(s.substr(j, i - j));
+    if (i < n) piece(s.substr(i));
+    return;
   }
-  if (i < n) {
-    while (i < n && is_space_char(s[i])) ++i;
-    if (i != n) out.emplace_back(s.substr(i));
+  const TextView sep(*separator);
+  std::size_t from = 0;
+  for (std::size_t at; remaining > 0 && (at = s.find(sep, from)) != TextView::npos; --remaining) {
+    piece(s.substr(from, at - from));
+    from = at + sep.size();
   }
+  piece(s.substr(from));
+}
+
+// The pieces of one text: their count and numpy's width for them (the
+// longest, at least 1).
+struct Cut {
+  std::int64_t count = 0;
+  std::int64_t width = 0;
+};
+
+Cut measure_cut(TextView s, const Text* separator, std::int64_t max_split) {
+  Cut cut;
+  cut_text(s, separator, max_split, [&](TextView piece) {
+    ++cut.count;
+    cut.width = std::max(cut.width, static_cast<std::int64_t>(piece.size()));
+  });
+  if (cut.count > 0) cut.width = std::max<std::int64_t>(cut.width, 1);
+  // numpy's text widths are counted in 32 bits here as in every text array.
+  if (cut.width > std::numeric_limits<std::int32_t>::max())
+    throw Error(ErrorKind::Value,
+                "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+  return cut;
+}
+
+// Writes the pieces of `s` at `out`, `width` code points each, NUL padded.
+void lay_out_cut(TextView s, const Text* separator, std::int64_t max_split, std::size_t width, char32_t* out) {
+  cut_text(s, separator, max_split, [&](TextView piece) {
+    std::copy(piece.begin(), piece.end(), out);
+    std::fill(out + piece.size(), out + width, U'\0');
+    out += width;
+  });
+}
+
+// The piece array of one text: numpy.array of its pieces (float64 where
+// there are none).
+Array cut_array(TextView s, const Text* separator, std::int64_t max_split) {
+  const Cut cut = measure_cut(s, separator, max_split);
+  if (cut.count == 0) return Array();
+  check_built(cut.count, cut.width);
+  Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(cut.width)), value::Shape::vector(cut.count));
+  lay_out_cut(s, separator, max_split, static_cast<std::size_t>(cut.width), out.mutable_data<char32_t>());
   return out;
 }
 
-// Python's str.split(sep, maxsplit) with a non-empty separator.
-std::vector<Text> split_literal(TextView s, TextView sep, std::int64_t max_split) {
-  std::vector<Text> out;
-  std::int64_t remaining = max_split < 0 ? std::numeric_limits<std::int64_t>::max() : max_split;
-  std::size_t from = 0;
-  for (std::size_t at; remaining > 0 && (at = s.find(sep, from)) != TextView::npos; --remaining) {
-    check_piece(out.size() + 1);
-    out.emplace_back(s.substr(from, at - from));
-    from = at + sep.size();
+// The texts of a one-dimensional array as cast_string with the empty
+// default makes them (None the empty text, a number its str()), read where
+// they lie: a text array's elements, a caller's column of texts (None and
+// numbers among them) a block at a time, a column of host texts.
+class SourceTexts {
+ public:
+  explicit SourceTexts(const Array& a) : array_(&a) {
+    if (a.dtype() != value::DType::Object) return;
+    objects_ = value::objects_in_order(a);
+    if (!objects_) texts_ = a.buffer()->host_texts(value::Buffer::Missing::Read);
   }
-  out.emplace_back(s.substr(from));
-  return out;
+
+  // Whether the texts are read in place: else the array must be cast first.
+  bool readable() const { return array_->dtype() == value::DType::Str || objects_ || texts_; }
+  // Whether the host's lock may be given up while they are read.
+  bool without_host() const { return array_->dtype() == value::DType::Str; }
+
+  // f(k, text) for each element k in order; false, part of them read, where
+  // an element of a caller's column is neither a text nor a missing value.
+  template <class F>
+  bool each(F&& f) {
+    const value::Positions position(*array_);
+    const std::int64_t n = array_->size();
+    if (array_->dtype() == value::DType::Str) {
+      const auto width = static_cast<std::size_t>(array_->type().width);
+      const char32_t* data = array_->data<char32_t>();
+      for (std::int64_t k = 0; k < n; ++k)
+        f(k, value::padded_view(data + static_cast<std::size_t>(position(k)) * width, width));
+      return true;
+    }
+    if (objects_)
+      return value::for_each_object_text(
+          *array_, *objects_,
+          [&](std::size_t k, const value::HostText& t) { f(static_cast<std::int64_t>(k), widened(t)); },
+          [&](std::size_t k, const Value& missing) { f(static_cast<std::int64_t>(k), missing_text(missing)); });
+    for (std::int64_t k = 0; k < n; ++k) {
+      const auto p = static_cast<std::size_t>(position(k));
+      const value::HostText& t = texts_->texts[p];
+      f(k, t.missing() && texts_->missing_at(p).is_none() ? TextView() : widened(t));
+    }
+    return true;
+  }
+
+ private:
+  // A host text's code points as a view (trailing NULs no part of it, as in
+  // the text array numpy makes); narrower ones widened into room taken from
+  // the claim.
+  TextView widened(const value::HostText& t) {
+    if (t.unit() != 2 && t.size() > scratch_.capacity()) {
+      scratch_charge_.add(value::text_bytes(static_cast<std::int64_t>(t.size() - scratch_.capacity())));
+      scratch_.reserve(t.size());
+    }
+    return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
+  }
+
+  // A missing value's text as the text array makes it: numpy's numbers as
+  // the host's.
+  TextView missing_text(const Value& missing) {
+    if (missing.is_none()) return {};
+    made_ = value::str(value::to_host(missing));
+    return made_;
+  }
+
+  const Array* array_;
+  std::shared_ptr<const value::HostObjects> objects_;
+  std::shared_ptr<const value::HostTexts> texts_;
+  std::vector<char32_t> scratch_;
+  claim::Charge scratch_charge_;
+  Text made_;
+};
+
+// The split of every text of `source`: each element's pieces measured, the
+// store for all of them taken from the claim at its exact size, then the
+// pieces written into it. Null where an element of a caller's column is no
+// text: the column must be cast first.
+std::shared_ptr<value::PieceArrays> cut_column(SourceTexts& source, std::int64_t n, const Text* separator,
+                                               std::int64_t max_split) {
+  auto pieces = std::make_shared<value::PieceArrays>();
+  pieces->charge.add(value::multiply_bytes(n, sizeof(value::PieceArrays::Entry)));
+  pieces->entries.resize(static_cast<std::size_t>(n));
+  value::PieceArrays::Entry* entries = pieces->entries.data();
+  std::int64_t total = 0;
+  {
+    const HostUnlocked unlocked(source.without_host() ? n : 0);
+    const bool read = source.each([&](std::int64_t k, TextView s) {
+      const Cut cut = measure_cut(s, separator, max_split);
+      total = value::add_bytes(total, value::multiply_bytes(cut.count, cut.width));
+      entries[k] = {total, cut.count};
+    });
+    if (!read) return nullptr;
+  }
+  value::check_built(total, sizeof(char32_t));
+  pieces->store = value::Buffer::allocate(ElementType::str(1), total, false);
+  char32_t* store = static_cast<char32_t*>(pieces->store->mutable_data());
+  const HostUnlocked unlocked(source.without_host() ? n : 0);
+  source.each([&](std::int64_t k, TextView s) {
+    const auto i = static_cast<std::size_t>(k);
+    if (entries[i].count > 0)
+      lay_out_cut(s, separator, max_split, static_cast<std::size_t>(pieces->width(i)), store + pieces->begin(i));
+  });
+  return pieces;
 }
+
+// A separator or limit whose cast runs no host code, and so cannot fail
+// where the source's cast would fail first.
+bool plain_argument(const Value& v) { return !v.is_array() && !v.is(Kind::Object); }
 
 std::int64_t split_limit(const Value& max_split) {
   Value n = cast_int(max_split, Value::integer(std::int64_t{-1}));
@@ -146,21 +290,41 @@ Value func_join(const Arguments& a) {
 const Signature k_split("func_split", {"source_string", {"separator", Value()},
                                       {"max_split", Value::integer(std::int64_t{-1})}});
 Value func_split(const Arguments& a) {
-  const Value source = cast_to_text(a[0], Value::str(Text()));
+  // The texts of a column are cut where they lie: cast_string's text array
+  // of them is made only where they are other objects, or where the cast of
+  // a later argument may fail (the source's cast comes first).
+  std::optional<SourceTexts> in_place;
+  if (a[0].is_array() && a[0].as_array().ndim() == 1 && plain_argument(a[1]) && plain_argument(a[2])) {
+    in_place.emplace(a[0].as_array());
+    if (!in_place->readable()) in_place.reset();
+  }
+  const Value source = in_place ? a[0] : cast_to_text(a[0], Value::str(Text()));
   const Value separator = cast_string(a[1]);
   const std::int64_t limit = split_limit(a[2]);
-  auto cut = [&](TextView s) {
-    if (separator.is_none()) return text_list_array(split_whitespace(s, limit));
-    if (separator.as_text().empty()) throw Error(ErrorKind::Value, "empty separator");
-    return text_list_array(split_literal(s, separator.as_text(), limit));
-  };
-  if (!source.is_array()) return cut(source.as_text());
+  const Text* sep = separator.is_none() ? nullptr : &separator.as_text();
+  const bool refused = sep != nullptr && sep->empty();
+  if (!source.is_array()) {
+    if (refused) throw Error(ErrorKind::Value, "empty separator");
+    return Value::array(cut_array(source.as_text(), sep, limit));
+  }
   const value::Array& x = source.as_array();
   if (x.ndim() != 1 && x.length() > 0)
     throw Error(ErrorKind::Attribute, "'numpy.ndarray' object has no attribute 'split'");
-  value::Array out = value::Array::zeros(value::ElementType::object(), value::Shape::vector(x.length()));
-  for (std::int64_t i = 0; i < x.length(); ++i) out.mutable_data<Value>()[i] = cut(x.text_at(x.position(i)));
-  return Value::array(std::move(out));
+  if (x.length() == 0) return Value::array(value::Array::zeros(ElementType::object(), value::Shape::vector(0)));
+  Value cast;
+  if (!in_place) in_place.emplace(x);
+  std::shared_ptr<value::PieceArrays> pieces;
+  // The first cut refuses an empty separator, after every cast.
+  if (!refused) pieces = cut_column(*in_place, x.size(), sep, limit);
+  else if (in_place->each([](std::int64_t, TextView) {})) throw Error(ErrorKind::Value, "empty separator");
+  if (!pieces) {
+    // A caller's column of other objects than texts: their text array.
+    cast = cast_to_text(source, Value::str(Text()));
+    if (refused) throw Error(ErrorKind::Value, "empty separator");
+    in_place.emplace(cast.as_array());
+    pieces = cut_column(*in_place, x.size(), sep, limit);
+  }
+  return Value::array(Array::of_piece_arrays(std::move(pieces)));
 }
 
 }  // namespace expr::functions::strings

@@ -106,6 +106,38 @@ TEST(StringFunctions, FormulaCalls) {
   }
 }
 
+// A column's split holds every element's pieces in one store: one element
+// read alone leaves the others there, and a reader of all the values gets
+// the same arrays, each at its own width (an element without pieces is
+// numpy's empty float64 array).
+TEST(StringFunctions, SplitOfAColumnHoldsItsPiecesInOneStore) {
+  const claim::Evaluation evaluation;
+  const Function* split = get_functions().function("split");
+  // Each element as repr() shows it, with its element type.
+  auto elements = [](const Value& v) {
+    std::string shown;
+    for (std::int64_t i = 0; i < v.as_array().length(); ++i) {
+      const Value element = v.as_array().at(i);
+      shown += text_to_utf8(value::repr(element)) + " " + value::element_type_name(element.as_array().type()) + "; ";
+    }
+    return shown;
+  };
+  const Value column = Value::array(Array::of_text({"a_bb", "", "c__d", "\xce\x94_"}));
+  const std::vector<Value> by_underscore = {column, text("_")};
+  const Value out = split->call(by_underscore);
+  const Array& a = out.as_array();
+  ASSERT_EQ(a.dtype(), value::DType::Object);
+  const std::string expected = "['a' 'bb'] <U2; [''] <U1; ['c' '' 'd'] <U1; ['\xce\x94' ''] <U1; ";
+  EXPECT_EQ(elements(out), expected);
+  EXPECT_NE(a.buffer()->piece_arrays(), nullptr);
+  EXPECT_EQ(text_to_utf8(value::repr(out)), "[['a' 'bb'] [''] ['c' '' 'd'] ['\xce\x94' '']]");
+  EXPECT_EQ(a.buffer()->piece_arrays(), nullptr);
+  EXPECT_EQ(elements(out), expected);
+  const std::vector<Value> by_spaces = {Value::array(Array::of_text({" ", "x  y "}))};
+  EXPECT_EQ(elements(split->call(by_spaces)), "[] float64; ['x' 'y'] <U1; ");
+  EXPECT_EQ(call("split", {column, text("")}), "error: empty separator");
+}
+
 TEST(StringFunctions, RandomTextsDrawEveryCharacterOfTheAlphabet) {
   const Function* f = get_functions().function("str_random");
   Value out = f->call(std::vector<Value>{integer(4000), text("ab-")});
