@@ -241,12 +241,18 @@ Array sorted_padded(const Array& a, bool descending) {
   const PaddedTexts texts{in.data<char32_t>(), width};
   char32_t* to = out.mutable_data<char32_t>();
   const HostUnlocked unlocked(in.size());
-  std::vector<std::uint32_t> positions(static_cast<std::size_t>(cols));
+  std::vector<std::uint32_t> positions;
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
-    for (std::size_t i = 0; i < positions.size(); ++i)
-      positions[i] = static_cast<std::uint32_t>(in.offset() + at) + static_cast<std::uint32_t>(i);
-    sort_texts(texts, positions, descending);
     char32_t* row = to + static_cast<std::size_t>(at) * width;
+    // A run in order already is copied whole, without positions to sort.
+    const auto first = static_cast<std::uint32_t>(in.offset() + at);
+    if (texts_in_order(texts, first, static_cast<std::size_t>(cols), descending)) {
+      std::memcpy(row, texts.data + std::size_t{first} * width, static_cast<std::size_t>(cols) * width * sizeof(char32_t));
+      continue;
+    }
+    positions.resize(static_cast<std::size_t>(cols));
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = first + static_cast<std::uint32_t>(i);
+    sort_texts(texts, positions, descending);
     for (std::size_t i = 0; i < positions.size(); ++i)
       std::memcpy(row + i * width, texts.data + std::size_t{positions[i]} * width, width * sizeof(char32_t));
   }
