@@ -81,6 +81,8 @@ class PythonObject final : public value::HostObject {
   bool is_sequence() const override { return PyList_Check(object_.ptr()) || PyTuple_Check(object_.ptr()); }
   bool array_items(std::vector<value::ListItem>& out) const override;
   std::optional<Value> set_lookup_key() const override;
+  Value numeric_element() const override;
+  std::optional<Value> numeric_scalar() const override;
   std::optional<Value> as_argument() const override {
     if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
     return to_argument(object_);
@@ -950,6 +952,65 @@ Value callers(Read read, Py_ssize_t items = 0) {
   Value v = read();
   caller.add(value::add_bytes(value::caller_bytes(v), value::multiply_bytes(items, sizeof(Value))));
   return v;
+}
+
+// Whether `object` is an instance of the class `name` of the module
+// `module`, the class looked up once.
+template <const char* module, const char* name>
+bool instance_of(PyObject* object) {
+  static PyObject* type = nb::module_::import_(module).attr(name).inc_ref().ptr();
+  const int is = PyObject_IsInstance(object, type);
+  if (is < 0) throw nb::python_error();
+  return is == 1;
+}
+constexpr char kDecimal[] = "decimal", kDecimalType[] = "Decimal", kNumbers[] = "numbers", kNumber[] = "Number",
+               kDatetime[] = "datetime", kDate[] = "date", kTime[] = "time", kTimedelta[] = "timedelta";
+bool is_decimal(PyObject* object) { return instance_of<kDecimal, kDecimalType>(object); }
+
+Value float_of(PyObject* object) {
+  nb::object number = nb::steal(PyNumber_Float(object));
+  if (!number.is_valid()) throw nb::python_error();
+  return Value::real(PyFloat_AS_DOUBLE(number.ptr()));
+}
+
+Value PythonObject::numeric_element() const {
+  PyObject* object = object_.ptr();
+  // The reading first looks the object up among the missing-value markers,
+  // which hashes a hashable one.
+  if (Py_TYPE(object)->tp_hash != PyObject_HashNotImplemented && PyObject_Hash(object) == -1)
+    throw nb::python_error();
+  // An empty sized object is missing.
+  const PySequenceMethods* sequence = Py_TYPE(object)->tp_as_sequence;
+  const PyMappingMethods* mapping = Py_TYPE(object)->tp_as_mapping;
+  if ((sequence != nullptr && sequence->sq_length != nullptr) || (mapping != nullptr && mapping->mp_length != nullptr)) {
+    const Py_ssize_t size = PyObject_Size(object);
+    if (size < 0) throw nb::python_error();
+    if (size == 0) return Value::none();
+  }
+  if (is_decimal(object)) return float_of(object);
+  // Bytes are read as the text of their bytes, a character each.
+  if (PyBytes_Check(object)) {
+    return callers([&] {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object));
+      return Value::str(Text(bytes, bytes + PyBytes_GET_SIZE(object)));
+    });
+  }
+  return Value::none();
+}
+
+std::optional<Value> PythonObject::numeric_scalar() const {
+  PyObject* object = object_.ptr();
+  if (is_decimal(object)) return float_of(object);
+  // Other numbers (a Fraction, a complex) stay as they are.
+  if (instance_of<kNumbers, kNumber>(object)) return host_object(object_);
+  // What the reading takes as a scalar: the host's and numpy's scalars,
+  // dates, times and durations, and any object that is no sequence but a
+  // number to the host's number protocol.
+  const bool scalar = PyArray_IsAnyScalar(object) || instance_of<kDatetime, kDate>(object) ||
+                      instance_of<kDatetime, kTime>(object) || instance_of<kDatetime, kTimedelta>(object) ||
+                      (!PySequence_Check(object) && PyNumber_Check(object));
+  if (!scalar) return std::nullopt;
+  return numeric_element();
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ Value Value::time(TimeOfDay t) {
 }
 
 std::optional<Value> HostObject::operate(HostOperator, const Value&, const Value&) const { return std::nullopt; }
+Value HostObject::numeric_element() const { return Value::none(); }
+std::optional<Value> HostObject::numeric_scalar() const { return std::nullopt; }
 std::optional<bool> HostObject::contains(const Value&) const { return std::nullopt; }
 std::optional<Value> HostObject::as_array() const { return std::nullopt; }
 std::optional<Value> HostObject::as_argument() const { return std::nullopt; }

@@ -68,6 +68,16 @@ class HostObject {
   // any other object, and for a set whose hash succeeds; any other failure
   // of the hash propagates.
   virtual std::optional<Value> set_lookup_key() const;
+  // pandas' numeric reading (to_numeric, failures coerced) of this object
+  // as an element of an object array: a float (a Decimal's), a text read
+  // as a text element is (bytes), or None where it is no number. A failure
+  // of the host's (the object's hash, its len()) propagates.
+  virtual Value numeric_element() const;
+  // The same reading of this object on its own: a float or a text read as
+  // above, None for no number, the object itself where it stays as it is
+  // (a number of a type of its own, a Fraction); nullopt for an object the
+  // reading takes as no scalar, which it refuses.
+  virtual std::optional<Value> numeric_scalar() const;
   virtual bool equals(const Value& other) const = 0;
   virtual std::int64_t hash() const = 0;
   virtual Text str() const = 0;
