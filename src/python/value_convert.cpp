@@ -5,7 +5,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "common/claim.hpp"
@@ -71,6 +73,7 @@ class PythonObject final : public value::HostObject {
     return result == 1;
   }
   std::optional<Value> operate(value::HostOperator op, const Value& left, const Value& right) const override;
+  std::optional<bool> compare(value::HostOperator op, const Value& left, const Value& right) const override;
   std::optional<bool> contains(const Value& item) const override {
     nb::object member = to_callee(item);
     const int found = PySequence_Contains(object_.ptr(), member.ptr());
@@ -132,6 +135,43 @@ std::optional<Value> PythonObject::operate(value::HostOperator op, const Value& 
   }
   if (result == nullptr) throw nb::python_error();
   return to_value(nb::steal(result));
+}
+
+// The object a value of a Python object holds, else what a callee receives
+// for the value: a sort's comparisons read their operands without a cast
+// that searches the class tree.
+nb::object held_or_callee(const Value& v) {
+  if (v.is(Kind::Object) && typeid(v.as_object()) == typeid(PythonObject))
+    return nb::borrow(static_cast<const PythonObject&>(v.as_object()).get());
+  return to_callee(v);
+}
+
+std::optional<bool> PythonObject::compare(value::HostOperator op, const Value& left, const Value& right) const {
+  using value::HostOperator;
+  int how = Py_EQ;
+  switch (op) {
+    case HostOperator::Eq: how = Py_EQ; break;
+    case HostOperator::Ne: how = Py_NE; break;
+    case HostOperator::Le: how = Py_LE; break;
+    case HostOperator::Lt: how = Py_LT; break;
+    case HostOperator::Ge: how = Py_GE; break;
+    case HostOperator::Gt: how = Py_GT; break;
+    case HostOperator::Add:
+    case HostOperator::Sub:
+    case HostOperator::Mul:
+    case HostOperator::TrueDiv:
+    case HostOperator::FloorDiv:
+    case HostOperator::Mod:
+    case HostOperator::Neg:
+    case HostOperator::Pos:
+      throw std::logic_error("a host object compared by an operator that is no comparison");
+  }
+  nb::object a = held_or_callee(left);
+  nb::object b = held_or_callee(right);
+  // The truth of the answer, as bool() of it: an answer whose truth fails raises.
+  const int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), how);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
 }
 
 // numpy's array of a list or a tuple, as the array constructor infers it.

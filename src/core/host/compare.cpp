@@ -136,7 +136,11 @@ bool host_compare(CmpOp op, const Value& a, const Value& b) {
   if (op == CmpOp::Ne) return !host_equal(a, b);
   auto c = ordered(a, b);
   if (c) return decide(op, *c);
-  if (std::optional<Value> answer = host_object_operate(host_operator(op), a, b)) return answer->truth();
+  // A host object orders itself, the left one asked first.
+  if (a.is(Kind::Object))
+    if (std::optional<bool> answer = a.as_object().compare(host_operator(op), a, b)) return *answer;
+  if (b.is(Kind::Object))
+    if (std::optional<bool> answer = b.as_object().compare(host_operator(op), a, b)) return *answer;
   throw Error(ErrorKind::Type, std::string("'") + op_symbol(op) + "' not supported between instances of '" +
                                      py_type_name(a) + "' and '" + py_type_name(b) + "'");
 }

@@ -49,6 +49,9 @@ class HostObject {
   // Python's own `left op right` (or `op left`), this object being one of
   // the operands; nullopt leaves the operator to the core's rules.
   virtual std::optional<Value> operate(HostOperator op, const Value& left, const Value& right) const;
+  // The truth of Python's own `left op right` for a comparison (Eq to Gt),
+  // as the host's sort asks it; nullopt as for operate.
+  virtual std::optional<bool> compare(HostOperator op, const Value& left, const Value& right) const;
   // Python's `item in self`; nullopt when the object cannot say.
   virtual std::optional<bool> contains(const Value& item) const;
   // numpy's array of this object where numpy reads it as one (a list or a

@@ -41,24 +41,28 @@ bool is_nan(const Value& v) {
 bool is_missing(const Value& v) { return v.is_none() || is_nan(v); }
 
 // Python's sorted() order over host comparisons, stable, as a bottom-up merge
-// sort whose every comparison puts the earlier element on the left: a pair
-// that cannot be compared fails with the earlier element's type named first.
+// sort: one "<" per step, whose failure is raised by the comparison of the
+// earlier element with the later one (the earlier's type named first).
 void merge_sort_objects(std::vector<Value>& v, bool descending) {
   const std::size_t n = v.size();
   std::vector<Value> buffer(n);
   // Whether `later` goes before `earlier`.
   auto later_first = [&](const Value& earlier, const Value& later) {
     if (descending) return host::host_compare(CmpOp::Lt, earlier, later);
-    if (host::host_compare(CmpOp::Lt, earlier, later)) return false;
-    return host::host_compare(CmpOp::Lt, later, earlier);
+    try {
+      return host::host_compare(CmpOp::Lt, later, earlier);
+    } catch (...) {
+      host::host_compare(CmpOp::Lt, earlier, later);  // raises, in most cases
+      throw;
+    }
   };
   for (std::size_t width = 1; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) buffer[k++] = later_first(v[i], v[j]) ? v[j++] : v[i++];
-      while (i < mid) buffer[k++] = v[i++];
-      while (j < hi) buffer[k++] = v[j++];
+      while (i < mid && j < hi) buffer[k++] = std::move(later_first(v[i], v[j]) ? v[j++] : v[i++]);
+      while (i < mid) buffer[k++] = std::move(v[i++]);
+      while (j < hi) buffer[k++] = std::move(v[j++]);
     }
     std::swap(v, buffer);
   }
