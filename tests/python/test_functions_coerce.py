@@ -348,7 +348,7 @@ def same_reading(ours, theirs):
         assert type(ours) is type(theirs) and (ours == theirs or (ours != ours and theirs != theirs))
 
 
-@pytest.mark.parametrize("value", OBJECT_KINDS, ids=repr)
+@pytest.mark.parametrize("value", OBJECT_KINDS, ids=[f"{type(v).__name__}-{k}" for k, v in enumerate(OBJECT_KINDS)])
 def test_other_objects_read_as_pandas_reads_them(value):
     """In an object array (with a float beside it and alone) and on its own."""
     for items in ([value, 1.0], [value], [None, value, 2]):
