@@ -74,6 +74,7 @@ class PythonObject final : public value::HostObject {
   }
   std::optional<Value> operate(value::HostOperator op, const Value& left, const Value& right) const override;
   std::optional<bool> compare(value::HostOperator op, const Value& left, const Value& right) const override;
+  void* handle() const override { return object_.ptr(); }
   std::optional<bool> contains(const Value& item) const override {
     nb::object member = to_callee(item);
     const int found = PySequence_Contains(object_.ptr(), member.ptr());
@@ -1161,9 +1162,16 @@ nb::object from_value(const Value& v) {
   throw nb::type_error("this value cannot be handed to Python yet");
 }
 
+// Python's `a < b` of two objects the caller holds, as a truth.
+bool less_objects(void* a, void* b) {
+  const int answer = PyObject_RichCompareBool(static_cast<PyObject*>(a), static_cast<PyObject*>(b), Py_LT);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
 void install_host_objects_hooks() {
-  value::set_host_objects_hooks(
-      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at, join_texts});
+  value::set_host_objects_hooks({read_host_texts, host_values, host_value, hold_objects, release_objects, make_object,
+                                 read_block, read_at, join_texts, less_objects});
 }
 
 }  // namespace expr::python

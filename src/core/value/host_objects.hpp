@@ -86,6 +86,9 @@ struct HostObjectsHooks {
   // bits[k]), written at out: all of them, or none where one cannot be made
   // (the host's error raised).
   void (*join)(const HostText* a, const HostText* b, const char32_t* bits, std::size_t n, void** out) = nullptr;
+  // The truth of the host's own `a < b` of two objects' handles
+  // (HostObject::handle); its failure raised.
+  bool (*less)(void* a, void* b) = nullptr;
 };
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks);

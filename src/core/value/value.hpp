@@ -52,6 +52,9 @@ class HostObject {
   // The truth of Python's own `left op right` for a comparison (Eq to Gt),
   // as the host's sort asks it; nullopt as for operate.
   virtual std::optional<bool> compare(HostOperator op, const Value& left, const Value& right) const;
+  // The host's own handle of the object, which HostObjectsHooks::less
+  // compares (valid while this lives); null for an object of no host.
+  virtual void* handle() const { return nullptr; }
   // Python's `item in self`; nullopt when the object cannot say.
   virtual std::optional<bool> contains(const Value& item) const;
   // numpy's array of this object where numpy reads it as one (a list or a

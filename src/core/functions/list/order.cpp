@@ -40,19 +40,22 @@ bool is_nan(const Value& v) {
 }
 bool is_missing(const Value& v) { return v.is_none() || is_nan(v); }
 
-// Python's sorted() order over host comparisons, stable, as a bottom-up merge
-// sort: one "<" per step, whose failure is raised by the comparison of the
-// earlier element with the later one (the earlier's type named first).
-void merge_sort_objects(std::vector<Value>& v, bool descending) {
+// A stable bottom-up merge sort of v by `less`, one comparison a step: the
+// later element against the earlier (for descending, the earlier against
+// the later). A failure is raised by the comparison of the earlier element
+// with the later one, so it names the earlier's type first, as Python's
+// sorted() does.
+template <class T, class Less>
+void merge_sort_by(std::vector<T>& v, bool descending, Less less) {
   const std::size_t n = v.size();
-  std::vector<Value> buffer(n);
+  std::vector<T> buffer(n);
   // Whether `later` goes before `earlier`.
-  auto later_first = [&](const Value& earlier, const Value& later) {
-    if (descending) return host::host_compare(CmpOp::Lt, earlier, later);
+  auto later_first = [&](const T& earlier, const T& later) {
+    if (descending) return less(earlier, later);
     try {
-      return host::host_compare(CmpOp::Lt, later, earlier);
+      return less(later, earlier);
     } catch (...) {
-      host::host_compare(CmpOp::Lt, earlier, later);  // raises, in most cases
+      less(earlier, later);  // raises, in most cases
       throw;
     }
   };
@@ -66,6 +69,32 @@ void merge_sort_objects(std::vector<Value>& v, bool descending) {
     }
     std::swap(v, buffer);
   }
+}
+
+// Python's sorted() order over host comparisons, stable. Where every value
+// is a host object with a handle, the handles are sorted with the host's
+// own "<" (the values hold the objects meanwhile), else the values.
+void merge_sort_objects(std::vector<Value>& v, bool descending) {
+  const value::HostObjectsHooks& hooks = value::host_objects_hooks();
+  std::vector<void*> handles;
+  if (hooks.less != nullptr) {
+    handles.reserve(v.size());
+    for (const Value& e : v) {
+      void* handle = e.is(Kind::Object) ? e.as_object().handle() : nullptr;
+      if (handle == nullptr) break;
+      handles.push_back(handle);
+    }
+  }
+  if (handles.size() != v.size() || v.empty()) {
+    merge_sort_by(v, descending, [](const Value& a, const Value& b) { return host::host_compare(CmpOp::Lt, a, b); });
+    return;
+  }
+  std::vector<std::uint32_t> order(v.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+  merge_sort_by(order, descending, [&](std::uint32_t a, std::uint32_t b) { return hooks.less(handles[a], handles[b]); });
+  std::vector<Value> sorted(v.size());
+  for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = std::move(v[order[k]]);
+  v = std::move(sorted);
 }
 
 bool typed_less(DType t, const Value& a, const Value& b) {
