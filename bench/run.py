@@ -574,6 +574,7 @@ def bench_columns():
     x = rng.random(N) * 100
     keys = np.array([decimal.Decimal(int(k)) for k in rng.integers(0, 16000, 16000)], dtype=object)
     members = np.arange(16000)
+    decimals = np.array([decimal.Decimal(int(k)) / 8 for k in rng.integers(-8000, 8000, N // 10)], dtype=object)
     cases = [
         # numpy given the same texts: read as dates (pandas' parser for the
         # compact form), then subtracted.
@@ -583,6 +584,10 @@ def bench_columns():
         ("cumsum(x)", lambda: engine.solve("cumsum(x)", {"x": x}), lambda: np.cumsum(x).tolist()),
         ("16000 Decimals in arange", lambda: evaluate_expression("x in y", {"x": keys, "y": members}).tolist(),
          lambda: (lambda s: [k in s for k in keys])(set(members))),
+        # The definition's numeric reading of an object column of Decimals
+        # (which the validator of solve refuses).
+        ("cast_float(x) 1e5 Decimals vs pandas.to_numeric", lambda: evaluate_expression("cast_float(x)", {"x": decimals}).tolist(),
+         lambda: pd.to_numeric(decimals, errors="coerce").tolist()),
     ]
     for name, ours, theirs in cases:
         assert same(ours(), theirs()), name
@@ -701,6 +706,8 @@ def pd_isna(x):
 
 
 def bench_ordering():
+    import decimal
+
     import pandas as pd
 
     engine = expression.Expression()
@@ -721,12 +728,18 @@ def bench_ordering():
                      lambda x=x: reference_sort(x)[:10], 1.5))
         rows.append((f"unique(x) {kind}", lambda x=x: engine.solve("unique(x)", {"x": x}),
                      lambda x=x: pd.unique(x).tolist(), 1.5))
+    # Objects ordered by their own < (the validator of solve takes no Decimals):
+    # numpy's stable sort compares them the same way.
+    decimals = np.array([decimal.Decimal(int(k)) / 4 for k in np.random.default_rng(9).integers(0, 4000, n // 10)],
+                        dtype=object)
+    rows.append(("sort(x) 1e5 Decimals", lambda: evaluate_expression("sort(x)", {"x": decimals}),
+                 lambda: np.sort(decimals, kind="stable").tolist(), 2.5))
     built = 2**23
     for formula, reference in [
             ("sort(tile([True], 8388608))", lambda: np.sort(np.tile([True], built))),
-            ('sort(tile(["a"], 8388608))', lambda: np.sort(np.tile(["a"], built))),
+            ('sort(tile(["a"], 8388608))', lambda: np.sort(np.tile(["a"], built), kind="stable")),
             ("sort(tile([[1.5]], 8388608))", lambda: np.sort(np.tile([[1.5]], built))),
-            ('top(tile(["a"], 8388608), 3)', lambda: np.sort(np.tile(["a"], built))[::-1][:3]),
+            ('top(tile(["a"], 8388608), 3)', lambda: np.sort(np.tile(["a"], built), kind="stable")[::-1][:3]),
             ("unique(tile([18446744073709551615], 8388608))",
              lambda: pd.unique(np.tile(np.array([2**64 - 1], dtype=np.uint64), built))),
             ("unique(repeat([True], 8388608))", lambda: pd.unique(np.repeat([True], built))),

@@ -7,7 +7,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +77,8 @@ class PythonObject final : public value::HostObject {
     return result == 1;
   }
   std::optional<Value> operate(value::HostOperator op, const Value& left, const Value& right) const override;
+  std::optional<bool> compare(value::HostOperator op, const Value& left, const Value& right) const override;
+  void* handle() const override { return object_.ptr(); }
   std::optional<bool> contains(const Value& item) const override {
     nb::object member = to_callee(item);
     const int found = PySequence_Contains(object_.ptr(), member.ptr());
@@ -85,6 +89,8 @@ class PythonObject final : public value::HostObject {
   bool is_sequence() const override { return PyList_Check(object_.ptr()) || PyTuple_Check(object_.ptr()); }
   bool array_items(std::vector<value::ListItem>& out) const override;
   std::optional<Value> set_lookup_key() const override;
+  Value numeric_element() const override;
+  std::optional<Value> numeric_scalar() const override;
   std::optional<Value> as_argument() const override {
     if (!PyList_Check(object_.ptr()) && !PyTuple_Check(object_.ptr())) return std::nullopt;
     return to_argument(object_);
@@ -134,6 +140,43 @@ std::optional<Value> PythonObject::operate(value::HostOperator op, const Value& 
   }
   if (result == nullptr) throw nb::python_error();
   return to_value(nb::steal(result));
+}
+
+// The object a value of a Python object holds, else what a callee receives
+// for the value: a sort's comparisons read their operands without a cast
+// that searches the class tree.
+nb::object held_or_callee(const Value& v) {
+  if (v.is(Kind::Object) && typeid(v.as_object()) == typeid(PythonObject))
+    return nb::borrow(static_cast<const PythonObject&>(v.as_object()).get());
+  return to_callee(v);
+}
+
+std::optional<bool> PythonObject::compare(value::HostOperator op, const Value& left, const Value& right) const {
+  using value::HostOperator;
+  int how = Py_EQ;
+  switch (op) {
+    case HostOperator::Eq: how = Py_EQ; break;
+    case HostOperator::Ne: how = Py_NE; break;
+    case HostOperator::Le: how = Py_LE; break;
+    case HostOperator::Lt: how = Py_LT; break;
+    case HostOperator::Ge: how = Py_GE; break;
+    case HostOperator::Gt: how = Py_GT; break;
+    case HostOperator::Add:
+    case HostOperator::Sub:
+    case HostOperator::Mul:
+    case HostOperator::TrueDiv:
+    case HostOperator::FloorDiv:
+    case HostOperator::Mod:
+    case HostOperator::Neg:
+    case HostOperator::Pos:
+      throw std::logic_error("a host object compared by an operator that is no comparison");
+  }
+  nb::object a = held_or_callee(left);
+  nb::object b = held_or_callee(right);
+  // The truth of the answer, as bool() of it: an answer whose truth fails raises.
+  const int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), how);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
 }
 
 // numpy's array of a list or a tuple, as the array constructor infers it.
@@ -1041,6 +1084,65 @@ Value callers(Read read, Py_ssize_t items = 0) {
   return v;
 }
 
+// Whether `object` is an instance of the class `name` of the module
+// `module`, the class looked up once.
+template <const char* module, const char* name>
+bool instance_of(PyObject* object) {
+  static PyObject* type = nb::module_::import_(module).attr(name).inc_ref().ptr();
+  const int is = PyObject_IsInstance(object, type);
+  if (is < 0) throw nb::python_error();
+  return is == 1;
+}
+constexpr char kDecimal[] = "decimal", kDecimalType[] = "Decimal", kNumbers[] = "numbers", kNumber[] = "Number",
+               kDatetime[] = "datetime", kDate[] = "date", kTime[] = "time", kTimedelta[] = "timedelta";
+bool is_decimal(PyObject* object) { return instance_of<kDecimal, kDecimalType>(object); }
+
+Value float_of(PyObject* object) {
+  nb::object number = nb::steal(PyNumber_Float(object));
+  if (!number.is_valid()) throw nb::python_error();
+  return Value::real(PyFloat_AS_DOUBLE(number.ptr()));
+}
+
+Value PythonObject::numeric_element() const {
+  PyObject* object = object_.ptr();
+  // The reading first looks the object up among the missing-value markers,
+  // which hashes a hashable one.
+  if (Py_TYPE(object)->tp_hash != PyObject_HashNotImplemented && PyObject_Hash(object) == -1)
+    throw nb::python_error();
+  // An empty sized object is missing.
+  const PySequenceMethods* sequence = Py_TYPE(object)->tp_as_sequence;
+  const PyMappingMethods* mapping = Py_TYPE(object)->tp_as_mapping;
+  if ((sequence != nullptr && sequence->sq_length != nullptr) || (mapping != nullptr && mapping->mp_length != nullptr)) {
+    const Py_ssize_t size = PyObject_Size(object);
+    if (size < 0) throw nb::python_error();
+    if (size == 0) return Value::none();
+  }
+  if (is_decimal(object)) return float_of(object);
+  // Bytes are read as the text of their bytes, a character each.
+  if (PyBytes_Check(object)) {
+    return callers([&] {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object));
+      return Value::str(Text(bytes, bytes + PyBytes_GET_SIZE(object)));
+    });
+  }
+  return Value::none();
+}
+
+std::optional<Value> PythonObject::numeric_scalar() const {
+  PyObject* object = object_.ptr();
+  if (is_decimal(object)) return float_of(object);
+  // Other numbers (a Fraction, a complex) stay as they are.
+  if (instance_of<kNumbers, kNumber>(object)) return host_object(object_);
+  // What the reading takes as a scalar: the host's and numpy's scalars,
+  // dates, times and durations, and any object that is no sequence but a
+  // number to the host's number protocol.
+  const bool scalar = PyArray_IsAnyScalar(object) || instance_of<kDatetime, kDate>(object) ||
+                      instance_of<kDatetime, kTime>(object) || instance_of<kDatetime, kTimedelta>(object) ||
+                      (!PySequence_Check(object) && PyNumber_Check(object));
+  if (!scalar) return std::nullopt;
+  return numeric_element();
+}
+
 }  // namespace
 
 Value to_value(nb::handle handle) {
@@ -1156,9 +1258,16 @@ nb::object from_value(const Value& v) {
   throw nb::type_error("this value cannot be handed to Python yet");
 }
 
+// Python's `a < b` of two objects the caller holds, as a truth.
+bool less_objects(void* a, void* b) {
+  const int answer = PyObject_RichCompareBool(static_cast<PyObject*>(a), static_cast<PyObject*>(b), Py_LT);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
 void install_host_objects_hooks() {
-  value::set_host_objects_hooks(
-      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at, join_texts, check_items});
+  value::set_host_objects_hooks({read_host_texts, host_values, host_value, hold_objects, release_objects, make_object,
+                                 read_block, read_at, join_texts, check_items, less_objects});
 }
 
 }  // namespace expr::python

@@ -1,7 +1,10 @@
 """float_vectorize and string_vectorize through the Python API, and the
 reading of texts as numbers against pandas."""
 
+import datetime
 import math
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -9,6 +12,7 @@ import pytest
 from hypothesis import assume, example, given, strategies as st
 from quorvel.core.datetime import Date, DateTime
 import expression_testing as testing
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 from quorvel.sdk.engines.expression.functions.base import float_vectorize, get_functions, string_vectorize, vectorize
 
 F = get_functions()
@@ -292,3 +296,116 @@ def test_text_arrays_read_as_pandas_reads_them(items):
     if not (mixes_ints_and_floats and theirs.dtype == np.int64 and ours.dtype == np.float64):
         assert ours.dtype == theirs.dtype, (items, ours, theirs)
     np.testing.assert_array_equal(ours, theirs)
+
+
+# --- Other objects as numbers, against pandas.to_numeric(errors="coerce") ------------------
+# Known differences: a complex number (pandas makes a complex array, the engine
+# has no complex element type) and a bytearray or memoryview on its own (which
+# pandas reads as the array of its bytes).
+
+
+class FloatLike:
+    """A number to Python's number protocol, but no numbers.Number."""
+
+    def __float__(self):
+        return 3.0
+
+
+class EmptySized:
+    def __len__(self):
+        return 0
+
+
+class Unhashable:
+    __hash__ = None
+
+
+OBJECT_KINDS = [
+    Decimal("2"), Decimal("2.5"), Decimal("-0"), Decimal("NaN"), Decimal("-Infinity"), Decimal("1e400"),
+    Decimal("-1e-400"), Decimal("12345678901234567890.5"), Fraction(1, 3), Fraction(4), (1, 2), (), [], [1],
+    {}, set(), frozenset(), b"1.5", b" 7 ", b"-5", b"18446744073709551615", b"1e5", b"abc", b"", b"1\x002",
+    b"\xa01", np.bytes_(b"5"), bytearray(b"2"), memoryview(b"7"), datetime.timedelta(1),
+    datetime.date(2024, 1, 1), datetime.time(1), np.timedelta64(5, "s"), FloatLike(), EmptySized(),
+    Unhashable(), object(),
+]
+
+
+def pandas_or_error(read):
+    try:
+        return read()
+    except Exception as error:  # the error itself is compared
+        return type(error)
+
+
+def same_reading(ours, theirs):
+    if isinstance(theirs, type):
+        assert ours is theirs
+    elif isinstance(theirs, np.ndarray):
+        assert isinstance(ours, np.ndarray) and ours.dtype == theirs.dtype
+        np.testing.assert_array_equal(ours, theirs)
+        assert np.signbit(ours.astype(float)).tolist() == np.signbit(theirs.astype(float)).tolist()
+    else:
+        assert type(ours) is type(theirs) and (ours == theirs or (ours != ours and theirs != theirs))
+
+
+@pytest.mark.parametrize("value", OBJECT_KINDS, ids=[f"{type(v).__name__}-{k}" for k, v in enumerate(OBJECT_KINDS)])
+def test_other_objects_read_as_pandas_reads_them(value):
+    """In an object array (with a float beside it and alone) and on its own."""
+    for items in ([value, 1.0], [value], [None, value, 2]):
+        x = np.empty(len(items), dtype=object)
+        for k, item in enumerate(items):
+            x[k] = item
+        theirs = pandas_or_error(lambda: pd.to_numeric(x, errors="coerce"))
+        same_reading(pandas_or_error(lambda: testing.to_numeric(x)), theirs)
+    if not isinstance(value, (bytearray, memoryview)):
+        theirs = pandas_or_error(lambda: pd.to_numeric(value, errors="coerce"))
+        same_reading(pandas_or_error(lambda: testing.to_numeric(value)), theirs)
+
+
+def test_a_decimal_that_cannot_be_hashed_fails_as_pandas_fails():
+    x = obj(Decimal("1"), Decimal("sNaN"))
+    with pytest.raises(TypeError, match="signaling NaN"):
+        pd.to_numeric(x, errors="coerce")
+    with pytest.raises(TypeError, match="signaling NaN"):
+        testing.to_numeric(x)
+    with pytest.raises(TypeError, match="signaling NaN"):
+        F["cast_float"](x)
+
+
+decimals = st.decimals(allow_nan=False) | st.sampled_from([Decimal("NaN"), Decimal("-NaN"), Decimal("Infinity")])
+number_bytes = number_like.filter(lambda t: not t.strip().startswith("+")).map(lambda t: t.encode("utf-8"))
+
+
+@given(st.lists(st.one_of(decimals, number_bytes, st.fractions(), st.none(), st.floats(), st.booleans(),
+                          st.integers(-2 ** 63, 2 ** 63 - 1)), min_size=1, max_size=6))
+def test_object_arrays_of_decimals_and_bytes_read_as_pandas_reads_them(items):
+    ours = testing.to_numeric(obj(*items))
+    theirs = pd.to_numeric(obj(*items), errors="coerce")
+    mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
+    if not (mixes_ints_and_floats and theirs.dtype == np.int64 and ours.dtype == np.float64):
+        assert ours.dtype == theirs.dtype, (items, ours, theirs)
+    np.testing.assert_array_equal(ours, theirs)
+
+
+@pytest.mark.parametrize("values", [
+    [Decimal("2"), Decimal("1"), Decimal("2.5")],
+    [Decimal("2"), None, Decimal("NaN"), Decimal("-1.25"), 3, "4.5", b"0.5"],
+    [Decimal("1e400"), Decimal("-3")],
+    [Fraction(1, 2), Decimal("0.5"), b"x"],
+])
+@pytest.mark.parametrize("formula, steps", [
+    ("cast_float(x)", lambda v: v),
+    ("cast_float(x, 0)", lambda v: np.where(np.isfinite(v), v, 0.0)),
+    ("sum(x)", np.nansum), ("max(x)", np.nanmax), ("mean(x)", np.nanmean), ("min(x)", np.nanmin),
+    ("cumsum(x)", np.nancumsum),
+])
+def test_object_columns_of_decimals_compute_as_their_numbers(values, formula, steps):
+    """Each function's numbers are pandas' reading of the column; NaN and infinity then
+    give the function's default as they do for a float column of the same numbers."""
+    x = obj(*values)
+    numbers = pd.to_numeric(x, errors="coerce").astype(float)
+    got = evaluate_expression(formula, {"x": x})
+    same_as_floats = evaluate_expression(formula, {"x": numbers})
+    np.testing.assert_array_equal(np.asarray(got, dtype=object), np.asarray(same_as_floats, dtype=object))
+    if formula != "cast_float(x)" and np.isfinite(numbers).all():
+        np.testing.assert_allclose(np.asarray(got, dtype=float), steps(numbers))

@@ -2,9 +2,16 @@
 dimensions, compared with numpy's stable sort, pandas.unique and Python's
 order of str: `<U` arrays with texts shorter than their width, object
 columns of str with None and NaN (the caller's own str objects handed
-back), code points past ASCII and the basic plane, views."""
+back), code points past ASCII and the basic plane, views; object columns of
+other objects (Decimals, fractions, tuples, bytes, durations, an object with
+its own <) ordered by the host's own comparison."""
 
+import datetime
+import decimal
 import math
+import re
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -75,6 +82,33 @@ def test_texts_of_more_dimensions_sort_along_the_last_axis(a, transposed):
     assert m.func_unique(a).tolist() == pd.unique(a.ravel()).tolist()
 
 
+@settings(max_examples=100, deadline=None)
+@given(st.lists(texts, min_size=1, max_size=300), st.integers(0, 3),
+       st.sampled_from(["sorted", "reversed", "alike", "last two swapped", "first two swapped"]),
+       st.sampled_from(["whole", "reversed", "stepped"]), st.sampled_from(["asc", "desc"]), st.booleans())
+@example(["a"] * 70, 2, "alike", "whole", "desc", False)
+@example(["a", "b"] * 40, 0, "last two swapped", "whole", "asc", True)
+def test_fixed_width_texts_in_order_already_sort_as_numpy(values, extra, arrangement, view, order, rows):
+    """Runs that are in order already (sorted either way, all alike) or out of order at one
+    pair only; wider than the longest text, views, rows of which some are in order."""
+    ordered = sorted(values)
+    arranged = {"sorted": ordered, "reversed": ordered[::-1], "alike": [values[0]] * len(values),
+                "last two swapped": ordered[:-2] + ordered[-2:][::-1],
+                "first two swapped": ordered[:2][::-1] + ordered[2:]}[arrangement]
+    a = np.array(arranged, dtype=f"<U{max(len(v) for v in values) + extra + 1}")
+    if rows:
+        a = np.stack([a, a[::-1], a])
+    a = {"whole": a, "reversed": a[..., ::-1], "stepped": a[..., ::2]}[view]
+    expected = np.sort(a, axis=-1, kind="stable")
+    if order == "desc":
+        expected = expected[..., ::-1]  # equal elements of a text array are alike
+    got = m.func_sort(a, order)
+    assert got.dtype == a.dtype and got.tolist() == expected.tolist()
+    descending = np.sort(a, axis=-1, kind="stable")[..., ::-1]
+    assert m.func_top(a, 3).tolist() == descending[:3].tolist()
+    assert m.func_bottom(a, 3).tolist() == np.sort(a, axis=-1, kind="stable")[:3].tolist()
+
+
 @settings(max_examples=150, deadline=None)
 @given(st.lists(st.one_of(texts, texts, texts, missing), max_size=200), st.sampled_from(["asc", "desc"]),
        st.sampled_from(["first", "last"]), st.integers(-3, 12))
@@ -127,6 +161,134 @@ def test_object_columns_with_other_objects_keep_the_hosts_rules(values, expected
     else:
         assert m.func_sort(x).tolist() == expected
     assert marked(m.func_unique(x).tolist()) == firsts(values)
+
+
+class Ranked:
+    """An object with only its own <, ordered by rank; its name tells equal ranks apart."""
+
+    def __init__(self, rank, name=""):
+        self.rank, self.name = rank, name
+
+    def __lt__(self, other):
+        return self.rank < other.rank
+
+    def __repr__(self):
+        return f"Ranked({self.rank}, {self.name!r})"
+
+
+# Each pool holds values that compare equal but are told apart (Decimal("1.0")
+# and Decimal("1"), Fraction(1, 2) and 0.5), so stability shows.
+OBJECT_POOLS = {
+    "decimals": [Decimal("1"), Decimal("1.0"), Decimal("-2.5"), Decimal("1e3"), Decimal("-0"), Decimal("0"), 3, 0.5],
+    "fractions": [Fraction(1, 2), Fraction(2, 4), Fraction(-7, 3), 0.5, 1, Decimal("0.5"), Fraction(10**30, 3)],
+    "tuples": [(), (1,), (1, 2), (1, 2.0), (0, 9, 9), (1.0,), (True, 2)],
+    "bytes": [b"", b"a", b"ab", b"\x00", b"\xff", b"b", np.bytes_(b"a")],
+    "timedeltas": [datetime.timedelta(0), datetime.timedelta(days=1), datetime.timedelta(hours=24),
+                   datetime.timedelta(microseconds=-1), datetime.timedelta(seconds=1)],
+    "own <": [Ranked(2, "p"), Ranked(1, "q"), Ranked(2, "r"), Ranked(0, "s"), Ranked(1, "t")],
+}
+
+
+def objects(values):
+    """A one-dimensional object array of `values`, tuples included as elements."""
+    x = np.empty(len(values), dtype=object)
+    for k, v in enumerate(values):
+        x[k] = v
+    return x
+
+
+def same_objects(got, expected):
+    """The same elements, each the caller's own object (a float by its value)."""
+    assert len(got) == len(expected)
+    for g, e in zip(got, expected):
+        assert g is e or (type(g) is type(e) is float and repr(g) == repr(e)), (got, expected)
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.sampled_from(sorted(OBJECT_POOLS)).flatmap(lambda pool: st.lists(
+           st.one_of(st.sampled_from(range(len(OBJECT_POOLS[pool]))).map(lambda k: OBJECT_POOLS[pool][k]),
+                     missing), max_size=80)),
+       st.sampled_from(["asc", "desc"]), st.sampled_from(["first", "last"]), st.integers(-3, 10))
+@example([Decimal("1.0"), Decimal("1")] * 40, "desc", "last", 3)
+def test_object_columns_of_other_objects_sort_by_the_hosts_own_less_than(values, order, na, count):
+    """Decimals, fractions, tuples, bytes, durations and an object with its own <, as numpy's
+    stable sort and Python's sorted() order them: equal elements keep their order either way,
+    each element handed back is the caller's own object."""
+    x = objects(values)
+    same_objects(m.func_sort(x, order, na).tolist(), stable(values, order == "desc", na == "first"))
+    present = [v for v in values if not (v is None or v != v)]
+    if len(present) == len(values):
+        same_objects(m.func_sort(x).tolist(), np.sort(x, kind="stable").tolist())
+    same_objects(m.func_top(x, count).tolist(), stable(values, True)[:count])
+    same_objects(m.func_bottom(x, count).tolist(), stable(values)[:count])
+
+
+@pytest.mark.parametrize("pool", sorted(OBJECT_POOLS))
+def test_rows_of_other_objects_sort_along_the_last_axis(pool):
+    values = OBJECT_POOLS[pool]
+    x = np.empty((3, len(values)), dtype=object)
+    for r in range(3):
+        for c in range(len(values)):
+            x[r, c] = values[(c * (r + 2)) % len(values)]
+    for a in (x, x[:, ::-1], x[::2, ::2]):
+        got, want = m.func_sort(a), np.sort(a, axis=-1, kind="stable")
+        assert got.shape == want.shape
+        for g, w in zip(got, want):
+            same_objects(g.tolist(), w.tolist())
+
+
+class Raising:
+    def __lt__(self, other):
+        raise KeyError("no order here")
+
+
+@pytest.mark.parametrize("values, error, text", [
+    ([Raising(), Raising()], KeyError, "no order here"),  # the host's own failure, as it raised it
+    ([Decimal(1), "a"], TypeError, "'<' not supported between instances of 'decimal.Decimal' and 'str'"),
+    ([b"a", "a"], TypeError, "'<' not supported between instances of 'bytes' and 'str'"),
+    ([(1,), (None,)], TypeError, "'<' not supported between instances of 'int' and 'NoneType'"),
+    ([Decimal("NaN"), Decimal(1)], decimal.InvalidOperation, None),  # a Decimal NaN is no missing element
+    ([1, "a", Decimal(2)], TypeError, "'<' not supported between instances of 'int' and 'str'"),
+])
+def test_a_failed_comparison_of_objects_propagates_as_the_host_raised_it(values, error, text):
+    x = objects(values)
+    for call in (lambda: m.func_sort(x), lambda: m.func_top(x, 1), lambda: m.func_bottom(x, 1),
+                 lambda: evaluate_expression("sort(x)", {"x": x})):
+        with pytest.raises(error, match=None if text is None else re.escape(text)):
+            call()
+    with pytest.raises(error):
+        np.sort(x, kind="stable")
+
+
+class Resizing:
+    """An object whose < shrinks the array it came in and fills it with new objects."""
+
+    def __init__(self, rank):
+        self.rank = rank
+
+    def __lt__(self, other):
+        if Resizing.victim is not None:
+            victim, Resizing.victim = Resizing.victim, None
+            victim.resize(1, refcheck=False)
+            victim[0] = object()
+        return self.rank < other.rank
+
+
+@pytest.mark.parametrize("shape", [(40,), (4, 10)])
+def test_a_less_than_that_resizes_the_callers_array_sorts_what_was_passed(shape):
+    """The sort holds its own references to the elements: Python code run by a comparison
+    may free the caller's array under it."""
+    values = [Resizing(r) for r in np.random.default_rng(3).integers(0, 5, 40)]
+    for call, descending in ((m.func_sort, False), (lambda a: m.func_top(a, 50), True)):
+        x = np.empty(shape, dtype=object)
+        x.ravel()[:] = values
+        rows = [list(r) for r in x.reshape(-1, shape[-1])]
+        Resizing.victim = x
+        got = call(x)
+        assert x.shape == (1,)
+        want = [sorted(r, key=lambda v: v.rank, reverse=descending) for r in rows]
+        for g, w in zip(got.reshape(-1, shape[-1]), want, strict=True):
+            same_objects(list(g), w)
 
 
 UINT64 = st.one_of(st.integers(0, 3), st.sampled_from([2**63 - 1, 2**63, 2**64 - 1]), st.integers(0, 2**64 - 1))

@@ -10,12 +10,4 @@ Value numpy_operand(const Value& v) {
   return array ? *std::move(array) : v;
 }
 
-std::optional<Value> host_object_operate(HostOperator op, const Value& left, const Value& right) {
-  if (left.is(Kind::Object)) {
-    if (auto result = left.as_object().operate(op, left, right)) return result;
-  }
-  if (right.is(Kind::Object)) return right.as_object().operate(op, left, right);
-  return std::nullopt;
-}
-
 }  // namespace expr::eval

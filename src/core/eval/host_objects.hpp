@@ -21,17 +21,11 @@ inline HostOperator host_operator(BinOp op) {
                 static_cast<int>(BinOp::Mod) - static_cast<int>(BinOp::Add));
   return static_cast<HostOperator>(static_cast<int>(HostOperator::Add) + static_cast<int>(op));
 }
-inline HostOperator host_operator(CmpOp op) {
-  static_assert(static_cast<int>(HostOperator::Gt) - static_cast<int>(HostOperator::Eq) ==
-                static_cast<int>(CmpOp::Gt) - static_cast<int>(CmpOp::Eq));
-  return static_cast<HostOperator>(static_cast<int>(HostOperator::Eq) + static_cast<int>(op));
-}
+// A comparison's host operator, and Python's own answer of a host operand.
+using host::host_object_operate;
+using host::host_operator;
 
 // `v` as numpy reads an operand: the array of a list or a tuple, else `v`.
 Value numpy_operand(const Value& v);
-
-// Python's own `left op right` when either operand is a host object that
-// answers it; nullopt otherwise.
-std::optional<Value> host_object_operate(HostOperator op, const Value& left, const Value& right);
 
 }  // namespace expr::eval

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -196,9 +197,20 @@ Number element_number(const Value& v) {
       if (n->is(Kind::NpUInt64)) return uint_number(n->as_uint64());
       return float_number(n->as_double());
     }
-    default:  // None, dates, nested sequences, objects: not numbers
+    case Kind::Object: {
+      // A Decimal reads as its float, bytes as a text; other objects as no number.
+      const Value reading = v.as_object().numeric_element();
+      if (reading.is(Kind::Object)) throw std::logic_error("an object's numeric reading is an object");
+      return element_number(reading);
+    }
+    case Kind::None:
+    case Kind::Date:
+    case Kind::DateTime:
+    case Kind::Time:
+    case Kind::Array:  // a nested sequence
       return float_number(kNaN);
   }
+  throw std::logic_error("to_numeric: unknown kind of element");
 }
 
 Array numeric_array(const std::vector<Number>& numbers) {
@@ -392,6 +404,8 @@ Value to_numeric(const Value& v) {
       return read_number(v.as_text()).value_or(Value::np_float64(kNaN));
     case Kind::Object:
       if (const HostSequence* s = as_sequence(v)) return Value::array(numeric_from_items(s->items()));
+      if (std::optional<Value> alone = v.as_object().numeric_scalar())
+        return alone->is(Kind::Object) ? *std::move(alone) : to_numeric(*alone);
       wrong_dimensions(0);
     case Kind::Array: {
       const Array& a = v.as_array();
@@ -479,8 +493,12 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
   std::vector<Value> call(args.begin(), args.end());
   call[0] = to_numeric(args[0]);
   Value result = func(call);
-  // A result without dimensions is handled, and returned, as its one element.
-  if (result.is_array() && result.as_array().ndim() == 0) result = result.as_array().item(0);
+  // A result without dimensions is handled, and returned, as its one element;
+  // one of objects has no NaN test.
+  if (result.is_array() && result.as_array().ndim() == 0) {
+    if (result.as_array().dtype() == DType::Object) isnan_unsupported();
+    result = result.as_array().item(0);
+  }
 
   // A scalar result stands for numpy's zero-dimensional array of it.
   switch (result.kind()) {

@@ -123,14 +123,26 @@ bool host_equal(const Value& a, const Value& b) {
   return c && *c && **c == 0;
 }
 
+std::optional<Value> host_object_operate(value::HostOperator op, const Value& left, const Value& right) {
+  if (left.is(Kind::Object)) {
+    if (auto result = left.as_object().operate(op, left, right)) return result;
+  }
+  if (right.is(Kind::Object)) return right.as_object().operate(op, left, right);
+  return std::nullopt;
+}
+
 bool host_compare(CmpOp op, const Value& a, const Value& b) {
   if (op == CmpOp::Eq) return host_equal(a, b);
   if (op == CmpOp::Ne) return !host_equal(a, b);
   auto c = ordered(a, b);
-  if (!c)
-    throw Error(ErrorKind::Type, std::string("'") + op_symbol(op) + "' not supported between instances of '" +
+  if (c) return decide(op, *c);
+  // A host object orders itself, the left one asked first.
+  if (a.is(Kind::Object))
+    if (std::optional<bool> answer = a.as_object().compare(host_operator(op), a, b)) return *answer;
+  if (b.is(Kind::Object))
+    if (std::optional<bool> answer = b.as_object().compare(host_operator(op), a, b)) return *answer;
+  throw Error(ErrorKind::Type, std::string("'") + op_symbol(op) + "' not supported between instances of '" +
                                      py_type_name(a) + "' and '" + py_type_name(b) + "'");
-  return decide(op, *c);
 }
 
 }  // namespace expr::host

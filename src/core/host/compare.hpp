@@ -30,8 +30,21 @@ bool compare_as(CmpOp op, T x, T y) {
   }
 }
 
-// Python's comparison of two non-array values. Orderings between kinds
-// without an order raise TypeError
+// The host operator of a comparison: the enums list them alike.
+inline value::HostOperator host_operator(CmpOp op) {
+  using value::HostOperator;
+  static_assert(static_cast<int>(HostOperator::Gt) - static_cast<int>(HostOperator::Eq) ==
+                static_cast<int>(CmpOp::Gt) - static_cast<int>(CmpOp::Eq));
+  return static_cast<HostOperator>(static_cast<int>(HostOperator::Eq) + static_cast<int>(op));
+}
+
+// Python's own `left op right` when either operand is a host object that
+// answers it (the left one asked first); nullopt otherwise.
+std::optional<Value> host_object_operate(value::HostOperator op, const Value& left, const Value& right);
+
+// Python's comparison of two non-array values. A host object orders itself
+// (its own operator, whose failure propagates); orderings between other
+// kinds without an order raise TypeError
 // "'<' not supported between instances of 'str' and 'int'".
 bool host_compare(CmpOp op, const Value& a, const Value& b);
 

@@ -89,6 +89,9 @@ struct HostObjectsHooks {
   // Raises the host's error where a caller's array no longer holds its
   // items where they were taken (Python code resized it meanwhile).
   void (*check)(const HostObjects& objects) = nullptr;
+  // The truth of the host's own `a < b` of two objects' handles
+  // (HostObject::handle); its failure raised.
+  bool (*less)(void* a, void* b) = nullptr;
 };
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks);

@@ -110,6 +110,13 @@ Value Value::time(TimeOfDay t) {
 }
 
 std::optional<Value> HostObject::operate(HostOperator, const Value&, const Value&) const { return std::nullopt; }
+std::optional<bool> HostObject::compare(HostOperator op, const Value& left, const Value& right) const {
+  std::optional<Value> answer = operate(op, left, right);
+  if (!answer) return std::nullopt;
+  return answer->truth();
+}
+Value HostObject::numeric_element() const { return Value::none(); }
+std::optional<Value> HostObject::numeric_scalar() const { return std::nullopt; }
 std::optional<bool> HostObject::contains(const Value&) const { return std::nullopt; }
 std::optional<Value> HostObject::as_array() const { return std::nullopt; }
 std::optional<Value> HostObject::as_argument() const { return std::nullopt; }

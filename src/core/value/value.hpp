@@ -49,6 +49,12 @@ class HostObject {
   // Python's own `left op right` (or `op left`), this object being one of
   // the operands; nullopt leaves the operator to the core's rules.
   virtual std::optional<Value> operate(HostOperator op, const Value& left, const Value& right) const;
+  // The truth of Python's own `left op right` for a comparison (Eq to Gt),
+  // as the host's sort asks it; nullopt as for operate.
+  virtual std::optional<bool> compare(HostOperator op, const Value& left, const Value& right) const;
+  // The host's own handle of the object, which HostObjectsHooks::less
+  // compares (valid while this lives); null for an object of no host.
+  virtual void* handle() const { return nullptr; }
   // Python's `item in self`; nullopt when the object cannot say.
   virtual std::optional<bool> contains(const Value& item) const;
   // numpy's array of this object where numpy reads it as one (a list or a
@@ -68,6 +74,16 @@ class HostObject {
   // any other object, and for a set whose hash succeeds; any other failure
   // of the hash propagates.
   virtual std::optional<Value> set_lookup_key() const;
+  // pandas' numeric reading (to_numeric, failures coerced) of this object
+  // as an element of an object array: a float (a Decimal's), a text read
+  // as a text element is (bytes), or None where it is no number. A failure
+  // of the host's (the object's hash, its len()) propagates.
+  virtual Value numeric_element() const;
+  // The same reading of this object on its own: a float or a text read as
+  // above, None for no number, the object itself where it stays as it is
+  // (a number of a type of its own, a Fraction); nullopt for an object the
+  // reading takes as no scalar, which it refuses.
+  virtual std::optional<Value> numeric_scalar() const;
   virtual bool equals(const Value& other) const = 0;
   virtual std::int64_t hash() const = 0;
   virtual Text str() const = 0;

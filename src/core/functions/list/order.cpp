@@ -40,28 +40,61 @@ bool is_nan(const Value& v) {
 }
 bool is_missing(const Value& v) { return v.is_none() || is_nan(v); }
 
-// Python's sorted() order over host comparisons, stable, as a bottom-up merge
-// sort whose every comparison puts the earlier element on the left: a pair
-// that cannot be compared fails with the earlier element's type named first.
-void merge_sort_objects(std::vector<Value>& v, bool descending) {
+// A stable bottom-up merge sort of v by `less`, one comparison a step: the
+// later element against the earlier (for descending, the earlier against
+// the later). A failure is raised by the comparison of the earlier element
+// with the later one, so it names the earlier's type first, as Python's
+// sorted() does.
+template <class T, class Less>
+void merge_sort_by(std::vector<T>& v, bool descending, Less less) {
   const std::size_t n = v.size();
-  std::vector<Value> buffer(n);
+  std::vector<T> buffer(n);
   // Whether `later` goes before `earlier`.
-  auto later_first = [&](const Value& earlier, const Value& later) {
-    if (descending) return host::host_compare(CmpOp::Lt, earlier, later);
-    if (host::host_compare(CmpOp::Lt, earlier, later)) return false;
-    return host::host_compare(CmpOp::Lt, later, earlier);
+  auto later_first = [&](const T& earlier, const T& later) {
+    if (descending) return less(earlier, later);
+    try {
+      return less(later, earlier);
+    } catch (...) {
+      less(earlier, later);  // raises, in most cases
+      throw;
+    }
   };
   for (std::size_t width = 1; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) buffer[k++] = later_first(v[i], v[j]) ? v[j++] : v[i++];
-      while (i < mid) buffer[k++] = v[i++];
-      while (j < hi) buffer[k++] = v[j++];
+      while (i < mid && j < hi) buffer[k++] = std::move(later_first(v[i], v[j]) ? v[j++] : v[i++]);
+      while (i < mid) buffer[k++] = std::move(v[i++]);
+      while (j < hi) buffer[k++] = std::move(v[j++]);
     }
     std::swap(v, buffer);
   }
+}
+
+// Python's sorted() order over host comparisons, stable. Where every value
+// is a host object with a handle, the handles are sorted with the host's
+// own "<" (the values hold the objects meanwhile), else the values.
+void merge_sort_objects(std::vector<Value>& v, bool descending) {
+  const value::HostObjectsHooks& hooks = value::host_objects_hooks();
+  std::vector<void*> handles;
+  if (hooks.less != nullptr) {
+    handles.reserve(v.size());
+    for (const Value& e : v) {
+      void* handle = e.is(Kind::Object) ? e.as_object().handle() : nullptr;
+      if (handle == nullptr) break;
+      handles.push_back(handle);
+    }
+  }
+  if (handles.size() != v.size() || v.empty()) {
+    merge_sort_by(v, descending, [](const Value& a, const Value& b) { return host::host_compare(CmpOp::Lt, a, b); });
+    return;
+  }
+  std::vector<std::uint32_t> order(v.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+  merge_sort_by(order, descending, [&](std::uint32_t a, std::uint32_t b) { return hooks.less(handles[a], handles[b]); });
+  std::vector<Value> sorted(v.size());
+  for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = std::move(v[order[k]]);
+  v = std::move(sorted);
 }
 
 bool typed_less(DType t, const Value& a, const Value& b) {
@@ -241,12 +274,18 @@ Array sorted_padded(const Array& a, bool descending) {
   const PaddedTexts texts{in.data<char32_t>(), width};
   char32_t* to = out.mutable_data<char32_t>();
   const HostUnlocked unlocked(in.size());
-  claim::Vector<std::uint32_t> positions(static_cast<std::size_t>(cols));
+  claim::Vector<std::uint32_t> positions;
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
-    for (std::size_t i = 0; i < positions.size(); ++i)
-      positions[i] = static_cast<std::uint32_t>(in.offset() + at) + static_cast<std::uint32_t>(i);
-    sort_texts(texts, positions, descending);
     char32_t* row = to + static_cast<std::size_t>(at) * width;
+    // A run in order already is copied whole, without positions to sort.
+    const auto first = static_cast<std::uint32_t>(in.offset() + at);
+    if (texts_in_order(texts, first, static_cast<std::size_t>(cols), descending)) {
+      std::memcpy(row, texts.data + std::size_t{first} * width, static_cast<std::size_t>(cols) * width * sizeof(char32_t));
+      continue;
+    }
+    positions.resize(static_cast<std::size_t>(cols));
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = first + static_cast<std::uint32_t>(i);
+    sort_texts(texts, positions, descending);
     for (std::size_t i = 0; i < positions.size(); ++i)
       std::memcpy(row + i * width, texts.data + std::size_t{positions[i]} * width, width * sizeof(char32_t));
   }

@@ -388,6 +388,18 @@ claim::Vector<std::uint32_t> first_by_text(const Reader& r, const Positions& pos
 
 }  // namespace
 
+bool texts_in_order(const PaddedTexts& texts, std::uint32_t first, std::size_t count, bool descending) {
+  if (count < 2) return true;
+  // Each element equal to the next (a constant column): the run against
+  // itself one element on, a comparison of bytes that vectorises.
+  const char32_t* run = texts.data + std::size_t{first} * texts.width;
+  if (std::memcmp(run, run + texts.width, (count - 1) * texts.width * sizeof(char32_t)) == 0) return true;
+  const PaddedReader r(texts);
+  for (std::uint32_t p = first + 1, last = first + static_cast<std::uint32_t>(count); p < last; ++p)
+    if (!kept_in_order(r.compare(p - 1, p, 0), descending)) return false;
+  return true;
+}
+
 void sort_texts(const PaddedTexts& texts, std::span<std::uint32_t> positions, bool descending) {
   sort_by_text(PaddedReader(texts), positions, descending);
 }

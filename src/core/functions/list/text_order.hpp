@@ -40,6 +40,10 @@ struct ObjectTexts {
   unsigned unit;
 };
 
+// Whether the `count` elements from buffer position `first` on are in order
+// already (equal neighbours are): a sort would leave them as they lie.
+bool texts_in_order(const PaddedTexts& texts, std::uint32_t first, std::size_t count, bool descending);
+
 // Sorts buffer positions stably by their elements' texts, ascending or
 // descending (equal texts keep their order either way).
 void sort_texts(const PaddedTexts& texts, std::span<std::uint32_t> positions, bool descending);

@@ -39,6 +39,12 @@ Value array_copy(std::span<const Value> args) {
       return Value::np_float64(v.as_double());
     case Kind::Array:
       return Value::array(v.as_array().copy());
+    case Kind::Object: {
+      // Another object (a number of a type of its own): numpy's array without dimensions holding it.
+      Array held = Array::empty(ElementType::object(), Shape::scalar());
+      held.set_item(0, v);
+      return Value::array(std::move(held));
+    }
     default:
       return v;
   }
