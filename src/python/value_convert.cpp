@@ -341,35 +341,15 @@ class HeldObjects {
   std::vector<PyObject*> objects_;
 };
 
-// What keeps a column's texts alive: a reference to each str that its head
-// does not hold whole (the others are read from their records alone, which
-// saves the passes that take and release a reference in every scattered
-// object), the column of host objects they were read from, and the str() of
-// the missing values.
+// What keeps a column's texts alive: the column of host objects they were
+// read from (a caller's array held, or references of the column's own), a
+// copy of each text of a caller's array that its record does not hold whole,
+// and the str() of the missing values. The copies, written while each str is
+// at hand, cost less than a reference to each: taking and dropping those
+// were two more passes that wrote into every scattered object.
 struct HeldTexts {
-  HeldTexts() = default;
-  HeldTexts(const HeldTexts&) = delete;
-  HeldTexts& operator=(const HeldTexts&) = delete;
-  // Releases the held items, found by their records: the column's HostTexts
-  // releases its owner (this) while its records are still there.
-  ~HeldTexts() {
-    if (records == nullptr || records->empty()) return;
-    PyGILState_STATE state = PyGILState_Ensure();
-    const std::size_t n = records->size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const value::HostText& t = (*records)[i];
-      if (t.missing() || t.data == nullptr || t.data == &t.head) continue;  // no text, or not held
-      if (i + 24 < n) __builtin_prefetch(objects[i + 24], 1);  // may be any entry: a hint only
-      Py_DECREF(objects[i]);
-    }
-    PyGILState_Release(state);
-  }
-
   std::shared_ptr<const value::HostObjects> source;
-  // The held items by position (no other entry is written): each str that
-  // its record does not hold whole, a reference of our own to each.
-  std::unique_ptr<PyObject*[]> objects;
-  const std::vector<value::HostText>* records = nullptr;  // its HostTexts' records
+  value::UnitBlocks copies;
   std::vector<Text> made;
 };
 
@@ -440,9 +420,9 @@ std::int64_t text_bytes(const value::HostObjects& objects) {
 }
 
 // Host objects that are all exact str (what a text column of pandas hands
-// over) are read in place: each str's own code points, kept alive by a
-// reference of our own to each (bar those a record holds whole), so that
-// the caller's array may change meanwhile. A missing value among them
+// over) are read as host texts: each str's code points where they lie, or,
+// for a caller's array, a copy of those its record does not hold whole, so
+// that the array may change meanwhile. A missing value among them
 // (None, a float such as NaN) is kept as its value, for the readers that
 // honour it. Null for anything else (a subclass, np.str_, other objects,
 // mostly missing values). Runs no Python code, so the items stay where they
@@ -455,10 +435,11 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
   if (count == 0) return nullptr;
   auto texts = std::make_shared<value::HostTexts>();
   auto column = std::make_shared<HeldTexts>();
-  column->objects = std::make_unique_for_overwrite<PyObject*[]>(count);
   // Records are not moved once made: some point at their own heads.
   texts->texts.reserve(count);
-  column->records = &texts->texts;
+  // A caller's str may be dropped by its array meanwhile; the column's own
+  // references keep theirs.
+  const bool copied = source->array != nullptr;
   std::int64_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     // The items lie apart in memory: ask for those a few steps ahead, the
@@ -471,8 +452,13 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
     PyObject* item = item_or_none(items[i]);
     if (const std::optional<value::HostText> read = text_record(item)) {
       value::HostText& text = texts->texts.emplace_back(*read);
-      bytes += static_cast<std::int64_t>(text.size() << text.unit());
-      if (!value::read_from_head(text)) column->objects[i] = Py_NewRef(item);
+      const std::size_t size = text.size() << text.unit();
+      bytes += static_cast<std::int64_t>(size);
+      if (!value::read_from_head(text) && copied) {
+        unsigned char* copy = column->copies.allocate(size, nullptr);
+        std::memcpy(copy, text.data, size);
+        text.data = copy;
+      }
       continue;
     }
     if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > count) return nullptr;
@@ -495,7 +481,7 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
       if (!caller->counted.exchange(true)) claim::CallerData().add(text_bytes(*caller));
   }
   column->source = source;
-  texts->objects = reinterpret_cast<void* const*>(column->objects.get());
+  texts->objects = source->items;
   texts->owner = std::move(column);
   return texts;
 }
@@ -551,14 +537,12 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
   const Caller* from = origin < 0 ? nullptr : &callers_[own ? 0 : value::HostTexts::origin_source(origin)];
   if (from != nullptr && from->column->objects != nullptr) {
     const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
-    const value::HostText& theirs = from->column->texts[at];
-    if (theirs.data != &theirs.head) return Py_NewRef(static_cast<PyObject*>(from->column->objects[at]));  // held
     // The caller's item, while it still holds this text: its own object.
     if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
         now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
         PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
         static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
-        std::memcmp(PyUnicode_DATA(now), &theirs.head, text.size() << text.unit()) == 0)
+        (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
       return Py_NewRef(now);
   }
   PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,
