@@ -455,7 +455,7 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
       const std::size_t size = text.size() << text.unit();
       bytes += static_cast<std::int64_t>(size);
       if (!value::read_from_head(text) && copied) {
-        unsigned char* copy = column->copies.allocate(size, nullptr);
+        unsigned char* copy = column->copies.allocate(size, text.unit(), nullptr);
         std::memcpy(copy, text.data, size);
         text.data = copy;
       }

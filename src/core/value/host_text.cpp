@@ -19,9 +19,10 @@ struct HostTextsBuilder::Keep {
   UnitBlocks joined;  // code units of joined texts
 };
 
-unsigned char* UnitBlocks::allocate(std::size_t bytes, claim::Charge* charge) {
+unsigned char* UnitBlocks::allocate(std::size_t bytes, unsigned unit, claim::Charge* charge) {
   constexpr std::size_t kBlock = std::size_t{4} << 20;
-  used_ = (used_ + alignof(char32_t) - 1) / alignof(char32_t) * alignof(char32_t);
+  const std::size_t align = std::size_t{1} << unit;
+  used_ = (used_ + align - 1) / align * align;
   if (blocks_.empty() || bytes > room_ - std::min(used_, room_)) {
     const std::size_t room = std::max(bytes, kBlock);
     if (charge != nullptr) charge->add(static_cast<std::int64_t>(room));
@@ -63,7 +64,7 @@ void widen(const HostText& from, unsigned wide, unsigned char* to) {
 void HostTextsBuilder::join(const HostText& a, const HostText& b) {
   const unsigned unit = std::max(a.unit(), b.unit());
   const std::size_t n = a.size() + b.size();
-  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(n << unit, 1), &keep_->charge);
+  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(n << unit, 1), unit, &keep_->charge);
   widen(a, unit, to);
   widen(b, unit, to + (a.size() << unit));
   push(make_host_text(to, n, unit), nullptr, -1);
@@ -74,7 +75,7 @@ HostText HostTextsBuilder::kept(TextView t) {
   for (char32_t c : t) widest = std::max(widest, c);
   const unsigned unit = widest < 0x100 ? 0 : widest < 0x10000 ? 1 : 2;
   const HostText wide = make_host_text(t.data(), t.size(), 2);
-  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(t.size() << unit, 1), &keep_->charge);
+  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(t.size() << unit, 1), unit, &keep_->charge);
   widen(wide, unit, to);
   return make_host_text(to, t.size(), unit);
 }

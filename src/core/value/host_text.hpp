@@ -283,13 +283,13 @@ class HostTextEquals {
   std::array<bool, 3> whole_{};  // the head holds all of q at this width
 };
 
-// Code units kept in blocks that never move, aligned for the widest unit
-// (texts of two or four bytes a code point are read as such).
+// Code units kept in blocks that never move.
 class UnitBlocks {
  public:
-  // Room for `bytes` more; a new block's size is first added to `charge`
-  // where one is given.
-  unsigned char* allocate(std::size_t bytes, claim::Charge* charge);
+  // Room for `bytes` more, aligned for units of 2^unit bytes (texts of two
+  // or four bytes a code point are read as such); a new block's size is
+  // first added to `charge` where one is given.
+  unsigned char* allocate(std::size_t bytes, unsigned unit, claim::Charge* charge);
 
  private:
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
