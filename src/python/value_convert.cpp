@@ -396,7 +396,7 @@ std::optional<Value> plain_value(PyObject* item) {
 // A caller's object array as host objects, read where they lie: its items
 // are read when a routine first asks for them (value::HostObjects), with the
 // array held meanwhile.
-Array host_objects(PyArrayObject* array) {
+std::shared_ptr<value::HostObjects> caller_objects(PyArrayObject* array) {
   auto held = std::make_shared<HeldObjects>();
   held->hold(reinterpret_cast<PyObject*>(array));
   auto objects = std::make_shared<value::HostObjects>();
@@ -404,8 +404,10 @@ Array host_objects(PyArrayObject* array) {
   objects->count = static_cast<std::size_t>(PyArray_SIZE(array));
   objects->owner = std::move(held);
   objects->array = array;
-  return Array::of_host_objects(std::move(objects), shape_of(array));
+  return objects;
 }
+
+Array host_objects(PyArrayObject* array) { return Array::of_host_objects(caller_objects(array), shape_of(array)); }
 
 // The bytes of the code points of the exact str among host objects.
 std::int64_t text_bytes(const value::HostObjects& objects) {
@@ -419,71 +421,95 @@ std::int64_t text_bytes(const value::HostObjects& objects) {
   return bytes;
 }
 
+// The items lie apart in memory: those a few steps ahead are asked for, the
+// line that starts each and the next, where a short str's code points
+// mostly lie.
+void prefetch_item(PyObject* const* items, std::size_t i, std::size_t count) {
+  if (i + 24 < count) {
+    __builtin_prefetch(items[i + 24]);
+    __builtin_prefetch(reinterpret_cast<const char*>(items[i + 24]) + 64);
+  }
+}
+
 // Host objects that are all exact str (what a text column of pandas hands
 // over) are read as host texts: each str's code points where they lie, or,
 // for a caller's array, a copy of those its record does not hold whole, so
 // that the array may change meanwhile. A missing value among them
 // (None, a float such as NaN) is kept as its value, for the readers that
-// honour it. Null for anything else (a subclass, np.str_, other objects,
+// honour it. None for anything else (a subclass, np.str_, other objects,
 // mostly missing values). Runs no Python code, so the items stay where they
 // are while they are read. The texts of a caller's own array raise the
 // claim by their share.
+class TextsReading {
+ public:
+  TextsReading(const std::shared_ptr<const value::HostObjects>& source)
+      : source_(source), texts_(std::make_shared<value::HostTexts>()), column_(std::make_shared<HeldTexts>()),
+        copied_(source->array != nullptr) {
+    // Records are not moved once made: some point at their own heads.
+    texts_->texts.reserve(source->count);
+  }
+
+  // Item i, the next one: false where the items are no host texts.
+  [[gnu::always_inline]] bool read(std::size_t i, PyObject* item) {
+    if (const std::optional<value::HostText> read = text_record(item)) {
+      value::HostText& text = texts_->texts.emplace_back(*read);
+      const std::size_t size = text.size() << text.unit();
+      bytes_ += static_cast<std::int64_t>(size);
+      if (!value::read_from_head(text) && copied_) {
+        unsigned char* copy = column_->copies.allocate(size, text.unit(), nullptr);
+        std::memcpy(copy, text.data, size);
+        text.data = copy;
+      }
+      return true;
+    }
+    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts_->missing.size() + 1) > source_->count) return false;
+    texts_->missing.emplace_back(i, item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
+    texts_->texts.emplace_back();
+    return true;
+  }
+
+  // The texts, every item read.
+  std::shared_ptr<const value::HostTexts> finish() {
+    // Each missing element reads as its str(), made once all are known, as
+    // the made texts must not move.
+    column_->made.reserve(texts_->missing.size());
+    for (const auto& [position, missing] : texts_->missing) {
+      const Text& made = column_->made.emplace_back(value::str(missing));
+      texts_->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
+    }
+    // The texts of a caller's column raise the claim by their share once,
+    // whether it or a column moved from it is read first.
+    if (source_->array != nullptr) {
+      if (!source_->counted.exchange(true)) claim::CallerData().add(bytes_);
+    } else {
+      for (const auto& caller : source_->callers)
+        if (!caller->counted.exchange(true)) claim::CallerData().add(text_bytes(*caller));
+    }
+    column_->source = source_;
+    texts_->objects = source_->items;
+    texts_->owner = std::move(column_);
+    return std::move(texts_);
+  }
+
+ private:
+  std::shared_ptr<const value::HostObjects> source_;
+  std::shared_ptr<value::HostTexts> texts_;
+  std::shared_ptr<HeldTexts> column_;
+  bool copied_;  // a caller's str may be dropped by its array meanwhile; a column's own references keep theirs
+  std::int64_t bytes_ = 0;
+};
+
 std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<const value::HostObjects>& source) {
   const nb::gil_scoped_acquire gil;
   PyObject* const* items = items_of(*source);
   const std::size_t count = source->count;
   if (count == 0) return nullptr;
-  auto texts = std::make_shared<value::HostTexts>();
-  auto column = std::make_shared<HeldTexts>();
-  // Records are not moved once made: some point at their own heads.
-  texts->texts.reserve(count);
-  // A caller's str may be dropped by its array meanwhile; the column's own
-  // references keep theirs.
-  const bool copied = source->array != nullptr;
-  std::int64_t bytes = 0;
+  TextsReading reading(source);
   for (std::size_t i = 0; i < count; ++i) {
-    // The items lie apart in memory: ask for those a few steps ahead, the
-    // line that starts each and the next, where a short str's code points
-    // mostly lie.
-    if (i + 24 < count) {
-      __builtin_prefetch(items[i + 24]);
-      __builtin_prefetch(reinterpret_cast<const char*>(items[i + 24]) + 64);
-    }
-    PyObject* item = item_or_none(items[i]);
-    if (const std::optional<value::HostText> read = text_record(item)) {
-      value::HostText& text = texts->texts.emplace_back(*read);
-      const std::size_t size = text.size() << text.unit();
-      bytes += static_cast<std::int64_t>(size);
-      if (!value::read_from_head(text) && copied) {
-        unsigned char* copy = column->copies.allocate(size, text.unit(), nullptr);
-        std::memcpy(copy, text.data, size);
-        text.data = copy;
-      }
-      continue;
-    }
-    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > count) return nullptr;
-    texts->missing.emplace_back(i, item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
-    texts->texts.emplace_back();
+    prefetch_item(items, i, count);
+    if (!reading.read(i, item_or_none(items[i]))) return nullptr;
   }
-  // Each missing element reads as its str(), made once all are known, as
-  // the made texts must not move.
-  column->made.reserve(texts->missing.size());
-  for (const auto& [position, missing] : texts->missing) {
-    const Text& made = column->made.emplace_back(value::str(missing));
-    texts->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
-  }
-  // The texts of a caller's column raise the claim by their share once,
-  // whether it or a column moved from it is read first.
-  if (source->array != nullptr) {
-    if (!source->counted.exchange(true)) claim::CallerData().add(bytes);
-  } else {
-    for (const auto& caller : source->callers)
-      if (!caller->counted.exchange(true)) claim::CallerData().add(text_bytes(*caller));
-  }
-  column->source = source;
-  texts->objects = source->items;
-  texts->owner = std::move(column);
-  return texts;
+  return reading.finish();
 }
 
 }  // namespace
@@ -964,6 +990,25 @@ Value to_value_read_only(nb::handle handle) {
   if (PyArray_Check(handle.ptr()))
     return callers([&] { return numpy_array(reinterpret_cast<PyArrayObject*>(handle.ptr()), true); });
   return to_value(handle);
+}
+
+std::optional<Value> read_text_column(nb::handle handle, bool none, bool real) {
+  auto* array = reinterpret_cast<PyArrayObject*>(handle.ptr());
+  PyObject* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+  const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+  const std::shared_ptr<value::HostObjects> objects = caller_objects(array);
+  TextsReading reading(objects);
+  bool texts = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    prefetch_item(items, i, count);
+    PyObject* item = item_or_none(items[i]);
+    PyTypeObject* type = Py_TYPE(item);
+    if (type != &PyUnicode_Type && !(item == Py_None ? none : type == &PyFloat_Type && real)) return std::nullopt;
+    if (texts && !reading.read(i, item)) texts = false;
+  }
+  const Value column = callers([&] { return Value::array(Array::of_host_objects(objects, shape_of(array))); });
+  column.as_array().buffer()->give_texts(texts ? reading.finish() : nullptr);
+  return column;
 }
 
 Value to_argument(nb::handle handle) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -215,7 +216,16 @@ void Buffer::read_texts() const {
   read_.store(true, std::memory_order_release);
 }
 
+void Buffer::give_texts(std::shared_ptr<const HostTexts> texts) {
+  std::lock_guard<std::mutex> lock(unpack_mutex());
+  if (read_.load(std::memory_order_relaxed)) throw std::logic_error("host objects' texts given after they were read");
+  texts_missing_ = texts && !texts->missing.empty();
+  texts_ = std::move(texts);
+  read_.store(true, std::memory_order_release);
+}
+
 std::shared_ptr<const HostTexts> Buffer::host_texts(Missing missing) const {
+  if (objects_) asked_.store(true, std::memory_order_relaxed);
   if (objects_ && packed_flag_.load(std::memory_order_acquire) && !read_.load(std::memory_order_acquire)) read_texts();
   // texts_ never changes once set; the flag tells whether the values
   // replaced them.

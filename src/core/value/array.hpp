@@ -226,6 +226,14 @@ class Buffer {
   std::shared_ptr<const HostTexts> host_texts(Missing missing = Missing::Refused) const;
   // The host objects while nobody has read them as values, else null.
   std::shared_ptr<const HostObjects> host_objects() const;
+  // Host objects' texts, read by the host with their kinds before any
+  // reader asked: what the first reader would have had read (null where
+  // they are no host texts).
+  void give_texts(std::shared_ptr<const HostTexts> texts);
+  // Whether a reader asked for host objects' texts, and they are host texts.
+  bool texts_asked() const {
+    return objects_ && asked_.load(std::memory_order_relaxed) && read_.load(std::memory_order_acquire) && texts_;
+  }
 
  private:
   Buffer() = default;
@@ -249,6 +257,7 @@ class Buffer {
   // read from the host on first need.
   std::shared_ptr<const HostObjects> objects_;
   mutable std::atomic<bool> read_{false};
+  mutable std::atomic<bool> asked_{false};
   void read_texts() const;
   // The memory of its own, taken from the evaluation's claim.
   mutable claim::Charge charge_;
