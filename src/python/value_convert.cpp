@@ -447,6 +447,7 @@ class TextsReading {
         copied_(source->array != nullptr) {
     // Records are not moved once made: some point at their own heads.
     texts_->texts.reserve(source->count);
+    value::advise_huge_pages(texts_->texts.data(), source->count * sizeof(value::HostText));
   }
 
   // Item i, the next one: false where the items are no host texts.

@@ -84,13 +84,18 @@ std::size_t element_size(ElementType t) { return static_cast<std::size_t>(elemen
 
 namespace {
 
-// Large element buffers are asked to use huge pages, as numpy does with its
-// data: a fresh 8 MB result then costs a handful of page faults instead of
-// two thousand. They come from malloc like numpy's, so that freed blocks are
-// reused the same way.
+// Large element buffers come from malloc like numpy's, so that freed blocks
+// are reused the same way, with huge pages asked for.
 void* allocate_elements(std::size_t bytes) {
   void* data = std::malloc(bytes == 0 ? 1 : bytes);
   if (data == nullptr) throw std::bad_alloc();
+  advise_huge_pages(data, bytes);
+  return data;
+}
+
+}  // namespace
+
+void advise_huge_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kPage = 4096;
   if (bytes >= (std::size_t{4} << 20)) {
@@ -99,10 +104,7 @@ void* allocate_elements(std::size_t bytes) {
     madvise(reinterpret_cast<void*>(aligned), bytes - (aligned - start), MADV_HUGEPAGE);
   }
 #endif
-  return data;
 }
-
-}  // namespace
 
 std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, bool zeroed) {
   if (type.dtype == DType::Str && type.width < 1) type.width = 1;  // numpy's minimum, <U1

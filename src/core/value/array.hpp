@@ -16,6 +16,11 @@ namespace expr::value {
 struct HostTexts;    // value/host_text.hpp
 struct HostObjects;  // value/host_objects.hpp
 
+// Asks for huge pages to back fresh memory of 4 MB or more, as numpy does
+// with its data: a fresh 8 MB block then costs a handful of page faults
+// instead of two thousand.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 enum class DType : std::uint8_t { Bool, Int64, UInt64, Float64, Str, Object };
 
 // numpy's element type as far as the engine needs it: the kind plus, for

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/claim.hpp"
+#include "value/array.hpp"
 #include "value/format.hpp"
 
 namespace expr::value {
@@ -19,20 +20,15 @@ struct HostTextsBuilder::Keep {
   UnitBlocks joined;  // code units of joined texts
 };
 
-unsigned char* UnitBlocks::allocate(std::size_t bytes, unsigned unit, claim::Charge* charge) {
+unsigned char* UnitBlocks::grow(std::size_t bytes, claim::Charge* charge) {
   constexpr std::size_t kBlock = std::size_t{4} << 20;
-  const std::size_t align = std::size_t{1} << unit;
-  used_ = (used_ + align - 1) / align * align;
-  if (blocks_.empty() || bytes > room_ - std::min(used_, room_)) {
-    const std::size_t room = std::max(bytes, kBlock);
-    if (charge != nullptr) charge->add(static_cast<std::int64_t>(room));
-    blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(room));
-    room_ = room;
-    used_ = 0;
-  }
-  unsigned char* at = blocks_.back().get() + used_;
-  used_ += bytes;
-  return at;
+  const std::size_t room = std::max(bytes, kBlock);
+  if (charge != nullptr) charge->add(static_cast<std::int64_t>(room));
+  blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(room));
+  advise_huge_pages(blocks_.back().get(), room);
+  room_ = room;
+  used_ = bytes;
+  return blocks_.back().get();
 }
 
 namespace {

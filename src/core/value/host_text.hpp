@@ -289,9 +289,15 @@ class UnitBlocks {
   // Room for `bytes` more, aligned for units of 2^unit bytes (texts of two
   // or four bytes a code point are read as such); a new block's size is
   // first added to `charge` where one is given.
-  unsigned char* allocate(std::size_t bytes, unsigned unit, claim::Charge* charge);
+  unsigned char* allocate(std::size_t bytes, unsigned unit, claim::Charge* charge) {
+    const std::size_t at = (used_ + (std::size_t{1} << unit) - 1) >> unit << unit;
+    if (blocks_.empty() || bytes > room_ - std::min(at, room_)) return grow(bytes, charge);
+    used_ = at + bytes;
+    return blocks_.back().get() + at;
+  }
 
  private:
+  unsigned char* grow(std::size_t bytes, claim::Charge* charge);
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::size_t used_ = 0, room_ = 0;
 };
