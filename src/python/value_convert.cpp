@@ -436,13 +436,13 @@ void prefetch_item(PyObject* const* items, std::size_t i, std::size_t count) {
 // for a caller's array, a copy of those its record does not hold whole, so
 // that the array may change meanwhile. A missing value among them
 // (None, a float such as NaN) is kept as its value, for the readers that
-// honour it. None for anything else (a subclass, np.str_, other objects,
-// mostly missing values). Runs no Python code, so the items stay where they
-// are while they are read. The texts of a caller's own array raise the
-// claim by their share.
+// honour it. No host texts for anything else (a subclass, np.str_, other
+// objects, mostly missing values). Runs no Python code, so the items stay
+// where they are while they are read. The texts of a caller's own array
+// raise the claim by their share.
 class TextsReading {
  public:
-  TextsReading(const std::shared_ptr<const value::HostObjects>& source)
+  explicit TextsReading(const std::shared_ptr<const value::HostObjects>& source)
       : source_(source), texts_(std::make_shared<value::HostTexts>()), column_(std::make_shared<HeldTexts>()),
         copied_(source->array != nullptr) {
     // Records are not moved once made: some point at their own heads.
