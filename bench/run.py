@@ -1095,10 +1095,13 @@ def bench_elementwise():
     builds = [("this", sys.executable)] + ([("against", against)] if against else [])
     rounds, runs = (3, 5) if QUICK else (7, 7)
     samples = {name: {} for name, _ in builds}
+    # numpy's BLAS threads spin a while after any call that wakes them, which
+    # a process's CPU time counts: one thread, on both sides.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     for r in range(rounds):
         for name, python in builds if r % 2 == 0 else builds[::-1]:
             out = subprocess.run([python, os.path.abspath(__file__), f"--elementwise-child={runs}"],
-                                 capture_output=True, text=True, check=True)
+                                 capture_output=True, text=True, check=True, env=env)
             for label, seconds in json.loads(out.stdout.splitlines()[-1]).items():
                 samples[name].setdefault(label, []).append(seconds)
     median = {name: {label: statistics.median(v) for label, v in rows.items()} for name, rows in samples.items()}
