@@ -1078,6 +1078,100 @@ def bench_split_columns(kinds, small, memory):
             verdict(f"{formula} on {kind} at {rows:.0e} rows within 1.5x", met, detail)
 
 
+# The element-wise string routines over pandas' object column of distinct
+# str, and their ratios to pandas / numpy on the short texts of
+# bench_texts, each in fresh processes (CPU medians of several calls after
+# one warm-up). With --against=PYTHON, the interpreter of another build, the
+# same rows run there too, the processes of the two alternating, and both
+# figures print side by side: a routine against its state at that build.
+
+ELEMENTWISE_FORMULAS = ('x == "beta gamma1"', "str_len(x)", 'regex(x, "a(l)", "match")', 'replace(x, "a", "b")',
+                        'find(x, "a")', 'startswith(x, "al")', "upper(x)", "lower(x)", "cast_float(x)")
+ELEMENTWISE_RATIOS = (("upper(object) / pandas .str.upper", "upper"), ("strip(object) / pandas .str.strip", "strip"),
+                      ('object == text / numpy object ==', "=="), ("str_len object / <U", "str_len"))
+
+
+def elementwise_cases():
+    """{label: action} of the rows, made in this interpreter."""
+    import pandas as pd
+
+    engine = expression.Expression()
+    words = ("alpha", "beta", "gamma", "delta")
+    x = np.array([f"{words[i % 4]} {words[i // 4 % 4]}{i % 1000}" for i in range(N)], dtype=object)
+    # bench_texts' column: short words, each its own str object
+    pool = np.array(["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta"])
+    padded = pool[np.random.default_rng(7).integers(0, len(pool), N)].astype("<U16")
+    series = pd.Series(padded.tolist())
+    column = series.to_numpy()
+
+    def solve(formula, value):
+        return lambda: engine.solve(formula, {"x": value})
+
+    cases = {}
+    for formula in ELEMENTWISE_FORMULAS:
+        cases[f"solve {formula}"] = solve(formula, x)
+        cases[f"evaluate_expression {formula}"] = lambda f=formula: evaluate_expression(f, {"x": x})
+    pairs = {"upper": (solve("upper(x)", column), lambda: series.str.upper().tolist()),
+             "strip": (solve("strip(x)", column), lambda: series.str.strip().tolist()),
+             "==": (solve('x == "xyz"', column), lambda: (column == "xyz").tolist()),
+             "str_len": (solve("str_len(x)", column), solve("str_len(x)", padded))}
+    for name, (ours, theirs) in pairs.items():
+        cases[f"{name}: ours"], cases[f"{name}: reference"] = ours, theirs
+    return cases
+
+
+def elementwise_child(runs):
+    """Prints this interpreter's CPU medians of the rows, as JSON."""
+    import json
+
+    medians = {}
+    for label, action in elementwise_cases().items():
+        action()
+        spent = []
+        for _ in range(runs):
+            start = time.process_time()
+            action()
+            spent.append(time.process_time() - start)
+        medians[label] = statistics.median(spent)
+    print(json.dumps(medians))
+
+
+def bench_elementwise():
+    import json
+    import subprocess
+
+    against = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--against=")), None)
+    builds = [("this", sys.executable)] + ([("against", against)] if against else [])
+    rounds, runs = (3, 5) if QUICK else (7, 7)
+    samples = {name: {} for name, _ in builds}
+    # numpy's BLAS threads spin a while after any call that wakes them, which
+    # a process's CPU time counts: one thread, on both sides.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    for r in range(rounds):
+        for name, python in builds if r % 2 == 0 else builds[::-1]:
+            out = subprocess.run([python, os.path.abspath(__file__), f"--elementwise-child={runs}"],
+                                 capture_output=True, text=True, check=True, env=env)
+            for label, seconds in json.loads(out.stdout.splitlines()[-1]).items():
+                samples[name].setdefault(label, []).append(seconds)
+    median = {name: {label: statistics.median(v) for label, v in rows.items()} for name, rows in samples.items()}
+    print(f"element-wise string routines over {N:.0e} object texts, CPU medians of {rounds} fresh processes "
+          f"({runs} calls each)" + (f", this build against {against}:" if against else ":"))
+    for label in median["this"]:
+        if ":" in label:
+            continue
+        row = f"  {label:<52} {median['this'][label] * 1e3:7.1f} ms"
+        if against:
+            theirs = median["against"][label]
+            row += f"   against {theirs * 1e3:7.1f} ms   {median['this'][label] / theirs:5.2f}x"
+        print(row)
+    for title, name in ELEMENTWISE_RATIOS:
+        ratio = {b: m[f"{name}: ours"] / m[f"{name}: reference"] for b, m in median.items()}
+        row = f"  {title:<52} {ratio['this']:7.2f}x"
+        if against:
+            row += f"   against {ratio['against']:7.2f}x"
+        print(row)
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "math": lambda: bench_math(),
@@ -1086,11 +1180,15 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
             "texts": lambda: bench_texts(), "missing": lambda: bench_missing(), "regex": lambda: bench_regex(),
             "ordering": lambda: bench_ordering(),
-            "text_columns": lambda: bench_text_columns()}
+            "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_elementwise()}
 
 
 def main():
-    """`run.py [--full] [section ...]`: all sections unless some are named."""
+    """`run.py [--full] [--against=PYTHON] [section ...]`: all sections unless some are named."""
+    child = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--elementwise-child=")]
+    if child:
+        elementwise_child(int(child[0]))
+        return
     print(f"Python {sys.version.split()[0]}, {'quick' if QUICK else 'full'} run (--full for more rounds)")
     chosen = [a for a in sys.argv[1:] if not a.startswith("--")] or list(SECTIONS)
     for name in chosen:

@@ -121,6 +121,7 @@ bool fast_path_applies(nb::handle engine) {
 class SelectedVariables final : public eval::Variables {
  public:
   bool has(TextView name) const { return find(name) != nullptr; }
+  const Value* value(TextView name) const { return find(name); }
   void add(TextView name, Value value) {
     arrays_ = arrays_ || value.is_array();
     if (count_ < kInPlace) {
@@ -303,8 +304,10 @@ Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_
 // A text column (a vector of exact str, what pandas hands over, with None or
 // NaN where a value is missing) while its items' kinds are scalar kinds:
 // valid, after the validator's one pass over its items' kinds, and read in
-// place from there on (value::HostObjects).
-std::optional<Value> text_column(PyObject* object) {
+// place from there on (value::HostObjects). Where `texts` says the formula
+// will read its texts, the same pass reads them (read_text_column): a
+// second pass over the scattered str would cost as much again.
+std::optional<Value> text_column(PyObject* object, bool texts) {
   if (!PyArray_CheckExact(object)) return std::nullopt;
   auto* array = reinterpret_cast<PyArrayObject*>(object);
   if (PyArray_NDIM(array) != 1 || PyArray_DESCR(array)->type_num != NPY_OBJECT || PyArray_SIZE(array) == 0 ||
@@ -317,6 +320,7 @@ std::optional<Value> text_column(PyObject* object) {
   if (!scalar_kind(&PyUnicode_Type)) return std::nullopt;
   if (is_instance<false>(object, facade->external_vectorial_types.ptr()) != 1) return std::nullopt;
   const bool none = scalar_kind(Py_TYPE(Py_None)), real = scalar_kind(&PyFloat_Type);
+  if (texts) return read_text_column(object, none, real);
   auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
   const npy_intp count = PyArray_SIZE(array);
   // The texts' bytes, counted on the way: the claim's share of them.
@@ -342,11 +346,11 @@ std::optional<Value> text_column(PyObject* object) {
 // An argument as the formula sees it, or nullopt when the validator's test
 // does not find it valid without running Python code (the Python steps then
 // test it again and raise the error with its exact text).
-std::optional<Value> internal_argument(PyObject* object) {
+std::optional<Value> internal_argument(PyObject* object, bool texts) {
   if (const KnownKinds::Row* row = facade->external_kinds.find(Py_TYPE(object))) {
     return row->scalar && !row->vectorial ? std::optional<Value>(to_value(object)) : std::nullopt;
   }
-  if (std::optional<Value> column = text_column(object)) return column;
+  if (std::optional<Value> column = text_column(object, texts)) return column;
   const Verdict verdict = test_value<false>(object, facade->external_scalar_types.ptr(),
                                             facade->external_vectorial_types.ptr(), &facade->external_kinds);
   if (verdict != Verdict::Valid) return std::nullopt;
@@ -369,12 +373,12 @@ std::optional<Value> internal_argument(PyObject* object) {
 }
 
 // internal_argument, read as the caller's data (claim::CallerData).
-std::optional<Value> caller_argument(PyObject* object) {
+std::optional<Value> caller_argument(PyObject* object, bool texts) {
   // A number, a truth or None makes nothing: the common scalars skip the bookkeeping.
   if (PyFloat_CheckExact(object) || PyLong_CheckExact(object) || PyBool_Check(object) || object == Py_None)
-    return internal_argument(object);
+    return internal_argument(object, texts);
   claim::CallerData caller;
-  std::optional<Value> internal = internal_argument(object);
+  std::optional<Value> internal = internal_argument(object, texts);
   if (internal) caller.add(value::caller_bytes(*internal));
   return internal;
 }
@@ -621,7 +625,7 @@ class RecentFormulas {
     }
     std::shared_ptr<FormulaObjects> objects = cached_formula(text);
     if (PyUnicode_CheckExact(text.ptr())) {
-      entries_[next_] = Entry{nb::borrow(text), objects, {}, std::nullopt};
+      entries_[next_] = Entry{nb::borrow(text), objects, {}, std::nullopt, 0};
       next_ = (next_ + 1) % entries_.size();
     }
     return objects;
@@ -642,12 +646,26 @@ class RecentFormulas {
     return selected_rules->of(tree, data_types);
   }
 
+  // The formula's names (by their index among formula_names, the first 64)
+  // whose text columns had their texts read when it last ran: their next
+  // columns are read in the validator's pass (text_column).
+  std::uint64_t texts_read(const FormulaObjects& formula) const {
+    for (const Entry& entry : entries_)
+      if (entry.objects.get() == &formula) return entry.texts_read;
+    return 0;
+  }
+  void note_texts_read(const FormulaObjects& formula, std::uint64_t names) {
+    for (Entry& entry : entries_)
+      if (entry.objects.get() == &formula) entry.texts_read = names;
+  }
+
  private:
   struct Entry {
     nb::object text;
     std::shared_ptr<FormulaObjects> objects;
     nb::object setting;
     std::optional<std::array<bool, syntax::kRuleCount>> selected;
+    std::uint64_t texts_read;
   };
   std::array<Entry, 4> entries_;
   std::size_t next_ = 0;
@@ -675,21 +693,30 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   if (!selected) return engine.attr("_solve")(expression, args);
 
   const std::vector<NamedNode>& names = formula_names(*formula);
+  const std::uint64_t texts_read = recent_formulas->texts_read(*formula);
+  const std::size_t noted = std::min<std::size_t>(names.size(), 64);
   const claim::Evaluation evaluation;
   SelectedVariables variables;
-  for (const NamedNode& named : names) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const NamedNode& named = names[k];
     if (!(*selected)[static_cast<std::size_t>(named.rule)] || variables.has(named.name)) continue;
     nb::object argument = nb::borrow(PyDict_GetItemWithError(args.ptr(), named.key));
     if (!argument.is_valid()) {
       if (PyErr_Occurred()) throw nb::python_error();
       continue;
     }
-    std::optional<Value> internal = caller_argument(argument.ptr());
+    std::optional<Value> internal = caller_argument(argument.ptr(), k < noted && (texts_read >> k & 1) != 0);
     if (!internal) return engine.attr("_solve")(expression, args);
     variables.add(named.name, *std::move(internal));
   }
 
   const Value out = evaluate_with(tree, variables);
+  std::uint64_t read = 0;
+  for (std::size_t k = 0; k < noted; ++k) {
+    const Value* v = variables.value(names[k].name);
+    if (v != nullptr && v->is_array() && v->as_array().buffer()->texts_asked()) read |= std::uint64_t{1} << k;
+  }
+  recent_formulas->note_texts_read(*formula, read);
   if (out.is_array()) host::check_returned(out.as_array());
   if (std::optional<nb::object> external = external_result(out)) return *std::move(external);
   return engine.attr("_sanitize_output")(from_value(out));

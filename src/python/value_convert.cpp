@@ -388,35 +388,15 @@ class HeldObjects {
   std::vector<PyObject*> objects_;
 };
 
-// What keeps a column's texts alive: a reference to each str that its head
-// does not hold whole (the others are read from their records alone, which
-// saves the passes that take and release a reference in every scattered
-// object), the column of host objects they were read from, and the str() of
-// the missing values.
+// What keeps a column's texts alive: the column of host objects they were
+// read from (a caller's array held, or references of the column's own), a
+// copy of each text of a caller's array that its record does not hold whole,
+// and the str() of the missing values. The copies, written while each str is
+// at hand, cost less than a reference to each: taking and dropping those
+// were two more passes that wrote into every scattered object.
 struct HeldTexts {
-  HeldTexts() = default;
-  HeldTexts(const HeldTexts&) = delete;
-  HeldTexts& operator=(const HeldTexts&) = delete;
-  // Releases the held items, found by their records: the column's HostTexts
-  // releases its owner (this) while its records are still there.
-  ~HeldTexts() {
-    if (records == nullptr || records->empty()) return;
-    PyGILState_STATE state = PyGILState_Ensure();
-    const std::size_t n = records->size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const value::HostText& t = (*records)[i];
-      if (t.missing() || t.data == nullptr || t.data == &t.head) continue;  // no text, or not held
-      if (i + 24 < n) __builtin_prefetch(objects[i + 24], 1);  // may be any entry: a hint only
-      Py_DECREF(objects[i]);
-    }
-    PyGILState_Release(state);
-  }
-
   std::shared_ptr<const value::HostObjects> source;
-  // The held items by position (no other entry is written): each str that
-  // its record does not hold whole, a reference of our own to each.
-  std::unique_ptr<PyObject*[]> objects;
-  const std::vector<value::HostText>* records = nullptr;  // its HostTexts' records
+  value::UnitBlocks copies;
   std::vector<Text> made;
 };
 
@@ -474,7 +454,7 @@ std::optional<Value> plain_value(PyObject* item) {
 // A caller's object array as host objects, read where they lie: its items
 // are read when a routine first asks for them (value::HostObjects), with the
 // array held meanwhile.
-Array host_objects(PyArrayObject* array) {
+std::shared_ptr<value::HostObjects> caller_objects(PyArrayObject* array) {
   auto held = std::make_shared<HeldObjects>();
   held->hold(reinterpret_cast<PyObject*>(array));
   auto objects = std::make_shared<value::HostObjects>();
@@ -482,8 +462,10 @@ Array host_objects(PyArrayObject* array) {
   objects->count = static_cast<std::size_t>(PyArray_SIZE(array));
   objects->owner = std::move(held);
   objects->array = array;
-  return Array::of_host_objects(std::move(objects), shape_of(array));
+  return objects;
 }
+
+Array host_objects(PyArrayObject* array) { return Array::of_host_objects(caller_objects(array), shape_of(array)); }
 
 // The bytes of the code points of the exact str among host objects.
 std::int64_t text_bytes(const value::HostObjects& objects) {
@@ -510,58 +492,89 @@ void count_callers(const value::HostObjects& objects, std::optional<std::int64_t
   for (const auto& caller : objects.callers) count(*caller, std::nullopt);
 }
 
+// The items lie apart in memory: those a few steps ahead are asked for, the
+// line that starts each and the next, where a short str's code points
+// mostly lie.
+void prefetch_item(PyObject* const* items, std::size_t i, std::size_t count) {
+  if (i + 24 < count) {
+    __builtin_prefetch(items[i + 24]);
+    __builtin_prefetch(reinterpret_cast<const char*>(items[i + 24]) + 64);
+  }
+}
+
 // Host objects that are all exact str (what a text column of pandas hands
-// over) are read in place: each str's own code points, kept alive by a
-// reference of our own to each (bar those a record holds whole), so that
-// the caller's array may change meanwhile. A missing value among them
+// over) are read as host texts: each str's code points where they lie, or,
+// for a caller's array, a copy of those its record does not hold whole, so
+// that the array may change meanwhile. A missing value among them
 // (None, a float such as NaN) is kept as its value, for the readers that
-// honour it. Null for anything else (a subclass, np.str_, other objects,
-// mostly missing values). Runs no Python code, so the items stay where they
-// are while they are read. The texts of a caller's own array raise the
-// claim by their share.
+// honour it. No host texts for anything else (a subclass, np.str_, other
+// objects, mostly missing values). Runs no Python code, so the items stay
+// where they are while they are read. The texts of a caller's own array
+// raise the claim by their share.
+class TextsReading {
+ public:
+  explicit TextsReading(const std::shared_ptr<const value::HostObjects>& source)
+      : source_(source), texts_(std::make_shared<value::HostTexts>()), column_(std::make_shared<HeldTexts>()),
+        copied_(source->array != nullptr) {
+    // Records are not moved once made: some point at their own heads.
+    texts_->texts.reserve(source->count);
+    value::advise_huge_pages(texts_->texts.data(), source->count * sizeof(value::HostText));
+  }
+
+  // Item i, the next one: false where the items are no host texts.
+  [[gnu::always_inline]] bool read(std::size_t i, PyObject* item) {
+    if (const std::optional<value::HostText> read = text_record(item)) {
+      value::HostText& text = texts_->texts.emplace_back(*read);
+      const std::size_t size = text.size() << text.unit();
+      bytes_ += static_cast<std::int64_t>(size);
+      if (!value::read_from_head(text) && copied_) {
+        unsigned char* copy = column_->copies.allocate(size, text.unit(), nullptr);
+        std::memcpy(copy, text.data, size);
+        text.data = copy;
+      }
+      return true;
+    }
+    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts_->missing.size() + 1) > source_->count) return false;
+    texts_->missing.emplace_back(i, item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
+    texts_->texts.emplace_back();
+    return true;
+  }
+
+  // The texts, every item read.
+  std::shared_ptr<const value::HostTexts> finish() {
+    // Each missing element reads as its str(), made once all are known, as
+    // the made texts must not move.
+    column_->made.reserve(texts_->missing.size());
+    for (const auto& [position, missing] : texts_->missing) {
+      const Text& made = column_->made.emplace_back(value::str(missing));
+      texts_->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
+    }
+    count_callers(*source_, bytes_);
+    column_->source = source_;
+    texts_->objects = source_->items;
+    texts_->owner = std::move(column_);
+    return std::move(texts_);
+  }
+
+ private:
+  std::shared_ptr<const value::HostObjects> source_;
+  std::shared_ptr<value::HostTexts> texts_;
+  std::shared_ptr<HeldTexts> column_;
+  bool copied_;  // a caller's str may be dropped by its array meanwhile; a column's own references keep theirs
+  std::int64_t bytes_ = 0;
+};
+
 std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<const value::HostObjects>& source) {
   const nb::gil_scoped_acquire gil;
   PyObject* const* items = items_of(*source);
   const std::size_t count = source->count;
   if (count == 0) return nullptr;
-  auto texts = std::make_shared<value::HostTexts>();
-  auto column = std::make_shared<HeldTexts>();
-  column->objects = std::make_unique_for_overwrite<PyObject*[]>(count);
-  // Records are not moved once made: some point at their own heads.
-  texts->texts.reserve(count);
-  column->records = &texts->texts;
-  std::int64_t bytes = 0;
+  TextsReading reading(source);
   for (std::size_t i = 0; i < count; ++i) {
-    // The items lie apart in memory: ask for those a few steps ahead, the
-    // line that starts each and the next, where a short str's code points
-    // mostly lie.
-    if (i + 24 < count) {
-      __builtin_prefetch(items[i + 24]);
-      __builtin_prefetch(reinterpret_cast<const char*>(items[i + 24]) + 64);
-    }
-    PyObject* item = item_or_none(items[i]);
-    if (const std::optional<value::HostText> read = text_record(item)) {
-      value::HostText& text = texts->texts.emplace_back(*read);
-      bytes += static_cast<std::int64_t>(text.size() << text.unit());
-      if (!value::read_from_head(text)) column->objects[i] = Py_NewRef(item);
-      continue;
-    }
-    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts->missing.size() + 1) > count) return nullptr;
-    texts->missing.emplace_back(i, item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
-    texts->texts.emplace_back();
+    prefetch_item(items, i, count);
+    if (!reading.read(i, item_or_none(items[i]))) return nullptr;
   }
-  // Each missing element reads as its str(), made once all are known, as
-  // the made texts must not move.
-  column->made.reserve(texts->missing.size());
-  for (const auto& [position, missing] : texts->missing) {
-    const Text& made = column->made.emplace_back(value::str(missing));
-    texts->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
-  }
-  count_callers(*source, bytes);
-  column->source = source;
-  texts->objects = reinterpret_cast<void* const*>(column->objects.get());
-  texts->owner = std::move(column);
-  return texts;
+  return reading.finish();
 }
 
 }  // namespace
@@ -615,14 +628,12 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
   const Caller* from = origin < 0 ? nullptr : &callers_[own ? 0 : value::HostTexts::origin_source(origin)];
   if (from != nullptr && from->column->objects != nullptr) {
     const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
-    const value::HostText& theirs = from->column->texts[at];
-    if (theirs.data != &theirs.head) return Py_NewRef(static_cast<PyObject*>(from->column->objects[at]));  // held
     // The caller's item, while it still holds this text: its own object.
     if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
         now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
         PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
         static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
-        std::memcmp(PyUnicode_DATA(now), &theirs.head, text.size() << text.unit()) == 0)
+        (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
       return Py_NewRef(now);
   }
   PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,
@@ -1178,6 +1189,25 @@ void note_caller_texts(const Value& column, std::int64_t bytes) {
   if (const std::shared_ptr<const value::HostObjects> objects = column.as_array().buffer()->host_objects();
       objects != nullptr && objects->array != nullptr)
     count_callers(*objects, bytes);
+}
+
+std::optional<Value> read_text_column(nb::handle handle, bool none, bool real) {
+  auto* array = reinterpret_cast<PyArrayObject*>(handle.ptr());
+  PyObject* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+  const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+  const std::shared_ptr<value::HostObjects> objects = caller_objects(array);
+  TextsReading reading(objects);
+  bool texts = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    prefetch_item(items, i, count);
+    PyObject* item = item_or_none(items[i]);
+    PyTypeObject* type = Py_TYPE(item);
+    if (type != &PyUnicode_Type && !(item == Py_None ? none : type == &PyFloat_Type && real)) return std::nullopt;
+    if (texts && !reading.read(i, item)) texts = false;
+  }
+  const Value column = callers([&] { return Value::array(Array::of_host_objects(objects, shape_of(array))); });
+  column.as_array().buffer()->give_texts(texts ? reading.finish() : nullptr);
+  return column;
 }
 
 Value to_argument(nb::handle handle) {

@@ -23,6 +23,12 @@ value::Value to_value_read_only(nanobind::handle object);
 // read it) are `bytes` long, counted by a reader that went over them: they
 // raise the claim by their share now, and no later road counts them again.
 void note_caller_texts(const value::Value& column, std::int64_t bytes);
+// A caller's text column (one dimension, C order, aligned, not empty) as
+// to_value_read_only reads it, its texts read at once, in the one pass that
+// tests each item's kind: an exact str, None where `none` allows it, an
+// exact float where `real` does; nullopt, nothing kept, where an item is
+// none of these.
+std::optional<value::Value> read_text_column(nanobind::handle array, bool none, bool real);
 // The elements of an array of host objects or host texts (a caller's column,
 // or one made by moving its elements), given back as objects: the caller's
 // own where an element is theirs; empty for any other array. Needs the host

@@ -267,6 +267,46 @@ def test_native_and_python_roads_agree(value):
     assert outcome(Expression()) == outcome(SlowEngine())
 
 
+class Text(str):
+    pass
+
+
+column_items = st.one_of(st.text(max_size=12), st.text(alphabet="ab", max_size=3), st.none(), st.just(float("nan")),
+                         st.floats(allow_nan=False), st.sampled_from([np.str_("ab"), 7, decimal.Decimal(2), Text("ab")]))
+TEXT_FORMULAS = ["upper(x)", 'x == "ab"', "str_len(x)", 'replace(x, "a", "bc")', "filter(x, str_len(x) > 1)",
+                 'startswith(x, "a")', "first(x)"]
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.lists(column_items, min_size=1, max_size=6), min_size=2, max_size=4), st.sampled_from(TEXT_FORMULAS))
+def test_a_formula_run_again_over_other_columns_agrees_with_the_python_road(columns, formula):
+    # Once a formula has read a column's texts, its next columns are read with
+    # their kinds, in one pass: texts, missing values, other items, errors.
+    engine, slow = Expression(), SlowEngine()
+
+    def outcome(solver, x):
+        try:
+            return repr(solver.solve(formula, {"x": x}))
+        except Exception as error:  # the class and text are what must agree
+            return type(error), str(error)
+
+    for items in columns:
+        x = np.empty(len(items), dtype=object)
+        x[:] = items
+        assert outcome(engine, x) == outcome(slow, x)
+
+
+def test_texts_read_with_their_kinds_go_back_as_the_callers_own():
+    engine = Expression()
+    texts = [f"text number {k}" for k in range(3000)] + ["é" * 9, "\U0001f600" * 3, "short", "tiny"]
+    x = np.array(texts, dtype=object)
+    for _ in range(3):  # from the second on, the texts are read in the validator's pass
+        kept = engine.solve("filter(x, str_len(x) > 5)", {"x": x})
+        longer = [t for t in texts if len(t) > 5]
+        assert len(kept) == len(longer) and all(a is b for a, b in zip(kept, longer))
+        assert engine.solve("upper(x)", {"x": x}) == [t.upper() for t in texts]
+
+
 def test_module_entry():
     out = run_fresh("""
         import sys

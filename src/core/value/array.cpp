@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -84,13 +85,18 @@ std::size_t element_size(ElementType t) { return static_cast<std::size_t>(elemen
 
 namespace {
 
-// Large element buffers are asked to use huge pages, as numpy does with its
-// data: a fresh 8 MB result then costs a handful of page faults instead of
-// two thousand. They come from malloc like numpy's, so that freed blocks are
-// reused the same way.
+// Large element buffers come from malloc like numpy's, so that freed blocks
+// are reused the same way, with huge pages asked for.
 void* allocate_elements(std::size_t bytes) {
   void* data = std::malloc(bytes == 0 ? 1 : bytes);
   if (data == nullptr) throw std::bad_alloc();
+  advise_huge_pages(data, bytes);
+  return data;
+}
+
+}  // namespace
+
+void advise_huge_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kPage = 4096;
   if (bytes >= (std::size_t{4} << 20)) {
@@ -99,10 +105,7 @@ void* allocate_elements(std::size_t bytes) {
     madvise(reinterpret_cast<void*>(aligned), bytes - (aligned - start), MADV_HUGEPAGE);
   }
 #endif
-  return data;
 }
-
-}  // namespace
 
 std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, bool zeroed) {
   if (type.dtype == DType::Str && type.width < 1) type.width = 1;  // numpy's minimum, <U1
@@ -240,7 +243,16 @@ void Buffer::read_texts() const {
   read_.store(true, std::memory_order_release);
 }
 
+void Buffer::give_texts(std::shared_ptr<const HostTexts> texts) {
+  std::lock_guard<std::mutex> lock(unpack_mutex());
+  if (read_.load(std::memory_order_relaxed)) throw std::logic_error("host objects' texts given after they were read");
+  texts_missing_ = texts && !texts->missing.empty();
+  texts_ = std::move(texts);
+  read_.store(true, std::memory_order_release);
+}
+
 std::shared_ptr<const HostTexts> Buffer::host_texts(Missing missing) const {
+  if (objects_) asked_.store(true, std::memory_order_relaxed);
   if (objects_ && packed_flag_.load(std::memory_order_acquire) && !read_.load(std::memory_order_acquire)) read_texts();
   // texts_ never changes once set; the flag tells whether the values
   // replaced them.

@@ -17,6 +17,11 @@ struct HostTexts;    // value/host_text.hpp
 struct HostObjects;  // value/host_objects.hpp
 struct PieceArrays;  // value/piece_arrays.hpp
 
+// Asks for huge pages to back fresh memory of 4 MB or more, as numpy does
+// with its data: a fresh 8 MB block then costs a handful of page faults
+// instead of two thousand.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 enum class DType : std::uint8_t { Bool, Int64, UInt64, Float64, Str, Object };
 
 // numpy's element type as far as the engine needs it: the kind plus, for
@@ -232,6 +237,14 @@ class Buffer {
   std::shared_ptr<const HostObjects> host_objects() const;
   // The piece arrays while nobody has read them as values, else null.
   std::shared_ptr<const PieceArrays> piece_arrays() const;
+  // Host objects' texts, read by the host with their kinds before any
+  // reader asked: what the first reader would have had read (null where
+  // they are no host texts).
+  void give_texts(std::shared_ptr<const HostTexts> texts);
+  // Whether a reader asked for host objects' texts, and they are host texts.
+  bool texts_asked() const {
+    return objects_ && asked_.load(std::memory_order_relaxed) && read_.load(std::memory_order_acquire) && texts_;
+  }
 
  private:
   Buffer() = default;
@@ -255,6 +268,7 @@ class Buffer {
   // read from the host on first need.
   std::shared_ptr<const HostObjects> objects_;
   mutable std::atomic<bool> read_{false};
+  mutable std::atomic<bool> asked_{false};
   void read_texts() const;
   mutable std::shared_ptr<const PieceArrays> pieces_;
   // The memory of its own, taken from the evaluation's claim.

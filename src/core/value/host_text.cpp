@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/claim.hpp"
+#include "value/array.hpp"
 #include "value/format.hpp"
 
 namespace expr::value {
@@ -16,26 +17,19 @@ struct HostTextsBuilder::Keep {
   claim::Charge charge;  // the records, their origins and the texts made here
   std::vector<std::shared_ptr<const HostTexts>> sources;
   std::deque<Text> texts;
-  // Code units of joined texts, in blocks that never move.
-  std::vector<std::unique_ptr<unsigned char[]>> blocks;
-  std::size_t used = 0, room = 0;
-
-  // Aligned for the widest unit: texts of two or four bytes a code point are
-  // read as such.
-  unsigned char* allocate(std::size_t bytes) {
-    constexpr std::size_t kBlock = std::size_t{4} << 20;
-    used = (used + alignof(char32_t) - 1) / alignof(char32_t) * alignof(char32_t);
-    if (blocks.empty() || bytes > room - std::min(used, room)) {
-      room = std::max(bytes, kBlock);
-      charge.add(static_cast<std::int64_t>(room));
-      blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(room));
-      used = 0;
-    }
-    unsigned char* at = blocks.back().get() + used;
-    used += bytes;
-    return at;
-  }
+  UnitBlocks joined;  // code units of joined texts
 };
+
+unsigned char* UnitBlocks::grow(std::size_t bytes, claim::Charge* charge) {
+  constexpr std::size_t kBlock = std::size_t{4} << 20;
+  const std::size_t room = std::max(bytes, kBlock);
+  if (charge != nullptr) charge->add(static_cast<std::int64_t>(room));
+  blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(room));
+  advise_huge_pages(blocks_.back().get(), room);
+  room_ = room;
+  used_ = bytes;
+  return blocks_.back().get();
+}
 
 namespace {
 
@@ -66,7 +60,7 @@ void widen(const HostText& from, unsigned wide, unsigned char* to) {
 void HostTextsBuilder::join(const HostText& a, const HostText& b) {
   const unsigned unit = std::max(a.unit(), b.unit());
   const std::size_t n = a.size() + b.size();
-  unsigned char* to = keep_->allocate(std::max<std::size_t>(n << unit, 1));
+  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(n << unit, 1), unit, &keep_->charge);
   widen(a, unit, to);
   widen(b, unit, to + (a.size() << unit));
   push(make_host_text(to, n, unit), nullptr, -1);
@@ -77,7 +71,7 @@ HostText HostTextsBuilder::kept(TextView t) {
   for (char32_t c : t) widest = std::max(widest, c);
   const unsigned unit = widest < 0x100 ? 0 : widest < 0x10000 ? 1 : 2;
   const HostText wide = make_host_text(t.data(), t.size(), 2);
-  unsigned char* to = keep_->allocate(std::max<std::size_t>(t.size() << unit, 1));
+  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(t.size() << unit, 1), unit, &keep_->charge);
   widen(wide, unit, to);
   return make_host_text(to, t.size(), unit);
 }

@@ -14,6 +14,10 @@
 #include "common/text.hpp"
 #include "value/value.hpp"
 
+namespace expr::claim {
+class Charge;
+}
+
 // Texts read in place from the host's own storage: a column of host texts
 // (each a run of code points of one, two or four bytes, as the host keeps
 // them) is read at the speed of a fixed-width text array, without a text of
@@ -55,9 +59,9 @@ struct HostTexts {
   // The elements that are no text, by position, ascending, with their values.
   std::vector<std::pair<std::size_t, Value>> missing;
   std::shared_ptr<const void> owner;
-  // The host's objects by position, where the texts are theirs (written
-  // only for texts not read from their heads): the host gives a result
-  // that is such an element back as the same object.
+  // The host's objects by position, where the texts are theirs (the items
+  // they were read from): the host gives a result that is such an element
+  // back as the same object, while that item still holds its text.
   void* const* objects = nullptr;
   // A column made by moving elements of others (HostTextsBuilder): element
   // p is element origin_position(origins[p]) of sources[origin_source(
@@ -277,6 +281,25 @@ class HostTextEquals {
   std::array<std::uint64_t, 3> head_{};
   std::array<bool, 3> fits_{true, true, true};
   std::array<bool, 3> whole_{};  // the head holds all of q at this width
+};
+
+// Code units kept in blocks that never move.
+class UnitBlocks {
+ public:
+  // Room for `bytes` more, aligned for units of 2^unit bytes (texts of two
+  // or four bytes a code point are read as such); a new block's size is
+  // first added to `charge` where one is given.
+  unsigned char* allocate(std::size_t bytes, unsigned unit, claim::Charge* charge) {
+    const std::size_t at = (used_ + (std::size_t{1} << unit) - 1) >> unit << unit;
+    if (blocks_.empty() || bytes > room_ - std::min(at, room_)) return grow(bytes, charge);
+    used_ = at + bytes;
+    return blocks_.back().get() + at;
+  }
+
+ private:
+  unsigned char* grow(std::size_t bytes, claim::Charge* charge);
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::size_t used_ = 0, room_ = 0;
 };
 
 // An object column of host texts made by moving elements of other such

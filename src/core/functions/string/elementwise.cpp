@@ -42,11 +42,14 @@ void replace_all(TextView s, TextView old_text, TextView new_text, Text& out) {
     out += new_text;
     return;
   }
+  // A replacement no longer than what it replaces leaves the text no longer
+  // than s: only a longer one is asked of the claim as the text grows.
+  const bool grows = new_text.size() > old_text.size();
   std::size_t from = 0;
   for (std::size_t at; (at = s.find(old_text, from)) != TextView::npos; from = at + old_text.size()) {
     out.append(s.substr(from, at - from));
     out += new_text;
-    check_grown(static_cast<std::int64_t>(out.size() - start));
+    if (grows) check_grown(static_cast<std::int64_t>(out.size() - start));
   }
   out.append(s.substr(from));
 }
