@@ -2,6 +2,7 @@
 // and set-based for a right array.
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -83,7 +84,9 @@ std::optional<Array> within_integer_range(const Array& items, const Array& membe
   return result;
 }
 
-Value within(const Value& left, const Value& right, bool negate) {
+// `arrays_decline`: nullopt, where an item of a one-dimensional left is an
+// array, instead of the set's TypeError.
+std::optional<Value> within(const Value& left, const Value& right, bool negate, bool arrays_decline = false) {
   if (left.is_array() && right.is_array()) {
     if (std::optional<Array> found = within_integer_range(left.as_array(), right.as_array(), negate))
       return Value::array(*std::move(found));
@@ -99,7 +102,7 @@ Value within(const Value& left, const Value& right, bool negate) {
   Array out = Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
   auto* po = out.mutable_data<std::uint8_t>();
   if (set && a.ndim() == 1) {
-    set->contains_items(a, po);
+    if (!set->contains_items(a, po, arrays_decline)) return std::nullopt;
     if (negate)
       for (std::int64_t i = 0; i < n; ++i) po[i] ^= 1;
   } else {
@@ -110,7 +113,13 @@ Value within(const Value& left, const Value& right, bool negate) {
 
 }  // namespace
 
-Value within_in(const Value& left, const Value& right) { return within(left, right, false); }
-Value within_not_in(const Value& left, const Value& right) { return within(left, right, true); }
+Value within_in(const Value& left, const Value& right) { return *within(left, right, false); }
+Value within_not_in(const Value& left, const Value& right) { return *within(left, right, true); }
+
+std::optional<Value> within_in_scalars(const Value& left, const Value& right) {
+  if (!left.is_array() || !right.is_array() || left.as_array().ndim() != 1 || right.as_array().ndim() != 1)
+    throw std::logic_error("within_in_scalars of other than two vectors");
+  return within(left, right, false, true);
+}
 
 }  // namespace expr::eval
