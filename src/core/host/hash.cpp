@@ -122,21 +122,7 @@ std::size_t HostSet::TextTable::slot_of(const value::HostText& t, std::uint64_t 
   }
 }
 
-bool HostSet::TextTable::scan(const value::HostText& t) const {
-  const value::HostText* members = blocks_.empty() ? nullptr : blocks_[0].get();
-  for (std::size_t k = 0; k < count_; ++k)
-    if (value::host_texts_equal(members[k], t)) return true;
-  return false;
-}
-
-bool HostSet::TextTable::contains(const value::HostText& t) const {
-  if (!may_hold(t.size())) return false;
-  if (count_ <= kScanned) return scan(t);
-  return slots_[slot_of(t, value::code_point_hash(t) >> 32)] != 0;
-}
-
-bool HostSet::TextTable::insert(const value::HostText& t) {
-  if (count_ <= kScanned && scan(t)) return false;
+bool HostSet::TextTable::add(const value::HostText& t) {
   if (count_ == 0xffffffffULL - 1) throw Error(ErrorKind::Memory, "a set of more than 4294967294 texts");
   if (2 * (count_ + 1) > slots_.size()) grow();
   const std::uint64_t tag = value::code_point_hash(t) >> 32;

@@ -95,8 +95,15 @@ class HostSet {
    public:
     // Adds `t` (its code points must outlive the table); false where an
     // equal text is held.
-    bool insert(const value::HostText& t);
-    bool contains(const value::HostText& t) const;
+    bool insert(const value::HostText& t) {
+      if (count_ <= kScanned && scan(t)) return false;
+      return add(t);
+    }
+    bool contains(const value::HostText& t) const {
+      if (!may_hold(t.size())) return false;
+      if (count_ <= kScanned) return scan(t);
+      return slots_[slot_of(t, value::code_point_hash(t) >> 32)] != 0;
+    }
     std::size_t size() const { return count_; }
     const value::HostText& member(std::size_t k) const { return blocks_[k / kBlock][k % kBlock]; }
 
@@ -109,7 +116,13 @@ class HostSet {
     }
     // A few members are compared one by one: no hash to make.
     static constexpr std::size_t kScanned = 4;
-    bool scan(const value::HostText& t) const;
+    bool scan(const value::HostText& t) const {
+      for (std::size_t k = 0; k < count_; ++k)
+        if (value::host_texts_equal(blocks_[0][k], t)) return true;
+      return false;
+    }
+    // insert, where no member scanned equals `t`.
+    bool add(const value::HostText& t);
     // The slot holding a member equal to `t`, or the free slot where it goes.
     std::size_t slot_of(const value::HostText& t, std::uint64_t tag) const;
     std::size_t home_of(std::uint64_t tag) const {

@@ -300,10 +300,11 @@ int compare_across_widths(const HostText& a, const HostText& b);
 // Python's == of two texts, each read in its own width: equal code points,
 // whatever widths hold them.
 inline bool host_texts_equal(const HostText& a, const HostText& b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (a.unit() == b.unit())
-    return a.head == b.head && (a.whole_in_head() || std::memcmp(a.data, b.data, n << a.unit()) == 0);
+  // One length and unit (equal texts of one unit end alike too): their bytes.
+  if (a.bits == b.bits)
+    return a.head == b.head && (a.whole_in_head() || std::memcmp(a.data, b.data, a.size() << a.unit()) == 0);
+  // One length in other units: code point by code point.
+  if (((a.bits ^ b.bits) & ~std::uint64_t{7}) != 0 || a.unit() == b.unit()) return false;
   return detail::compare_across_widths(a, b) == 0;
 }
 
