@@ -319,16 +319,24 @@ std::optional<Value> text_column(PyObject* object) {
   const bool none = scalar_kind(Py_TYPE(Py_None)), real = scalar_kind(&PyFloat_Type);
   auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
   const npy_intp count = PyArray_SIZE(array);
+  // The texts' bytes, counted on the way: the claim's share of them.
+  std::int64_t bytes = 0;
   for (npy_intp i = 0; i < count; ++i) {
     // The items lie apart: their kinds asked for ahead, into the second
     // level of cache (a third faster here than into the first).
     if (i + 128 < count) __builtin_prefetch(items[i + 128], 0, 2);
     PyObject* item = items[i] != nullptr ? items[i] : Py_None;
     PyTypeObject* type = Py_TYPE(item);
-    if (type == &PyUnicode_Type || (item == Py_None ? none : type == &PyFloat_Type && real)) continue;
+    if (type == &PyUnicode_Type) {
+      bytes += PyUnicode_GET_LENGTH(item) << (PyUnicode_KIND(item) >> 1);
+      continue;
+    }
+    if (item == Py_None ? none : type == &PyFloat_Type && real) continue;
     return std::nullopt;
   }
-  return to_value_read_only(object);
+  std::optional<Value> column = to_value_read_only(object);
+  note_caller_texts(*column, bytes);
+  return column;
 }
 
 // An argument as the formula sees it, or nullopt when the validator's test
@@ -433,59 +441,67 @@ nb::list packed_list(const Array& array, const value::Buffer::Packed& packed) {
   });
 }
 
+}  // namespace
+
 // A routine's result that holds a reference to each of its items, held by
 // nothing else: its references go into the list as they are (a str moved,
 // any other element converted and its reference dropped once all are made),
 // so that no second reference is taken to each and dropped again. Where an
-// element can only be rendered by the Python steps, or an error stops the
-// list, the references go back to the result first, while the list being
-// dropped still holds those it was given. nullopt where the result is not
-// such a column, or where an element stopped the list (the usual road below
-// then stops at the same element).
-std::optional<nb::list> list_of_taken(const Value& result) {
+// element can only be rendered by the Python steps, or anything fails, the
+// moved str get their references back before the list being dropped lets go
+// of them. Which elements were moved is read off the items themselves (a
+// str is moved, nothing else), so no bookkeeping can fail midway. nullopt
+// where the result is not such a column, or where an element stopped the
+// list (the usual road then stops at the same element).
+std::optional<nb::list> list_of_taken(const Value& result, ScalarRender render) {
   const value::TakenReferences references = value::take_references(result);
   if (!references) return std::nullopt;
   PyObject* const* taken = reinterpret_cast<PyObject* const*>(references.items);
-  const Array& array = result.as_array();
-  std::vector<Py_ssize_t> converted;  // the elements not moved, ascending
-  bool given_back = false;
-  // Each element before `stop` that went into the list is given a reference back.
+  auto moved = [](PyObject* item) { return item != nullptr && PyUnicode_CheckExact(item); };
+  // The moved elements before `stop` get a reference back each.
   auto give_back = [&](Py_ssize_t stop) {
-    auto next = converted.begin();
-    for (Py_ssize_t k = 0; k < stop; ++k) {
-      if (next != converted.end() && *next == k) ++next;
-      else Py_INCREF(taken[k]);
-    }
+    for (Py_ssize_t k = 0; k < stop; ++k)
+      if (moved(taken[k])) Py_INCREF(taken[k]);
     references.give_back();
-    given_back = true;
   };
+  std::optional<ColumnItems> items;
   try {
-    const ColumnItems items(array);
-    nb::list out = build_list(array.size(), [&](Py_ssize_t i) -> PyObject* {
-      PyObject* item = taken[i];
-      if (item != nullptr && PyUnicode_CheckExact(item)) return item;
-      std::optional<nb::object> plain;
-      try {
-        plain = external_scalar(items.value_at(static_cast<std::size_t>(i)));
-      } catch (...) {
-        give_back(i);
-        throw;
-      }
-      if (!plain) {
-        give_back(i);
-        return nullptr;
-      }
-      converted.push_back(i);
-      return plain->release().ptr();
-    });
-    if (!out.is_valid()) return std::nullopt;
-    for (Py_ssize_t k : converted) Py_XDECREF(taken[k]);
-    return out;
+    items.emplace(result.as_array());
   } catch (...) {
-    if (!given_back) give_back(0);  // stopped before any element (the list's own allocation)
+    give_back(0);
     throw;
   }
+  // Anything that fails from here fails in `make`, while the list holds
+  // the elements before it; the list's own allocation fails with none.
+  bool given_back = false;
+  auto make = [&](Py_ssize_t i) -> PyObject* {
+    try {
+      if (moved(taken[i])) return taken[i];
+      if (std::optional<nb::object> plain = render(items->value_at(static_cast<std::size_t>(i))))
+        return plain->release().ptr();
+    } catch (...) {
+      give_back(i);
+      given_back = true;
+      throw;
+    }
+    give_back(i);
+    given_back = true;
+    return nullptr;
+  };
+  nb::list out;
+  try {
+    out = build_list(result.as_array().size(), make);
+  } catch (...) {
+    if (!given_back) give_back(0);
+    throw;
+  }
+  if (!out.is_valid()) return std::nullopt;
+  for (Py_ssize_t k = 0, n = result.as_array().size(); k < n; ++k)
+    if (!moved(taken[k])) Py_XDECREF(taken[k]);
+  return out;
 }
+
+namespace {
 
 std::optional<nb::object> external_result(const Value& result) {
   if (!result.is_array()) return external_scalar(result);
@@ -513,12 +529,15 @@ std::optional<nb::object> external_result(const Value& result) {
       // Texts of host columns go out as the caller's own str, any other
       // element as its value would. nullptr with no error: an element only
       // the Python steps render.
-      if (std::optional<nb::list> out = list_of_taken(result)) return *std::move(out);
+      if (std::optional<nb::list> out = list_of_taken(result, external_scalar)) return *std::move(out);
       const ColumnItems items(array);
-      if (PyObject* const* from = items.objects()) {
+      if (items.objects() != nullptr) {
         const value::Positions position(array);
         const Py_ssize_t size = array.size();
         nb::list out = build_list(size, [&](Py_ssize_t i) -> PyObject* {
+          // Read afresh for each element: a conversion that ran Python code
+          // (value_at) found them where they are now, or raised.
+          PyObject* const* from = items.objects();
           // The items lie apart in memory: each asked for a few steps ahead.
           if (i + 16 < size && from[position(i + 16)] != nullptr) __builtin_prefetch(from[position(i + 16)], 1);
           const auto at = static_cast<std::size_t>(position(i));

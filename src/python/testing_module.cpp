@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "common/error.hpp"
 #include "common/vector_units.hpp"
 #include "errors.hpp"
+#include "facade_binding.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/operators.hpp"
 #include "functions/coerce.hpp"
@@ -29,6 +31,7 @@
 #include "functions/string/regex.hpp"
 #include "functions/vectorize.hpp"
 #include "functions_binding.hpp"
+#include "host/external.hpp"
 #include "eval_binding.hpp"
 #include "python_text.hpp"
 #include "syntax/parser.hpp"
@@ -214,6 +217,27 @@ nb::object evaluate_by(nb::handle formula, nb::dict variables, std::string_view 
   }
   FixedVariables scope(variables, walker != "walk");
   return from_value(evaluate_with(*tree, scope));
+}
+
+// The list solve makes of a formula's result that hands its references
+// over, with the rendering of its elements that are no text failing
+// (MemoryError) at the `fail_at`-th of them (0: the first); None where the
+// result is no such column.
+thread_local int renders_left = 0;
+
+nb::object taken_list_failing(nb::handle formula, nb::dict variables, int fail_at) {
+  syntax::TreePtr tree = cached_core_tree(formula);
+  FixedVariables scope(variables, true);
+  const Value result = evaluate_with(*tree, scope);
+  renders_left = fail_at;
+  auto render = [](const Value& v) -> std::optional<nb::object> {
+    if (renders_left-- == 0) throw std::bad_alloc();
+    std::optional<Value> plain = host::external_scalar(v);
+    if (!plain) return std::nullopt;
+    return from_value(*plain);
+  };
+  std::optional<nb::list> out = list_of_taken(result, render);
+  return out ? nb::object(*std::move(out)) : nb::none();
 }
 
 // Seconds `action` takes, best of a few runs.
@@ -403,6 +427,10 @@ void bind_testing(nb::module_& module) {
   module.def("evaluate_by", &evaluate_by, nb::arg("formula"), nb::arg("variables"), nb::arg("walker"),
              "The value of a formula (text or tree) evaluated by one walker: \"walk\", \"frames\" or "
              "\"chains\"; for tests that hold the walkers to one meaning.");
+  module.def("taken_list_failing", &taken_list_failing, nb::arg("formula"), nb::arg("variables"),
+             nb::arg("fail_at"),
+             "The result list of a formula whose result hands its references over, its fail_at-th element "
+             "that is no text failing to render (MemoryError); for tests of the references' count.");
   module.def(
       "partition",
       [](nb::handle array, std::vector<std::int64_t> kth) {

@@ -1,7 +1,9 @@
 #include "value_convert.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -392,23 +394,34 @@ PyObject* const* items_of(const value::HostObjects& objects) {
 
 PyObject* item_or_none(PyObject* item) { return item != nullptr ? item : Py_None; }
 
-// The record of an exact str's code points where they lie; nullopt for
-// anything else. A str not yet made ready (only old C code makes one) has
+// The record of an exact str's code points where they lie (or a numpy
+// text's, where `numpy_text` says the item is one); nullopt for anything
+// else. A str not yet made ready (only old C code makes one) has
 // no code points to read.
-std::optional<value::HostText> text_record(PyObject* item) {
-  if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_READY(item)) return std::nullopt;
+std::optional<value::HostText> text_record(PyObject* item, bool numpy_text = false) {
+  if (!(numpy_text || PyUnicode_CheckExact(item)) || !PyUnicode_IS_READY(item)) return std::nullopt;
   const int kind = PyUnicode_KIND(item);
   return value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
                                kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2);
 }
 
-// The item's value where converting it runs no Python code (a str, a
-// number, None); nullopt for any other object.
+// Whether converting an object of this type runs no Python code: None, a
+// str, a host or numpy number or truth, a numpy text (exact types: a
+// subclass may convert through code of its own).
+bool plain_type(PyTypeObject* type) {
+  static PyTypeObject* const plain[] = {
+      Py_TYPE(Py_None), &PyUnicode_Type, &PyFloat_Type, &PyLong_Type, &PyBool_Type,
+      &PyDoubleArrType_Type, &PyFloatArrType_Type, &PyBoolArrType_Type, &PyLongLongArrType_Type,
+      &PyLongArrType_Type, &PyIntArrType_Type, &PyShortArrType_Type, &PyByteArrType_Type,
+      &PyULongLongArrType_Type, &PyULongArrType_Type, &PyUIntArrType_Type, &PyUShortArrType_Type,
+      &PyUByteArrType_Type, &PyUnicodeArrType_Type};
+  return std::find(std::begin(plain), std::end(plain), type) != std::end(plain);
+}
+
+// The item's value where converting it runs no Python code (plain_type);
+// nullopt for any other object.
 std::optional<Value> plain_value(PyObject* item) {
-  PyTypeObject* type = Py_TYPE(item);
-  if (item != Py_None && type != &PyUnicode_Type && type != &PyFloat_Type && type != &PyLong_Type &&
-      type != &PyBool_Type)
-    return std::nullopt;
+  if (!plain_type(Py_TYPE(item))) return std::nullopt;
   const claim::CallerData reading;
   return to_value(item);
 }
@@ -437,6 +450,19 @@ std::int64_t text_bytes(const value::HostObjects& objects) {
       bytes += static_cast<std::int64_t>(text->size() << text->unit());
   }
   return bytes;
+}
+
+// The texts of the callers' columns `objects` reads (the column itself, or
+// those a moved column's items came from) raise the claim by their share,
+// once for each column, whichever road reads one of them first; `bytes`
+// where the reader counted the column's own already. Under the host's lock.
+void count_callers(const value::HostObjects& objects, std::optional<std::int64_t> bytes = std::nullopt) {
+  auto count = [](const value::HostObjects& caller, std::optional<std::int64_t> known) {
+    if (!caller.counted.load(std::memory_order_relaxed) && !caller.counted.exchange(true))
+      claim::CallerData().add(known ? *known : text_bytes(caller));
+  };
+  if (objects.array != nullptr) return count(objects, bytes);
+  for (const auto& caller : objects.callers) count(*caller, std::nullopt);
 }
 
 // Host objects that are all exact str (what a text column of pandas hands
@@ -486,14 +512,7 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
     const Text& made = column->made.emplace_back(value::str(missing));
     texts->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
   }
-  // The texts of a caller's column raise the claim by their share once,
-  // whether it or a column moved from it is read first.
-  if (source->array != nullptr) {
-    if (!source->counted.exchange(true)) claim::CallerData().add(bytes);
-  } else {
-    for (const auto& caller : source->callers)
-      if (!caller->counted.exchange(true)) claim::CallerData().add(text_bytes(*caller));
-  }
+  count_callers(*source, bytes);
   column->source = source;
   texts->objects = reinterpret_cast<void* const*>(column->objects.get());
   texts->owner = std::move(column);
@@ -592,6 +611,7 @@ std::unique_ptr<Value[]> host_values(const value::HostObjects& objects) {
   // subclass) that writes into, or resizes, the caller's array: the items
   // are held first, and read from there.
   PyObject* const* items = items_of(objects);
+  count_callers(objects);
   std::vector<nb::object> held;
   held.reserve(objects.count);
   for (std::size_t i = 0; i < objects.count; ++i) held.push_back(nb::borrow(item_or_none(items[i])));
@@ -627,14 +647,16 @@ template <class At>
 bool read_records(const value::HostObjects& objects, std::size_t n, At at, value::HostText* out) {
   const nb::gil_scoped_acquire gil;
   PyObject* const* items = items_of(objects);
+  count_callers(objects);
   for (std::size_t k = 0; k < n; ++k) {
     // The items may lie apart (read_at): their pointers asked for further ahead.
     if (k + 32 < n) __builtin_prefetch(items + at(k + 32));
     if (k + 16 < n && items[at(k + 16)] != nullptr) __builtin_prefetch(items[at(k + 16)]);
     PyObject* item = item_or_none(items[at(k)]);
-    if (const std::optional<value::HostText> read = text_record(item)) {
+    // A numpy text is read as a text too: it orders and equals as its str.
+    if (const std::optional<value::HostText> read = text_record(item, Py_TYPE(item) == &PyUnicodeArrType_Type)) {
       out[k] = *read;
-    } else if (item == Py_None || PyFloat_CheckExact(item)) {
+    } else if (plain_type(Py_TYPE(item))) {  // its value read alone (HostObjectsHooks::value)
       out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0};
     } else {
       return false;
@@ -683,6 +705,11 @@ void join_texts(const value::HostText* a, const value::HostText* b, const char32
     write_units(PyUnicode_KIND(joined), PyUnicode_DATA(joined), a[k].size(), b[k]);
     out[k] = joined;
   }
+}
+
+void check_items(const value::HostObjects& objects) {
+  const nb::gil_scoped_acquire gil;
+  items_of(objects);
 }
 
 void* make_object(const Value& v) {
@@ -982,6 +1009,13 @@ Value to_value_read_only(nb::handle handle) {
   return to_value(handle);
 }
 
+void note_caller_texts(const Value& column, std::int64_t bytes) {
+  if (!column.is_array()) return;
+  if (const std::shared_ptr<const value::HostObjects> objects = column.as_array().buffer()->host_objects();
+      objects != nullptr && objects->array != nullptr)
+    count_callers(*objects, bytes);
+}
+
 Value to_argument(nb::handle handle) {
   PyObject* object = handle.ptr();
   if (PyList_Check(object))
@@ -1062,7 +1096,7 @@ nb::object from_value(const Value& v) {
 
 void install_host_objects_hooks() {
   value::set_host_objects_hooks(
-      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at, join_texts});
+      {read_host_texts, host_values, host_value, hold_objects, release_objects, make_object, read_block, read_at, join_texts, check_items});
 }
 
 }  // namespace expr::python

@@ -19,6 +19,10 @@ value::Value to_value(nanobind::handle object);
 // to_value for a formula's variable: a numpy array is borrowed copy-on-write,
 // so that nothing the formula does writes into the caller's memory.
 value::Value to_value_read_only(nanobind::handle object);
+// The caller's texts in `column` (a caller's object array as to_value_read_only
+// read it) are `bytes` long, counted by a reader that went over them: they
+// raise the claim by their share now, and no later road counts them again.
+void note_caller_texts(const value::Value& column, std::int64_t bytes);
 // The elements of an array of host objects or host texts (a caller's column,
 // or one made by moving its elements), given back as objects: the caller's
 // own where an element is theirs; empty for any other array. Needs the host

@@ -160,11 +160,65 @@ def test_a_routine_ends_in_its_result_or_the_claim_below_the_peak(call, error):
     assert peak < PEAK, peak
 
 
+# What a routine grows inside one text or keeps while it works is taken
+# before it is spent: a text conversion's pieces and the text it makes, the
+# tables and kept values of unique, group_by's codes and runs, a sort's keys.
+# They end in their result or the claim's MemoryError below 1 GB.
+GROWN_PEAK = 1_000_000_000 * 9 // 8 + (256 << 20) if SANITIZED else 1_000_000_000
+
+
+def formula(what, text):
+    """A case of `text` solved, its result in a list of one."""
+    return (what, f"solve({'[' + text + ']'!r}, {{}})", CLAIM)
+
+
+# one text made many times longer by a case map or a normal form
+GROWN_TEXTS = [
+    formula("NFKD of 2.4e7 eighteenfold characters", 'str_len(str_normalize(rjust("", 24000000, "\ufdfa"), "NFKD"))'),
+    formula("NFKD of 3.2e7 eighteenfold characters", 'str_len(str_normalize(rjust("", 32000000, "\ufdfa"), "NFKD"))'),
+    formula("NFKC of 3.2e7 eighteenfold characters", 'str_len(str_normalize(rjust("", 32000000, "\ufdfa"), "NFKC"))'),
+    formula("NFD of 6e7 characters of four", 'str_normalize(rjust("", 60000000, "\u1f82"), "NFD")'),
+    formula("upper of 6e7 ligatures", 'upper(rjust("", 60000000, "\ufb03"))'),
+    formula("swapcase of 6e7 ligatures", 'swapcase(rjust("", 60000000, "\ufb03"))'),
+    formula("lower of 6e7 dotted capitals", 'lower(rjust("", 60000000, "\u0130"))'),
+    formula("title of 6e7 ligatures", 'title(rjust("", 60000000, "\ufb03"))'),
+    formula("NFKD of 1000 texts of 2e5 eighteenfold characters",
+            'str_len(str_normalize(tile([rjust("", 200000, "\ufdfa")], 1000), "NFKD"))'),
+]
+
+# the working sets of unique, group_by and the sorts
+WORKING_SETS = [
+    formula("unique of 6.4e7 distinct floats",
+            'len(unique(apply(cumsum(tile([1.0], 8000)), "tile", 1) + cumsum(tile([8000.0], 8000))))'),
+    formula("group_by of one group of 2.5e7", 'len(group_by(tile(["a"], 25000000), tile([1], 25000000), "sum"))'),
+    formula("group_by of two interleaved groups",
+            'len(group_by(tile(["a", "b"], 12500000), tile([1.5], 25000000), "median"))'),
+    formula("sort of 2.5e7 floats", 'len(sort(tile([3.0, 1.0, 2.0, -1.0, 0.5], 5000000)))'),
+    formula("sort of 6.4e6 texts", 'len(sort(cast_string(cumsum(tile([1], 6400000)))))'),
+]
+
+
+@pytest.mark.parametrize("call, error", [case[1:] for case in GROWN_TEXTS], ids=[case[0] for case in GROWN_TEXTS])
+def test_a_text_grown_by_a_routine_is_taken_before_it_is_spent(call, error):
+    ended, peak = outcome_and_peak(call)
+    assert ended.startswith("result") or re.fullmatch(f"MemoryError {error}", ended), ended
+    assert peak < GROWN_PEAK, peak
+
+
+@pytest.mark.parametrize("call, error", [case[1:] for case in WORKING_SETS], ids=[case[0] for case in WORKING_SETS])
+def test_a_routines_working_set_is_taken_before_it_is_spent(call, error):
+    ended, peak = outcome_and_peak(call)
+    assert ended.startswith("result") or re.fullmatch(f"MemoryError {error}", ended), ended
+    assert peak < GROWN_PEAK, peak
+
+
 # A caller's inputs give results of their size, what numpy gives, however
 # large: past 512 MiB, which a claim of each array's own would refuse.
 COLUMNS = "x = np.random.default_rng(1).random({n}); y = x[::-1].copy(); z = -x"
 FLOATS = COLUMNS.format(n=70_000_000)
 PAIR = COLUMNS.format(n=40_000_000)
+# 300 MB of a caller's texts: what a formula joins of them passes 512 MiB.
+LONG_TEXTS = "o = np.array([('q' * 4993) + '%07d' % k for k in range(60_000)], dtype=object)"
 # (what, setup, our call, numpy's steps, how far above numpy's peak ours may
 # go: twice where the result is a list of Python objects or texts are made,
 # half as much again for literals of columns, 1.3 times for element-wise
@@ -183,6 +237,7 @@ KEPT = [
     ("upper of long texts moved from a caller's column",
      "o = np.array(['ab' * 100_000 + str(k) for k in range(1000)], dtype=object); m = np.ones(1000, dtype=bool)",
      "evaluate_expression('upper(filter(o, m))', {'o': o, 'm': m})", "np.char.upper(o[m].astype(str))", 2),
+    ("+ of a caller's long object texts", LONG_TEXTS, "solve('o + o', {'o': o})", "(o + o).tolist()", 1.3),
     ("text form of random floats", "x = np.random.default_rng(1).random(10**7)",
      "solve('cast_string(x)', {'x': x})", "x.astype(str).tolist()", 2),
     ("an array literal of two columns", PAIR, "evaluate_expression('[x, y]', {'x': x, 'y': y})", "np.array([x, y])",
@@ -270,3 +325,14 @@ def test_a_callers_text_raises_the_claim_by_its_share_on_every_road(road):
     # share of the text, however the formula was reached.
     ended, _ = outcome_and_peak(f"{road}('repeat([big], 40)', {{'big': 'x' * 2**22}})", limited=False)
     assert ended == "result 40"
+
+
+@pytest.mark.parametrize("formula", ["o + o", 'lower(o + "b")', "sort(o + o)", "unique(o + o)", "str_len(o + o)",
+                                     'is_in(o + o, ["a"])', 'o + o == "a"', "cast_string(o)", "flip(o) + o"])
+@pytest.mark.parametrize("road", ["evaluate_expression", "solve"])
+def test_a_callers_long_texts_raise_the_claim_on_every_road_that_reads_them(formula, road):
+    """Each road that reads a caller's column of texts first (in place, a
+    block at a time, or as values) raises the claim by their share once."""
+    with one_at_a_time():
+        ended, _ = outcome_and_peak(f"{road}('{formula}', {{'o': o}})", limited=False, setup=LONG_TEXTS)
+    assert ended == "result 60000"

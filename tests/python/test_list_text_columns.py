@@ -4,9 +4,11 @@ over (object arrays of str with None and NaN, `Series.to_numpy()`) and over
 caller's own str objects come back wherever numpy's tolist() gives them."""
 
 import gc
+import logging
 import math
 import re
 import sys
+import threading
 
 import numpy as np
 import pandas as pd
@@ -439,3 +441,127 @@ def test_a_result_hands_its_references_to_the_list_and_keeps_counts_whole(formul
         del expected
     gc.collect()
     assert [sys.getrefcount(o) for o in owned] == counts
+
+
+# A number and a mask whose reading runs the date warnings, and so the
+# caller's logging handler, after x was read.
+LATE = "len(filter(d, is_empty(get_year(d))))"
+LATE_MASK = "is_empty(get_year(d))"
+RESIZED = ["filter(x, M)", "roll(x, K)", "delete(x, K - 1)", 'insert(x, K, "zz")', "insert(x, 0, filter(d, M))",
+           "shift(x, K)", 'shift(x, K, "zz")', "concatenate(x, filter(d, M))", 'where_np(M, x, "none")',
+           "where_np(M, x, flip(x))", "sort(filter(x, M))", "unique(filter(x, M))", "flip(filter(x, M))",
+           'filter(x, M) + "!"', "upper(filter(x, M))", "is_in(filter(x, M), d)"]
+
+
+@pytest.mark.parametrize("formula", RESIZED)
+def test_a_column_resized_by_python_code_midway_is_refused(formula):
+    """A handler the formula's warnings run resizes the caller's column
+    behind numpy's reference check: every routine that reads its items
+    refuses, rather than reading the memory numpy freed."""
+    x = column([f"text number {k}" for k in range(5000)])
+    d = column(["not a date"] * 5000)
+
+    class Resize(logging.Handler):
+        def emit(self, record):
+            x.resize(200_000, refcheck=False)
+
+    logger = logging.getLogger("quorvel")
+    handler = Resize()
+    logger.addHandler(handler)
+    try:
+        with pytest.raises(RuntimeError, match="an object array was resized while a formula read it"):
+            ENGINE.solve(formula.replace("K", LATE).replace("M", LATE_MASK), {"x": x, "d": d})
+    finally:
+        logger.removeHandler(handler)
+
+
+@pytest.mark.parametrize("formula", ["roll(x, K)", "shift(x, K)", "delete(x, K)",
+                                     "concatenate(x, slice(x, 0, K))", "unique(x)"])
+def test_a_column_resized_by_another_thread_gives_a_result_or_refuses(formula):
+    """Another thread resizes the column over and over while long native
+    loops give the lock up: each formula ends in its result or the refusal."""
+    x = column([f"text number {k}" for k in range(5000)])
+    y = np.arange(2_000_000, dtype=float)
+    done = threading.Event()
+
+    def resize():
+        sizes = [200_000, 5000]
+        while not done.is_set():
+            x.resize(sizes[0], refcheck=False)
+            sizes.reverse()
+
+    worker = threading.Thread(target=resize)
+    worker.start()
+    try:
+        for _ in range(20):
+            try:
+                ENGINE.solve(formula.replace("K", "(len(filter(y, y > 2)) - 1999990)"), {"x": x, "y": y})
+            except RuntimeError as error:
+                assert "resized while a formula read it" in str(error)
+    finally:
+        done.set()
+        worker.join()
+
+
+@pytest.mark.parametrize("fail_at", [0, 1, 2, 99])
+@pytest.mark.parametrize("formula", ["filter(x, m)", "shift(x, 1)", 'x + "!"'])
+def test_a_list_failing_midway_leaves_every_count_whole(formula, fail_at):
+    """The list that takes a result's references over fails while it renders
+    an element that is no text, after texts before it were moved in: each
+    moved text gets its reference back, and nothing is released twice."""
+    import expression_testing as testing
+
+    texts = [(f"text {k}" + ".")[:-1] for k in range(5)]
+    x = column([texts[0], texts[1], 1.5, texts[2], 2.5, texts[3], None, texts[4]])
+    v = {"x": x, "m": np.ones(len(x), dtype=bool)}
+    counts = [sys.getrefcount(o) for o in texts]
+    for _ in range(3):
+        try:
+            out = testing.taken_list_failing(formula, v, fail_at)
+        except MemoryError:
+            assert fail_at < 3
+        except TypeError:  # + meeting a number
+            assert "+" in formula
+        else:
+            assert out is None or out == ENGINE.solve(formula, v)
+            del out
+    gc.collect()
+    assert [sys.getrefcount(o) for o in texts] == counts
+
+
+@pytest.mark.parametrize("odd", [np.float64("nan"), np.float32("nan"), np.str_("t3"), np.float64(2.5), 7, None],
+                         ids=["numpy NaN", "numpy float32 NaN", "numpy text", "numpy float", "int", "None"])
+@pytest.mark.parametrize("formula", ["sort(x)", "sort(x, True)", "unique(x)", "shift(x, 1)", "top(x, 3)",
+                                     "concatenate(x, y, n)", "concatenate(x, 1.5)", 'x + "!"', 'is_in(x, ["t3"])'])
+def test_a_column_with_a_numpy_scalar_or_number_among_its_texts(formula, odd):
+    """Texts with another plain object past the first block read (and one
+    before it): the result is the Python steps', and its texts the caller's
+    own str objects."""
+    x = column([(f"t{k % 7}" + ".")[:-1] for k in range(2100)])
+    x[3] = x[1500] = odd
+    v = {"x": x, "y": column(["other"]), "n": None}
+    try:
+        expected = ENGINE._solve(formula, v)
+    except TypeError:  # + or < meeting the number: both roads refuse it
+        with pytest.raises(TypeError):
+            ENGINE.solve(formula, v)
+        return
+    result = ENGINE.solve(formula, v)
+    assert repr(result) == repr(expected)
+    if isinstance(result, list):
+        callers = {id(item) for item in x if type(item) is str}
+        moved = [item for item in result if type(item) is str and item in {"t0", "t1", "t2", "t3", "t4", "t5", "t6"}]
+        # A numpy text goes out as a new str equal to it (its external form),
+        # which the identity test cannot tell from a moved one.
+        if "+" not in formula and type(odd) is not np.str_:
+            assert all(id(item) in callers for item in moved)
+
+
+@pytest.mark.parametrize("odds", [[1, 1.0, True], [np.int64(2), 2.0, np.float32(2)], [0, False, -0.0, 0.0],
+                                  [7, "7", 7.5, np.uint64(2**63)], [2**70, float(2**70)],
+                                  [None, float("nan"), np.float64("nan"), 1]])
+def test_unique_of_texts_among_numbers_keeps_the_first_of_each_equal_number(odds):
+    x = column([(f"t{k % 5}" + ".")[:-1] for k in range(3000)])
+    for j, odd in enumerate(odds):
+        x[100 + 577 * j] = odd
+    assert repr(ENGINE.solve("unique(x)", {"x": x})) == repr(ENGINE._solve("unique(x)", {"x": x}))

@@ -317,3 +317,21 @@ def test_dates_diff_of_a_column_against_one_day_is_pandas_day_count():
     engine = Expression()
     assert engine.solve('dates_diff(d, "20300101")', {"d": days.to_numpy()}) == expected
     assert engine.solve('dates_diff(d, "20300101")', {"d": days.to_numpy().astype("<U12")}) == expected
+
+
+@pytest.mark.parametrize("layout", [lambda a: a, lambda a: a[::-1], lambda a: a.reshape(1, -1), strided],
+                         ids=["column", "reversed", "2-D", "strided"])
+@given(items=WITH_MISSING, default=st.sampled_from([None, "-", 0]))
+def test_cast_string_of_a_column_is_numpys_text_array_with_the_default_at_none(items, default, layout):
+    """The text array numpy makes of the items (str() of each, as wide as the
+    longest, trailing NULs counted), the default put where an item is None."""
+    array = layout(column(items))
+    texts = np.array([str(v) for v in array.ravel()]).reshape(array.shape)
+    none = np.array([v is None for v in array.ravel()]).reshape(array.shape)
+    expected = texts
+    if none.any():
+        expected = texts.astype(object)
+        expected[none] = default
+        if isinstance(default, str):
+            expected = np.array(expected.tolist())
+    same(m.func_cast_string(array, default), expected)

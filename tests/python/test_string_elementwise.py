@@ -263,6 +263,30 @@ def test_case_routines_over_ascii_agree_with_python(name, method, text):
     assert getattr(m, "func_" + name)(np.array([text, "x"])).tolist() == [method(text), method("x")]
 
 
+# Long texts in runs: sigmas among case-ignorable characters, combining marks
+# that compose or are dropped, characters that grow eighteenfold, lone
+# surrogates, each repeated past a thousand so that what is converted a piece
+# at a time is cut everywhere, and in runs with nowhere to cut.
+RUN_CHARACTERS = list("aZ Σσ'·\u00ad\u0345\u0301\u0307İıßﬃᾂ\u1100\u1161\u11a8Å\u030a\U0001d400ﷺΩ\ud800ǅ")
+LONG_TEXTS = st.lists(st.tuples(st.sampled_from(RUN_CHARACTERS), st.sampled_from([1, 2, 7, 600, 1100])),
+                      max_size=10).map(lambda runs: "".join(c * k for c, k in runs))
+
+
+@settings(max_examples=60, deadline=None)
+@given(text=LONG_TEXTS, other=LONG_TEXTS)
+def test_case_routines_and_normal_forms_of_long_texts_agree_with_python(text, other):
+    for name, method in [("lower", str.lower), ("upper", str.upper), ("swapcase", str.swapcase),
+                         ("title", str.title), ("capitalize", str.capitalize)]:
+        routine = getattr(m, "func_" + name)
+        # cut to the input's width, as numpy's routines cut
+        assert routine(text) == method(text)[:len(text)]
+        width = max(len(text), len(other), 1)
+        assert routine(np.array([text, other])).tolist() == [method(text)[:width], method(other)[:width]]
+    for form in ["NFC", "NFD", "NFKC", "NFKD"]:
+        normal = unicodedata.normalize(form, text).replace("\u00c5", "A")
+        assert m.func_str_normalize(text, form) == "".join(c for c in normal if unicodedata.category(c) != "Mn")
+
+
 @pytest.mark.parametrize("name, routine", [("upper", np.char.upper), ("str_len", np.char.str_len),
                                            ("strip", np.char.strip), ("title", np.char.title)])
 @pytest.mark.parametrize("text", ["a\x00b\x00\x00", "\x00", "ab\x00"])

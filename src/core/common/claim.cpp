@@ -61,6 +61,11 @@ void Ledger::refuse() const {
 
 Ledger* current() noexcept { return thread_claim.open; }
 
+std::shared_ptr<Ledger> current_shared() noexcept {
+  const ThreadClaim& claim = thread_claim;
+  return claim.open == nullptr ? nullptr : claim.owner;
+}
+
 void Ledger::reset() noexcept {
   live_.store(0, std::memory_order_relaxed);
   caller_.store(0, std::memory_order_relaxed);

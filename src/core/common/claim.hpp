@@ -1,14 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 // The one claim on memory of an evaluation (limits::kClaimBytes,
-// limits::kClaimShare): what the formula makes (arrays, texts, working sets,
-// the Python objects of its result) is taken from its ledger before the
-// memory is spent and given back when it is freed; the caller's data is
-// never taken, and raises the claim by its share instead.
+// limits::kClaimShare): what the formula makes (arrays, texts, the Python
+// objects of its result) and what routines hold while they work (their
+// containers through Allocator below, other scratch through Charge) is
+// taken from its ledger before the memory is spent and given back when it
+// is freed; the caller's data is never taken, and raises the claim by its
+// share instead.
 //
 // The ledger of the evaluation running on a thread is that thread's own:
 // the binding opens one (Evaluation) at every entry into the core, and
@@ -45,6 +50,8 @@ class Ledger {
 
 // The ledger of the evaluation running on this thread, or null.
 Ledger* current() noexcept;
+// The same, shared: for what holds memory that may outlive the evaluation.
+std::shared_ptr<Ledger> current_shared() noexcept;
 
 // An evaluation: opens a ledger for this thread unless one is open already
 // (an evaluation that runs inside another, through a function the caller
@@ -128,5 +135,62 @@ class Charge {
   std::shared_ptr<Ledger> ledger_;
   std::int64_t bytes_ = 0;
 };
+
+// The allocator of a routine's own containers (working sets, scratch,
+// tables): what they allocate is taken from the ledger of the evaluation
+// they were made in before it is allocated, and given back when it is
+// freed, so a container that grows cannot pass the claim unseen. One take
+// per allocation, nothing per element. A copy (and a move: the source
+// stays usable) takes from the same ledger, which containers carry along
+// with their memory.
+template <class T>
+class Allocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  Allocator() noexcept : ledger_(current_shared()) {}
+  Allocator(const Allocator&) noexcept = default;
+  Allocator& operator=(const Allocator&) noexcept = default;
+  template <class U>
+  Allocator(const Allocator<U>& o) noexcept : ledger_(o.ledger_) {}
+
+  T* allocate(std::size_t n) {
+    const std::int64_t bytes = bytes_of(n);
+    if (ledger_) ledger_->take(bytes);
+    try {
+      return std::allocator<T>().allocate(n);
+    } catch (...) {
+      if (ledger_) ledger_->give(bytes);
+      throw;
+    }
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    std::allocator<T>().deallocate(p, n);
+    if (ledger_) ledger_->give(bytes_of(n));
+  }
+
+  template <class U>
+  bool operator==(const Allocator<U>& o) const noexcept {
+    return ledger_ == o.ledger_;
+  }
+
+ private:
+  template <class U>
+  friend class Allocator;
+  // Past int64 the take refuses; std::allocator then never sees the count.
+  static std::int64_t bytes_of(std::size_t n) noexcept {
+    std::int64_t bytes;
+    return __builtin_mul_overflow(n, sizeof(T), &bytes) ? INT64_MAX : bytes;
+  }
+
+  std::shared_ptr<Ledger> ledger_;
+};
+
+template <class T>
+using Vector = std::vector<T, Allocator<T>>;
 
 }  // namespace expr::claim

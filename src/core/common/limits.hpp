@@ -28,10 +28,12 @@ inline constexpr int kMaxSequenceDepth = 65;
 
 // What one evaluation may hold at once beyond the caller's data: 512 MiB
 // plus 32 times the bytes of the data the caller handed over. Every array,
-// text, working set and Python object of the result that the formula makes
-// is taken from this one claim before its memory is spent and given back
-// when it is freed (common/claim.hpp); the caller's arrays are read in place
-// and never counted. A short formula over small inputs stays within a few
+// text and Python object of the result that the formula makes, and the
+// working sets routines hold (claim::Allocator: hash tables, sort keys,
+// group codes; a text a conversion grows), is taken from this one claim
+// before its memory is spent and given back when it is freed
+// (common/claim.hpp); the caller's arrays are read in place and never
+// counted. A short formula over small inputs stays within a few
 // hundred MiB however many builders it chains; the share lets a caller's
 // large columns give results of their size, a column's list of Python
 // objects and the text form of its numbers included (a float's text and its

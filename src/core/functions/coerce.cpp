@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/string/gathered_texts.hpp"
 #include "host/number.hpp"
 #include "platform/date.hpp"
 #include "platform/date_format.hpp"
 #include "value/array.hpp"
+#include "value/built.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
 #include "value/format.hpp"
@@ -601,6 +603,31 @@ std::shared_ptr<strings::GatheredTexts> element_texts(const Array& elements) {
 // numpy's astype(str) of the elements: each one's str(), the width of the longest.
 Array text_array(const Array& elements) { return element_texts(elements)->laid_out(elements.shape()); }
 
+// text_array of an array over host texts (a missing element's record holds
+// its str()), laid out from the records: no value per element.
+Array host_text_array(const Array& a, const value::HostTexts& host) {
+  const value::Positions position(a);
+  std::size_t longest = 1;
+  for (std::int64_t k = 0; k < a.size(); ++k)
+    longest = std::max(longest, host.texts[static_cast<std::size_t>(position(k))].size());
+  value::check_built(a.size(), static_cast<std::int64_t>(longest));
+  Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)), a.shape());
+  char32_t* data = out.mutable_data<char32_t>();
+  const HostUnlocked unlocked(a.size());
+  for (std::int64_t k = 0; k < a.size(); ++k) {
+    const value::HostText& t = host.texts[static_cast<std::size_t>(position(k))];
+    char32_t* slot = data + static_cast<std::size_t>(k) * longest;
+    auto widen = [&](const auto* units) { std::copy(units, units + t.size(), slot); };
+    switch (t.unit()) {
+      case 0: widen(static_cast<const std::uint8_t*>(t.data)); break;
+      case 1: widen(static_cast<const std::uint16_t*>(t.data)); break;
+      default: widen(static_cast<const char32_t*>(t.data)); break;
+    }
+    std::fill(slot + t.size(), slot + longest, U'\0');
+  }
+  return out;
+}
+
 // The packed texts of an object array (Buffer::Packed over text elements), else null.
 std::shared_ptr<const Buffer::Packed> packed_texts(const Value& v) {
   if (!v.is_array() || v.as_array().dtype() != DType::Object) return nullptr;
@@ -673,11 +700,10 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
     input_shape = a.shape();
     result = func(args);
   } else if (const std::shared_ptr<const value::HostTexts> host =
-          padded == PaddedText::AsIs && args[0].is_array()
-              ? args[0].as_array().buffer()->host_texts(value::Buffer::Missing::Read)
-              : nullptr) {
+          args[0].is_array() ? args[0].as_array().buffer()->host_texts(value::Buffer::Missing::Read) : nullptr) {
     // Host texts read in place: the text array str() would make of them
-    // holds the same texts, a missing element's str() among them.
+    // holds the same texts, a missing element's str() among them. A routine
+    // that reads the text array narrowed gets it laid out from the records.
     const Array& a = args[0].as_array();
     if (a.is_contiguous() && a.offset() == 0 && static_cast<std::size_t>(a.size()) == host->texts.size()) {
       for (const auto& [position, value] : host->missing)
@@ -690,7 +716,13 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       }
     }
     input_shape = a.shape();
-    result = func(args);
+    if (padded == PaddedText::AsIs) {
+      result = func(args);
+    } else {
+      std::vector<Value> call(args.begin(), args.end());
+      call[0] = Value::array(host_text_array(a, *host));
+      result = func(call);
+    }
   } else {
     bool scalar_input = !args[0].is_array() && as_sequence(args[0]) == nullptr;
     // A typed array holds neither None nor dates: its elements are read in

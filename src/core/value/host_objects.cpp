@@ -104,6 +104,21 @@ HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostCo
   direct_ = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
 }
 
+namespace {
+
+// The host checks that each caller's array among `columns` still holds its items.
+void check_callers(const std::vector<HostColumn>& columns) {
+  for (const HostColumn& c : columns)
+    if (c.objects && c.objects->array != nullptr) installed.check(*c.objects);
+}
+
+}  // namespace
+
+void HostColumnBuilder::check_sources() {
+  check_callers(direct_ ? direct_sources_ : columns_);
+  checked_ = true;
+}
+
 void HostColumnBuilder::refuse(const HostColumn& column) const {
   if (size_ == count_) throw std::logic_error("a host column built past its count");
   throw std::logic_error(column ? "a host column of objects given texts" : "a host column built from an array that is none");
@@ -146,6 +161,7 @@ void HostColumnBuilder::note(std::uint32_t column, std::size_t first, std::size_
 void HostColumnBuilder::take_run(const HostColumn& column, std::size_t first, std::size_t last) {
   if (direct_) {
     if (last - first > count_ - size_ || !column.objects) refuse(column);
+    if (!checked_) check_sources();
     std::copy(column.objects->items + first, column.objects->items + last, direct_.get() + size_);
     size_ += last - first;
     return;
@@ -197,6 +213,8 @@ Array HostColumnBuilder::as_objects(Shape shape) {
   OwnedObjects made;
   made.items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(made_.size(), 1));
   for (const Value& v : made_) made.items[made.held++] = installed.make(v);
+  // Making the new elements ran host code: the items are read after it.
+  check_callers(sources);
   if (direct_) {
     owned->charge = std::move(charge_);
     owned->items = std::move(direct_);

@@ -76,9 +76,9 @@ struct HostObjectsHooks {
   void* (*make)(const Value& v) = nullptr;
   // The records of elements [first, first + n) as host texts, written at
   // out, for a reader that runs under the host's lock and is done with them
-  // before it lets it go: no reference is taken. A missing element (None, a
-  // float) is marked missing and reads as no text. false where an element
-  // is neither a text nor missing.
+  // before it lets it go: no reference is taken. An element that is no text
+  // but whose value reads alone (None, a number: `value`) is marked missing
+  // and reads as no text. false where an element is any other object.
   bool (*read_block)(const HostObjects& objects, std::size_t first, std::size_t n, HostText* out) = nullptr;
   // The same for the elements at positions[0, n), in that order.
   bool (*read_at)(const HostObjects& objects, const std::uint32_t* positions, std::size_t n, HostText* out) = nullptr;
@@ -86,6 +86,9 @@ struct HostObjectsHooks {
   // bits[k]), written at out: all of them, or none where one cannot be made
   // (the host's error raised).
   void (*join)(const HostText* a, const HostText* b, const char32_t* bits, std::size_t n, void** out) = nullptr;
+  // Raises the host's error where a caller's array no longer holds its
+  // items where they were taken (Python code resized it meanwhile).
+  void (*check)(const HostObjects& objects) = nullptr;
 };
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks);
@@ -114,7 +117,7 @@ std::shared_ptr<const HostObjects> objects_in_order(const Array& a);
 inline constexpr std::size_t kHostTextBlock = 1024;
 
 // each(i, record) for each element of `a` (objects_in_order) that is a
-// text, missing(i, value) for each None or float, read a block at a time
+// text, missing(i, value) for each None or number, read a block at a time
 // under the host's lock, which the caller holds throughout: nothing in
 // either may run host code. false, part of the elements read, where an
 // element is neither.
@@ -165,7 +168,9 @@ class HostColumnBuilder {
   // Room for `count` elements taken from `sources` (empty ones are left
   // out) and made ones. Where every source is host objects, the pointers
   // are written as they are taken, and references to them taken by finish:
-  // nothing between the first take and finish may run host code.
+  // nothing between the first take and finish may run host code or give up
+  // the host's lock. The callers' arrays are checked to hold their items
+  // still at the first take and again at finish, before any is read.
   HostColumnBuilder(std::size_t count, const std::vector<HostColumn>& sources);
   // Whether `v` can be a new element: a text, or None or a float (a missing
   // element), as a column of host texts holds them.
@@ -177,6 +182,7 @@ class HostColumnBuilder {
   void take(const HostColumn& column, std::size_t position) {
     if (direct_) {
       if (size_ == count_ || !column.objects) refuse(column);
+      if (!checked_) check_sources();
       direct_[size_++] = column.objects->items[position];
       return;
     }
@@ -209,6 +215,8 @@ class HostColumnBuilder {
     std::size_t count;
   };
   [[noreturn]] void refuse(const HostColumn& column) const;
+  // The callers' arrays among the sources (or columns) still hold their items.
+  void check_sources();
   std::uint32_t column_index(const HostColumn& column);
   void note(std::uint32_t column, std::size_t first, std::size_t count);
   Array as_objects(Shape shape);
@@ -227,6 +235,7 @@ class HostColumnBuilder {
   std::unique_ptr<void*[]> direct_;
   std::vector<HostColumn> direct_sources_;
   std::vector<std::pair<std::size_t, std::size_t>> direct_made_;
+  bool checked_ = false;
   claim::Charge charge_;  // the runs, the pointers
 };
 

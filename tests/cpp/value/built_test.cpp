@@ -86,6 +86,30 @@ TEST(Claim, IsOneForTheWholeEvaluationAndGivenBackAsMemoryIsFreed) {
   EXPECT_EQ(live(), 0);
 }
 
+TEST(Claim, ARoutinesContainersTakeWhatTheyAllocateAndGiveItBackAsTheyMove) {
+  claim::Vector<double> outside(8);  // no evaluation: nothing counted, nothing given back later
+  const claim::Evaluation evaluation;
+  {
+    claim::Vector<double> kept(1000);
+    EXPECT_EQ(live(), 8000);
+    claim::Vector<double> moved = std::move(kept);
+    claim::Vector<double> swapped(10);
+    std::swap(moved, swapped);
+    EXPECT_EQ(live(), 8080);
+    swapped.clear();
+    swapped.shrink_to_fit();
+    EXPECT_EQ(live(), 80);
+    // Past the claim the container is refused before it allocates, and
+    // holds what it held.
+    EXPECT_EQ(outcome([&] { moved.resize(std::size_t{1} << 27); }), "refused");
+    EXPECT_EQ(outcome([] { claim::Vector<char>(std::size_t{1} << 40); }), "refused");
+    EXPECT_EQ(live(), 80);
+    outside.resize(16);  // still counts nowhere: its allocator was made outside
+    EXPECT_EQ(live(), 80);
+  }
+  EXPECT_EQ(live(), 0);
+}
+
 TEST(Claim, TheCallersDataIsNotTakenAndRaisesTheClaimByItsShare) {
   const claim::Evaluation evaluation;
   const std::int64_t bytes = std::int64_t{1} << 20;

@@ -97,7 +97,8 @@ std::shared_ptr<const value::HostTexts> column_texts(const Array& a) {
 namespace {
 
 // Pieces joined as host texts, where one of them is a column of host texts
-// and the others hold only texts and missing values: nullopt otherwise.
+// and the others hold only texts, floats and missing values (an empty piece
+// holds nothing): nullopt otherwise.
 std::optional<Array> concatenate_host_texts(std::span<const Array> pieces, std::int64_t total) {
   bool any = false;
   for (const Array& p : pieces) {
@@ -106,7 +107,7 @@ std::optional<Array> concatenate_host_texts(std::span<const Array> pieces, std::
     } else if (p.dtype() == DType::Object) {
       for (std::int64_t i = 0; i < p.size(); ++i)
         if (!value::HostColumnBuilder::holds(p.item(i))) return std::nullopt;
-    } else if (p.dtype() != DType::Str) {
+    } else if (p.dtype() != DType::Str && p.dtype() != DType::Float64 && p.size() != 0) {
       return std::nullopt;
     }
   }
@@ -119,9 +120,12 @@ std::optional<Array> concatenate_host_texts(std::span<const Array> pieces, std::
     if (const value::HostColumn host = value::host_column(p)) {
       built.take_all(host, p);
     } else {
-      // A text element is the host str numpy's cast to object makes of it.
+      // A text or float element is the host str or float numpy's cast to
+      // object makes of it.
       for (std::int64_t i = 0; i < p.size(); ++i)
-        built.put(built.made(p.dtype() == DType::Str ? Value::str(p.text_at(position(i))) : p.item(i)));
+        built.put(built.made(p.dtype() == DType::Str       ? Value::str(p.text_at(position(i)))
+                             : p.dtype() == DType::Float64 ? Value::real(p.data<double>()[position(i)])
+                                                           : p.item(i)));
     }
   }
   return built.finish(value::Shape::vector(total));

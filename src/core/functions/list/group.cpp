@@ -3,16 +3,20 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <type_traits>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "functions/coerce.hpp"
 #include "host/number.hpp"
 #include "functions/host_sequence.hpp"
 #include "functions/list/common.hpp"
 #include "functions/list/functions.hpp"
 #include "functions/routine_source.hpp"
+#include "value/built.hpp"
 #include "value/checked.hpp"
 #include "value/host_text.hpp"
 #include "value/infer.hpp"
@@ -33,11 +37,15 @@ constexpr std::array<std::u32string_view, 9> kAggregates = {U"sum", U"mean", U"m
 Value identity(std::span<const Value> args) { return args[0]; }
 
 // One group's aggregate of float64 values, read where they lie (or made of
-// the group's values): numpy's float64 results.
-Value aggregate_floats(std::u32string_view agg, std::span<double> x) {
+// the group's values): numpy's float64 results. The median, which orders
+// its values, orders a copy in `scratch`.
+Value aggregate_floats(std::u32string_view agg, std::span<const double> x, claim::Vector<double>& scratch) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(x.size()));
   if (agg == U"mean") return Value::np_float64(value::float_mean(x));
-  if (agg == U"median") return Value::np_float64(value::float_median(x));
+  if (agg == U"median") {
+    scratch.assign(x.begin(), x.end());
+    return Value::np_float64(value::float_median(scratch));
+  }
   if (agg == U"var") return Value::np_float64(value::float_variance(x, value::float_mean(x)));
   if (agg == U"std") return Value::np_float64(std::sqrt(value::float_variance(x, value::float_mean(x))));
   if (agg == U"sum") return Value::np_float64(value::float_sum(x));
@@ -52,43 +60,70 @@ Value aggregate_floats(std::u32string_view agg, std::span<double> x) {
   return Value::np_float64(best);
 }
 
-// One group's aggregate, with numpy's result type: integers stay integers for
-// sum, min, max and prod (booleans count as integers, min and max keep them).
-Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& group) {
+// One group's aggregate of typed values (bool as bytes, int64, uint64,
+// float64), with numpy's result type: integers stay integers for sum, min,
+// max and prod (booleans count as integers, min and max keep them).
+template <class T>
+Value aggregate(std::u32string_view agg, std::span<const T> group, claim::Vector<double>& scratch) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(group.size()));
-  if (type == DType::Float64 || agg == U"mean" || agg == U"median" || agg == U"var" || agg == U"std") {
-    std::vector<double> x;
-    x.reserve(group.size());
-    for (const Value& v : group) x.push_back(host::host_float(v));
-    return aggregate_floats(agg, x);
-  }
-  if (type == DType::UInt64) {
-    // numpy keeps uint64 for these four; a sum or product past it raises.
-    std::uint64_t acc = agg == U"prod" ? 1 : agg == U"sum" ? 0 : group[0].as_uint64();
-    if (agg == U"prod" && std::any_of(group.begin(), group.end(), [](const Value& v) { return v.as_uint64() == 0; }))
-      return Value::np_uint64(0);
-    for (const Value& v : group) {
-      const std::uint64_t u = v.as_uint64();
-      acc = agg == U"sum"    ? value::checked_add_u64(acc, u)
-            : agg == U"prod" ? value::checked_mul_u64(acc, u)
-            : agg == U"min"  ? std::min(acc, u)
-                             : std::max(acc, u);
+  if constexpr (std::is_same_v<T, double>) {
+    return aggregate_floats(agg, group, scratch);
+  } else {
+    if (agg == U"mean" || agg == U"median" || agg == U"var" || agg == U"std") {
+      scratch.assign(group.begin(), group.end());
+      return aggregate_floats(agg, scratch, scratch);
     }
-    return Value::np_uint64(acc);
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+      // numpy keeps uint64 for these four; a sum or product past it raises.
+      std::uint64_t acc = agg == U"prod" ? 1 : agg == U"sum" ? 0 : group[0];
+      if (agg == U"prod" && std::find(group.begin(), group.end(), std::uint64_t{0}) != group.end())
+        return Value::np_uint64(0);
+      for (const std::uint64_t u : group) {
+        acc = agg == U"sum"    ? value::checked_add_u64(acc, u)
+              : agg == U"prod" ? value::checked_mul_u64(acc, u)
+              : agg == U"min"  ? std::min(acc, u)
+                               : std::max(acc, u);
+      }
+      return Value::np_uint64(acc);
+    } else {
+      auto as_int = [](T v) -> std::int64_t {
+        if constexpr (std::is_same_v<T, std::int64_t>) return v;
+        else return v != 0 ? 1 : 0;
+      };
+      if (agg == U"sum" || agg == U"prod") {
+        // Overflow raises instead of wrapping as numpy's int64 would; a zero
+        // factor makes the exact product zero however large the others are.
+        if (agg == U"prod" && std::any_of(group.begin(), group.end(), [&](T v) { return as_int(v) == 0; }))
+          return Value::np_int64(0);
+        std::int64_t acc = agg == U"sum" ? 0 : 1;
+        for (const T v : group) acc = agg == U"sum" ? value::checked_add(acc, as_int(v)) : value::checked_mul(acc, as_int(v));
+        return Value::np_int64(acc);
+      }
+      std::int64_t best = as_int(group[0]);
+      for (const T v : group) best = agg == U"min" ? std::min(best, as_int(v)) : std::max(best, as_int(v));
+      return std::is_same_v<T, std::uint8_t> ? Value::np_bool(best != 0) : Value::np_int64(best);
+    }
   }
-  auto as_int = [&](const Value& v) -> std::int64_t { return type == DType::Int64 ? v.as_int64() : (v.as_bool() ? 1 : 0); };
-  if (agg == U"sum" || agg == U"prod") {
-    // Overflow raises instead of wrapping as numpy's int64 would; a zero
-    // factor makes the exact product zero however large the others are.
-    if (agg == U"prod" && std::any_of(group.begin(), group.end(), [&](const Value& v) { return as_int(v) == 0; }))
-      return Value::np_int64(0);
-    std::int64_t acc = agg == U"sum" ? 0 : 1;
-    for (const Value& v : group) acc = agg == U"sum" ? value::checked_add(acc, as_int(v)) : value::checked_mul(acc, as_int(v));
-    return Value::np_int64(acc);
+}
+
+// One group's aggregate of values of the engine's own (labels held as
+// values): as their typed array's.
+Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& group, claim::Vector<double>& scratch) {
+  auto typed = [&](auto read) {
+    claim::Vector<decltype(read(group[0]))> x;
+    x.reserve(group.size());
+    for (const Value& v : group) x.push_back(read(v));
+    return aggregate(agg, std::span<const typename decltype(x)::value_type>(x), scratch);
+  };
+  switch (type) {
+    case DType::Float64: return typed([](const Value& v) { return host::host_float(v); });
+    case DType::Int64: return typed([](const Value& v) { return v.as_int64(); });
+    case DType::UInt64: return typed([](const Value& v) { return v.as_uint64(); });
+    case DType::Bool: return typed([](const Value& v) { return static_cast<std::uint8_t>(v.as_bool() ? 1 : 0); });
+    case DType::Str:
+    case DType::Object: break;
   }
-  std::int64_t best = as_int(group[0]);
-  for (const Value& v : group) best = agg == U"min" ? std::min(best, as_int(v)) : std::max(best, as_int(v));
-  return type == DType::Bool ? Value::np_bool(best != 0) : Value::np_int64(best);
+  throw std::logic_error("group_by: values of no numeric type");
 }
 
 // The group of each label, numbered in order of first appearance (all None
@@ -96,19 +131,19 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
 // a column of host texts (a missing element that is no None is its str(),
 // as string_vectorize reads it). nullopt for labels held as values. Written
 // over text views alone, so that the same numbering can serve unique.
-std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
+std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
   const std::int64_t n = labels.size();
   std::shared_ptr<const value::HostTexts> host = column_texts(labels);
   if (labels.ndim() != 1 || (labels.dtype() != DType::Str && !host)) return std::nullopt;
-  std::vector<std::uint32_t> codes(static_cast<std::size_t>(n));
+  claim::Vector<std::uint32_t> codes(static_cast<std::size_t>(n));
   // Open addressing over the groups' numbers (0: free), grown at half full;
   // each group's text and hash kept by its number.
-  std::vector<std::uint32_t> table(1024, 0);
+  claim::Vector<std::uint32_t> table(1024, 0);
   // Each group's first text: a view into a text array's storage, or the
   // position of a host text (widened again to be compared).
-  std::vector<std::u32string_view> keys;
-  std::vector<std::size_t> first;
-  std::vector<std::size_t> hashes;
+  claim::Vector<std::u32string_view> keys;
+  claim::Vector<std::size_t> first;
+  claim::Vector<std::size_t> hashes;
   std::vector<char32_t> again;
   std::optional<std::uint32_t> none;
   std::vector<char32_t> scratch;
@@ -158,7 +193,7 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, s
       first.push_back(p);
       hashes.push_back(hash);
       if (2 * keys.size() > table.size()) {
-        std::vector<std::uint32_t> wider(2 * table.size(), 0);
+        claim::Vector<std::uint32_t> wider(2 * table.size(), 0, table.get_allocator());
         table.swap(wider);
         for (std::uint32_t k : wider) {
           if (k == 0) continue;
@@ -171,6 +206,35 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, s
     codes[static_cast<std::size_t>(i)] = found - 1;
   }
   return codes;
+}
+
+// Each group's aggregate over typed values: read where they lie where each
+// group is one run of them in order (one group, labels already grouped),
+// else laid side by side in their order first (a counting sort by group).
+template <class T>
+Value grouped_typed(std::u32string_view agg, const Array& values, std::span<const std::uint32_t> codes,
+                    std::size_t count) {
+  claim::Vector<std::size_t> start(count + 1, 0);
+  for (std::uint32_t g : codes) ++start[g + 1];
+  for (std::size_t g = 0; g < count; ++g) start[g + 1] += start[g];
+  const T* data = values.data<T>();
+  const value::Positions position(values);
+  const bool in_runs = std::is_sorted(codes.begin(), codes.end());
+  claim::Vector<T> ordered;
+  const T* runs = data + values.offset();
+  if (!in_runs || !values.is_contiguous()) {
+    ordered.resize(codes.size());
+    claim::Vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < codes.size(); ++i) ordered[next[codes[i]]++] = data[position(static_cast<std::int64_t>(i))];
+    runs = ordered.data();
+  }
+  claim::Vector<double> scratch;
+  std::vector<Value> results;
+  const claim::Charge working = value::working_values(static_cast<std::int64_t>(count));
+  results.reserve(count);
+  for (std::size_t g = 0; g < count; ++g)
+    results.push_back(aggregate(agg, std::span<const T>(runs + start[g], start[g + 1] - start[g]), scratch));
+  return Value::array(value::array_from_values(results));
 }
 
 Array as_cast_array(const Value& v) {
@@ -215,25 +279,20 @@ Value func_group_by(const Arguments& args) {
   // Groups in order of first appearance; all None labels form one group.
   std::vector<std::vector<Value>> groups;
   std::size_t count = 0;
-  const std::optional<std::vector<std::uint32_t>> codes = factorize_texts(labels, count);
-  if (codes && values.dtype() == DType::Float64 && values.ndim() == 1 && !routine.replacement) {
-    // Each group's values laid side by side in their order (a counting
-    // sort by group), each group then reduced over its own run.
-    std::vector<std::size_t> start(count + 1, 0);
-    for (std::uint32_t g : *codes) ++start[g + 1];
-    for (std::size_t g = 0; g < count; ++g) start[g + 1] += start[g];
-    std::vector<double> ordered(codes->size());
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    const double* data = values.data<double>();
-    const value::Positions position(values);
-    for (std::size_t i = 0; i < codes->size(); ++i)
-      ordered[next[(*codes)[i]]++] = data[position(static_cast<std::int64_t>(i))];
-    std::vector<Value> results;
-    results.reserve(count);
-    for (std::size_t g = 0; g < count; ++g)
-      results.push_back(aggregate_floats(name, std::span<double>(ordered.data() + start[g], start[g + 1] - start[g])));
-    return Value::array(value::array_from_values(results));
+  std::optional<claim::Vector<std::uint32_t>> codes = factorize_texts(labels, count);
+  if (codes && values.ndim() == 1 && !routine.replacement) {
+    switch (values.dtype()) {
+      case DType::Bool: return grouped_typed<std::uint8_t>(name, values, *codes, count);
+      case DType::Int64: return grouped_typed<std::int64_t>(name, values, *codes, count);
+      case DType::UInt64: return grouped_typed<std::uint64_t>(name, values, *codes, count);
+      case DType::Float64: return grouped_typed<double>(name, values, *codes, count);
+      case DType::Str:
+      case DType::Object: break;
+    }
   }
+  // Values of the engine's own per element: a slot each, in vectors that may
+  // have doubled.
+  const claim::Charge working = value::working_values(2 * labels.size());
   if (codes) {
     groups.resize(count);
     for (std::int64_t i = 0; i < labels.size(); ++i) groups[(*codes)[static_cast<std::size_t>(i)]].push_back(values.item(i));
@@ -258,12 +317,13 @@ Value func_group_by(const Arguments& args) {
   }
   std::vector<Value> results;
   results.reserve(groups.size());
+  claim::Vector<double> scratch;
   for (const auto& group : groups) {
     if (routine.replacement) {
       const Value group_array[] = {Value::array(value::array_from_values(group))};
       results.push_back(routine.replacement->call(group_array));
     } else {
-      results.push_back(aggregate(name, values.dtype(), group));
+      results.push_back(aggregate(name, values.dtype(), group, scratch));
     }
   }
   return Value::array(value::array_from_values(results));

@@ -126,12 +126,12 @@ template <class T>
 void radix_sort(T* v, std::size_t n, bool descending) {
   const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
   auto key = [flip](T x) { return order_key(x) ^ flip; };
-  std::vector<std::array<std::size_t, 256>> counts(8);
+  std::array<std::array<std::size_t, 256>, 8> counts{};
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t k = key(v[i]);
     for (int b = 0; b < 8; ++b) ++counts[static_cast<std::size_t>(b)][(k >> (8 * b)) & 0xff];
   }
-  std::vector<T> spare(n);
+  claim::Vector<T> spare(n);
   T* from = v;
   T* to = spare.data();
   for (int b = 0; b < 8; ++b) {
@@ -151,7 +151,7 @@ void radix_sort(T* v, std::size_t n, bool descending) {
 // the rows of one array.
 template <class T>
 void sort_numbers_into(const T* in, std::int64_t n, T* out, bool descending, bool missing_first,
-                       std::vector<T>& missing) {
+                       claim::Vector<T>& missing) {
   missing.clear();
   std::size_t present = 0;
   bool nan = false;
@@ -204,7 +204,7 @@ Array sorted_numbers(const Array& a, bool descending, bool missing_first) {
     std::copy(from, from + in.size(), to);
     return out;
   }
-  std::vector<T> missing;
+  claim::Vector<T> missing;
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols)
     sort_numbers_into(from + at, cols, to + at, descending, missing_first, missing);
   return out;
@@ -241,7 +241,7 @@ Array sorted_padded(const Array& a, bool descending) {
   const PaddedTexts texts{in.data<char32_t>(), width};
   char32_t* to = out.mutable_data<char32_t>();
   const HostUnlocked unlocked(in.size());
-  std::vector<std::uint32_t> positions(static_cast<std::size_t>(cols));
+  claim::Vector<std::uint32_t> positions(static_cast<std::size_t>(cols));
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
     for (std::size_t i = 0; i < positions.size(); ++i)
       positions[i] = static_cast<std::uint32_t>(in.offset() + at) + static_cast<std::uint32_t>(i);
@@ -281,8 +281,8 @@ Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   const HostTextRecords texts{host->texts.data()};
   // Each run's texts sorted where they land among its picks, its missing
   // elements gathered apart.
-  std::vector<std::uint32_t> sorted(static_cast<std::size_t>(a.size()));
-  std::vector<std::uint32_t> missing;
+  claim::Vector<std::uint32_t> sorted(static_cast<std::size_t>(a.size()));
+  claim::Vector<std::uint32_t> missing;
   {
     const HostUnlocked unlocked(a.size());
     for (std::int64_t at = 0, size = a.size(); at < size; at += cols) {
@@ -312,7 +312,7 @@ std::optional<Array> sorted_object_texts(const Array& a, const value::HostObject
   if (!fits_positions(a)) return std::nullopt;
   const auto n = static_cast<std::size_t>(a.size());
   const auto first = static_cast<std::uint32_t>(a.offset());
-  std::vector<std::uint32_t> order(n), missing;
+  claim::Vector<std::uint32_t> order(n), missing;
   std::size_t present = 0;
   unsigned unit = 0;
   bool other = false;
@@ -341,7 +341,7 @@ Array sorted_packed(const Array& a, const Buffer::Packed& packed, bool descendin
   const value::Positions position(a);
   std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
   Array out = Array::unset(packed.numbers->type(), a.shape());
-  std::vector<std::uint32_t> present, missing;
+  claim::Vector<std::uint32_t> present, missing;
   // Each run's elements split into present and missing buffer positions.
   auto split = [&](std::int64_t at, auto&& is_missing) {
     present.clear();
@@ -392,7 +392,7 @@ Array sorted_packed(const Array& a, const Buffer::Packed& packed, bool descendin
     } else {
       using T = std::remove_cvref_t<decltype(column.at(0))>;
       T* to = out.mutable_data<T>();
-      std::vector<T> values, nan;
+      claim::Vector<T> values, nan;
       for (std::int64_t at = 0; at < n; at += cols) {
         split(at, [&](std::uint32_t p) {
           if constexpr (std::is_floating_point_v<T>) return std::isnan(column.data[p]);
@@ -513,8 +513,8 @@ class FirstSeen {
     return static_cast<std::size_t>(k);
   }
   void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(old.size() * 2, kEmpty);
+    claim::Vector<std::uint64_t> old(slots_.size() * 2, kEmpty, slots_.get_allocator());
+    std::swap(old, slots_);
     const std::size_t mask = slots_.size() - 1;
     for (std::uint64_t key : old) {
       if (key == kEmpty) continue;
@@ -523,7 +523,7 @@ class FirstSeen {
       slots_[i] = key;
     }
   }
-  std::vector<std::uint64_t> slots_;
+  claim::Vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
   bool empty_key_seen_ = false;
 };
@@ -534,7 +534,6 @@ template <class T>
 Array unique_numbers(const Array& a) {
   const Array in = a.is_contiguous() ? a : a.copy();
   const T* x = in.data<T>() + in.offset();
-  std::vector<T> kept;
   if constexpr (!std::is_floating_point_v<T>) {
     // Integers of a narrow range are marked in a table indexed by value.
     const std::int64_t n = in.size();
@@ -554,9 +553,12 @@ Array unique_numbers(const Array& a) {
       if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(n)) {
         // Locals, not the vectors' members: a byte store may alias anything,
         // which would reload every pointer in the loop.
-        std::vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
+        claim::Vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
         std::uint8_t* marks = marked.data();
-        kept.resize(std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(range) + 1));
+        // Room for every value of the range, taken at once.
+        const std::size_t room = std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(range) + 1);
+        const claim::Charge kept_room(value::multiply_bytes(static_cast<std::int64_t>(room), sizeof(T)));
+        std::vector<T> kept(room);
         T* next = kept.data();
         const auto base = static_cast<std::uint64_t>(low);
         for (std::int64_t i = 0; i < n; ++i) {
@@ -574,6 +576,7 @@ Array unique_numbers(const Array& a) {
     }
   }
   FirstSeen seen;
+  claim::Vector<T> kept;
   auto key_of = [](T e) {
     if constexpr (std::is_floating_point_v<T>) {
       return std::bit_cast<std::uint64_t>(std::isnan(e) ? NAN : (e == 0 ? 0.0 : e));
@@ -617,14 +620,14 @@ Array unique_bools(const Array& a) {
 Array unique_padded(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
   const PaddedTexts texts{a.data<char32_t>(), width};
-  std::vector<std::uint32_t> kept;
+  claim::Vector<std::uint32_t> kept;
   {
     const HostUnlocked unlocked(a.size());
     if (a.is_contiguous()) {
       kept = first_texts(texts, static_cast<std::uint32_t>(a.offset()), static_cast<std::size_t>(a.size()));
     } else {
       const value::Positions position(a);
-      std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
+      claim::Vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
       for (std::int64_t k = 0; k < a.size(); ++k)
         positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
       kept = first_texts(texts, positions);
@@ -640,8 +643,8 @@ Array unique_padded(const Array& a) {
 // unique over host texts, None and NaN: the result picks the caller's own
 // text objects; None is one element and every NaN one other.
 Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host) {
-  std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
-  std::vector<std::uint32_t> kept;
+  claim::Vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
+  claim::Vector<std::uint32_t> kept;
   {
     const value::Positions position(a);
     const HostUnlocked unlocked(a.size());
@@ -653,29 +656,36 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }
 
-// unique over a caller's column of texts, None and NaN read a block at a
-// time where it lies, under the host lock throughout: only the kept texts'
-// records are kept. nullopt where an element is another object or a number
-// other than NaN.
+// unique over a caller's column of texts, None, NaN and numbers read a
+// block at a time where it lies, under the host lock throughout: only the
+// kept texts' records are kept, and the first of each number by the host's
+// equality (1, 1.0 and True are one). nullopt where an element is another
+// object.
 std::optional<Array> unique_object_texts(const Array& a, const value::HostObjects& objects) {
   if (!fits_positions(a)) return std::nullopt;
-  std::vector<std::uint32_t> kept;
-  bool none = false, nan = false, other = false;
+  claim::Vector<std::uint32_t> kept;
+  bool none = false, nan = false;
   const auto first = static_cast<std::uint32_t>(a.offset());
   auto firsts = std::make_unique<FirstTexts>();  // gone before the result is made
+  std::optional<host::HostSet> numbers;  // made for the first number met
   const bool texts = value::for_each_object_text(
       a, objects,
       [&](std::size_t i, const value::HostText& t) {
         if (firsts->add(t)) kept.push_back(first + static_cast<std::uint32_t>(i));
       },
       [&](std::size_t i, const Value& v) {
-        bool& seen = v.is_none() ? none : nan;
-        other = other || !(v.is_none() || is_nan(v));
-        if (!seen) kept.push_back(first + static_cast<std::uint32_t>(i));
-        seen = true;
+        const auto at = first + static_cast<std::uint32_t>(i);
+        if (v.is_none() || is_nan(v)) {
+          bool& seen = v.is_none() ? none : nan;
+          if (!seen) kept.push_back(at);
+          seen = true;
+        } else {
+          if (!numbers) numbers.emplace();
+          if (numbers->insert(v)) kept.push_back(at);
+        }
       });
   firsts.reset();
-  if (!texts || other) return std::nullopt;
+  if (!texts) return std::nullopt;
   return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }
 
@@ -686,13 +696,13 @@ std::optional<Array> unique_object_texts(const Array& a, const value::HostObject
 Array unique_packed(const Array& a, const Buffer::Packed& packed) {
   const value::Positions position(a);
   const std::int64_t n = a.size();
-  std::vector<std::uint32_t> kept;
+  claim::Vector<std::uint32_t> kept;
   std::vector<std::uint8_t> none;
   Array out;
   value::read_packed(packed, [&](const auto& column) {
     using Column = std::decay_t<decltype(column)>;
     if constexpr (std::is_same_v<Column, value::TextColumn>) {
-      std::vector<std::uint32_t> positions(static_cast<std::size_t>(n));
+      claim::Vector<std::uint32_t> positions(static_cast<std::size_t>(n));
       for (std::size_t k = 0; k < positions.size(); ++k)
         positions[k] = static_cast<std::uint32_t>(position(static_cast<std::int64_t>(k)));
       kept = first_texts(PaddedTexts{column.data, column.width, packed.none.data()}, positions);
@@ -796,7 +806,7 @@ Array top_numbers(const Array& a, std::int64_t stop) {
   const Array in = a.is_contiguous() ? a : a.copy();
   const T* x = in.data<T>() + in.offset();
   const std::int64_t n = in.size();
-  std::vector<std::int64_t> order(static_cast<std::size_t>(n));
+  claim::Vector<std::int64_t> order(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
   auto before = [x](std::int64_t i, std::int64_t j) {
     const T p = x[i], q = x[j];

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 
@@ -47,10 +48,10 @@ void sort_texts(const ObjectTexts& texts, std::span<std::uint32_t> positions, bo
 
 // Which of `positions` hold a text not held at an earlier one of them, in
 // their order.
-std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions);
-std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions);
+claim::Vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions);
+claim::Vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions);
 // The same over the consecutive positions [first, first + count).
-std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count);
+claim::Vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count);
 
 // first_texts for texts that come one at a time (a caller's column read a
 // block at a time): only the records of the texts kept are kept.
@@ -66,9 +67,9 @@ class FirstTexts {
   static constexpr std::size_t kBlock = 4096;
   const value::HostText& kept(std::size_t k) const { return blocks_[k / kBlock][k % kBlock]; }
 
-  std::vector<std::unique_ptr<value::HostText[]>> blocks_;
+  claim::Vector<claim::Vector<value::HostText>> blocks_;
   std::size_t count_ = 0;
-  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, 0);  // hash's high half, 1 + index
+  claim::Vector<std::uint64_t> slots_ = claim::Vector<std::uint64_t>(64, 0);  // hash's high half, 1 + index
   std::size_t previous_ = 0;  // 1 + index of the text the last one asked about equals, else 0
 };
 

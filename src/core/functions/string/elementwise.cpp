@@ -142,12 +142,11 @@ Value padded(const Arguments& a, Pad how, bool convert_fill) {
 // One host text: its trailing NULs dropped, as a one-element text array
 // would hand it back, and the result cut to that array's width, which
 // counts them ("ß\0" in upper case is "SS").
-template <Text (*F)(TextView)>
+template <Text (*F)(TextView, std::size_t)>
 Text case_of_one(TextView s) {
   const std::size_t width = s.size();
   while (!s.empty() && s.back() == U'\0') s.remove_suffix(1);
-  Text result = F(s);
-  if (result.size() > width) result.resize(width);
+  Text result = F(s, width);
   // the array's element, read back, has no trailing NULs either ("ﬁ\0b" → "Fi")
   while (!result.empty() && result.back() == U'\0') result.pop_back();
   return result;
@@ -156,7 +155,7 @@ Text case_of_one(TextView s) {
 // One text (a host text, a caller's np.str_, a zero-dimensional text or
 // object array of one) ending in NULs is cut to a width that counts them, as
 // numpy's array of it has; the scalar numpy text the road below reads has none.
-template <Text (*F)(TextView)>
+template <Text (*F)(TextView, std::size_t)>
 Value case_routine(const Arguments& a) {
   const bool object_0d =
       a[0].is_array() && a[0].as_array().ndim() == 0 && a[0].as_array().dtype() == value::DType::Object;

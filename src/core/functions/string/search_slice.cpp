@@ -158,15 +158,14 @@ Value func_str_normalize(const Arguments& a) {
     if (!form.is_text())
       throw Error(ErrorKind::Type, "normalize() argument 1 must be str, not " +
                                        (form.is_none() ? std::string("None") : value::type_name(form)));
-    std::optional<Text> normal = normalize(text_to_utf8(form.as_text()), text.as_text());
-    if (!normal) return Value();
     Text out;
-    out.reserve(normal->size());
-    for (char32_t c : *normal) {
-      // The capital A with ring above loses its ring under the composing forms too.
+    // Nonspacing marks are dropped as they are made; the capital A with
+    // ring above loses its ring under the composing forms too.
+    auto keep = [](char32_t& c) {
       if (c == 0x00C5) c = U'A';
-      if (!is_nonspacing_mark(c)) out.push_back(c);
-    }
+      return !is_nonspacing_mark(c);
+    };
+    if (!normalize(text_to_utf8(form.as_text()), text.as_text(), out, keep)) return Value();
     return Value::str(std::move(out));
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -196,12 +197,20 @@ inline Array text_array_like(const Value& in, std::int64_t width) {
                       in.as_array().shape());
 }
 
+// Whether f(TextView, limit) makes a Text of at most `limit` code points,
+// making none past it: the rules that cut their results tell it where.
+template <class F>
+inline constexpr bool kCutsItself = std::is_invocable_r_v<Text, F&, TextView, std::size_t>;
+
 // The result of f for one element, as a view: f(TextView, Text& out) appends
 // to `scratch` (cleared first); a Text result is kept in `scratch`; a view
-// is returned as it is.
+// is returned as it is. `limit`: the width it is cut to.
 template <class F>
-TextView element_result(F& f, TextView s, Text& scratch) {
-  if constexpr (std::is_invocable_v<F&, TextView, Text&>) {
+TextView element_result(F& f, TextView s, Text& scratch, std::size_t limit = SIZE_MAX) {
+  if constexpr (kCutsItself<F>) {
+    scratch = f(s, limit);
+    return scratch;
+  } else if constexpr (std::is_invocable_v<F&, TextView, Text&>) {
     scratch.clear();
     f(s, scratch);
     return scratch;
@@ -239,17 +248,24 @@ using ElementResult = typename ElementResultOf<F>::type;
 // straight into the result array; the longest-result width gathers them
 // first (GatheredTexts, under the bound on all the texts of a result).
 template <class F>
-  requires std::is_invocable_v<F&, TextView, Text&> || std::is_same_v<ElementResult<F>, Text> ||
+  requires kCutsItself<F> || std::is_invocable_v<F&, TextView, Text&> || std::is_same_v<ElementResult<F>, Text> ||
            std::is_same_v<ElementResult<F>, TextView>
 Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   const TextElements elements(in);
   const std::int64_t n = elements.size();
   Text scratch;
   if (!in.is_array()) {
-    // One text: numpy's text scalar, cut as the rule says.
-    TextView r = element_result(f, elements[0], scratch);
-    const std::int64_t w = result_width(width, elements, static_cast<std::int64_t>(r.size()));
-    return Value::np_str(Text(r.substr(0, static_cast<std::size_t>(w))));
+    // One text: numpy's text scalar, cut as the rule says; a result made
+    // here is handed over, not copied.
+    const std::size_t limit =
+        width.rule == Width::Rule::Longest ? SIZE_MAX : static_cast<std::size_t>(result_width(width, elements));
+    TextView r = element_result(f, elements[0], scratch, limit);
+    const auto w = static_cast<std::size_t>(result_width(width, elements, static_cast<std::int64_t>(r.size())));
+    if (r.data() == scratch.data()) {
+      scratch.resize(std::min(w, r.size()));
+      return Value::np_str(std::move(scratch));
+    }
+    return Value::np_str(Text(r.substr(0, w)));
   }
   if (width.rule != Width::Rule::Longest) {
     const std::int64_t w = result_width(width, elements);
@@ -259,15 +275,16 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     char32_t* data = out.mutable_data<char32_t>();
     const HostUnlocked unlocked(n);
     for (std::int64_t k = 0; k < n; ++k)
-      write_element(data + static_cast<std::size_t>(k) * slot, element_result(f, elements[k], scratch),
-                    static_cast<std::size_t>(w), slot);
+      write_element(data + static_cast<std::size_t>(k) * slot,
+                    element_result(f, elements[k], scratch, static_cast<std::size_t>(w)), static_cast<std::size_t>(w),
+                    slot);
     return Value::array(std::move(out));
   }
   GatheredTexts gathered(n);
   const HostUnlocked unlocked(n);
   for (std::int64_t k = 0; k < n; ++k) {
     const TextView s = elements[k];
-    if constexpr (std::is_invocable_v<F&, TextView, Text&>) f(s, gathered.text());
+    if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
     else gathered.text() += element_result(f, s, scratch);
     gathered.end();
   }

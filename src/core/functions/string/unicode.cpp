@@ -6,61 +6,161 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <utility>
+#include <span>
 #include <string>
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
+#include "value/built.hpp"
 
 namespace expr::functions::strings {
 namespace {
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
 
-// A text without surrogate code points in UTF-16, which represents it exactly.
-std::u16string to_utf16(TextView s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
+// The text a conversion makes: its room taken from the claim before it
+// grows, and no code point made past `limit` (the routines that cut their
+// results stop there). Where set, `keep` sees each code point first and
+// may change it, or drop it by returning false.
+class Written {
+ public:
+  Written(Text& out, std::size_t limit, bool (*keep)(char32_t&) = nullptr)
+      : out_(out), limit_(limit), keep_(keep), ledger_(claim::current()) {}
+  Written(const Written&) = delete;
+  Written& operator=(const Written&) = delete;
+  ~Written() {
+    if (ledger_ != nullptr) ledger_->give(taken_);
   }
-  return out;
-}
+
+  bool full() const { return out_.size() >= limit_; }
+  // Room for `n` code points in all, as far as the limit, taken at once.
+  void reserve(std::size_t n) {
+    n = std::min(n, limit_);
+    if (n > out_.capacity()) grow_to(n);
+  }
+  void push(char32_t c) {
+    if (full() || (keep_ != nullptr && !keep_(c))) return;
+    if (out_.size() == out_.capacity()) grow();
+    out_.push_back(c);
+  }
+
+ private:
+  // Doubling, up to the limit: the new room is taken before it is
+  // allocated, the old given back once it is freed.
+  void grow() { grow_to(std::min(std::max<std::size_t>(2 * out_.capacity(), 16), limit_)); }
+  // The ledger is the running evaluation's, which outlives the routine.
+  void grow_to(std::size_t n) {
+    const std::int64_t room = value::text_bytes(static_cast<std::int64_t>(n));
+    if (ledger_ != nullptr) ledger_->take(room);
+    out_.reserve(n);
+    if (ledger_ != nullptr) ledger_->give(std::exchange(taken_, room));
+  }
+
+  Text& out_;
+  std::size_t limit_;
+  bool (*keep_)(char32_t&);
+  claim::Ledger* ledger_;
+  std::int64_t taken_ = 0;  // of the room
+};
+
+// Room made beyond a text's length for what a conversion adds to it.
+constexpr std::size_t kFewMore = 16;
+
+// Code points converted at once: ICU's UTF-16 of a piece and what it
+// makes of it stay on the stack, whatever the length of the text.
+constexpr std::size_t kPiece = 512;
+// ICU's output of a piece before a larger buffer is asked for: room for
+// the case maps' threefold growth; the compatibility forms, up to eighteen
+// times, ask for more.
+constexpr std::size_t kPieceOutput = 8 * kPiece;
 
 // Well-formed UTF-16, as ICU writes it, back to code points.
-void append_utf16(std::u16string_view s, Text& out) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
+void append_utf16(const UChar* s, std::size_t n, Written& out) {
+  for (std::size_t i = 0; i < n && !out.full(); ++i) {
     char32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     }
-    out.push_back(c);
+    out.push(c);
   }
 }
 
-// Runs an ICU conversion that reports the size it needs over a text without
-// surrogates.
+// A text without surrogate code points in UTF-16, which represents it
+// exactly; `out` holds twice its code points. Units written.
+std::size_t write_utf16(TextView s, UChar* out) {
+  std::size_t n = 0;
+  for (char32_t c : s) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out[n++] = static_cast<UChar>(0xD800 + (c >> 10));
+      out[n++] = static_cast<UChar>(0xDC00 + (c & 0x3FF));
+    } else {
+      out[n++] = static_cast<UChar>(c);
+    }
+  }
+  return n;
+}
+
+// An ICU conversion that reports the size it needs, of `n` units: into
+// `local`, or into `spare` (taken from the claim) where it needs more.
 template <class F>
-void convert_run(TextView s, F& f, Text& out) {
-  std::u16string in = to_utf16(s);
-  std::u16string buffer(in.size() * 3 + 4, u'\0');
+void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local,
+                   std::optional<claim::Vector<UChar>>& spare, Written& out) {
+  if (n > static_cast<std::size_t>(INT32_MAX)) throw Error(ErrorKind::Memory, "text too long to convert");
+  UChar* buffer = local.data();
+  auto room = static_cast<int32_t>(local.size());
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = f(reinterpret_cast<UChar*>(buffer.data()), static_cast<int32_t>(buffer.size()),
-                reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()), &status);
+  int32_t made = f(buffer, room, in, static_cast<int32_t>(n), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
-    buffer.assign(static_cast<std::size_t>(n), u'\0');
+    if (!spare) spare.emplace();
+    spare->resize(static_cast<std::size_t>(made));
+    buffer = spare->data();
+    room = made;
     status = U_ZERO_ERROR;
-    n = f(reinterpret_cast<UChar*>(buffer.data()), n, reinterpret_cast<const UChar*>(in.data()),
-          static_cast<int32_t>(in.size()), &status);
+    made = f(buffer, room, in, static_cast<int32_t>(n), &status);
   }
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode conversion failed: ") + u_errorName(status));
-  append_utf16(std::u16string_view(buffer.data(), static_cast<std::size_t>(n)), out);
+  append_utf16(buffer, static_cast<std::size_t>(made), out);
+}
+
+// A conversion of a text without surrogates, a piece at a time: each piece
+// ends where `cut(s, end)` says the conversion of what precedes needs
+// nothing that follows, so the pieces convert as the whole would. Where no
+// such place comes for long, the piece goes on to the next one, its UTF-16
+// taken from the claim.
+template <class F, class Cut>
+void convert_run(TextView s, F& f, const Cut& cut, Written& out) {
+  UChar units[2 * kPiece];
+  UChar made[kPieceOutput];
+  std::optional<claim::Vector<UChar>> long_units, long_made;
+  for (std::size_t start = 0; start < s.size() && !out.full();) {
+    std::size_t end = std::min(start + kPiece, s.size());
+    while (end < s.size() && !cut(s, end)) ++end;
+    const TextView piece = s.substr(start, end - start);
+    UChar* in = units;
+    if (piece.size() > kPiece) {
+      if (!long_units) long_units.emplace();
+      long_units->resize(2 * piece.size());
+      in = long_units->data();
+    }
+    convert_units(f, in, write_utf16(piece, in), made, long_made, out);
+    start = end;
+  }
+}
+
+// One character converted alone.
+template <class F>
+void convert_char(char32_t c, F&& f, Written& out) {
+  UChar in[2];
+  UChar made[32];
+  std::optional<claim::Vector<UChar>> spare;
+  convert_units(f, in, write_utf16(TextView(&c, 1), in), made, spare, out);
 }
 
 // A conversion of the whole text. Surrogate code points are characters of
@@ -70,37 +170,15 @@ void convert_run(TextView s, F& f, Text& out) {
 // the cut: a surrogate is neither cased nor case-ignorable (the final-sigma
 // context stops there, as at either end of a text), and it is a starter
 // that nothing composes with (normalisation stops there too).
-template <class F>
-Text convert(TextView s, F&& f) {
-  Text out;
-  out.reserve(s.size());
+template <class F, class Cut>
+void convert(TextView s, F&& f, const Cut& cut, Written& out) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
+  for (std::size_t i = 0; i <= s.size() && !out.full(); ++i) {
     if (i < s.size() && !is_surrogate(s[i])) continue;
-    if (i > start) convert_run(s.substr(start, i - start), f, out);
-    if (i < s.size()) out.push_back(s[i]);
+    if (i > start) convert_run(s.substr(start, i - start), f, cut, out);
+    if (i < s.size()) out.push(s[i]);
     start = i + 1;
   }
-  return out;
-}
-
-// The root locale: no language-specific rules, as Python applies none.
-Text upper_full(TextView s) {
-  return convert(s, [](UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
-    return u_strToUpper(d, dn, r, rn, "", e);
-  });
-}
-Text lower_plain(TextView s) {
-  return convert(s, [](UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
-    return u_strToLower(d, dn, r, rn, "", e);
-  });
-}
-Text title_full(char32_t c) {
-  Text one(1, c);
-  return convert(one, [](UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
-    return icu::CaseMap::toTitle("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE,
-                                 nullptr, r, rn, d, dn, nullptr, *e);
-  });
 }
 
 bool cased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); }
@@ -109,11 +187,46 @@ bool upper_char(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c)
 bool lower_char(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool title_char(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_TITLECASE_LETTER; }
 
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+// The root locale: no language-specific rules, as Python applies none.
+// Upper case maps each character alone, so a text may be cut anywhere.
+int32_t to_upper(UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
+  return u_strToUpper(d, dn, r, rn, "", e);
+}
+int32_t to_lower(UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
+  return u_strToLower(d, dn, r, rn, "", e);
+}
+void upper_full(TextView s, Written& out) {
+  convert(s, to_upper, [](TextView, std::size_t) { return true; }, out);
+}
+// Lower case looks past a character only for the final sigma, whose context
+// runs over case-ignorable characters to the nearest other: a place between
+// two characters that are neither case-ignorable nor a sigma keeps every
+// sigma's context on its own side.
+void lower_plain(TextView s, Written& out) {
+  auto cut = [](TextView t, std::size_t at) {
+    const char32_t before = t[at - 1], after = t[at];
+    return before != kCapitalSigma && after != kCapitalSigma && !case_ignorable(before) && !case_ignorable(after);
+  };
+  convert(s, to_lower, cut, out);
+}
+void title_full(char32_t c, Written& out) {
+  convert_char(c, [](UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
+    return icu::CaseMap::toTitle("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE,
+                                 nullptr, r, rn, d, dn, nullptr, *e);
+  }, out);
+}
+
 // Python's lower of the character at i, with the final-sigma rule: a capital
 // sigma after a cased letter and not before one becomes the final form.
-Text lower_at(TextView s, std::size_t i) {
+void lower_at(TextView s, std::size_t i, Written& out) {
   char32_t c = s[i];
-  if (c != 0x03A3) return lower_plain(TextView(&s[i], 1));
+  if (c != kCapitalSigma) {
+    if (!is_surrogate(c)) convert_char(c, to_lower, out);
+    else out.push(c);
+    return;
+  }
   std::size_t j = i;
   while (j > 0 && case_ignorable(s[j - 1])) --j;
   bool final = j > 0 && cased(s[j - 1]);
@@ -122,7 +235,7 @@ Text lower_at(TextView s, std::size_t i) {
     while (k < s.size() && case_ignorable(s[k])) ++k;
     final = k == s.size() || !cased(s[k]);
   }
-  return Text(1, final ? char32_t{0x03C2} : char32_t{0x03C3});
+  out.push(final ? char32_t{0x03C2} : char32_t{0x03C3});
 }
 
 int32_t numeric_type(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE); }
@@ -159,48 +272,71 @@ bool is_ascii(TextView s) {
 }
 
 template <Case K>
-Text ascii_mapped(TextView s) {
-  Text out(s.size(), U'\0');
-  ascii_case<K>(s.data(), s.size(), out.data());
+Text ascii_mapped(TextView s, std::size_t limit) {
+  Text out(std::min(s.size(), limit), U'\0');
+  ascii_case<K>(s.data(), out.size(), out.data());
+  return out;
+}
+
+// f(written) writing the text of `s` under a case map, at most `limit`
+// code points: at least as many as s has, which are made room for at once
+// (no case map makes one character fewer), so that a text cut to its own
+// length is made without a copy as it grows (a few more for the characters
+// that add some).
+template <class F>
+Text written(TextView s, std::size_t limit, F&& f) {
+  Text out;
+  Written w(out, limit);
+  w.reserve(s.size() + kFewMore);
+  f(w);
   return out;
 }
 
 }  // namespace
 
-Text upper(TextView s) { return is_ascii(s) ? ascii_mapped<Case::Upper>(s) : upper_full(s); }
+Text upper(TextView s, std::size_t limit) {
+  if (is_ascii(s)) return ascii_mapped<Case::Upper>(s, limit);
+  return written(s, limit, [&](Written& out) { upper_full(s, out); });
+}
 // ICU's root lowering applies the same final-sigma condition as Python.
-Text lower(TextView s) { return is_ascii(s) ? ascii_mapped<Case::Lower>(s) : lower_plain(s); }
-
-Text swapcase(TextView s) {
-  if (is_ascii(s)) return ascii_mapped<Case::Swap>(s);
-  Text out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (upper_char(s[i])) out += lower_at(s, i);
-    else if (lower_char(s[i])) out += upper_full(TextView(&s[i], 1));
-    else out.push_back(s[i]);
-  }
-  return out;
+Text lower(TextView s, std::size_t limit) {
+  if (is_ascii(s)) return ascii_mapped<Case::Lower>(s, limit);
+  return written(s, limit, [&](Written& out) { lower_plain(s, out); });
 }
 
-Text title(TextView s) {
-  if (is_ascii(s)) return ascii_mapped<Case::Title>(s);
-  Text out;
-  out.reserve(s.size());
-  bool previous_cased = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    out += previous_cased ? lower_at(s, i) : title_full(s[i]);
-    previous_cased = cased(s[i]);
-  }
-  return out;
+Text swapcase(TextView s, std::size_t limit) {
+  if (is_ascii(s)) return ascii_mapped<Case::Swap>(s, limit);
+  return written(s, limit, [&](Written& out) {
+    for (std::size_t i = 0; i < s.size() && !out.full(); ++i) {
+      if (upper_char(s[i])) lower_at(s, i, out);
+      else if (lower_char(s[i])) convert_char(s[i], to_upper, out);
+      else out.push(s[i]);
+    }
+  });
 }
 
-Text capitalize(TextView s) {
-  if (is_ascii(s)) return ascii_mapped<Case::Capitalize>(s);
-  Text out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) out += i == 0 ? title_full(s[i]) : lower_at(s, i);
-  return out;
+Text title(TextView s, std::size_t limit) {
+  if (is_ascii(s)) return ascii_mapped<Case::Title>(s, limit);
+  return written(s, limit, [&](Written& out) {
+    bool previous_cased = false;
+    for (std::size_t i = 0; i < s.size() && !out.full(); ++i) {
+      if (previous_cased) lower_at(s, i, out);
+      else if (is_surrogate(s[i])) out.push(s[i]);
+      else title_full(s[i], out);
+      previous_cased = cased(s[i]);
+    }
+  });
+}
+
+Text capitalize(TextView s, std::size_t limit) {
+  if (is_ascii(s)) return ascii_mapped<Case::Capitalize>(s, limit);
+  return written(s, limit, [&](Written& out) {
+    for (std::size_t i = 0; i < s.size() && !out.full(); ++i) {
+      if (i > 0) lower_at(s, i, out);
+      else if (is_surrogate(s[i])) out.push(s[i]);
+      else title_full(s[i], out);
+    }
+  });
 }
 
 bool is_alpha(TextView s) { return all_of(s, alpha_char); }
@@ -360,18 +496,25 @@ bool is_title(TextView s) {
   return any;
 }
 
-std::optional<Text> normalize(std::string_view form, TextView s) {
+bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32_t&)) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* n = nullptr;
   if (form == "NFC") n = unorm2_getNFCInstance(&status);
   else if (form == "NFD") n = unorm2_getNFDInstance(&status);
   else if (form == "NFKC") n = unorm2_getNFKCInstance(&status);
   else if (form == "NFKD") n = unorm2_getNFKDInstance(&status);
-  else return std::nullopt;
+  else return false;
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode normalisation failed: ") + u_errorName(status));
-  return convert(s, [n](UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
+  Written written(out, kWholeText, keep);
+  // The forms mostly keep a text's length, or add a few characters.
+  written.reserve(out.size() + s.size() + kFewMore);
+  // A character with a boundary before it interacts with nothing before
+  // it: the text may be cut there.
+  convert(s, [n](UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
     return unorm2_normalize(n, r, rn, d, dn, e);
-  });
+  }, [n](TextView t, std::size_t at) { return unorm2_hasBoundaryBefore(n, static_cast<UChar32>(t[at])) != 0; },
+          written);
+  return true;
 }
 
 bool is_nonspacing_mark(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }

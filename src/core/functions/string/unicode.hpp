@@ -11,13 +11,16 @@
 // Nothing of ICU shows here.
 namespace expr::functions::strings {
 
+inline constexpr std::size_t kWholeText = SIZE_MAX;
+
 // Full case mappings as Python applies them (one character may become
-// several; the final-sigma rule of lower()).
-Text upper(TextView s);
-Text lower(TextView s);
-Text swapcase(TextView s);
-Text title(TextView s);
-Text capitalize(TextView s);
+// several; the final-sigma rule of lower()), cut to `limit` code points:
+// none past it is made. What they make is taken from the claim as it grows.
+Text upper(TextView s, std::size_t limit = kWholeText);
+Text lower(TextView s, std::size_t limit = kWholeText);
+Text swapcase(TextView s, std::size_t limit = kWholeText);
+Text title(TextView s, std::size_t limit = kWholeText);
+Text capitalize(TextView s, std::size_t limit = kWholeText);
 
 // The case mappings over ASCII text, letter by letter: ASCII stays ASCII
 // of the same length, so `out` receives n code units. Over code units of
@@ -72,9 +75,12 @@ bool is_identifier(TextView s);
 // algorithmic names; any letter case); nullopt when none does.
 std::optional<char32_t> character_named(std::string_view name);
 
-// unicodedata.normalize(form, s); nullopt when `form` is none of NFC, NFD,
+// unicodedata.normalize(form, s) appended to `out`, a piece at a time, each
+// code point made passed to `keep` (where given) first, which may change it
+// or drop it by returning false; what is written is taken from the claim as
+// it grows. false, with nothing written, when `form` is none of NFC, NFD,
 // NFKC, NFKD.
-std::optional<Text> normalize(std::string_view form, TextView s);
+bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32_t&) = nullptr);
 // unicodedata.category(c) == "Mn".
 bool is_nonspacing_mark(char32_t c);
 
