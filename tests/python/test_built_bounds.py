@@ -272,7 +272,7 @@ def test_a_callers_large_columns_give_results_of_their_size(setup, call, numpys,
 # has is told apart by it, and one of a member's length is hashed and
 # compared in place, never copied (two of 10^8 code points were once widened
 # to 4 bytes each, 400 MB).
-LONG_TEXTS = ("x = np.array(['a' * 100_000_000, 'b' * 100_000_000], dtype=object); "
+TWO_LONG_TEXTS = ("x = np.array(['a' * 100_000_000, 'b' * 100_000_000], dtype=object); "
               "near = np.array(['a' * 99_999_999 + 'c', 'short'], dtype=object); "
               "equal = np.array(['b' * 100_000_000, None], dtype=object); wide = np.array(['a' * 100_000_000])")
 COMPARED = [
@@ -289,8 +289,8 @@ COMPARED = [
 @pytest.mark.parametrize("call", [case[1] for case in COMPARED], ids=[case[0] for case in COMPARED])
 def test_membership_compares_a_callers_long_texts_where_they_lie(call):
     with one_at_a_time():
-        ended, peak = outcome_and_peak(call, setup=LONG_TEXTS)
-        compared, compared_peak = outcome_and_peak("solve('x == \"short\"', {'x': x})", setup=LONG_TEXTS)
+        ended, peak = outcome_and_peak(call, setup=TWO_LONG_TEXTS)
+        compared, compared_peak = outcome_and_peak("solve('x == \"short\"', {'x': x})", setup=TWO_LONG_TEXTS)
     assert ended == compared == "result 2"
     assert peak < compared_peak + (64 << 20), (peak, compared_peak)
 
