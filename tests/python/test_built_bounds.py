@@ -279,6 +279,34 @@ def test_a_callers_large_columns_give_results_of_their_size(setup, call, numpys,
     assert peak < factor * numpys_peak, (peak, numpys_peak)
 
 
+# A caller's long texts tested for membership are compared where they lie,
+# each in its own width, as == compares them: a text whose length no member
+# has is told apart by it, and one of a member's length is hashed and
+# compared in place, never copied (two of 10^8 code points were once widened
+# to 4 bytes each, 400 MB).
+TWO_LONG_TEXTS = ("x = np.array(['a' * 100_000_000, 'b' * 100_000_000], dtype=object); "
+              "near = np.array(['a' * 99_999_999 + 'c', 'short'], dtype=object); "
+              "equal = np.array(['b' * 100_000_000, None], dtype=object); wide = np.array(['a' * 100_000_000])")
+COMPARED = [
+    ("a short member, solved", "solve('is_in(x, [\"short\"])', {'x': x})"),
+    ("a short member, evaluated", "evaluate_expression('is_in(x, [\"short\"])', {'x': x})"),
+    ("members of one length", "solve('x in near', {'x': x, 'near': near})"),
+    ("an equal member", "solve('is_in(x, equal)', {'x': x, 'equal': equal})"),
+    ("an equal member four bytes a code point", "solve('x not in wide', {'x': x, 'wide': wide})"),
+    ("the column as members", "solve('contains(x, near)', {'x': x, 'near': near})"),
+]
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine of freed memory would hide the difference")
+@pytest.mark.parametrize("call", [case[1] for case in COMPARED], ids=[case[0] for case in COMPARED])
+def test_membership_compares_a_callers_long_texts_where_they_lie(call):
+    with one_at_a_time():
+        ended, peak = outcome_and_peak(call, setup=TWO_LONG_TEXTS)
+        compared, compared_peak = outcome_and_peak("solve('x == \"short\"', {'x': x})", setup=TWO_LONG_TEXTS)
+    assert ended == compared == "result 2"
+    assert peak < compared_peak + (64 << 20), (peak, compared_peak)
+
+
 class Engine(Expression):  # not the registered class: solve takes the steps written in Python
     pass
 

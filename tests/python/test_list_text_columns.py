@@ -16,6 +16,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import list as lists
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 ENGINE = Expression()
 
@@ -206,6 +207,65 @@ def test_add_and_membership_match_numpy(texts, members):
 
 
 WIDTHS = st.text(st.sampled_from("a\x00\x7fé\xffĀ日\uffff😀\U0010ffff"), max_size=6)
+
+
+def python_in(x, t):
+    """Python's `in` of each item in the set of t's items, a NaN found
+    nowhere (as numpy's isin finds it: the core's values have no identity)."""
+    members = set(t.tolist())
+    return [not (isinstance(v, float) and math.isnan(v)) and v in members for v in x.tolist()]
+
+
+# Long texts of one length that differ only at their far end: equal lengths
+# and heads, in each width.
+LONG = [p * 40_000 + e for p in ("ab", "éü", "日本", "😀x") for e in ("1", "2")]
+KINDS = {
+    "pandas object": lambda v: pd.Series(v, dtype=object).to_numpy(),
+    "pandas strings to object": lambda v: pd.Series(v, dtype="string").to_numpy(dtype=object, na_value=None),
+    "<U, shorter than its width": lambda v: np.array([t for t in v if isinstance(t, str)], dtype="<U90000"),
+    "object, strided": lambda v: column(v + v)[::2],
+    "object, reversed": lambda v: column(v)[::-1],
+}
+MEMBERS = {
+    "object": lambda v: column(v),
+    "<U": lambda v: np.array([t for t in v if isinstance(t, str)]),
+    "pandas object": lambda v: pd.Series(v, dtype=object).to_numpy(),
+}
+
+
+@pytest.mark.parametrize("formula", ["is_in(x, t)", "x in t", "x not in t", "contains(t, x)"])
+@pytest.mark.parametrize("members", MEMBERS.values(), ids=MEMBERS.keys())
+@pytest.mark.parametrize("kind", KINDS.values(), ids=KINDS.keys())
+@pytest.mark.parametrize("values, wanted", [
+    (TEXTS, ["ab", None, "日本語のテキスト", "x😀", "", "name_000000000002", float("nan"), "zz"]),
+    (LONG + ["ab", None, float("nan")], [LONG[1], LONG[2], LONG[7], LONG[4][:-1] + "3", "ab" * 40_001, None]),
+    # A few members compared one by one, and many hashed.
+    (TEXTS, ["ab", "z"]),
+    (TEXTS, [f"name_{k:012d}" for k in range(300)] + ["ünïcödé text"]),
+], ids=["short", "long", "two members", "many members"])
+def test_membership_of_columns_as_callers_hand_them_over(values, wanted, kind, members, formula):
+    x, t = kind(list(values)), members(list(wanted))
+    found = python_in(x, t)
+    expected = [not f for f in found] if "not" in formula else found
+    assert ENGINE.solve(formula, {"x": x, "t": t}) == expected
+    assert evaluate_expression(formula, {"x": x, "t": t}).tolist() == expected
+
+
+@settings(max_examples=150)
+@given(st.lists(WIDTHS | st.none() | st.just(float("nan")), min_size=1, max_size=30), st.data())
+def test_membership_compares_code_points_whatever_width_holds_them(values, data):
+    """Members and items of every width (a column's str at their narrowest,
+    `<U` elements at four bytes), some of them drawn from the column."""
+    texts = [v for v in values if isinstance(v, str)]
+    wanted = data.draw(st.lists(st.sampled_from(texts) | WIDTHS, max_size=12) if texts else st.lists(WIDTHS, max_size=12))
+    width = max([len(t) for t in texts + wanted] + [1]) + 3
+    for x in (column(values), np.array(texts, dtype=f"<U{width}")):
+        for t in (column(wanted), np.array(wanted, dtype=f"<U{width}")):
+            if not len(x):
+                continue
+            found = python_in(x, t)
+            assert ENGINE.solve("is_in(x, t)", {"x": x, "t": t}) == found
+            assert ENGINE.solve("x not in t", {"x": x, "t": t}) == [not f for f in found]
 
 
 @settings(max_examples=80)

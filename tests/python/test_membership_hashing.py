@@ -72,12 +72,15 @@ def hostile():
                   st.sampled_from([True, False, "yes", "", 0, None, NotImplemented, AmbiguousTruth()])))
 
 
+# Texts of each width a host keeps them in, and one a `<U` element cannot
+# hold (its trailing NUL).
+TEXTS = ["a", "b", "", "é", "日本", "x😀", "a\x00"]
 plain = st.one_of(
     st.integers(-2, 3), st.sampled_from([0.5, 1.0, 2.0, -0.0, float("inf")]), st.booleans(),
     st.builds(float, st.just("nan")),
     st.sampled_from([decimal.Decimal(1), decimal.Decimal("0.5"), decimal.Decimal("NaN"), Fraction(1, 2),
                      Fraction(2, 1)]),
-    st.sampled_from(["a", "b", ""]), st.sampled_from([np.int64(1), np.float64(0.5), np.bool_(True), np.str_("a")]))
+    st.sampled_from(TEXTS), st.sampled_from([np.int64(1), np.float64(0.5), np.bool_(True), np.str_("a")]))
 items = st.one_of(plain, hostile())
 
 # Arrays as callers hand them over: typed (narrow and unsigned included),
@@ -87,7 +90,7 @@ typed_rights = st.one_of(
     st.lists(st.integers(-2, 3), max_size=4).map(lambda v: np.array(v, dtype=np.int16)),
     st.lists(st.sampled_from([0.5, 1.0, 2.0, float("nan")]), max_size=4).map(lambda v: np.array(v, dtype=float)),
     st.lists(st.booleans(), max_size=3).map(lambda v: np.array(v, dtype=bool)),
-    st.lists(st.sampled_from(["a", "b", ""]), max_size=3).map(lambda v: np.array(v, dtype="<U4")))
+    st.lists(st.sampled_from(TEXTS), max_size=3).map(lambda v: np.array(v, dtype="<U4")))
 object_rights = st.lists(items, max_size=4).map(lambda v: np.array(v + [None], dtype=object)[:-1])
 rights = st.one_of(typed_rights, object_rights)
 lefts = st.one_of(items, object_rights, typed_rights)

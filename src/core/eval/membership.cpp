@@ -2,9 +2,11 @@
 // and set-based for a right array.
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "common/host_lock.hpp"
 #include "eval/host_ops.hpp"
@@ -66,6 +68,7 @@ std::optional<Array> within_integer_range(const Array& items, const Array& membe
   }
   const std::uint64_t range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
   if (range >= static_cast<std::uint64_t>(4 * (n + m))) return std::nullopt;
+  const claim::Charge charge(static_cast<std::int64_t>(range) + 1);
   std::vector<std::uint8_t> table(static_cast<std::size_t>(range) + 1, 0);
   const auto base = static_cast<std::uint64_t>(low);
   for (std::int64_t j = 0; j < m; ++j) table[static_cast<std::size_t>(static_cast<std::uint64_t>(y[j * y_step]) - base)] = 1;
@@ -83,7 +86,9 @@ std::optional<Array> within_integer_range(const Array& items, const Array& membe
   return result;
 }
 
-Value within(const Value& left, const Value& right, bool negate) {
+// `arrays_decline`: nullopt, where an item of a one-dimensional left is an
+// array, instead of the set's TypeError.
+std::optional<Value> within(const Value& left, const Value& right, bool negate, bool arrays_decline = false) {
   if (left.is_array() && right.is_array()) {
     if (std::optional<Array> found = within_integer_range(left.as_array(), right.as_array(), negate))
       return Value::array(*std::move(found));
@@ -99,7 +104,7 @@ Value within(const Value& left, const Value& right, bool negate) {
   Array out = Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
   auto* po = out.mutable_data<std::uint8_t>();
   if (set && a.ndim() == 1) {
-    set->contains_items(a, po);
+    if (!set->contains_items(a, po, arrays_decline)) return std::nullopt;
     if (negate)
       for (std::int64_t i = 0; i < n; ++i) po[i] ^= 1;
   } else {
@@ -110,7 +115,13 @@ Value within(const Value& left, const Value& right, bool negate) {
 
 }  // namespace
 
-Value within_in(const Value& left, const Value& right) { return within(left, right, false); }
-Value within_not_in(const Value& left, const Value& right) { return within(left, right, true); }
+Value within_in(const Value& left, const Value& right) { return *within(left, right, false); }
+Value within_not_in(const Value& left, const Value& right) { return *within(left, right, true); }
+
+std::optional<Value> within_in_scalars(const Value& left, const Value& right) {
+  if (!left.is_array() || !right.is_array() || left.as_array().ndim() != 1 || right.as_array().ndim() != 1)
+    throw std::logic_error("within_in_scalars of other than two vectors");
+  return within(left, right, false, true);
+}
 
 }  // namespace expr::eval

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "value/value.hpp"
 
 // The operators of the formula language applied to two (or one) finished
@@ -38,6 +40,10 @@ Value within_in(const Value& left, const Value& right);
 // that is not an array: substring for texts, Python's TypeError otherwise.
 bool host_contains(const Value& container, const Value& item);
 Value within_not_in(const Value& left, const Value& right);
+// within_in of two one-dimensional arrays, or nullopt where an item of
+// `left` is itself an array (an object array's element), which the set of
+// `right`'s items cannot hold.
+std::optional<Value> within_in_scalars(const Value& left, const Value& right);
 
 // or, and, not.
 Value logical_or(const Value& left, const Value& right);

@@ -85,11 +85,13 @@ void HostSet::KeySet::reserve(std::size_t keys) {
   if (2 * keys <= keys_.size()) return;
   std::size_t capacity = 16;
   while (capacity < 2 * keys) capacity *= 2;
+  claim::Charge grown(static_cast<std::int64_t>(capacity * sizeof(std::uint64_t)));
   std::vector<std::uint64_t> old = std::move(keys_);
   keys_.assign(capacity, kFree);
   shift_ = 64 - std::countr_zero(capacity);
   for (std::uint64_t key : old)
     if (key != kFree) keys_[slot_of(key)] = key;
+  charge_ = std::move(grown);
 }
 
 [[gnu::always_inline]] inline bool HostSet::KeySet::insert(std::uint64_t key) {
@@ -110,6 +112,50 @@ void HostSet::KeySet::reserve(std::size_t keys) {
 [[gnu::always_inline]] inline bool HostSet::KeySet::contains(std::uint64_t key) const {
   if (key == kFree) return holds_free_key_;
   return !keys_.empty() && keys_[slot_of(key)] == key;
+}
+
+std::size_t HostSet::TextTable::slot_of(const value::HostText& t, std::uint64_t tag) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home_of(tag);; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0 || ((slot >> 32) == tag && value::host_texts_equal(member((slot & 0xffffffffULL) - 1), t))) return i;
+  }
+}
+
+bool HostSet::TextTable::add(const value::HostText& t) {
+  if (count_ == 0xffffffffULL - 1) throw Error(ErrorKind::Memory, "a set of more than 4294967294 texts");
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const std::uint64_t tag = value::code_point_hash(t) >> 32;
+  const std::size_t i = slot_of(t, tag);
+  if (slots_[i] != 0) return false;
+  if (count_ % kBlock == 0) {
+    blocks_charge_.add(static_cast<std::int64_t>(kBlock * sizeof(value::HostText) + sizeof(void*)));
+    blocks_.push_back(std::make_unique_for_overwrite<value::HostText[]>(kBlock));
+  }
+  value::HostText& kept = blocks_.back()[count_ % kBlock];
+  kept = t;
+  if (t.data == &t.head) kept.data = &kept.head;  // read from its own head: from the copy's now
+  slots_[i] = tag << 32 | (count_ + 1);
+  ++count_;
+  shortest_ = std::min(shortest_, t.size());
+  longest_ = std::max(longest_, t.size());
+  lengths_ |= std::uint64_t{1} << (t.size() % 64);
+  return true;
+}
+
+void HostSet::TextTable::grow() {
+  // At most half full, so that probes stay short.
+  const std::size_t capacity = std::max<std::size_t>(16, 2 * slots_.size());
+  claim::Charge grown(static_cast<std::int64_t>(capacity * sizeof(std::uint64_t)));
+  std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(capacity, 0));
+  shift_ = 64 - std::countr_zero(capacity);
+  for (std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    std::size_t i = home_of(slot >> 32);
+    while (slots_[i] != 0) i = (i + 1) & (capacity - 1);
+    slots_[i] = slot;
+  }
+  slots_charge_ = std::move(grown);
 }
 
 namespace {
@@ -176,16 +222,21 @@ bool for_each_number(const value::Array& a, Prefetch prefetch, F f) {
 
 namespace {
 
-// Each element of a one-dimensional text array as a view of its code points
-// (trailing NULs are no part of a numpy text).
+// Each element of a one-dimensional text array as a record of its code
+// points where they lie (trailing NULs are no part of a numpy text).
 template <typename F>
 void for_each_text(const value::Array& a, F f) {
   const auto width = static_cast<std::size_t>(a.type().width);
   const char32_t* base = a.data<char32_t>();
+  const value::Positions position(a);
   for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
-    f(i, value::padded_view(base + static_cast<std::size_t>(a.position(i)) * width, width));
+    const TextView text = value::padded_view(base + static_cast<std::size_t>(position(i)) * width, width);
+    f(i, value::make_host_text(text.data(), text.size(), 2));
   }
 }
+
+// A text of the engine's as a record of its code points.
+value::HostText record_of(TextView text) { return value::make_host_text(text.data(), text.size(), 2); }
 
 bool is_text_vector(const value::Array& a) { return a.ndim() == 1 && a.dtype() == value::DType::Str; }
 
@@ -196,18 +247,35 @@ std::shared_ptr<const value::HostTexts> host_text_vector(const value::Array& a) 
   return a.buffer()->host_texts(value::Buffer::Missing::Read);
 }
 
-// f(i, text) for each text of a column of host texts, its code points
-// widened where they are narrower; missing(i, value) for each missing one.
+// f(i, record) for each text of a column of host texts, missing(i, value)
+// for each missing one.
 template <class F, class Missing>
 void for_each_host_text(const value::Array& a, const value::HostTexts& texts, F f, Missing missing) {
-  std::vector<char32_t> scratch;
   const value::Positions position(a);
   for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
     const auto p = static_cast<std::size_t>(position(i));
     const value::HostText& t = texts.texts[p];
     if (t.missing()) missing(i, texts.missing_at(p));
-    else f(i, std::u32string_view(value::host_text_view(t, scratch)));
+    else f(i, t);
   }
+}
+
+// The text's value, for the index by Python hash.
+Value text_value(const value::HostText& t) {
+  std::vector<char32_t> scratch;
+  return Value::str(Text(value::host_text_view(t, scratch)));
+}
+
+// What a node of an unordered map of values and its bucket take.
+constexpr std::int64_t kNodeBytes = sizeof(std::pair<std::int64_t, Value>) + 3 * sizeof(void*);
+
+// Room for one more element of `v`, its growth taken first.
+template <class T>
+void room_for_one(std::vector<T>& v, claim::Charge& charge) {
+  if (v.size() < v.capacity()) return;
+  const std::size_t capacity = std::max<std::size_t>(4, 2 * v.capacity());
+  charge.add(static_cast<std::int64_t>((capacity - v.capacity()) * sizeof(T)));
+  v.reserve(capacity);
 }
 
 }  // namespace
@@ -215,20 +283,21 @@ void for_each_host_text(const value::Array& a, const value::HostTexts& texts, F 
 void HostSet::insert_items(const value::Array& a) {
   const std::int64_t n = a.length();
   if (!holds_objects_ && is_text_vector(a)) {
+    room_for_one(text_arrays_, charge_);
     text_arrays_.push_back(a);
-    for_each_text(a, [&](std::int64_t, std::u32string_view text) {
-      if (texts_.insert(text).second && hashed_) hash_member(Value::str(Text(text)));
+    for_each_text(a, [&](std::int64_t, const value::HostText& t) {
+      if (texts_.insert(t) && hashed_) hash_member(text_value(t));
     });
     return;
   }
   if (const std::shared_ptr<const value::HostTexts> texts = holds_objects_ ? nullptr : host_text_vector(a)) {
-    // Each new text kept once, as a text of code points the set's views point into.
+    // The records of the new texts kept, pointing where the column's texts lie.
+    room_for_one(text_columns_, charge_);
+    text_columns_.push_back(texts);
     for_each_host_text(
         a, *texts,
-        [&](std::int64_t, std::u32string_view text) {
-          if (texts_.contains(text)) return;
-          texts_.insert(std::u32string_view(own_texts_.emplace_back(text)));
-          if (hashed_) hash_member(Value::str(Text(text)));
+        [&](std::int64_t, const value::HostText& t) {
+          if (texts_.insert(t) && hashed_) hash_member(text_value(t));
         },
         [&](std::int64_t, const Value& v) { insert(v); });
     return;
@@ -238,6 +307,7 @@ void HostSet::insert_items(const value::Array& a) {
       if (key && (integer ? integers_ : floats_).insert(*key) && hashed_) hash_member(a.at(i));
     });
     if (typed) {
+      room_for_one(number_sources_, charge_);
       number_sources_.push_back(Value::array(a));
       return;
     }
@@ -245,35 +315,37 @@ void HostSet::insert_items(const value::Array& a) {
   for (std::int64_t i = 0; i < n; ++i) insert(a.at(i));
 }
 
-void HostSet::contains_items(const value::Array& a, std::uint8_t* out) const {
+bool HostSet::contains_items(const value::Array& a, std::uint8_t* out, bool arrays_decline) const {
   if (!holds_objects_ && is_text_vector(a)) {
-    for_each_text(a, [&](std::int64_t i, std::u32string_view text) { out[i] = texts_.contains(text) ? 1 : 0; });
-    return;
+    for_each_text(a, [&](std::int64_t i, const value::HostText& t) { out[i] = texts_.contains(t) ? 1 : 0; });
+    return true;
   }
   // A caller's column, its texts read a block at a time where they lie.
   if (const std::shared_ptr<const value::HostObjects> objects = holds_objects_ ? nullptr : value::objects_in_order(a)) {
-    std::vector<char32_t> scratch;
     const bool texts = value::for_each_object_text(
-        a, *objects,
-        [&](std::size_t i, const value::HostText& t) {
-          out[i] = texts_.contains(std::u32string_view(value::host_text_view(t, scratch))) ? 1 : 0;
-        },
+        a, *objects, [&](std::size_t i, const value::HostText& t) { out[i] = texts_.contains(t) ? 1 : 0; },
         [&](std::size_t i, const Value& v) { out[i] = contains(v) ? 1 : 0; });
-    if (texts) return;
+    if (texts) return true;
   }
   if (const std::shared_ptr<const value::HostTexts> texts = holds_objects_ ? nullptr : host_text_vector(a)) {
     for_each_host_text(
-        a, *texts, [&](std::int64_t i, std::u32string_view text) { out[i] = texts_.contains(text) ? 1 : 0; },
+        a, *texts, [&](std::int64_t i, const value::HostText& t) { out[i] = texts_.contains(t) ? 1 : 0; },
         [&](std::int64_t i, const Value& v) { out[i] = contains(v) ? 1 : 0; });
-    return;
+    return true;
   }
   if (!holds_objects_) {
     const bool typed = for_each_number(a, prefetcher(), [&](std::int64_t i, bool integer, std::optional<std::uint64_t> key) {
       out[i] = key && (integer ? integers_ : floats_).contains(*key) ? 1 : 0;
     });
-    if (typed) return;
+    if (typed) return true;
   }
-  for (std::int64_t i = 0, n = a.length(); i < n; ++i) out[i] = contains(a.at(i)) ? 1 : 0;
+  const std::int64_t n = a.length();
+  if (arrays_decline && a.dtype() == value::DType::Object) {
+    for (std::int64_t i = 0; i < n; ++i)
+      if (a.at(i).is_array()) return false;
+  }
+  for (std::int64_t i = 0; i < n; ++i) out[i] = contains(a.at(i)) ? 1 : 0;
+  return true;
 }
 
 HostSet::Place HostSet::place_of(const Value& v, std::uint64_t& key) {
@@ -329,6 +401,7 @@ bool HostSet::in_others(const Value& v, std::int64_t hash) const {
 void HostSet::hash_member(const Value& member) const {
   const Value host = value::to_host(member);
   const std::int64_t hash = host.is_text() ? host_text_hash(host.as_text()) : host_hash(host);
+  hashed_charge_.add(kNodeBytes);
   hashed_->emplace(hash, host);
 }
 
@@ -350,7 +423,7 @@ const std::unordered_multimap<std::int64_t, Value>& HostSet::hashed_members() co
     const value::Array& a = source.as_array();
     for (std::int64_t i = 0, n = a.length(); i < n; ++i) add(a.at(i));
   }
-  for (std::u32string_view text : texts_) hash_member(Value::str(Text(text)));
+  for (std::size_t k = 0; k < texts_.size(); ++k) hash_member(text_value(texts_.member(k)));
   return *hashed_;
 }
 
@@ -362,8 +435,7 @@ bool HostSet::contains(const Value& v) const {
     case Place::Float:
       return floats_.contains(key) || (holds_objects_ && in_others(v, host_hash(v)));
     case Place::Text:
-      return texts_.contains(std::u32string_view(v.as_text())) ||
-             (holds_objects_ && in_others(v, host_text_hash(v.as_text())));
+      return texts_.contains(record_of(v.as_text())) || (holds_objects_ && in_others(v, host_text_hash(v.as_text())));
     case Place::Nowhere:
       return false;
     case Place::Other:
@@ -393,12 +465,13 @@ bool HostSet::insert(const Value& v) {
     case Place::Integer:
     case Place::Float:
       (place == Place::Integer ? integers_ : floats_).insert(key);
+      room_for_one(number_sources_, charge_);
       number_sources_.push_back(v);
       if (hashed_) hash_member(v);
       return true;
     case Place::Text:
-      own_texts_.push_back(v.as_text());
-      texts_.insert(std::u32string_view(own_texts_.back()));
+      charge_.add(static_cast<std::int64_t>(sizeof(Text) + sizeof(char32_t) * (v.as_text().size() + 1)));
+      texts_.insert(record_of(own_texts_.emplace_back(v.as_text())));
       if (hashed_) hash_member(v);
       return true;
     case Place::Nowhere:
@@ -409,7 +482,9 @@ bool HostSet::insert(const Value& v) {
       break;
   }
   if (v.is(Kind::Object)) holds_objects_ = true;
-  others_.emplace(host_hash(v), v);
+  const std::int64_t hash = host_hash(v);
+  charge_.add(kNodeBytes);
+  others_.emplace(hash, v);
   return true;
 }
 

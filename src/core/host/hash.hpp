@@ -1,14 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 #include "value/value.hpp"
 
 namespace expr::host {
@@ -32,7 +35,9 @@ std::int64_t host_text_hash(std::u32string_view text);
 // identity). Each value is held once and each test takes constant time,
 // however often a value repeats. Unhashable values raise. A host object
 // looked up meets only the members whose Python hash equals its own, each
-// asked by the object's own equality, as Python's set asks.
+// asked by the object's own equality, as Python's set asks. Texts are held
+// where they lie (a caller's str, a text array's storage), and what the set
+// makes is taken from the claim before it is made.
 class HostSet {
  public:
   HostSet() = default;
@@ -46,11 +51,13 @@ class HostSet {
   bool insert(const Value& v);
   bool contains(const Value& v) const;
 
-  // Every item of `a` along its first axis. Typed numeric vectors are read
-  // from their buffers, with no value made per element.
+  // Every item of `a` along its first axis. Typed numeric vectors and
+  // texts are read from their buffers, with no value made per element.
   void insert_items(const value::Array& a);
-  // out[i] = contains(a[i]) for the items of a one-dimensional array.
-  void contains_items(const value::Array& a, std::uint8_t* out) const;
+  // out[i] = contains(a[i]) for the items of a one-dimensional array. An
+  // item that is an array raises, as contains does, unless `arrays_decline`:
+  // then the answer is false, with nothing tested.
+  bool contains_items(const value::Array& a, std::uint8_t* out, bool arrays_decline = false) const;
 
  private:
   // Open addressing over 64-bit keys: the numbers' exact keys.
@@ -66,6 +73,7 @@ class HostSet {
     void reserve(std::size_t keys);
 
    private:
+    claim::Charge charge_;  // the slots
     std::size_t slot_of(std::uint64_t key) const;
     // Fibonacci hashing: the product's high bits depend on every bit of the key.
     std::size_t home_of(std::uint64_t key) const {
@@ -78,6 +86,60 @@ class HostSet {
     int shift_ = 64;  // 64 - log2 of the capacity
     bool holds_free_key_ = false;
     std::size_t count_ = 0;
+  };
+
+  // Texts by their code points, each member the record of a text in the
+  // width it came in (a caller's str, a text array's element, a text of the
+  // engine's), looked up from a record of any width without widening it.
+  class TextTable {
+   public:
+    // Adds `t` (its code points must outlive the table); false where an
+    // equal text is held.
+    bool insert(const value::HostText& t) {
+      if (count_ <= kScanned && scan(t)) return false;
+      return add(t);
+    }
+    bool contains(const value::HostText& t) const {
+      if (!may_hold(t.size())) return false;
+      if (count_ <= kScanned) return scan(t);
+      return slots_[slot_of(t, value::code_point_hash(t) >> 32)] != 0;
+    }
+    std::size_t size() const { return count_; }
+    const value::HostText& member(std::size_t k) const { return blocks_[k / kBlock][k % kBlock]; }
+
+   private:
+    // Whether a member may have n code points: within the members' lengths,
+    // and n % 64 one of theirs. A text of another length is told apart
+    // without a visit to it.
+    bool may_hold(std::size_t n) const {
+      return n >= shortest_ && n <= longest_ && ((lengths_ >> (n % 64)) & 1) != 0;
+    }
+    // A few members are compared one by one: no hash to make.
+    static constexpr std::size_t kScanned = 4;
+    bool scan(const value::HostText& t) const {
+      for (std::size_t k = 0; k < count_; ++k)
+        if (value::host_texts_equal(blocks_[0][k], t)) return true;
+      return false;
+    }
+    // insert, where no member scanned equals `t`.
+    bool add(const value::HostText& t);
+    // The slot holding a member equal to `t`, or the free slot where it goes.
+    std::size_t slot_of(const value::HostText& t, std::uint64_t tag) const;
+    std::size_t home_of(std::uint64_t tag) const {
+      return static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    void grow();
+
+    // The records in blocks that never move.
+    static constexpr std::size_t kBlock = 1024;
+    std::vector<std::unique_ptr<value::HostText[]>> blocks_;
+    // Each slot the high half of a member's hash and one plus its index; 0 free.
+    std::vector<std::uint64_t> slots_;
+    int shift_ = 64;
+    std::size_t count_ = 0;
+    std::size_t shortest_ = SIZE_MAX, longest_ = 0;
+    std::uint64_t lengths_ = 0;
+    claim::Charge slots_charge_, blocks_charge_;
   };
 
   // A number's one place: integral values within int64 by their integer,
@@ -98,16 +160,21 @@ class HostSet {
 
   KeySet integers_;
   KeySet floats_;
-  // Texts by their code points: views into the buffers of the text arrays
-  // added (kept alive here) or into texts added one by one.
-  std::unordered_set<std::u32string_view> texts_;
+  // The texts, in the storage of the text arrays and host text columns
+  // added (kept alive here) or of texts added one by one.
+  TextTable texts_;
   std::vector<value::Array> text_arrays_;
+  std::vector<std::shared_ptr<const value::HostTexts>> text_columns_;
   std::deque<Text> own_texts_;
   std::unordered_multimap<std::int64_t, Value> others_;
   // The numbers added, in order (typed vectors whole): the first of equal
   // numbers is the member, as in Python's set.
   std::vector<Value> number_sources_;
   mutable std::optional<std::unordered_multimap<std::int64_t, Value>> hashed_;
+  // What the texts added one by one, the values held and the index by
+  // Python hash take.
+  claim::Charge charge_;
+  mutable claim::Charge hashed_charge_;
 };
 
 }  // namespace expr::host

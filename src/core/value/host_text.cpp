@@ -176,6 +176,59 @@ std::shared_ptr<const HostTexts> HostTextsBuilder::finish() {
   return std::move(out_);
 }
 
+namespace detail {
+
+int compare_across_widths(const HostText& a, const HostText& b) {
+  return with_units(a.data, a.unit(), [&](const auto* p) {
+    return with_units(b.data, b.unit(), [&](const auto* q) { return compare_units(p, a.size(), q, b.size()); });
+  });
+}
+
+namespace {
+
+// The code points at u, each narrowed to 2^Narrow bytes (which hold them),
+// fed a word at a time as the bytes of a host text of that width would be.
+template <unsigned Narrow, class Unit>
+void add_narrowed(BytesHash& h, const Unit* u, std::size_t n) {
+  constexpr std::size_t per = 8 >> Narrow;
+  auto word_of = [&](std::size_t at, std::size_t m) {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      if constexpr (Narrow == 0) {
+        word |= std::uint64_t{static_cast<std::uint8_t>(u[at + k])} << 8 * k;
+      } else {
+        auto v = static_cast<std::uint16_t>(u[at + k]);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+        word |= std::uint64_t{v} << 16 * k;
+      }
+    }
+    return word;
+  };
+  std::size_t at = 0;
+  for (; at + per <= n; at += per) h.word(word_of(at, per));
+  if (at < n) h.word(word_of(at, n - at));
+}
+
+}  // namespace
+
+std::uint64_t wide_code_point_hash(const HostText& t) {
+  const std::size_t n = t.size();
+  const char32_t bits = host_text_bits(t);
+  const unsigned unit = bits < 0x100 ? 0 : bits < 0x10000 ? 1 : 2;
+  BytesHash h(unit, n << unit);
+  if (unit == t.unit()) h.add(t);
+  else if (t.unit() == 1) {
+    add_narrowed<0>(h, static_cast<const std::uint16_t*>(t.data), n);
+  } else if (unit == 0) {
+    add_narrowed<0>(h, static_cast<const char32_t*>(t.data), n);
+  } else {
+    add_narrowed<1>(h, static_cast<const char32_t*>(t.data), n);
+  }
+  return h.finish();
+}
+
+}  // namespace detail
+
 Value host_text_value(const HostTexts& texts, std::size_t p) {
   const HostText& t = texts.texts[p];
   if (t.missing()) return texts.missing_at(p);

@@ -103,12 +103,25 @@ struct HostTexts {
 
 namespace detail {
 
-template <class Unit>
-int compare_units(const Unit* p, std::size_t n, TextView q) {
-  const std::size_t common = std::min(n, q.size());
-  for (std::size_t i = 0; i < common; ++i)
-    if (static_cast<char32_t>(p[i]) != q[i]) return static_cast<char32_t>(p[i]) < q[i] ? -1 : 1;
-  return n < q.size() ? -1 : n > q.size() ? 1 : 0;
+// Code point order of n units at p against m at q, each read in its own width.
+template <class P, class Q>
+int compare_units(const P* p, std::size_t n, const Q* q, std::size_t m) {
+  const std::size_t common = std::min(n, m);
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto a = static_cast<char32_t>(p[i]), b = static_cast<char32_t>(q[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return n < m ? -1 : n > m ? 1 : 0;
+}
+
+// f(units) with the text's units as pointers of their own type.
+template <class F>
+decltype(auto) with_units(const void* data, unsigned unit, F f) {
+  switch (unit) {
+    case 0: return f(static_cast<const std::uint8_t*>(data));
+    case 1: return f(static_cast<const std::uint16_t*>(data));
+    default: return f(static_cast<const char32_t*>(data));
+  }
 }
 
 }  // namespace detail
@@ -164,6 +177,13 @@ inline std::uint64_t head_of(const unsigned char* p, std::size_t n) {
   return n == 1 ? p[0] : 0;
 }
 
+inline std::uint64_t mix64(std::uint64_t h) {
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 29;
+  return h;
+}
+
 // Unit i of the head: its bytes, read as the host's units are.
 template <class Unit>
 char32_t head_unit(const HostText& t, std::size_t i) {
@@ -209,16 +229,56 @@ inline bool read_from_head(HostText& t) {
 // data is its head where that holds it whole): what tells the narrowest
 // width that holds them.
 inline char32_t host_text_bits(const HostText& t) {
-  auto bits = [&](const auto* u) {
+  return detail::with_units(t.data, t.unit(), [&](const auto* u) {
     std::remove_cvref_t<decltype(*u)> out = 0;
     for (std::size_t k = 0, n = t.size(); k < n; ++k) out |= u[k];
     return static_cast<char32_t>(out);
-  };
-  switch (t.unit()) {
-    case 0: return bits(static_cast<const std::uint8_t*>(t.data));
-    case 1: return bits(static_cast<const std::uint16_t*>(t.data));
-    default: return bits(static_cast<const char32_t*>(t.data));
+  });
+}
+
+// A hash of bytes, eight at a time, the last partial word read without
+// reading past the end. Fed in pieces whose sizes, all but the last's, are
+// multiples of eight, it gives what the bytes whole give.
+class BytesHash {
+ public:
+  BytesHash(std::uint64_t seed, std::size_t bytes) : h_(seed ^ (bytes * 0x9e3779b97f4a7c15ULL)) {}
+  void add(const unsigned char* p, std::size_t n) {
+    for (; n >= 8; p += 8, n -= 8) word(detail::load_low_first<std::uint64_t>(p));
+    if (n > 0) word(detail::head_of(p, n));
   }
+  // The text's bytes as they lie: a short one's from its head.
+  void add(const HostText& t) {
+    const std::size_t bytes = t.size() << t.unit();
+    if (bytes > sizeof t.head) add(static_cast<const unsigned char*>(t.data), bytes);
+    else if (bytes > 0) word(t.head);
+  }
+  // The next eight bytes, or the last few, as a head holds them.
+  void word(std::uint64_t w) { h_ = (h_ ^ w) * 0xff51afd7ed558ccdULL; }
+  std::uint64_t finish() const { return detail::mix64(h_); }
+
+ private:
+  std::uint64_t h_;
+};
+
+inline std::uint64_t hash_bytes(const unsigned char* p, std::size_t n, std::uint64_t seed) {
+  BytesHash h(seed, n);
+  h.add(p, n);
+  return h.finish();
+}
+
+namespace detail {
+// code_point_hash of a text of two or four bytes a code point.
+std::uint64_t wide_code_point_hash(const HostText& t);
+}  // namespace detail
+
+// A hash of the text's code points, whatever width holds them: that of
+// their bytes in the narrowest width that holds them all, where the host
+// keeps its own texts, so a host text's is the hash of its bytes as they lie.
+inline std::uint64_t code_point_hash(const HostText& t) {
+  if (t.unit() != 0) return detail::wide_code_point_hash(t);
+  BytesHash h(0, t.size());
+  h.add(t);
+  return h.finish();
 }
 
 // The length of the text without its trailing NULs, as an element of a text
@@ -233,11 +293,23 @@ inline std::size_t host_text_length(const HostText& t) {
 // Python's order of the text against `q`, code point by code point:
 // negative, zero or positive.
 inline int compare_host_text(const HostText& t, TextView q) {
-  switch (t.unit()) {
-    case 0: return detail::compare_units(static_cast<const std::uint8_t*>(t.data), t.size(), q);
-    case 1: return detail::compare_units(static_cast<const std::uint16_t*>(t.data), t.size(), q);
-    default: return detail::compare_units(static_cast<const char32_t*>(t.data), t.size(), q);
-  }
+  return detail::with_units(t.data, t.unit(), [&](const auto* p) { return detail::compare_units(p, t.size(), q.data(), q.size()); });
+}
+
+namespace detail {
+// Two texts of one length compared code point by code point, each in its own width.
+int compare_across_widths(const HostText& a, const HostText& b);
+}  // namespace detail
+
+// Python's == of two texts, each read in its own width: equal code points,
+// whatever widths hold them.
+inline bool host_texts_equal(const HostText& a, const HostText& b) {
+  // One length and unit (equal texts of one unit end alike too): their bytes.
+  if (a.bits == b.bits)
+    return a.head == b.head && (a.whole_in_head() || std::memcmp(a.data, b.data, a.size() << a.unit()) == 0);
+  // One length in other units: code point by code point.
+  if (((a.bits ^ b.bits) & ~std::uint64_t{7}) != 0 || a.unit() == b.unit()) return false;
+  return detail::compare_across_widths(a, b) == 0;
 }
 
 // One text tested for equality against many host texts: Python's ==.

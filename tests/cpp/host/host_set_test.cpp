@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "host/hash.hpp"
 #include "value/array.hpp"
+#include "value/host_text.hpp"
 
 namespace expr::host {
 namespace {
@@ -85,6 +88,98 @@ TEST(HostSet, MembersKeepTheKindOfTheFirstEqualValue) {
   // Members added after the first object lookup are found too.
   set.insert(Value::integer(std::int64_t{3}));
   EXPECT_TRUE(set.contains(Value::object(std::make_shared<Probe>(3, 3))));
+}
+
+
+// One text in each width that holds it, as the host keeps its texts and as a
+// text of the engine's holds it: records at 1, 2 and 4 bytes a code point.
+struct Widths {
+  explicit Widths(const std::u32string& t) : wide(t) {
+    for (char32_t c : t) {
+      if (c < 0x100) latin.push_back(static_cast<std::uint8_t>(c));
+      if (c < 0x10000) ucs2.push_back(static_cast<std::uint16_t>(c));
+    }
+  }
+  std::vector<value::HostText> records() const {
+    std::vector<value::HostText> out{value::make_host_text(wide.data(), wide.size(), 2)};
+    if (ucs2.size() == wide.size()) out.push_back(value::make_host_text(ucs2.data(), ucs2.size(), 1));
+    if (latin.size() == wide.size()) out.push_back(value::make_host_text(latin.data(), latin.size(), 0));
+    return out;
+  }
+  std::u32string wide;
+  std::vector<std::uint16_t> ucs2;
+  std::vector<std::uint8_t> latin;
+};
+
+const std::vector<std::u32string> kTexts = {
+    U"", U"a", U"ab", U"abcdefgh", U"abcdefghi", U"é", U"name_000000000001", U"name_000000000002",
+    std::u32string(U"a\0", 2), U"été à la plage, longer than a head", U"日本",
+    U"日本語のテキスト", U"x😀", U"􏿿￿ÿ"};
+
+// Equal texts hash alike and compare equal in every width that holds them;
+// texts that differ (in a code point, a length, a trailing NUL) do not.
+TEST(HostSet, TextsOfAnyWidthHashAndCompareByTheirCodePoints) {
+  for (const std::u32string& a : kTexts) {
+    const Widths wa(a);
+    for (const std::u32string& b : kTexts) {
+      const Widths wb(b);
+      for (const value::HostText& x : wa.records()) {
+        for (const value::HostText& y : wb.records()) {
+          SCOPED_TRACE(std::to_string(a.size()) + " " + std::to_string(x.unit()) + " / " + std::to_string(b.size()) +
+                       " " + std::to_string(y.unit()));
+          EXPECT_EQ(value::host_texts_equal(x, y), a == b);
+          if (a == b) {
+            EXPECT_EQ(value::code_point_hash(x), value::code_point_hash(y));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A set of texts given in one width finds them from any other, and nothing
+// else; a text far longer than every member is told apart by its length.
+TEST(HostSet, FindsTextsGivenInOneWidthFromAnother) {
+  for (std::size_t members : {std::size_t{2}, kTexts.size()}) {  // compared one by one, and hashed
+    HostSet set;
+    std::vector<Widths> held;
+    for (std::size_t k = 0; k < members; ++k) held.emplace_back(kTexts[k]);
+    for (const Widths& w : held) set.insert(Value::str(w.wide));
+    for (std::size_t k = 0; k < kTexts.size(); ++k) {
+      const Widths asked(kTexts[k]);
+      for (const value::HostText& t : asked.records()) {
+        Array one = Array::of_host_texts(
+            [&] {
+              auto texts = std::make_shared<value::HostTexts>();
+              texts->texts = {t};
+              return texts;
+            }(),
+            value::Shape::vector(1));
+        std::uint8_t found = 2;
+        set.contains_items(one, &found);
+        EXPECT_EQ(found, k < members ? 1 : 0) << k << " " << t.unit();
+      }
+    }
+    const std::u32string longer(1 << 20, U'a');
+    EXPECT_FALSE(set.contains(Value::str(longer)));
+  }
+}
+
+// What the set makes is taken from the claim while it lives, and given back.
+TEST(HostSet, WhatTheSetHoldsIsTakenFromTheClaim) {
+  const claim::Evaluation evaluation;
+  const std::int64_t before = claim::current()->live();
+  std::vector<std::u32string> texts;
+  for (int k = 0; k < 5000; ++k) texts.push_back(U"text " + std::u32string(1, U'a' + k % 26) + std::u32string(k / 26, U'z'));
+  {
+    HostSet set;
+    for (const std::u32string& t : texts) set.insert(Value::str(t));
+    set.insert_items(int_vector(5000));
+    // The texts' records and copies and the slots of both tables at least.
+    EXPECT_GE(claim::current()->live() - before,
+              static_cast<std::int64_t>(5000 * (sizeof(value::HostText) + sizeof(Text) + 2 * 8)));
+  }
+  EXPECT_EQ(claim::current()->live(), before);
 }
 
 }  // namespace

@@ -14,21 +14,8 @@ namespace {
 // Below this a comparison sort beats a radix pass's fixed cost (its counters).
 constexpr std::size_t kCompareBelow = 64;
 
-std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 31;
-  h *= 0xbf58476d1ce4e5b9ULL;
-  h ^= h >> 29;
-  return h;
-}
-
-// A hash of n bytes, eight at a time; the last partial word read without
-// reading past the end.
-std::uint64_t hash_bytes(const unsigned char* p, std::size_t n, std::uint64_t seed) {
-  std::uint64_t h = seed ^ (n * 0x9e3779b97f4a7c15ULL);
-  for (; n >= 8; p += 8, n -= 8) h = (h ^ value::detail::load_low_first<std::uint64_t>(p)) * 0xff51afd7ed558ccdULL;
-  if (n > 0) h = (h ^ value::detail::head_of(p, n)) * 0xff51afd7ed558ccdULL;
-  return mix(h);
-}
+using value::detail::mix64;
+using value::hash_bytes;
 
 // How a chunk of code points lies in a sort key: `per` code points of
 // `bits` bits each, the first highest; then, for texts of their own lengths
@@ -353,7 +340,7 @@ claim::Vector<std::uint32_t> first_by_text(const Reader& r, const Positions& pos
   claim::Vector<std::uint32_t> kept;
   claim::Vector<std::uint64_t> slots(64, 0);
   std::size_t mask = slots.size() - 1, count = 0;
-  auto slot_of = [&](std::uint64_t tag) { return static_cast<std::size_t>(mix(tag)) & mask; };
+  auto slot_of = [&](std::uint64_t tag) { return static_cast<std::size_t>(mix64(tag)) & mask; };
   std::uint64_t previous = 0;
   for (std::size_t k = 0; k < positions.size(); ++k) {
     const std::uint32_t p = positions[k];
@@ -422,7 +409,7 @@ bool FirstTexts::add(const value::HostText& t) {
   if (previous_ != 0 && equal_records(kept(previous_ - 1), t)) return false;
   const std::uint64_t tag = hash_record(t) >> 32;
   std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(mix(tag)) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = static_cast<std::size_t>(mix64(tag)) & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = slots_[i];
     if (slot == 0) {
       slots_[i] = tag << 32 | (count_ + 1);
@@ -442,7 +429,7 @@ bool FirstTexts::add(const value::HostText& t) {
     mask = slots_.size() - 1;
     for (std::uint64_t s : old) {
       if (s == 0) continue;
-      std::size_t j = static_cast<std::size_t>(mix(s >> 32)) & mask;
+      std::size_t j = static_cast<std::size_t>(mix64(s >> 32)) & mask;
       while (slots_[j] != 0) j = (j + 1) & mask;
       slots_[j] = s;
     }

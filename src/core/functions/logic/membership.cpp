@@ -9,7 +9,6 @@
 #include "functions/logic/functions.hpp"
 #include "functions/vectorize.hpp"
 #include "value/array.hpp"
-#include "value/host_objects.hpp"
 
 namespace expr::functions::logic {
 
@@ -113,23 +112,13 @@ Value is_in(const Value& source, const Value& target) {
   if (!source.is_array() && !as_sequence(source)) {
     if (std::optional<bool> found = scan_for_number(source, target)) return Value::boolean(*found);
   }
-  // Numbers or texts of a one-dimensional array, each looked up in the set of
-  // another's: what the operator `in` does, all at once. (An empty source
-  // never builds the set; object elements may be arrays, and the items of a
-  // 0-d or N-D target are none or arrays: the walk below.)
-  if (source.is_array() && target.is_array()) {
-    const Array& a = source.as_array();
-    const Array& b = target.as_array();
-    // A column of host texts holds texts and missing values, no arrays.
-    auto flat = [](const Array& x) {
-      if (x.ndim() != 1 || x.dtype() != value::DType::Object) return x.ndim() == 1;
-      // A caller's column is told by its items' kinds, read a block at a time.
-      if (const std::shared_ptr<const value::HostObjects> objects = value::objects_in_order(x))
-        return value::for_each_object_text(x, *objects, [](std::size_t, const value::HostText&) {},
-                                           [](std::size_t, const Value&) {});
-      return x.buffer()->host_texts(value::Buffer::Missing::Read) != nullptr;
-    };
-    if (a.size() > 0 && flat(a) && flat(b)) return eval::within_in(source, target);
+  // The items of a one-dimensional array, each looked up in the set of
+  // another's: what the operator `in` does, all at once, wherever no item is
+  // itself an array. (An empty source never builds the set; an item that is
+  // an array, and the items of a 0-d or N-D target, take the walk below.)
+  if (source.is_array() && target.is_array() && source.as_array().size() > 0 && source.as_array().ndim() == 1 &&
+      target.as_array().ndim() == 1) {
+    if (std::optional<Value> found = eval::within_in_scalars(source, target)) return *std::move(found);
   }
   Container container(target);
   return vectorize(source, [&](const Value& item) { return test(item, container); });
