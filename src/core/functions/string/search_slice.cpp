@@ -163,7 +163,8 @@ Value func_str_normalize(const Arguments& a) {
     // ring above loses its ring under the composing forms too.
     auto keep = [](char32_t& c) {
       if (c == 0x00C5) c = U'A';
-      return !is_nonspacing_mark(c);
+      // The marks begin at U+0300: most characters are known at once.
+      return c < 0x0300 || !is_nonspacing_mark(c);
     };
     if (!normalize(text_to_utf8(form.as_text()), text.as_text(), out, keep)) return Value();
     return Value::str(std::move(out));
