@@ -151,6 +151,7 @@ Value func_has_substring(const Arguments& a) { return substring_test(a[1], a[0])
 const Signature k_str_normalize("func_str_normalize", {"source_string", {"form", Value::str(U"NFKD")}});
 Value func_str_normalize(const Arguments& a) {
   const Value& form = a[1];
+  std::string form_name;  // read once, at the first text
   // Compatibility forms may make one character many (U+FDFA is 18).
   return vectorize(a[0], [&](const Value& element) -> Value {
     const Value text = cast_string(element);
@@ -158,6 +159,7 @@ Value func_str_normalize(const Arguments& a) {
     if (!form.is_text())
       throw Error(ErrorKind::Type, "normalize() argument 1 must be str, not " +
                                        (form.is_none() ? std::string("None") : value::type_name(form)));
+    if (form_name.empty()) form_name = text_to_utf8(form.as_text());
     Text out;
     // Nonspacing marks are dropped as they are made; the capital A with
     // ring above loses its ring under the composing forms too.
@@ -166,7 +168,7 @@ Value func_str_normalize(const Arguments& a) {
       // The marks begin at U+0300: most characters are known at once.
       return c < 0x0300 || !is_nonspacing_mark(c);
     };
-    if (!normalize(text_to_utf8(form.as_text()), text.as_text(), out, keep)) return Value();
+    if (!normalize(form_name, text.as_text(), out, keep)) return Value();
     return Value::str(std::move(out));
   });
 }

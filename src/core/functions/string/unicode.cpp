@@ -52,22 +52,37 @@ class Written {
   // as it has units is made first, so that a short text's result is
   // allocated once and no larger than it needs (the results are kept).
   void append_utf16(const UChar* s, std::size_t n) {
+    // One character's mapping (at most three units): pushed as it is.
+    if (n <= 3) {
+      for (std::size_t i = 0; i < n;) push(code_point_at(s, n, i));
+      return;
+    }
     if (full()) return;
     const std::size_t need = out_.size() + std::min(n, limit_ - out_.size());
     // Exact the first time; doubling after, for a long text made a piece
     // at a time.
     if (need > out_.capacity()) grow_to(std::max(need, std::min(2 * out_.capacity(), limit_)));
-    for (std::size_t i = 0; i < n && out_.size() < limit_; ++i) {
-      char32_t c = s[i];
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-        ++i;
+    // Appended a few dozen at a time rather than one by one.
+    char32_t chunk[64];
+    std::size_t i = 0;
+    while (i < n && out_.size() < limit_) {
+      const std::size_t room = std::min(std::size(chunk), limit_ - out_.size());
+      std::size_t k = 0;
+      while (i < n && k < room) {
+        char32_t c = code_point_at(s, n, i);
+        if (keep_ == nullptr || keep_(c)) chunk[k++] = c;
       }
-      if (keep_ == nullptr || keep_(c)) out_.push_back(c);
+      out_.append(chunk, k);
     }
   }
 
  private:
+  // The code point at s[i], a surrogate pair read as one; i moves past it.
+  static char32_t code_point_at(const UChar* s, std::size_t n, std::size_t& i) {
+    char32_t c = s[i++];
+    if (c >= 0xD800 && c < 0xDC00 && i < n && s[i] >= 0xDC00 && s[i] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+    return c;
+  }
   // Doubling, up to the limit: the new room is taken before it is
   // allocated, the old given back once it is freed.
   void grow() { grow_to(std::min(std::max<std::size_t>(2 * out_.capacity(), 16), limit_)); }
@@ -307,12 +322,16 @@ Text written(std::size_t limit, std::size_t room, F&& f) {
   return out;
 }
 
+// Room made beyond a text's length for what a conversion adds to it.
+constexpr std::size_t kFewMore = 16;
+
 // The routines that map a character at a time make room for as many as s
-// has at once (no case map makes one character fewer); those that convert
-// whole pieces make it for each piece as its size is known.
+// has at once (no case map makes one character fewer), and a few more;
+// those that convert whole pieces make it for each piece as its size is
+// known.
 template <class F>
 Text written_by_character(TextView s, std::size_t limit, F&& f) {
-  return written(limit, s.size(), f);
+  return written(limit, s.size() + kFewMore, f);
 }
 template <class F>
 Text written_by_piece(TextView s, std::size_t limit, F&& f) {
