@@ -25,12 +25,12 @@ bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
 
 // The text a conversion makes: its room taken from the claim before it
 // grows, and no code point made past `limit` (the routines that cut their
-// results stop there). Where set, `keep` sees each code point first and
-// may change it, or drop it by returning false.
+// results stop there). Where set, `sift` sees the code points made before
+// they are kept, a run at a time: it may change them and drop some.
 class Written {
  public:
-  Written(Text& out, std::size_t limit, bool (*keep)(char32_t&) = nullptr)
-      : out_(out), limit_(limit), keep_(keep), ledger_(claim::current()) {}
+  Written(Text& out, std::size_t limit, Sift sift = nullptr)
+      : out_(out), limit_(limit), sift_(sift), ledger_(claim::current()) {}
   Written(const Written&) = delete;
   Written& operator=(const Written&) = delete;
   ~Written() {
@@ -44,7 +44,7 @@ class Written {
     if (n > out_.capacity()) grow_to(n);
   }
   void push(char32_t c) {
-    if (full() || (keep_ != nullptr && !keep_(c))) return;
+    if (full() || (sift_ != nullptr && sift_(&c, 1) == 0)) return;
     if (out_.size() == out_.capacity()) grow();
     out_.push_back(c);
   }
@@ -68,11 +68,8 @@ class Written {
     while (i < n && out_.size() < limit_) {
       const std::size_t room = std::min(std::size(chunk), limit_ - out_.size());
       std::size_t k = 0;
-      while (i < n && k < room) {
-        char32_t c = code_point_at(s, n, i);
-        if (keep_ == nullptr || keep_(c)) chunk[k++] = c;
-      }
-      out_.append(chunk, k);
+      while (i < n && k < room) chunk[k++] = code_point_at(s, n, i);
+      out_.append(chunk, sift_ != nullptr ? sift_(chunk, k) : k);
     }
   }
 
@@ -97,7 +94,7 @@ class Written {
 
   Text& out_;
   std::size_t limit_;
-  bool (*keep_)(char32_t&);
+  Sift sift_;
   claim::Ledger* ledger_;
   std::int64_t taken_ = 0;  // of the room
 };
@@ -542,7 +539,7 @@ bool is_title(TextView s) {
   return any;
 }
 
-bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32_t&)) {
+bool normalize(std::string_view form, TextView s, Text& out, Sift sift) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* n = nullptr;
   if (form == "NFC") n = unorm2_getNFCInstance(&status);
@@ -551,7 +548,7 @@ bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32
   else if (form == "NFKD") n = unorm2_getNFKDInstance(&status);
   else return false;
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode normalisation failed: ") + u_errorName(status));
-  Written written(out, kWholeText, keep);
+  Written written(out, kWholeText, sift);
   written.reserve(out.size() + first_room(s));
   // A character with a boundary before it interacts with nothing before
   // it: the text may be cut there.
