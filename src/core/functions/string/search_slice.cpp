@@ -1,5 +1,6 @@
 // Index searches, substring tests, normalisation, slicing and the retired
 // case and substring functions.
+#include <algorithm>
 #include <vector>
 
 #include "common/error.hpp"
@@ -164,14 +165,8 @@ Value func_str_normalize(const Arguments& a) {
     // Nonspacing marks are dropped as they are made; the capital A with
     // ring above loses its ring under the composing forms too.
     auto sift = [](char32_t* run, std::size_t n) {
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        char32_t c = run[i];
-        if (c == 0x00C5) c = U'A';
-        // The marks begin at U+0300: most characters are known at once.
-        if (c < 0x0300 || !is_nonspacing_mark(c)) run[kept++] = c;
-      }
-      return kept;
+      std::replace(run, run + n, char32_t{0x00C5}, U'A');
+      return drop_nonspacing_marks(run, n);
     };
     if (!normalize(form_name, text.as_text(), out, sift)) return Value();
     return Value::str(std::move(out));

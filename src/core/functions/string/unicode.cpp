@@ -559,6 +559,13 @@ bool normalize(std::string_view form, TextView s, Text& out, Sift sift) {
   return true;
 }
 
-bool is_nonspacing_mark(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }
+std::size_t drop_nonspacing_marks(char32_t* run, std::size_t n) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    // The marks begin at U+0300: most characters are known at once.
+    if (run[i] < 0x0300 || u_charType(static_cast<UChar32>(run[i])) != U_NON_SPACING_MARK) run[kept++] = run[i];
+  }
+  return kept;
+}
 
 }  // namespace expr::functions::strings

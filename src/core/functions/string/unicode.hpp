@@ -85,7 +85,8 @@ using Sift = std::size_t (*)(char32_t* run, std::size_t n);
 // taken from the claim as it grows. false, with nothing written, when
 // `form` is none of NFC, NFD, NFKC, NFKD.
 bool normalize(std::string_view form, TextView s, Text& out, Sift sift = nullptr);
-// unicodedata.category(c) == "Mn".
-bool is_nonspacing_mark(char32_t c);
+// Drops the nonspacing marks (unicodedata.category(c) == "Mn") of a run,
+// as a Sift: the others stay in order at its front; how many they are.
+std::size_t drop_nonspacing_marks(char32_t* run, std::size_t n);
 
 }  // namespace expr::functions::strings
