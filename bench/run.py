@@ -1172,6 +1172,56 @@ def bench_elementwise():
         print(row)
 
 
+def unicode_texts(n, seed=11):
+    """Short texts of 5 to 20 characters mixing ASCII, accented Latin, Greek,
+    CJK and compatibility characters, and one text of n * 5 of them."""
+    rng = np.random.default_rng(seed)
+    alphabet = np.array(list("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")
+                        + list("éèêëàâäôöûüçñÉÈÀÇÅåøß") + list("αβγδεζηθλμπσςΣΩΑΒΓΔάέήίόύώ") + list("中文字漢語日本東京")
+                        + ["\ufb01", "\ufb02", "\u2460", "\u2461", "\u00bd", "\u2122", "\u01c4", "\u1e9e", "\u0301",
+                           "\u0308"])
+    lengths = rng.integers(5, 21, n)
+    chars = "".join(alphabet[rng.integers(0, len(alphabet), int(lengths.sum()))].tolist())
+    ends = np.cumsum(lengths)
+    texts = [chars[e - k:e] for e, k in zip(ends.tolist(), lengths.tolist())]
+    return texts, "".join(alphabet[rng.integers(0, len(alphabet), 5 * n)].tolist())
+
+
+def bench_unicode():
+    """Case maps and normal forms over short texts (`<U` and object columns)
+    and one long text, against Python's str methods and unicodedata (with
+    str_normalize's dropping of nonspacing marks) + tolist()."""
+    import unicodedata
+
+    from quorvel.sdk.engines.expression.functions import string as m
+
+    n = 200_000
+    texts, long_text = unicode_texts(n)
+    kinds = {"<U": np.array(texts), "object": np.array(texts, dtype=object), "long": long_text}
+
+    def normal(form):
+        def one(t):
+            return "".join(c for c in unicodedata.normalize(form, t).replace("\u00c5", "A")
+                           if unicodedata.category(c) != "Mn")
+        return lambda x: one(x) if isinstance(x, str) else [one(t) for t in x.tolist()]
+
+    def method(f):
+        return lambda x: f(x) if isinstance(x, str) else [f(t) for t in x.tolist()]
+
+    def ours(f):
+        return lambda x: (lambda r: r if isinstance(r, str) else r.tolist())(f(x))
+
+    routines = [(form, ours(lambda x, form=form: m.func_str_normalize(x, form)), normal(form))
+                for form in ("NFC", "NFD", "NFKC", "NFKD")]
+    routines += [(name, ours(getattr(m, "func_" + name)), method(getattr(str, name)))
+                 for name in ("upper", "lower", "swapcase", "title", "capitalize")]
+    rows = [(f"{name} {kind}", (lambda f=f, x=x: f(x)), (lambda g=g, x=x: g(x)))
+            for name, f, g in routines for kind, x in kinds.items()]
+    print(f"case maps and normal forms: {n:.0e} short texts, one of {5 * n:.0e} characters; ours vs Python's")
+    for (label, _, _), (mine, theirs) in zip(rows, cpu_median([(r[1], r[2]) for r in rows], rounds=3)):
+        print(f"  {label}: ours {mine * 1e3:.1f} ms, Python {theirs * 1e3:.1f} ms, {mine / theirs:.2f}x")
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "math": lambda: bench_math(),
@@ -1180,7 +1230,8 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
             "texts": lambda: bench_texts(), "missing": lambda: bench_missing(), "regex": lambda: bench_regex(),
             "ordering": lambda: bench_ordering(),
-            "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_elementwise()}
+            "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_elementwise(),
+            "unicode": lambda: bench_unicode()}
 
 
 def main():

@@ -287,6 +287,32 @@ def test_case_routines_and_normal_forms_of_long_texts_agree_with_python(text, ot
         assert m.func_str_normalize(text, form) == "".join(c for c in normal if unicodedata.category(c) != "Mn")
 
 
+# Short texts near the length at which their conversion changes buffers,
+# of the characters that grow most (eighteenfold, threefold), astral ones
+# (two UTF-16 units each) and marks that are dropped: each alone, in an
+# array and in an object column.
+SHORT_EDGE_TEXTS = [c * k + tail for c in ["\ufdfa", "\ufb03", "\u00df", "\U0001d400", "e\u0301", "\u03a3"]
+                    for k in (15, 16, 31, 32, 33) for tail in ("", "\u0390", "\ud800x")]
+
+
+@pytest.mark.parametrize("text", SHORT_EDGE_TEXTS)
+def test_conversions_of_short_texts_near_their_buffers_agree_with_python(text):
+    texts = [text, text[:3], "x"]
+    width = max(map(len, texts))
+    for name, method in [("lower", str.lower), ("upper", str.upper), ("swapcase", str.swapcase),
+                         ("title", str.title), ("capitalize", str.capitalize)]:
+        routine = getattr(m, "func_" + name)
+        assert routine(text) == method(text)[:len(text)]
+        assert routine(np.array(texts)).tolist() == [method(t)[:width] for t in texts]
+    for form in ["NFC", "NFD", "NFKC", "NFKD"]:
+        expected = []
+        for t in texts:
+            normal = unicodedata.normalize(form, t).replace("\u00c5", "A")
+            expected.append("".join(c for c in normal if unicodedata.category(c) != "Mn"))
+        assert m.func_str_normalize(text, form) == expected[0]
+        assert list(m.func_str_normalize(np.array(texts, dtype=object), form)) == expected
+
+
 @pytest.mark.parametrize("name, routine", [("upper", np.char.upper), ("str_len", np.char.str_len),
                                            ("strip", np.char.strip), ("title", np.char.title)])
 @pytest.mark.parametrize("text", ["a\x00b\x00\x00", "\x00", "ab\x00"])

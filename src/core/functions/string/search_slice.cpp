@@ -1,5 +1,6 @@
 // Index searches, substring tests, normalisation, slicing and the retired
 // case and substring functions.
+#include <algorithm>
 #include <vector>
 
 #include "common/error.hpp"
@@ -151,6 +152,7 @@ Value func_has_substring(const Arguments& a) { return substring_test(a[1], a[0])
 const Signature k_str_normalize("func_str_normalize", {"source_string", {"form", Value::str(U"NFKD")}});
 Value func_str_normalize(const Arguments& a) {
   const Value& form = a[1];
+  std::string form_name;  // read once, at the first text
   // Compatibility forms may make one character many (U+FDFA is 18).
   return vectorize(a[0], [&](const Value& element) -> Value {
     const Value text = cast_string(element);
@@ -158,14 +160,15 @@ Value func_str_normalize(const Arguments& a) {
     if (!form.is_text())
       throw Error(ErrorKind::Type, "normalize() argument 1 must be str, not " +
                                        (form.is_none() ? std::string("None") : value::type_name(form)));
+    if (form_name.empty()) form_name = text_to_utf8(form.as_text());
     Text out;
     // Nonspacing marks are dropped as they are made; the capital A with
     // ring above loses its ring under the composing forms too.
-    auto keep = [](char32_t& c) {
-      if (c == 0x00C5) c = U'A';
-      return !is_nonspacing_mark(c);
+    auto sift = [](char32_t* run, std::size_t n) {
+      std::replace(run, run + n, char32_t{0x00C5}, U'A');
+      return drop_nonspacing_marks(run, n);
     };
-    if (!normalize(text_to_utf8(form.as_text()), text.as_text(), out, keep)) return Value();
+    if (!normalize(form_name, text.as_text(), out, sift)) return Value();
     return Value::str(std::move(out));
   });
 }

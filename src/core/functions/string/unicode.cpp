@@ -25,16 +25,16 @@ bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
 
 // The text a conversion makes: its room taken from the claim before it
 // grows, and no code point made past `limit` (the routines that cut their
-// results stop there). Where set, `keep` sees each code point first and
-// may change it, or drop it by returning false.
+// results stop there). Where set, `sift` sees the code points made before
+// they are kept, a run at a time: it may change them and drop some.
 class Written {
  public:
-  Written(Text& out, std::size_t limit, bool (*keep)(char32_t&) = nullptr)
-      : out_(out), limit_(limit), keep_(keep), ledger_(claim::current()) {}
+  Written(Text& out, std::size_t limit, Sift sift = nullptr)
+      : out_(out), limit_(limit), sift_(sift), ledger_(claim::current()) {}
   Written(const Written&) = delete;
   Written& operator=(const Written&) = delete;
   ~Written() {
-    if (ledger_ != nullptr) ledger_->give(taken_);
+    if (ledger_ != nullptr && taken_ != 0) ledger_->give(taken_);
   }
 
   bool full() const { return out_.size() >= limit_; }
@@ -44,12 +44,42 @@ class Written {
     if (n > out_.capacity()) grow_to(n);
   }
   void push(char32_t c) {
-    if (full() || (keep_ != nullptr && !keep_(c))) return;
+    if (full() || (sift_ != nullptr && sift_(&c, 1) == 0)) return;
     if (out_.size() == out_.capacity()) grow();
     out_.push_back(c);
   }
+  // Well-formed UTF-16, as ICU writes it, as code points: room for as many
+  // as it has units is made first, so that a short text's result is
+  // allocated once and no larger than it needs (the results are kept).
+  void append_utf16(const UChar* s, std::size_t n) {
+    // One character's mapping (at most three units): pushed as it is.
+    if (n <= 3) {
+      for (std::size_t i = 0; i < n;) push(code_point_at(s, n, i));
+      return;
+    }
+    if (full()) return;
+    const std::size_t need = out_.size() + std::min(n, limit_ - out_.size());
+    // Exact the first time; doubling after, for a long text made a piece
+    // at a time.
+    if (need > out_.capacity()) grow_to(std::max(need, std::min(2 * out_.capacity(), limit_)));
+    // Appended a few dozen at a time rather than one by one.
+    char32_t chunk[64];
+    std::size_t i = 0;
+    while (i < n && out_.size() < limit_) {
+      const std::size_t room = std::min(std::size(chunk), limit_ - out_.size());
+      std::size_t k = 0;
+      while (i < n && k < room) chunk[k++] = code_point_at(s, n, i);
+      out_.append(chunk, sift_ != nullptr ? sift_(chunk, k) : k);
+    }
+  }
 
  private:
+  // The code point at s[i], a surrogate pair read as one; i moves past it.
+  static char32_t code_point_at(const UChar* s, std::size_t n, std::size_t& i) {
+    char32_t c = s[i++];
+    if (c >= 0xD800 && c < 0xDC00 && i < n && s[i] >= 0xDC00 && s[i] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+    return c;
+  }
   // Doubling, up to the limit: the new room is taken before it is
   // allocated, the old given back once it is freed.
   void grow() { grow_to(std::min(std::max<std::size_t>(2 * out_.capacity(), 16), limit_)); }
@@ -58,38 +88,26 @@ class Written {
     const std::int64_t room = value::text_bytes(static_cast<std::int64_t>(n));
     if (ledger_ != nullptr) ledger_->take(room);
     out_.reserve(n);
-    if (ledger_ != nullptr) ledger_->give(std::exchange(taken_, room));
+    const std::int64_t was = std::exchange(taken_, room);
+    if (ledger_ != nullptr && was != 0) ledger_->give(was);
   }
 
   Text& out_;
   std::size_t limit_;
-  bool (*keep_)(char32_t&);
+  Sift sift_;
   claim::Ledger* ledger_;
   std::int64_t taken_ = 0;  // of the room
 };
 
-// Room made beyond a text's length for what a conversion adds to it.
-constexpr std::size_t kFewMore = 16;
-
 // Code points converted at once: ICU's UTF-16 of a piece and what it
-// makes of it stay on the stack, whatever the length of the text.
+// makes of it stay on the stack, whatever the length of the text. A short
+// text gets buffers of its own size, which are quicker to set up.
 constexpr std::size_t kPiece = 512;
+constexpr std::size_t kShortPiece = 32;
 // ICU's output of a piece before a larger buffer is asked for: room for
 // the case maps' threefold growth; the compatibility forms, up to eighteen
 // times, ask for more.
-constexpr std::size_t kPieceOutput = 8 * kPiece;
-
-// Well-formed UTF-16, as ICU writes it, back to code points.
-void append_utf16(const UChar* s, std::size_t n, Written& out) {
-  for (std::size_t i = 0; i < n && !out.full(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    out.push(c);
-  }
-}
+constexpr std::size_t kOutputPerCodePoint = 8;
 
 // A text without surrogate code points in UTF-16, which represents it
 // exactly; `out` holds twice its code points. Units written.
@@ -126,7 +144,7 @@ void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local,
     made = f(buffer, room, in, static_cast<int32_t>(n), &status);
   }
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode conversion failed: ") + u_errorName(status));
-  append_utf16(buffer, static_cast<std::size_t>(made), out);
+  out.append_utf16(buffer, static_cast<std::size_t>(made));
 }
 
 // A conversion of a text without surrogates, a piece at a time: each piece
@@ -134,17 +152,17 @@ void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local,
 // nothing that follows, so the pieces convert as the whole would. Where no
 // such place comes for long, the piece goes on to the next one, its UTF-16
 // taken from the claim.
-template <class F, class Cut>
-void convert_run(TextView s, F& f, const Cut& cut, Written& out) {
-  UChar units[2 * kPiece];
-  UChar made[kPieceOutput];
+template <std::size_t Piece, class F, class Cut>
+void convert_pieces(TextView s, F& f, const Cut& cut, Written& out) {
+  UChar units[2 * Piece];
+  UChar made[kOutputPerCodePoint * Piece];
   std::optional<claim::Vector<UChar>> long_units, long_made;
   for (std::size_t start = 0; start < s.size() && !out.full();) {
-    std::size_t end = std::min(start + kPiece, s.size());
+    std::size_t end = std::min(start + Piece, s.size());
     while (end < s.size() && !cut(s, end)) ++end;
     const TextView piece = s.substr(start, end - start);
     UChar* in = units;
-    if (piece.size() > kPiece) {
+    if (piece.size() > Piece) {
       if (!long_units) long_units.emplace();
       long_units->resize(2 * piece.size());
       in = long_units->data();
@@ -152,6 +170,18 @@ void convert_run(TextView s, F& f, const Cut& cut, Written& out) {
     convert_units(f, in, write_utf16(piece, in), made, long_made, out);
     start = end;
   }
+}
+
+// The room made at once for a text converted a piece at a time: a text
+// of several pieces gets its own length (most conversions keep it), so
+// that it is not copied as it grows; one of a single piece gets what its
+// conversion makes, once that is known.
+std::size_t first_room(TextView s) { return s.size() > kPiece ? s.size() : 0; }
+
+template <class F, class Cut>
+void convert_run(TextView s, F& f, const Cut& cut, Written& out) {
+  if (s.size() <= kShortPiece) convert_pieces<kShortPiece>(s, f, cut, out);
+  else convert_pieces<kPiece>(s, f, cut, out);
 }
 
 // One character converted alone.
@@ -279,34 +309,47 @@ Text ascii_mapped(TextView s, std::size_t limit) {
 }
 
 // f(written) writing the text of `s` under a case map, at most `limit`
-// code points: at least as many as s has, which are made room for at once
-// (no case map makes one character fewer), so that a text cut to its own
-// length is made without a copy as it grows (a few more for the characters
-// that add some).
+// code points, with room for `room` made at once.
 template <class F>
-Text written(TextView s, std::size_t limit, F&& f) {
+Text written(std::size_t limit, std::size_t room, F&& f) {
   Text out;
   Written w(out, limit);
-  w.reserve(s.size() + kFewMore);
+  w.reserve(room);
   f(w);
   return out;
+}
+
+// Room made beyond a text's length for what a conversion adds to it.
+constexpr std::size_t kFewMore = 16;
+
+// The routines that map a character at a time make room for as many as s
+// has at once (no case map makes one character fewer), and a few more;
+// those that convert whole pieces make it for each piece as its size is
+// known.
+template <class F>
+Text written_by_character(TextView s, std::size_t limit, F&& f) {
+  return written(limit, s.size() + kFewMore, f);
+}
+template <class F>
+Text written_by_piece(TextView s, std::size_t limit, F&& f) {
+  return written(limit, first_room(s), f);
 }
 
 }  // namespace
 
 Text upper(TextView s, std::size_t limit) {
   if (is_ascii(s)) return ascii_mapped<Case::Upper>(s, limit);
-  return written(s, limit, [&](Written& out) { upper_full(s, out); });
+  return written_by_piece(s, limit, [&](Written& out) { upper_full(s, out); });
 }
 // ICU's root lowering applies the same final-sigma condition as Python.
 Text lower(TextView s, std::size_t limit) {
   if (is_ascii(s)) return ascii_mapped<Case::Lower>(s, limit);
-  return written(s, limit, [&](Written& out) { lower_plain(s, out); });
+  return written_by_piece(s, limit, [&](Written& out) { lower_plain(s, out); });
 }
 
 Text swapcase(TextView s, std::size_t limit) {
   if (is_ascii(s)) return ascii_mapped<Case::Swap>(s, limit);
-  return written(s, limit, [&](Written& out) {
+  return written_by_character(s, limit, [&](Written& out) {
     for (std::size_t i = 0; i < s.size() && !out.full(); ++i) {
       if (upper_char(s[i])) lower_at(s, i, out);
       else if (lower_char(s[i])) convert_char(s[i], to_upper, out);
@@ -317,7 +360,7 @@ Text swapcase(TextView s, std::size_t limit) {
 
 Text title(TextView s, std::size_t limit) {
   if (is_ascii(s)) return ascii_mapped<Case::Title>(s, limit);
-  return written(s, limit, [&](Written& out) {
+  return written_by_character(s, limit, [&](Written& out) {
     bool previous_cased = false;
     for (std::size_t i = 0; i < s.size() && !out.full(); ++i) {
       if (previous_cased) lower_at(s, i, out);
@@ -330,7 +373,7 @@ Text title(TextView s, std::size_t limit) {
 
 Text capitalize(TextView s, std::size_t limit) {
   if (is_ascii(s)) return ascii_mapped<Case::Capitalize>(s, limit);
-  return written(s, limit, [&](Written& out) {
+  return written_by_character(s, limit, [&](Written& out) {
     for (std::size_t i = 0; i < s.size() && !out.full(); ++i) {
       if (i > 0) lower_at(s, i, out);
       else if (is_surrogate(s[i])) out.push(s[i]);
@@ -496,7 +539,7 @@ bool is_title(TextView s) {
   return any;
 }
 
-bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32_t&)) {
+bool normalize(std::string_view form, TextView s, Text& out, Sift sift) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* n = nullptr;
   if (form == "NFC") n = unorm2_getNFCInstance(&status);
@@ -505,9 +548,8 @@ bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32
   else if (form == "NFKD") n = unorm2_getNFKDInstance(&status);
   else return false;
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode normalisation failed: ") + u_errorName(status));
-  Written written(out, kWholeText, keep);
-  // The forms mostly keep a text's length, or add a few characters.
-  written.reserve(out.size() + s.size() + kFewMore);
+  Written written(out, kWholeText, sift);
+  written.reserve(out.size() + first_room(s));
   // A character with a boundary before it interacts with nothing before
   // it: the text may be cut there.
   convert(s, [n](UChar* d, int32_t dn, const UChar* r, int32_t rn, UErrorCode* e) {
@@ -517,6 +559,13 @@ bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32
   return true;
 }
 
-bool is_nonspacing_mark(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }
+std::size_t drop_nonspacing_marks(char32_t* run, std::size_t n) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    // The marks begin at U+0300: most characters are known at once.
+    if (run[i] < 0x0300 || u_charType(static_cast<UChar32>(run[i])) != U_NON_SPACING_MARK) run[kept++] = run[i];
+  }
+  return kept;
+}
 
 }  // namespace expr::functions::strings

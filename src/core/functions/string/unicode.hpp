@@ -75,13 +75,18 @@ bool is_identifier(TextView s);
 // algorithmic names; any letter case); nullopt when none does.
 std::optional<char32_t> character_named(std::string_view name);
 
-// unicodedata.normalize(form, s) appended to `out`, a piece at a time, each
-// code point made passed to `keep` (where given) first, which may change it
-// or drop it by returning false; what is written is taken from the claim as
-// it grows. false, with nothing written, when `form` is none of NFC, NFD,
-// NFKC, NFKD.
-bool normalize(std::string_view form, TextView s, Text& out, bool (*keep)(char32_t&) = nullptr);
-// unicodedata.category(c) == "Mn".
-bool is_nonspacing_mark(char32_t c);
+// What sees a run of code points a conversion made before they are kept:
+// it may change them and drop some, moving those it keeps to the front;
+// returns how many it keeps. One call a run, not one a code point.
+using Sift = std::size_t (*)(char32_t* run, std::size_t n);
+
+// unicodedata.normalize(form, s) appended to `out`, a piece at a time, what
+// is made passed through `sift` (where given) first; what is written is
+// taken from the claim as it grows. false, with nothing written, when
+// `form` is none of NFC, NFD, NFKC, NFKD.
+bool normalize(std::string_view form, TextView s, Text& out, Sift sift = nullptr);
+// Drops the nonspacing marks (unicodedata.category(c) == "Mn") of a run,
+// as a Sift: the others stay in order at its front; how many they are.
+std::size_t drop_nonspacing_marks(char32_t* run, std::size_t n);
 
 }  // namespace expr::functions::strings
