@@ -379,6 +379,11 @@ number_bytes = number_like.filter(lambda t: not t.strip().startswith("+")).map(l
 @given(st.lists(st.one_of(decimals, number_bytes, st.fractions(), st.none(), st.floats(), st.booleans(),
                           st.integers(-2 ** 63, 2 ** 63 - 1)), min_size=1, max_size=6))
 def test_object_arrays_of_decimals_and_bytes_read_as_pandas_reads_them(items):
+    # pandas reads a whole fraction after an int as an int ([0, Fraction(1)]
+    # gives [0, 1], [Fraction(1)] alone NaN): a quirk of its conversion that
+    # is not copied.
+    assume(not any(isinstance(b, Fraction) and b.denominator == 1 and any(type(a) is int for a in items[:k])
+                   for k, b in enumerate(items)))
     ours = testing.to_numeric(obj(*items))
     theirs = pd.to_numeric(obj(*items), errors="coerce")
     mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
