@@ -293,7 +293,12 @@ def test_text_arrays_read_as_pandas_reads_them(items):
     ours = testing.to_numeric(np.array(items, dtype=object))
     theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
     mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
-    if not (mixes_ints_and_floats and theirs.dtype == np.int64 and ours.dtype == np.float64):
+    # Likewise pandas reads a whole Decimal after an int as an int: the
+    # values agree, its array is int64.
+    whole_decimal_after_int = any(isinstance(b, Decimal) and b.is_finite() and b == b.to_integral_value()
+                                  and any(type(a) is int for a in items[:k]) for k, b in enumerate(items))
+    if not ((mixes_ints_and_floats or whole_decimal_after_int) and theirs.dtype == np.int64
+            and ours.dtype == np.float64):
         assert ours.dtype == theirs.dtype, (items, ours, theirs)
     np.testing.assert_array_equal(ours, theirs)
 
@@ -378,6 +383,7 @@ number_bytes = number_like.filter(lambda t: not t.strip().startswith("+")).map(l
 
 @given(st.lists(st.one_of(decimals, number_bytes, st.fractions(), st.none(), st.floats(), st.booleans(),
                           st.integers(-2 ** 63, 2 ** 63 - 1)), min_size=1, max_size=6))
+@example([0, Decimal("0")])
 def test_object_arrays_of_decimals_and_bytes_read_as_pandas_reads_them(items):
     # pandas reads a whole fraction after an int as an int ([0, Fraction(1)]
     # gives [0, 1], [Fraction(1)] alone NaN): a quirk of its conversion that
@@ -387,7 +393,12 @@ def test_object_arrays_of_decimals_and_bytes_read_as_pandas_reads_them(items):
     ours = testing.to_numeric(obj(*items))
     theirs = pd.to_numeric(obj(*items), errors="coerce")
     mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
-    if not (mixes_ints_and_floats and theirs.dtype == np.int64 and ours.dtype == np.float64):
+    # Likewise pandas reads a whole Decimal after an int as an int: the
+    # values agree, its array is int64.
+    whole_decimal_after_int = any(isinstance(b, Decimal) and b.is_finite() and b == b.to_integral_value()
+                                  and any(type(a) is int for a in items[:k]) for k, b in enumerate(items))
+    if not ((mixes_ints_and_floats or whole_decimal_after_int) and theirs.dtype == np.int64
+            and ours.dtype == np.float64):
         assert ours.dtype == theirs.dtype, (items, ours, theirs)
     np.testing.assert_array_equal(ours, theirs)
 
