@@ -285,6 +285,19 @@ def test_text_reading_agrees_with_pandas(text):
         assert (np.isnan(ours) and np.isnan(theirs)) or ours == theirs, (text, ours, theirs)
 
 
+def same_array_reading(items, ours, theirs):
+    """pandas' array of the items, but where pandas keeps int64 for ints
+    beside floats, or beside a whole Decimal (read after an int as an int):
+    the values agree, ours is float64."""
+    mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
+    whole_decimal_after_int = any(isinstance(b, Decimal) and b.is_finite() and b == b.to_integral_value()
+                                  and any(type(a) is int for a in items[:k]) for k, b in enumerate(items))
+    if not ((mixes_ints_and_floats or whole_decimal_after_int) and theirs.dtype == np.int64
+            and ours.dtype == np.float64):
+        assert ours.dtype == theirs.dtype, (items, ours, theirs)
+    np.testing.assert_array_equal(ours, theirs)
+
+
 @given(st.lists(st.one_of(texts, st.integers(-2 ** 63, 2 ** 63 - 1), st.floats(), st.booleans(), st.none()),
                 min_size=1, max_size=6))
 def test_text_arrays_read_as_pandas_reads_them(items):
@@ -292,15 +305,7 @@ def test_text_arrays_read_as_pandas_reads_them(items):
     assume(not any(isinstance(i, str) and i.strip().startswith("+") for i in items))
     ours = testing.to_numeric(np.array(items, dtype=object))
     theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
-    mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
-    # Likewise pandas reads a whole Decimal after an int as an int: the
-    # values agree, its array is int64.
-    whole_decimal_after_int = any(isinstance(b, Decimal) and b.is_finite() and b == b.to_integral_value()
-                                  and any(type(a) is int for a in items[:k]) for k, b in enumerate(items))
-    if not ((mixes_ints_and_floats or whole_decimal_after_int) and theirs.dtype == np.int64
-            and ours.dtype == np.float64):
-        assert ours.dtype == theirs.dtype, (items, ours, theirs)
-    np.testing.assert_array_equal(ours, theirs)
+    same_array_reading(items, ours, theirs)
 
 
 # --- Other objects as numbers, against pandas.to_numeric(errors="coerce") ------------------
@@ -392,15 +397,7 @@ def test_object_arrays_of_decimals_and_bytes_read_as_pandas_reads_them(items):
                    for k, b in enumerate(items)))
     ours = testing.to_numeric(obj(*items))
     theirs = pd.to_numeric(obj(*items), errors="coerce")
-    mixes_ints_and_floats = (any(type(i) is int for i in items) and any(type(i) is float for i in items))
-    # Likewise pandas reads a whole Decimal after an int as an int: the
-    # values agree, its array is int64.
-    whole_decimal_after_int = any(isinstance(b, Decimal) and b.is_finite() and b == b.to_integral_value()
-                                  and any(type(a) is int for a in items[:k]) for k, b in enumerate(items))
-    if not ((mixes_ints_and_floats or whole_decimal_after_int) and theirs.dtype == np.int64
-            and ours.dtype == np.float64):
-        assert ours.dtype == theirs.dtype, (items, ours, theirs)
-    np.testing.assert_array_equal(ours, theirs)
+    same_array_reading(items, ours, theirs)
 
 
 @pytest.mark.parametrize("values", [
