@@ -332,7 +332,7 @@ std::optional<Value> text_column(PyObject* object, bool texts) {
     PyObject* item = items[i] != nullptr ? items[i] : Py_None;
     PyTypeObject* type = Py_TYPE(item);
     if (type == &PyUnicode_Type) {
-      bytes += PyUnicode_GET_LENGTH(item) << (PyUnicode_KIND(item) >> 1);
+      bytes += str_bytes(item);
       continue;
     }
     if (item == Py_None ? none : type == &PyFloat_Type && real) continue;

@@ -2,6 +2,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+
 #include "common/text.hpp"
 
 namespace expr::python {
@@ -21,5 +23,11 @@ nanobind::str from_message(std::string_view utf8);
 
 // str(object) as a core message's UTF-8, the inverse of from_message.
 std::string message_text(nanobind::handle object);
+
+// The bytes of a ready str's code points, as it keeps them (1, 2 or 4 a
+// code point): what the claim's share of a caller's text counts.
+inline std::int64_t str_bytes(PyObject* str) {
+  return static_cast<std::int64_t>(PyUnicode_GET_LENGTH(str)) << (PyUnicode_KIND(str) >> 1);
+}
 
 }  // namespace expr::python

@@ -473,8 +473,8 @@ std::int64_t text_bytes(const value::HostObjects& objects) {
   std::int64_t bytes = 0;
   for (std::size_t i = 0; i < objects.count; ++i) {
     if (i + 16 < objects.count && items[i + 16] != nullptr) __builtin_prefetch(items[i + 16]);
-    if (const std::optional<value::HostText> text = text_record(item_or_none(items[i])))
-      bytes += static_cast<std::int64_t>(text->size() << text->unit());
+    if (PyObject* item = items[i]; item != nullptr && PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item))
+      bytes += str_bytes(item);
   }
   return bytes;
 }

@@ -635,12 +635,7 @@ Array host_text_array(const Array& a, const value::HostTexts& host) {
   for (std::int64_t k = 0; k < a.size(); ++k) {
     const value::HostText& t = host.texts[static_cast<std::size_t>(position(k))];
     char32_t* slot = data + static_cast<std::size_t>(k) * longest;
-    auto widen = [&](const auto* units) { std::copy(units, units + t.size(), slot); };
-    switch (t.unit()) {
-      case 0: widen(static_cast<const std::uint8_t*>(t.data)); break;
-      case 1: widen(static_cast<const std::uint16_t*>(t.data)); break;
-      default: widen(static_cast<const char32_t*>(t.data)); break;
-    }
+    value::widen_host_text(t, slot);
     std::fill(slot + t.size(), slot + longest, U'\0');
   }
   return out;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -120,11 +121,17 @@ decltype(auto) with_units(const void* data, unsigned unit, F f) {
   switch (unit) {
     case 0: return f(static_cast<const std::uint8_t*>(data));
     case 1: return f(static_cast<const std::uint16_t*>(data));
-    default: return f(static_cast<const char32_t*>(data));
+    case 2: return f(static_cast<const char32_t*>(data));
+    default: throw std::logic_error("a host text of no unit width");
   }
 }
 
 }  // namespace detail
+
+// The text's code points written at out (t.size() of them).
+inline void widen_host_text(const HostText& t, char32_t* out) {
+  detail::with_units(t.data, t.unit(), [&](const auto* p) { std::copy(p, p + t.size(), out); });
+}
 
 // The text's code points, as a view: in place when they are four bytes
 // each, else widened into `scratch` (grown as needed, never shrunk).
@@ -132,15 +139,8 @@ inline TextView host_text_view(const HostText& t, std::vector<char32_t>& scratch
   const std::size_t n = t.size();
   if (t.unit() == 2) return TextView(static_cast<const char32_t*>(t.data), n);
   if (scratch.size() < n) scratch.resize(n);
-  char32_t* out = scratch.data();
-  if (t.unit() == 0) {
-    const auto* p = static_cast<const std::uint8_t*>(t.data);
-    for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
-  } else {
-    const auto* p = static_cast<const std::uint16_t*>(t.data);
-    for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
-  }
-  return TextView(out, n);
+  widen_host_text(t, scratch.data());
+  return TextView(scratch.data(), n);
 }
 
 namespace detail {
