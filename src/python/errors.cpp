@@ -77,7 +77,8 @@ void set_python_error() {
     // The binding's own argument errors (nb::type_error, ...).
     PyErr_SetString(builtin_class(error.type()), error.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    // The system had no memory where the claim still had room.
+    PyErr_SetString(PyExc_MemoryError, "out of memory: the system refused an allocation of the expression engine");
   } catch (const std::exception& error) {
     PyErr_Format(PyExc_SystemError, "internal error of the expression engine: %s", error.what());
   } catch (...) {

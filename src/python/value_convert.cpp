@@ -528,7 +528,7 @@ class TextsReading {
       const std::size_t size = text.size() << text.unit();
       bytes_ += static_cast<std::int64_t>(size);
       if (!value::read_from_head(text) && copied_) {
-        unsigned char* copy = column_->copies.allocate(size, text.unit(), nullptr);
+        unsigned char* copy = column_->copies.allocate(size, text.unit());
         std::memcpy(copy, text.data, size);
         text.data = copy;
       }

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "value/built.hpp"
 #include "value/format.hpp"
@@ -86,10 +87,10 @@ std::size_t element_size(ElementType t) { return static_cast<std::size_t>(elemen
 namespace {
 
 // Large element buffers come from malloc like numpy's, so that freed blocks
-// are reused the same way, with huge pages asked for.
+// are reused the same way, with huge pages asked for; through the claim, as
+// every allocation.
 void* allocate_elements(std::size_t bytes) {
-  void* data = std::malloc(bytes == 0 ? 1 : bytes);
-  if (data == nullptr) throw std::bad_alloc();
+  void* data = claim::allocate(bytes == 0 ? 1 : bytes);
   advise_huge_pages(data, bytes);
   return data;
 }
@@ -116,7 +117,6 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, b
   std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(count, 1));
   std::size_t bytes = element_size(type);
   if (n > std::numeric_limits<std::size_t>::max() / bytes) throw std::bad_alloc();
-  b->charge_.add(elements_bytes(static_cast<std::int64_t>(n), type));
   if (type.dtype == DType::Object) {
     b->data_ = new Value[n];
   } else {
@@ -284,7 +284,6 @@ void Buffer::unpack() const {
   std::lock_guard<std::mutex> lock(unpack_mutex());
   if (!packed_flag_.load(std::memory_order_relaxed)) return;
   const auto n = static_cast<std::size_t>(count_);
-  charge_.add(elements_bytes(static_cast<std::int64_t>(std::max<std::size_t>(n, 1)), type_));
   std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
   if (texts_) {
     std::vector<char32_t> scratch;
@@ -320,7 +319,6 @@ void Buffer::make_writable() {
   if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
   if (!copy_on_write_) return;
   const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_size(type_);
-  charge_.add(static_cast<std::int64_t>(bytes));
   void* own = allocate_elements(bytes);
   std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_size(type_));
   data_ = own;
@@ -334,7 +332,7 @@ Buffer::~Buffer() {
   if (type_.dtype == DType::Object)
     delete[] static_cast<Value*>(data_);
   else
-    std::free(data_);
+    claim::release(data_);
 }
 
 // ---- Array: construction ----------------------------------------------------

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/claim.hpp"
 #include "common/text.hpp"
 #include "value/value.hpp"
 
@@ -271,8 +270,6 @@ class Buffer {
   mutable std::atomic<bool> asked_{false};
   void read_texts() const;
   mutable std::shared_ptr<const PieceArrays> pieces_;
-  // The memory of its own, taken from the evaluation's claim.
-  mutable claim::Charge charge_;
 };
 
 // An n-dimensional view of a shared buffer: offset and strides count

@@ -30,14 +30,6 @@ std::int64_t add_bytes(std::int64_t a, std::int64_t b) {
 
 std::int64_t text_bytes(std::int64_t code_points) { return multiply_bytes(code_points, sizeof(char32_t)); }
 
-std::int64_t text_value_bytes(std::int64_t code_points) {
-  // The shared record (its count and the string) and, past the string's own
-  // room for a few, the code points with their terminator.
-  constexpr std::int64_t kRecord = 16 + sizeof(Text);
-  constexpr std::int64_t kInline = 15 / sizeof(char32_t);
-  return code_points <= kInline ? kRecord : add_bytes(kRecord, text_bytes(add_bytes(code_points, 1)));
-}
-
 std::int64_t elements_bytes(std::int64_t count, ElementType type) { return multiply_bytes(count, element_bytes(type)); }
 
 std::int64_t element_bytes(ElementType type) {

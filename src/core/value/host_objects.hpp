@@ -239,7 +239,6 @@ class HostColumnBuilder {
   std::vector<HostColumn> direct_sources_;
   std::vector<std::pair<std::size_t, std::size_t>> direct_made_;
   bool checked_ = false;
-  claim::Charge charge_;  // the runs, the pointers
 };
 
 }  // namespace expr::value

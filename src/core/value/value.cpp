@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "value/array.hpp"
 #include "value/built.hpp"
@@ -20,26 +19,10 @@ Value Value::integer(const BigInt& i) {
   return v;
 }
 
-namespace {
-
-// A text made in an evaluation, with what it took from the evaluation's claim.
-struct ChargedText {
-  Text text;
-  claim::Charge charge;
-};
-
-}  // namespace
-
 Value Value::str(Text s) {
   Value v;
   v.kind_ = Kind::Str;
-  if (claim::current() == nullptr) {
-    v.ptr_ = std::make_shared<const Text>(std::move(s));
-    return v;
-  }
-  claim::Charge charge(add_bytes(text_value_bytes(static_cast<std::int64_t>(s.capacity())), sizeof(claim::Charge)));
-  auto held = std::make_shared<const ChargedText>(ChargedText{std::move(s), std::move(charge)});
-  v.ptr_ = std::shared_ptr<const Text>(held, &held->text);
+  v.ptr_ = std::make_shared<const Text>(std::move(s));
   return v;
 }
 

@@ -89,12 +89,10 @@ Value func_apply(const Arguments& args) {
   if (function == nullptr) throw Error(ErrorKind::Key, "Function not found: '" + text_to_utf8(name) + "'");
 
   const Value& arr = args[0];
-  claim::Charge working;  // the elements and their results
   std::vector<Value> elements;
   if (arr.is_array()) {
     const Array& a = arr.as_array();
     if (a.ndim() == 0) throw Error(ErrorKind::Type, "iteration over a 0-d array");
-    working = value::working_values(2 * a.length());
     elements.reserve(static_cast<std::size_t>(a.length()));
     for (std::int64_t i = 0; i < a.length(); ++i) elements.push_back(a.at(i));
   } else if (arr.is_text()) {

@@ -39,7 +39,7 @@ Value identity(std::span<const Value> args) { return args[0]; }
 // One group's aggregate of float64 values, read where they lie (or made of
 // the group's values): numpy's float64 results. The median, which orders
 // its values, orders a copy in `scratch`.
-Value aggregate_floats(std::u32string_view agg, std::span<const double> x, claim::Vector<double>& scratch) {
+Value aggregate_floats(std::u32string_view agg, std::span<const double> x, std::vector<double>& scratch) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(x.size()));
   if (agg == U"mean") return Value::np_float64(value::float_mean(x));
   if (agg == U"median") {
@@ -64,7 +64,7 @@ Value aggregate_floats(std::u32string_view agg, std::span<const double> x, claim
 // float64), with numpy's result type: integers stay integers for sum, min,
 // max and prod (booleans count as integers, min and max keep them).
 template <class T>
-Value aggregate(std::u32string_view agg, std::span<const T> group, claim::Vector<double>& scratch) {
+Value aggregate(std::u32string_view agg, std::span<const T> group, std::vector<double>& scratch) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(group.size()));
   if constexpr (std::is_same_v<T, double>) {
     return aggregate_floats(agg, group, scratch);
@@ -108,9 +108,9 @@ Value aggregate(std::u32string_view agg, std::span<const T> group, claim::Vector
 
 // One group's aggregate of values of the engine's own (labels held as
 // values): as their typed array's.
-Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& group, claim::Vector<double>& scratch) {
+Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& group, std::vector<double>& scratch) {
   auto typed = [&](auto read) {
-    claim::Vector<decltype(read(group[0]))> x;
+    std::vector<decltype(read(group[0]))> x;
     x.reserve(group.size());
     for (const Value& v : group) x.push_back(read(v));
     return aggregate(agg, std::span<const typename decltype(x)::value_type>(x), scratch);
@@ -131,19 +131,19 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
 // a column of host texts (a missing element that is no None is its str(),
 // as string_vectorize reads it). nullopt for labels held as values. Written
 // over text views alone, so that the same numbering can serve unique.
-std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
+std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
   const std::int64_t n = labels.size();
   std::shared_ptr<const value::HostTexts> host = column_texts(labels);
   if (labels.ndim() != 1 || (labels.dtype() != DType::Str && !host)) return std::nullopt;
-  claim::Vector<std::uint32_t> codes(static_cast<std::size_t>(n));
+  std::vector<std::uint32_t> codes(static_cast<std::size_t>(n));
   // Open addressing over the groups' numbers (0: free), grown at half full;
   // each group's text and hash kept by its number.
-  claim::Vector<std::uint32_t> table(1024, 0);
+  std::vector<std::uint32_t> table(1024, 0);
   // Each group's first text: a view into a text array's storage, or the
   // position of a host text (widened again to be compared).
-  claim::Vector<std::u32string_view> keys;
-  claim::Vector<std::size_t> first;
-  claim::Vector<std::size_t> hashes;
+  std::vector<std::u32string_view> keys;
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> hashes;
   std::vector<char32_t> again;
   std::optional<std::uint32_t> none;
   std::vector<char32_t> scratch;
@@ -193,7 +193,7 @@ std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
       first.push_back(p);
       hashes.push_back(hash);
       if (2 * keys.size() > table.size()) {
-        claim::Vector<std::uint32_t> wider(2 * table.size(), 0, table.get_allocator());
+        std::vector<std::uint32_t> wider(2 * table.size(), 0);
         table.swap(wider);
         for (std::uint32_t k : wider) {
           if (k == 0) continue;
@@ -214,23 +214,22 @@ std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
 template <class T>
 Value grouped_typed(std::u32string_view agg, const Array& values, std::span<const std::uint32_t> codes,
                     std::size_t count) {
-  claim::Vector<std::size_t> start(count + 1, 0);
+  std::vector<std::size_t> start(count + 1, 0);
   for (std::uint32_t g : codes) ++start[g + 1];
   for (std::size_t g = 0; g < count; ++g) start[g + 1] += start[g];
   const T* data = values.data<T>();
   const value::Positions position(values);
   const bool in_runs = std::is_sorted(codes.begin(), codes.end());
-  claim::Vector<T> ordered;
+  std::vector<T> ordered;
   const T* runs = data + values.offset();
   if (!in_runs || !values.is_contiguous()) {
     ordered.resize(codes.size());
-    claim::Vector<std::size_t> next(start.begin(), start.end() - 1);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < codes.size(); ++i) ordered[next[codes[i]]++] = data[position(static_cast<std::int64_t>(i))];
     runs = ordered.data();
   }
-  claim::Vector<double> scratch;
+  std::vector<double> scratch;
   std::vector<Value> results;
-  const claim::Charge working = value::working_values(static_cast<std::int64_t>(count));
   results.reserve(count);
   for (std::size_t g = 0; g < count; ++g)
     results.push_back(aggregate(agg, std::span<const T>(runs + start[g], start[g + 1] - start[g]), scratch));
@@ -279,7 +278,7 @@ Value func_group_by(const Arguments& args) {
   // Groups in order of first appearance; all None labels form one group.
   std::vector<std::vector<Value>> groups;
   std::size_t count = 0;
-  std::optional<claim::Vector<std::uint32_t>> codes = factorize_texts(labels, count);
+  std::optional<std::vector<std::uint32_t>> codes = factorize_texts(labels, count);
   if (codes && values.ndim() == 1 && !routine.replacement) {
     switch (values.dtype()) {
       case DType::Bool: return grouped_typed<std::uint8_t>(name, values, *codes, count);
@@ -290,9 +289,6 @@ Value func_group_by(const Arguments& args) {
       case DType::Object: break;
     }
   }
-  // Values of the engine's own per element: a slot each, in vectors that may
-  // have doubled.
-  const claim::Charge working = value::working_values(2 * labels.size());
   if (codes) {
     groups.resize(count);
     for (std::int64_t i = 0; i < labels.size(); ++i) groups[(*codes)[static_cast<std::size_t>(i)]].push_back(values.item(i));
@@ -317,7 +313,7 @@ Value func_group_by(const Arguments& args) {
   }
   std::vector<Value> results;
   results.reserve(groups.size());
-  claim::Vector<double> scratch;
+  std::vector<double> scratch;
   for (const auto& group : groups) {
     if (routine.replacement) {
       const Value group_array[] = {Value::array(value::array_from_values(group))};

@@ -153,13 +153,8 @@ class SourceTexts {
 
  private:
   // A host text's code points as a view (trailing NULs no part of it, as in
-  // the text array numpy makes); narrower ones widened into room taken from
-  // the claim.
+  // the text array numpy makes); narrower ones widened into scratch room.
   TextView widened(const value::HostText& t) {
-    if (t.unit() != 2 && t.size() > scratch_.capacity()) {
-      scratch_charge_.add(value::text_bytes(static_cast<std::int64_t>(t.size() - scratch_.capacity())));
-      scratch_.reserve(t.size());
-    }
     return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
   }
 
@@ -175,7 +170,6 @@ class SourceTexts {
   std::shared_ptr<const value::HostObjects> objects_;
   std::shared_ptr<const value::HostTexts> texts_;
   std::vector<char32_t> scratch_;
-  claim::Charge scratch_charge_;
   Text made_;
 };
 
@@ -186,7 +180,6 @@ class SourceTexts {
 std::shared_ptr<value::PieceArrays> cut_column(SourceTexts& source, std::int64_t n, const Text* separator,
                                                std::int64_t max_split) {
   auto pieces = std::make_shared<value::PieceArrays>();
-  pieces->charge.add(value::multiply_bytes(n, sizeof(value::PieceArrays::Entry)));
   pieces->entries.resize(static_cast<std::size_t>(n));
   value::PieceArrays::Entry* entries = pieces->entries.data();
   std::int64_t total = 0;

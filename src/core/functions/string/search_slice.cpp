@@ -58,8 +58,6 @@ Value substring_test(const Value& source, const Value& target);
 
 // Each element of `arr` against the other side, gathered by numpy.array.
 Value substring_walk(const value::Array& arr, const Value& other, bool array_is_source) {
-  // The results, then an item of each.
-  const claim::Charge working = value::working_values(2 * arr.length());
   std::vector<Value> results;
   results.reserve(static_cast<std::size_t>(arr.length()));
   for (std::int64_t i = 0; i < arr.length(); ++i) {
