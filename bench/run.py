@@ -1120,12 +1120,54 @@ def elementwise_cases():
     return cases
 
 
-def elementwise_child(runs):
-    """Prints this interpreter's CPU medians of the rows, as JSON."""
+def allocation_cases():
+    """{label: action} of the routines the claim's allocation functions serve
+    most often: many small formulas, and 1e6-row working sets."""
+    engine = expression.Expression()
+    rng = np.random.default_rng(3)
+    numbers = rng.standard_normal(N)
+    labels = np.array(["a", "b", "c", "d"])[rng.integers(0, 4, N)]
+    words = np.array([f"w{i % 977}_x{i % 13}" for i in range(N)], dtype=object)
+    scalars = {"x": 3, "y": 2.5, "ok": True, "s": "abc"}
+
+    def solve(formula, variables):
+        return lambda: engine.solve(formula, variables)
+
+    def many(formula, calls=2000):
+        def run():
+            for _ in range(calls):
+                engine.solve(formula, scalars)
+        return run
+
+    return {
+        "2000 x solve 'x * 2 + y if ok else 0'": many("x * 2 + y if ok else 0"),
+        "2000 x solve 'upper(s) + \"d\"'": many('upper(s) + "d"'),
+        "sort(x)": solve("sort(x)", {"x": numbers}),
+        "unique(x)": solve("unique(x)", {"x": labels}),
+        "filter(x, x > 0)": solve("filter(x, x > 0)", {"x": numbers}),
+        "map(x, x > 0, 0)": solve("map(x, x > 0, 0)", {"x": numbers}),
+        'group_by(g, x, "sum")': solve('group_by(g, x, "sum")', {"g": labels, "x": numbers}),
+        "upper(o)": solve("upper(o)", {"o": words}),
+        'has_substring(o, "x1")': solve('has_substring(o, "x1")', {"o": words}),
+        'apply(split(o, "_"), "first")': solve('apply(split(o, "_"), "first")', {"o": words}),
+    }
+
+
+# Sections that run in fresh processes, and with --against=PYTHON in another
+# build's interpreter too, alternating: {name: (title, cases, ratios)}.
+SIDE_BY_SIDE = {
+    "elementwise": (f"element-wise string routines over {N:.0e} object texts", lambda: elementwise_cases(),
+                    ELEMENTWISE_RATIOS),
+    "allocation": ("small formulas and working sets of 1e6 rows", lambda: allocation_cases(), ()),
+}
+
+
+def side_by_side_child(name, runs):
+    """Prints this interpreter's CPU medians of a section's rows, as JSON."""
     import json
 
     medians = {}
-    for label, action in elementwise_cases().items():
+    for label, action in SIDE_BY_SIDE[name][1]().items():
         action()
         spent = []
         for _ in range(runs):
@@ -1136,26 +1178,27 @@ def elementwise_child(runs):
     print(json.dumps(medians))
 
 
-def bench_elementwise():
+def bench_side_by_side(name):
     import json
     import subprocess
 
+    title, _, ratios = SIDE_BY_SIDE[name]
     against = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--against=")), None)
     builds = [("this", sys.executable)] + ([("against", against)] if against else [])
     rounds, runs = (3, 5) if QUICK else (7, 7)
-    samples = {name: {} for name, _ in builds}
+    samples = {build: {} for build, _ in builds}
     # numpy's BLAS threads spin a while after any call that wakes them, which
     # a process's CPU time counts: one thread, on both sides.
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     for r in range(rounds):
-        for name, python in builds if r % 2 == 0 else builds[::-1]:
-            out = subprocess.run([python, os.path.abspath(__file__), f"--elementwise-child={runs}"],
+        for build, python in builds if r % 2 == 0 else builds[::-1]:
+            out = subprocess.run([python, os.path.abspath(__file__), f"--child={name}:{runs}"],
                                  capture_output=True, text=True, check=True, env=env)
             for label, seconds in json.loads(out.stdout.splitlines()[-1]).items():
-                samples[name].setdefault(label, []).append(seconds)
-    median = {name: {label: statistics.median(v) for label, v in rows.items()} for name, rows in samples.items()}
-    print(f"element-wise string routines over {N:.0e} object texts, CPU medians of {rounds} fresh processes "
-          f"({runs} calls each)" + (f", this build against {against}:" if against else ":"))
+                samples[build].setdefault(label, []).append(seconds)
+    median = {build: {label: statistics.median(v) for label, v in rows.items()} for build, rows in samples.items()}
+    print(f"{title}, CPU medians of {rounds} fresh processes ({runs} calls each)"
+          + (f", this build against {against}:" if against else ":"))
     for label in median["this"]:
         if ":" in label:
             continue
@@ -1164,7 +1207,7 @@ def bench_elementwise():
             theirs = median["against"][label]
             row += f"   against {theirs * 1e3:7.1f} ms   {median['this'][label] / theirs:5.2f}x"
         print(row)
-    for title, name in ELEMENTWISE_RATIOS:
+    for title, name in ratios:
         ratio = {b: m[f"{name}: ours"] / m[f"{name}: reference"] for b, m in median.items()}
         row = f"  {title:<52} {ratio['this']:7.2f}x"
         if against:
@@ -1230,15 +1273,17 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
             "texts": lambda: bench_texts(), "missing": lambda: bench_missing(), "regex": lambda: bench_regex(),
             "ordering": lambda: bench_ordering(),
-            "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_elementwise(),
+            "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_side_by_side("elementwise"),
+            "allocation": lambda: bench_side_by_side("allocation"),
             "unicode": lambda: bench_unicode()}
 
 
 def main():
     """`run.py [--full] [--against=PYTHON] [section ...]`: all sections unless some are named."""
-    child = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--elementwise-child=")]
+    child = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--child=")]
     if child:
-        elementwise_child(int(child[0]))
+        name, runs = child[0].split(":")
+        side_by_side_child(name, int(runs))
         return
     print(f"Python {sys.version.split()[0]}, {'quick' if QUICK else 'full'} run (--full for more rounds)")
     chosen = [a for a in sys.argv[1:] if not a.startswith("--")] or list(SECTIONS)

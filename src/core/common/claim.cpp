@@ -44,11 +44,32 @@ constexpr std::uint64_t kBytesMask = (std::uint64_t{1} << kShiftBit) - 1;
 
 Header* header_of(const void* p) { return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(p)) - sizeof(Header)); }
 
+// The word of a block at malloc's alignment, but for its size.
+constexpr std::uint64_t kPlainWord = kTag | (std::uint64_t{4} << kShiftBit);
+static_assert(std::size_t{1} << 4 == sizeof(Header));
+
 bool ours(const Header* h) { return (h->word & kTagMask) == kTag; }
 
 std::size_t block_bytes(const Header* h) { return static_cast<std::size_t>(h->word & kBytesMask); }
 
 std::size_t offset_of(const Header* h) { return std::size_t{1} << ((h->word >> kShiftBit) & 63); }
+
+}  // namespace
+
+inline void Ledger::take(std::int64_t bytes) {
+  if (saturating_add(live(), bytes) > limit()) refuse();
+  local_ += bytes;
+}
+
+inline void Ledger::give(std::int64_t bytes) noexcept {
+  if (this == open_ledger) {
+    local_ -= bytes;
+    return;
+  }
+  give_elsewhere(bytes);
+}
+
+namespace {
 
 // A block of `bytes` usable bytes; null where the system has none. Throws
 // the claim's error past the claim unless `quiet`, which gives null then too.
@@ -68,7 +89,7 @@ void* allocate_block(std::size_t bytes, std::size_t align, bool quiet) {
         refused_quietly = true;
         return nullptr;
       }
-      ledger->take(static_cast<std::int64_t>(total));  // fits: the only thread taking from it is this one
+      ledger->take(static_cast<std::int64_t>(total));  // fits: only this thread takes from it
     } else {
       ledger->take(static_cast<std::int64_t>(total));
     }
@@ -88,6 +109,21 @@ void* allocate_block(std::size_t bytes, std::size_t align, bool quiet) {
 }  // namespace
 
 void* allocate(std::size_t bytes, std::size_t align) {
+  // The road of nearly every block, kept short: malloc's alignment, a size
+  // far from the bound.
+  if (align <= sizeof(Header) && bytes < kBytesMask - sizeof(Header)) [[likely]] {
+    const std::size_t total = bytes + sizeof(Header);
+    Ledger* ledger = open_ledger;
+    if (ledger != nullptr) ledger->take(static_cast<std::int64_t>(total));
+    auto* h = static_cast<Header*>(std::malloc(total));
+    if (h == nullptr) [[unlikely]] {
+      if (ledger != nullptr) ledger->give(static_cast<std::int64_t>(total));
+      throw std::bad_alloc();
+    }
+    h->ledger = ledger;
+    h->word = total | kPlainWord;
+    return h + 1;
+  }
   void* p = allocate_block(bytes, align, false);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -182,16 +218,7 @@ thread_local ThreadClaim thread_claim;
 
 }  // namespace
 
-void Ledger::take(std::int64_t bytes) {
-  if (bytes <= 0) return;
-  const std::int64_t was = held_.fetch_add(bytes, std::memory_order_relaxed) - kOpen;
-  if (saturating_add(was, bytes) > limit()) {
-    held_.fetch_sub(bytes, std::memory_order_relaxed);  // still open: never the last byte
-    refuse();
-  }
-}
-
-void Ledger::give(std::int64_t bytes) noexcept {
+void Ledger::give_elsewhere(std::int64_t bytes) noexcept {
   if (held_.fetch_sub(bytes, std::memory_order_acq_rel) == bytes) pool().put(this);
 }
 
@@ -215,12 +242,16 @@ void Ledger::refuse() const {
 }
 
 void Ledger::open() noexcept {
+  local_ = 0;
   held_.store(kOpen, std::memory_order_relaxed);
   caller_.store(0, std::memory_order_relaxed);
   limit_.store(limits::kClaimBytes, std::memory_order_relaxed);
 }
 
-void Ledger::close() noexcept { give(kOpen); }
+void Ledger::close() noexcept {
+  const std::int64_t local = std::exchange(local_, 0);
+  if (held_.fetch_add(local - kOpen, std::memory_order_acq_rel) == kOpen - local) pool().put(this);
+}
 
 Ledger* current() noexcept { return open_ledger; }
 
@@ -298,7 +329,12 @@ void Charge::add(std::int64_t bytes) {
   if (bytes <= 0) return;
   Ledger* ledger = ledger_ != nullptr ? ledger_ : open_ledger;
   if (ledger == nullptr) return;
-  ledger->take(bytes);
+  if (ledger == open_ledger) {
+    ledger->take(bytes);
+  } else {
+    // Its evaluation has ended or runs elsewhere: counted, not checked.
+    ledger->held_.fetch_add(bytes, std::memory_order_relaxed);
+  }
   ledger_ = ledger;
   bytes_ += bytes;
 }

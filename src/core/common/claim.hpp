@@ -26,11 +26,14 @@ class Ledger {
   // Bytes the evaluation may hold at once: the base claim and the share of
   // the caller's data.
   std::int64_t limit() const { return limit_.load(std::memory_order_relaxed); }
-  // Bytes held now, by the evaluation and by what it made that still lives.
-  std::int64_t live() const { return held_.load(std::memory_order_relaxed) - kOpen; }
+  // Bytes held now, by the evaluation and by what it made that still lives
+  // (asked on the thread the evaluation runs on, while it runs).
+  std::int64_t live() const { return local_ + held_.load(std::memory_order_relaxed) - kOpen; }
 
-  // MemoryError, with nothing taken, unless `bytes` more fit the limit.
+  // MemoryError, with nothing taken, unless `bytes` more fit the limit; on
+  // the thread the evaluation runs on, while it runs.
   void take(std::int64_t bytes);
+  // On any thread, at any time.
   void give(std::int64_t bytes) noexcept;
   // MemoryError unless `bytes` more would fit now; nothing is taken.
   void check(std::int64_t bytes) const;
@@ -41,15 +44,22 @@ class Ledger {
 
  private:
   friend class Evaluation;
+  friend class Charge;
   friend struct LedgerPool;
-  // While its evaluation runs, a ledger holds one byte of its own, so that
-  // it is recycled exactly once: by the end of the evaluation or by the
-  // release of the last block it counted, whichever comes last.
-  static constexpr std::int64_t kOpen = 1;
+  // While its evaluation runs, what its thread takes and gives is counted
+  // in local_, without an atomic operation, and held_ carries this bias
+  // besides what other threads gave back, so that it reaches zero exactly
+  // once: at the end of the evaluation, which adds local_ to it, or at the
+  // release of the last block it counted, whichever comes last. Then the
+  // ledger is recycled.
+  static constexpr std::int64_t kOpen = std::int64_t{1} << 62;
 
   void open() noexcept;
+  // give() from another thread than the evaluation's, or after it.
+  void give_elsewhere(std::int64_t bytes) noexcept;
   void close() noexcept;
 
+  std::int64_t local_ = 0;
   std::atomic<std::int64_t> held_{0};
   std::atomic<std::int64_t> caller_{0};
   std::atomic<std::int64_t> limit_{0};
