@@ -227,6 +227,13 @@ Array PieceArrays::element(std::size_t i) const {
   return out;
 }
 
+Array PieceArrays::view(std::size_t i) const {
+  const std::int64_t n = count(i);
+  if (n == 0) return Array();
+  auto* first = const_cast<char32_t*>(data(i));  // copied before any write (copy on write)
+  return Array::view(Buffer::borrow(ElementType::str(width(i)), first, n, store, true), Shape::vector(n), Array::Strides{1}, 0);
+}
+
 std::shared_ptr<const HostObjects> Buffer::host_objects() const {
   if (!objects_ || !packed_flag_.load(std::memory_order_acquire)) return nullptr;
   return objects_;
