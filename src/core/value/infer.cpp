@@ -369,8 +369,25 @@ void ValuesToArray::put(const Value& v) {
       throw std::logic_error("ValuesToArray: numbers held as " + element_type_name(typed_.type()));
     case Run::Texts: {
       const Text& t = v.as_text();
-      if (!blocks_.back().empty() && blocks_.back().size() + t.size() > kTextBlock) blocks_.emplace_back();
-      blocks_.back() += t;
+      if (unit_ == 1 && std::any_of(t.begin(), t.end(), [](char32_t c) { return c > 0xFF; })) {
+        for (std::string& block : blocks_) {
+          std::string wide(block.size() * sizeof(char32_t), '\0');
+          for (std::size_t k = 0; k < block.size(); ++k) {
+            const char32_t c = static_cast<unsigned char>(block[k]);
+            std::memcpy(wide.data() + k * sizeof(char32_t), &c, sizeof(char32_t));
+          }
+          block.swap(wide);
+        }
+        unit_ = sizeof(char32_t);
+      }
+      const std::size_t unit = static_cast<std::size_t>(unit_);
+      if (!blocks_.back().empty() && blocks_.back().size() / unit + t.size() > kTextBlock) blocks_.emplace_back();
+      std::string& block = blocks_.back();
+      if (unit == 1) {
+        for (char32_t c : t) block.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+      } else {
+        block.append(reinterpret_cast<const char*>(t.data()), t.size() * unit);
+      }
       lengths_.push_back(static_cast<std::uint32_t>(t.size()));
       width_ = std::max(width_, static_cast<std::int32_t>(t.size()));
       return;
@@ -400,6 +417,25 @@ void ValuesToArray::put(const Value& v) {
   throw std::logic_error("ValuesToArray: a value put before a run started");
 }
 
+template <class Slot, class Done>
+void ValuesToArray::each_text(bool release, Slot&& slot, Done&& done) {
+  const auto unit = static_cast<std::size_t>(unit_);
+  std::size_t block = 0, at = 0;  // in code points
+  for (const std::uint32_t size : lengths_) {
+    if (at + size > blocks_[block].size() / unit) {
+      if (release) std::string().swap(blocks_[block]);
+      ++block;
+      at = 0;
+    }
+    char32_t* out = slot(static_cast<std::size_t>(size));
+    const char* from = blocks_[block].data() + at * unit;
+    if (unit == 1) std::transform(from, from + size, out, [](char c) { return char32_t{static_cast<unsigned char>(c)}; });
+    else std::memcpy(out, from, size * sizeof(char32_t));
+    done(out, static_cast<std::size_t>(size));
+    at += size;
+  }
+}
+
 void ValuesToArray::add(Value v) {
   if (run_ == Run::Empty) start(v);
   else if (run_ != Run::Values && !extends(v)) to_values();
@@ -427,17 +463,11 @@ void ValuesToArray::to_values() {
       }
       break;
     case Run::Texts: {
-      std::size_t block = 0, at = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t size = lengths_[i];
-        if (at + size > blocks_[block].size()) {
-          ++block;
-          at = 0;
-        }
-        Text t = blocks_[block].substr(at, size);
-        at += size;
+      Text scratch(static_cast<std::size_t>(width_), U'\0');
+      each_text(false, [&](std::size_t) { return scratch.data(); }, [&](const char32_t* text, std::size_t size) {
+        Text t(text, size);
         values_.push_back(kind_ == Kind::Str ? Value::str(std::move(t)) : Value::np_str_whole(std::move(t)));
-      }
+      });
       break;
     }
     case Run::Rows:
@@ -463,16 +493,14 @@ Array ValuesToArray::finish() {
       const auto width = static_cast<std::size_t>(width_);
       Array out = Array::unset(ElementType::str(width_), Shape::vector(count_));
       char32_t* o = out.mutable_data<char32_t>();
-      std::size_t block = 0, at = 0;
-      for (std::size_t i = 0; i < lengths_.size(); ++i, o += width) {
-        const std::size_t size = lengths_[i];
-        if (at + size > blocks_[block].size()) {
-          Text().swap(blocks_[block++]);  // laid out: its memory goes back now
-          at = 0;
-        }
-        std::fill(std::copy_n(blocks_[block].data() + at, size, o), o + width, U'\0');
-        at += size;
-      }
+      each_text(
+          true,
+          [&](std::size_t) {
+            char32_t* slot = o;
+            o += width;
+            return slot;
+          },
+          [&](char32_t* slot, std::size_t size) { std::fill(slot + size, slot + width, U'\0'); });
       return out;
     }
     case Run::Empty:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "value/array.hpp"
@@ -57,6 +58,11 @@ class ValuesToArray {
   void start(const Value& v);
   void put(const Value& v);
   void to_values();
+  // Each gathered text in order written at slot(size), then done(slot,
+  // size); with `release`, each block's memory goes back once its texts are
+  // read.
+  template <class Slot, class Done>
+  void each_text(bool release, Slot&& slot, Done&& done);
 
   std::int64_t count_;
   std::int64_t added_ = 0;
@@ -64,8 +70,10 @@ class ValuesToArray {
   Kind kind_ = Kind::None;  // of the numbers or texts
   Array typed_;             // Numbers: one element per value; Rows: the stack
   // Texts: their code points one after another, in blocks that each hold
-  // whole texts, and each text's length.
-  std::vector<Text> blocks_;
+  // whole texts, one byte a code point while all are below 256 (unit_ 1),
+  // else four; and each text's length.
+  std::vector<std::string> blocks_;
+  int unit_ = 1;
   std::vector<std::uint32_t> lengths_;
   std::int32_t width_ = 1;
   std::vector<Value> values_;

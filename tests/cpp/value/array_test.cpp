@@ -190,13 +190,20 @@ TEST(Infer, ValuesGivenOneAtATimeMakeArrayFromValues) {
                                    Value::str(Text(std::size_t{1} << 20, U'r')), np_text};
   std::vector<Value> then_none = many;
   then_none.push_back(none);
+  // Code points up to 255 held a byte each, then one beyond: the texts before widen.
+  std::vector<Value> wide = many;
+  wide.insert(wide.begin() + 1000, Value::str(U"\u00e9\u00ff"));
+  wide.push_back(Value::str(U"\u4e2d\u00ff"));
+  wide.push_back(Value::str(U"z"));
+  std::vector<Value> wide_none = wide;
+  wide_none.push_back(none);
   const std::vector<std::vector<Value>> cases = {
       {},          {i, i, i},        {j, j},      {i, j},      {i, big},      {i, none},     {j, none},
       {f, g, f},   {g, none},        {yes, yes},  {no, yes},   {no, none},    {u, u},        {u, i},
       {i, f},      {nul, empty, nul}, {np_text, np_text}, {nul, np_text}, {np_text, none}, {empty, i},
       {row, row},  {row, floats},    {texts, narrow, texts}, {row, column}, {row, short_row}, {row, i},
       {row, none}, {objects, objects}, {none_of, none_of}, {zero_d, zero_d}, {zero_d, i}, {i, row},
-      many,        then_none,        long_texts,
+      many,        then_none,        long_texts, wide, wide_none,
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE("case " + std::to_string(c));
