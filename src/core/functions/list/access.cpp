@@ -42,6 +42,24 @@ Value index_one(const Value& v, std::int64_t i) {
   not_subscriptable(v);
 }
 
+// Element i of `a`, for a reader that takes each in turn and keeps none of
+// them: a split's pieces are read where they lie in its store, without a
+// copy of each (a write copies one first).
+class ElementsInTurn {
+ public:
+  explicit ElementsInTurn(const Array& a)
+      : a_(&a), pieces_(a.ndim() == 1 ? a.buffer()->piece_arrays() : nullptr), position_(a) {}
+  Value operator()(std::int64_t i) const {
+    if (pieces_) return Value::array(pieces_->view(static_cast<std::size_t>(position_(i))));
+    return a_->at(i);
+  }
+
+ private:
+  const Array* a_;
+  std::shared_ptr<const value::PieceArrays> pieces_;
+  value::Positions position_;
+};
+
 bool reads_element_wise(const Value& arr) {
   if (!arr.is_array()) return false;
   const Array& a = arr.as_array();
@@ -56,8 +74,9 @@ bool reads_element_wise(const Value& arr) {
 Value at(const Value& arr, const Value& row, const Value& col) {
   if (reads_element_wise(arr)) {
     const Array& a = arr.as_array();
+    const ElementsInTurn element(a);
     value::ValuesToArray results(a.length());
-    for (std::int64_t i = 0; i < a.length(); ++i) results.add(at(a.at(i), row, col));
+    for (std::int64_t i = 0; i < a.length(); ++i) results.add(at(element(i), row, col));
     return Value::array(results.finish());
   }
   // Any failure to convert a position or to index reads as None.
@@ -105,14 +124,7 @@ Value func_apply(const Arguments& args) {
   if (arr.is_array()) {
     const Array& a = arr.as_array();
     if (a.ndim() == 0) throw Error(ErrorKind::Type, "iteration over a 0-d array");
-    // A split's pieces are read where they lie: no copy of each.
-    if (const std::shared_ptr<const value::PieceArrays> pieces = a.ndim() == 1 ? a.buffer()->piece_arrays() : nullptr) {
-      const value::Positions position(a);
-      return each(a.length(), [&](std::int64_t i) {
-        return Value::array(pieces->view(static_cast<std::size_t>(position(i))));
-      });
-    }
-    return each(a.length(), [&](std::int64_t i) { return a.at(i); });
+    return each(a.length(), ElementsInTurn(a));
   }
   if (arr.is_text()) {
     const Text& t = arr.as_text();
