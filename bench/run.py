@@ -1265,6 +1265,78 @@ def bench_unicode():
         print(f"  {label}: ours {mine * 1e3:.1f} ms, Python {theirs * 1e3:.1f} ms, {mine / theirs:.2f}x")
 
 
+# Routines that made a record per element (a position, a value, an array, a
+# text) where the data is typed: the peak memory each adds in a fresh process
+# and its CPU time, against the Python steps they stand for; with
+# --against=PYTHON, the same figures of another build's interpreter beside.
+# Rows without a reference are formulas of no input, held to the claim
+# (512 MiB) with half as much again.
+
+ROUTINE_ROWS = [  # label, setup, ours, reference (None: the claim), runs
+    ("cast_string of 4e6 floats vs numpy astype(str)", "x = np.random.default_rng(1).standard_normal(4_000_000)",
+     "evaluate_expression('cast_string(x)', {'x': x})", "x.astype(str)", 3),
+    ("map(x, x > 0, 0), 1e7 floats with 1% NaN, vs masked assignment",
+     "r = np.random.default_rng(2); x = r.standard_normal(10_000_000); x[r.random(10_000_000) < 0.01] = np.nan",
+     "y = x.copy(); evaluate_expression('map(y, y > 0, 0)', {'y': y})", "y = x.copy(); y[y > 0] = 0", 5),
+    ('apply(split(u, "_"), "first"), 1e6 <U16, vs str.split',
+     "u = np.char.add('name_', np.random.default_rng(3).integers(0, 10**11, 1_000_000).astype('<U11'))"
+     ".astype('<U16')",
+     "evaluate_expression('apply(split(u, \"_\"), \"first\")', {'u': u})", "[s.split('_')[0] for s in u]", 3),
+    ('at(split(u, "_"), 1), 1e6 <U16, vs str.split',
+     "u = np.char.add('name_', np.random.default_rng(3).integers(0, 10**11, 1_000_000).astype('<U11'))"
+     ".astype('<U16')",
+     "evaluate_expression('at(split(u, \"_\"), 1)', {'u': u})", "[s.split('_')[1] for s in u]", 3),
+    ('len(apply(tile([1], 5000000), "tile", 1))', "",
+     "Expression().solve('len(apply(tile([1], 5000000), \"tile\", 1))', {})", None, 1),
+    ('len(apply(split(tile(["a,b"], 3000000), ","), "len"))', "",
+     "Expression().solve('len(apply(split(tile([\"a,b\"], 3000000), \",\"), \"len\"))', {})", None, 1),
+    ("len(map(tile([True], 1e8), tile([True], 1e8), False))", "",
+     "Expression().solve('len(map(tile([True], 100000000), tile([True], 100000000), False))', {})", None, 1),
+    ("len(map(tile([1.0], 2), tile([0], 4e7), 5.0))", "",
+     "Expression().solve('len(map(tile([1.0], 2), tile([0], 40000000), 5.0))', {})", None, 1),
+]
+
+
+def routine_figures(python, setup, code, runs):
+    """(peak bytes the first call adds, median CPU seconds of `runs` calls) of
+    `code` after `setup`, in a fresh process of `python`."""
+    import json
+    import subprocess
+    script = ("import ctypes, gc, json, statistics, time, numpy as np\n"
+              "from expression import Expression\n"
+              "from quorvel.sdk.engines.expression.interpreter import evaluate_expression\n" + setup +
+              "\ngc.collect(); ctypes.CDLL(None).malloc_trim(0)\n"
+              "def rss(key): return int([l.split()[1] for l in open('/proc/self/status') if l.startswith(key)][0]) * 1024\n"
+              "open('/proc/self/clear_refs', 'w').write('5')\nbase = rss('VmRSS')\n"
+              f"spent = []\nfor k in range({runs}):\n"
+              "    start = time.process_time()\n" + "".join(f"    {line}\n" for line in code.split("; ")) +
+              "    spent.append(time.process_time() - start)\n"
+              "    peak = rss('VmHWM') - base if k == 0 else peak\n"
+              "print(json.dumps([peak, statistics.median(spent)]))")
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run([python, "-c", script], capture_output=True, text=True, check=True, env=env)
+    return json.loads(out.stdout.splitlines()[-1])
+
+
+def bench_routines():
+    against = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--against=")), None)
+    claim = 512 * 2**20
+    print("routines over typed data, each in a fresh process: peak memory the call adds and CPU time, against the "
+          "Python steps" + (f"; this build, then {against}" if against else ""))
+    for label, setup, ours, reference, runs in ROUTINE_ROWS:
+        peak, cpu = routine_figures(sys.executable, setup, ours, runs)
+        detail = f"ours {peak / 2**20:.0f} MiB, {cpu * 1e3:.0f} ms"
+        if against:
+            other_peak, other_cpu = routine_figures(against, setup, ours, runs)
+            detail += f" (against {other_peak / 2**20:.0f} MiB, {other_cpu * 1e3:.0f} ms)"
+        if reference is None:
+            verdict(f"{label}: a result within 1.5x the claim", peak <= 1.5 * claim, detail)
+            continue
+        ref_peak, ref_cpu = routine_figures(sys.executable, setup, reference, runs)
+        detail += f"; steps {ref_peak / 2**20:.0f} MiB, {ref_cpu * 1e3:.0f} ms"
+        verdict(f"{label}: peak within 1.5x the steps'", peak <= 1.5 * max(ref_peak, 2**20), detail)
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "math": lambda: bench_math(),
@@ -1275,7 +1347,7 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "ordering": lambda: bench_ordering(),
             "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_side_by_side("elementwise"),
             "allocation": lambda: bench_side_by_side("allocation"),
-            "unicode": lambda: bench_unicode()}
+            "unicode": lambda: bench_unicode(), "routines": lambda: bench_routines()}
 
 
 def main():

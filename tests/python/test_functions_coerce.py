@@ -125,6 +125,31 @@ def test_string_vectorize_as_cast_string(value, default, expected):
     same(string_vectorize(np.array, default, value), expected)
 
 
+def host_texts(x):
+    """numpy's array of str() of each element as its host value, in x's shape
+    (numpy's astype(str) of floats writes its own digits, not Python's repr)."""
+    texts = [str(v) for v in x.ravel().tolist()]
+    return np.array(texts).reshape(x.shape) if texts else np.zeros(x.shape, dtype="<U1")
+
+
+@given(st.one_of(
+    st.lists(st.floats(width=64), max_size=30).map(lambda v: np.array(v, dtype=np.float64)),
+    st.lists(st.integers(-2**63, 2**63 - 1), max_size=30).map(lambda v: np.array(v, dtype=np.int64)),
+    st.lists(st.integers(0, 2**64 - 1), max_size=30).map(lambda v: np.array(v, dtype=np.uint64)),
+    st.lists(st.booleans(), max_size=30).map(lambda v: np.array(v, dtype=bool)),
+    st.lists(st.integers(-300, 300), max_size=30).map(lambda v: np.array(v, dtype=np.int16)),
+), st.sampled_from(["flat", "strided", "2d", "0d"]))
+@example(np.array([0.0, -0.0, INF, -INF, NAN, 1e16, 1e-5, 1e-4, 5e-324, -1.7976931348623157e308, 0.1]), "flat")
+def test_the_text_form_of_a_bool_or_number_array_is_each_elements_str(x, layout):
+    if layout == "strided":
+        x = x[::-2]
+    elif layout == "2d":
+        x = np.concatenate([x, x]).reshape(2, -1).T
+    elif layout == "0d":
+        x = x[:1].reshape(()) if x.size else x
+    same(evaluate_expression("cast_string(x)", {"x": x}), host_texts(x) if x.ndim else np.str_(host_texts(x)))
+
+
 @pytest.mark.parametrize("value, expected", [
     ("hello", "HELLO"), (12345, "12345"), (False, "FALSE"), (None, None),
     (obj(None, "hello", " hello ", "123hello"), obj(None, "HELLO", " HELLO ", "123HELLO")),

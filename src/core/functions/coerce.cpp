@@ -754,7 +754,11 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       for (std::int64_t k = 0; k < objects.size(); ++k)
         if (objects.data<Value>()[k].is_none()) masked.push_back(k);
     std::vector<Value> call(args.begin(), args.end());
-    if (padded == PaddedText::AsIs && !scalar_input) {
+    if (typed) {
+      // Numbers' texts hold no trailing NULs: the array as wide as the
+      // longest serves either reading.
+      call[0] = Value::array(value::number_texts(objects));
+    } else if (padded == PaddedText::AsIs && !scalar_input) {
       // Each element's str() read as a host text: its trailing NULs count in
       // the width, as in the text array numpy makes, but no such array is made.
       // The texts stay where they were gathered.

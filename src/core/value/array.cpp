@@ -110,7 +110,7 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 
 std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, bool zeroed) {
   if (type.dtype == DType::Str && type.width < 1) type.width = 1;  // numpy's minimum, <U1
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = type;
   b->count_ = count;
   b->owns_ = true;
@@ -128,7 +128,7 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, b
 
 std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_t count,
                                        std::shared_ptr<const void> owner, bool copy_on_write) {
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = type;
   b->count_ = count;
   b->data_ = data;
@@ -157,7 +157,7 @@ std::int32_t longest_text(const Array& a) {
 
 std::shared_ptr<Buffer> Buffer::packed_objects(Packed packed) {
   read_packed(packed, [](const auto&) {});  // a kind the readers know, or the producer fails here
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = ElementType::object();
   b->count_ = packed.numbers->count();
   b->packed_ = std::make_shared<const Packed>(std::move(packed));
@@ -185,7 +185,7 @@ Value host_value(TextView t) { return Value::str(Text(t)); }
 }  // namespace
 
 std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> texts) {
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = ElementType::object();
   b->count_ = static_cast<std::int64_t>(texts->texts.size());
   b->texts_missing_ = !texts->missing.empty();
@@ -195,7 +195,7 @@ std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> text
 }
 
 std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> objects) {
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = ElementType::object();
   b->count_ = static_cast<std::int64_t>(objects->count);
   b->objects_ = std::move(objects);
@@ -204,7 +204,7 @@ std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> 
 }
 
 std::shared_ptr<Buffer> Buffer::piece_arrays(std::shared_ptr<const PieceArrays> pieces) {
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = ElementType::object();
   b->count_ = static_cast<std::int64_t>(pieces->size());
   b->pieces_ = std::move(pieces);
@@ -225,6 +225,13 @@ Array PieceArrays::element(std::size_t i) const {
   Array out = Array::unset(ElementType::str(w), Shape::vector(n));
   std::copy_n(data(i), static_cast<std::size_t>(n) * static_cast<std::size_t>(w), out.mutable_data<char32_t>());
   return out;
+}
+
+Array PieceArrays::view(std::size_t i) const {
+  const std::int64_t n = count(i);
+  if (n == 0) return Array();
+  auto* first = const_cast<char32_t*>(data(i));  // copied before any write (copy on write)
+  return Array::view(Buffer::borrow(ElementType::str(width(i)), first, n, store, true), Shape::vector(n), Array::Strides{1}, 0);
 }
 
 std::shared_ptr<const HostObjects> Buffer::host_objects() const {

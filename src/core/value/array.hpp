@@ -205,6 +205,15 @@ class Buffer {
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
 
+ private:
+  // Only the factories above make buffers (make()).
+  struct Made {
+    explicit Made() = default;
+  };
+
+ public:
+  explicit Buffer(Made) {}
+
   ElementType type() const { return type_; }
   std::int64_t count() const { return count_; }
   const void* data() const {
@@ -246,7 +255,9 @@ class Buffer {
   }
 
  private:
-  Buffer() = default;
+  // A new buffer and the count of its holders in one allocation: a routine
+  // that makes an array per element pays one block for both.
+  static std::shared_ptr<Buffer> make() { return std::make_shared<Buffer>(Made{}); }
   // Writes the packed elements out as values (once; any thread may ask).
   void unpack() const;
 
@@ -254,20 +265,22 @@ class Buffer {
   std::int64_t count_ = 0;
   mutable void* data_ = nullptr;
   std::shared_ptr<const void> owner_;
+  // The flags side by side: a buffer per element of a routine's result
+  // (a split's pieces) pays no padding between them.
   mutable bool owns_ = false;
   bool copy_on_write_ = false;
   Narrow narrow_ = Narrow::None;
   mutable std::atomic<bool> packed_flag_{false};
+  mutable bool texts_missing_ = false;  // texts_ has missing elements
+  mutable std::atomic<bool> read_{false};   // of objects_, below
+  mutable std::atomic<bool> asked_{false};  // of objects_
   mutable std::shared_ptr<const Packed> packed_;
   // Kept after unpacking: the owner's release may need the host, which a
   // thread holding the unpacking lock must not wait for.
   mutable std::shared_ptr<const HostTexts> texts_;
-  mutable bool texts_missing_ = false;  // texts_ has missing elements
   // Host objects whose texts (once read_, texts_ or none) and values are
   // read from the host on first need.
   std::shared_ptr<const HostObjects> objects_;
-  mutable std::atomic<bool> read_{false};
-  mutable std::atomic<bool> asked_{false};
   void read_texts() const;
   mutable std::shared_ptr<const PieceArrays> pieces_;
 };

@@ -2,51 +2,120 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <string_view>
 
+#include "common/host_lock.hpp"
 #include "value/checked.hpp"
 #include "value/padded_text.hpp"
 
 namespace expr::value {
 
-std::string float_repr(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+std::size_t write_float_repr(double v, char* out) {
+  auto put = [out](std::string_view text) {
+    std::copy(text.begin(), text.end(), out);
+    return text.size();
+  };
+  if (std::isnan(v)) return put("nan");
+  if (std::isinf(v)) return put(v < 0 ? "-inf" : "inf");
+  if (v == 0.0) return put(std::signbit(v) ? "-0.0" : "0.0");
   // to_chars in scientific form gives the shortest round-trip digits; only
   // the layout is Python's.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  std::size_t e = sci.find('e');
-  std::string digits = sci.substr(0, e);
-  if (digits.size() > 1) digits.erase(1, 1);  // drop the point
-  int exp = std::stoi(sci.substr(e + 1));
-
-  std::string out = negative ? "-" : "";
+  char sci[kFloatReprChars];
+  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  char digits[20];  // at most 17 significant digits
+  int n = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  int exp = 0;
+  std::from_chars(p[1] == '+' ? p + 2 : p + 1, end, exp);
   if (exp >= -4 && exp < 16) {
-    int n = static_cast<int>(digits.size());
     if (exp < 0) {
-      out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+      *o++ = '0';
+      *o++ = '.';
+      o = std::fill_n(o, -exp - 1, '0');
+      o = std::copy_n(digits, n, o);
     } else if (exp + 1 >= n) {
-      out += digits + std::string(static_cast<std::size_t>(exp + 1 - n), '0') + ".0";
+      o = std::copy_n(digits, n, o);
+      o = std::fill_n(o, exp + 1 - n, '0');
+      *o++ = '.';
+      *o++ = '0';
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+      o = std::copy_n(digits, exp + 1, o);
+      *o++ = '.';
+      o = std::copy_n(digits + exp + 1, n - exp - 1, o);
     }
-    return out;
+    return static_cast<std::size_t>(o - out);
   }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
+  *o++ = digits[0];
+  if (n > 1) {
+    *o++ = '.';
+    o = std::copy_n(digits + 1, n - 1, o);
   }
-  char ebuf[16];
-  std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
-  return out + ebuf;
+  *o++ = 'e';
+  *o++ = exp < 0 ? '-' : '+';
+  const int e = std::abs(exp);
+  if (e < 10) *o++ = '0';
+  o = std::to_chars(o, o + 4, e).ptr;
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string float_repr(double v) {
+  char out[kFloatReprChars];
+  return std::string(out, write_float_repr(v, out));
+}
+
+namespace {
+
+// str() of each element of a typed array as number_texts lays them out:
+// `text(element, out)` writes one at `out` (room for kFloatReprChars) and
+// gives its length.
+template <class T, class Write>
+Array texts_of(const Array& a, Write text) {
+  const T* data = a.data<T>();
+  const Positions position(a);
+  const std::int64_t n = a.size();
+  char scratch[kFloatReprChars];
+  std::size_t longest = 1;
+  {
+    const HostUnlocked unlocked(n);
+    for (std::int64_t k = 0; k < n; ++k) longest = std::max(longest, text(data[position(k)], scratch));
+  }
+  Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)), a.shape());
+  char32_t* slot = out.mutable_data<char32_t>();
+  const HostUnlocked unlocked(n);
+  for (std::int64_t k = 0; k < n; ++k, slot += longest) {
+    const std::size_t size = text(data[position(k)], scratch);
+    std::fill(std::copy_n(scratch, size, slot), slot + longest, U'\0');
+  }
+  return out;
+}
+
+}  // namespace
+
+Array number_texts(const Array& a) {
+  auto integer = [](auto i, char* out) { return static_cast<std::size_t>(std::to_chars(out, out + 24, i).ptr - out); };
+  switch (a.dtype()) {
+    case DType::Bool:
+      return texts_of<std::uint8_t>(a, [](std::uint8_t b, char* out) {
+        const std::string_view text = b != 0 ? "True" : "False";
+        std::copy(text.begin(), text.end(), out);
+        return text.size();
+      });
+    case DType::Int64: return texts_of<std::int64_t>(a, integer);
+    case DType::UInt64: return texts_of<std::uint64_t>(a, integer);
+    case DType::Float64: return texts_of<double>(a, write_float_repr);
+    case DType::Str:
+    case DType::Object: break;
+  }
+  throw std::logic_error("number_texts of " + element_type_name(a.type()));
 }
 
 namespace {

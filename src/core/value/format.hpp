@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "common/text.hpp"
@@ -12,6 +13,15 @@ namespace expr::value {
 // the decimal exponent is in [-4, 16), else as d.ddde+XX; "inf", "-inf",
 // "nan", "-0.0".
 std::string float_repr(double v);
+// The same written at `out`, which has room for kFloatReprChars; its length
+// returned. Makes nothing: for loops over many floats.
+inline constexpr std::size_t kFloatReprChars = 32;
+std::size_t write_float_repr(double v, char* out);
+
+// numpy.array of each element's str() for a bool, int64, uint64 or float64
+// array (its shape, as wide as the longest text): every text measured, then
+// written straight into the result, no text made of any element.
+Array number_texts(const Array& a);
 
 // Python's repr of a str: quotes and escapes chosen as Python chooses them.
 Text text_repr(TextView s);

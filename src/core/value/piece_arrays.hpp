@@ -38,6 +38,10 @@ struct PieceArrays {
   }
   // Element i as an array of its own.
   Array element(std::size_t i) const;
+  // Element i read where it lies in the store, which the array keeps alive:
+  // no copy until its first write. For a routine that reads each element in
+  // turn (apply); what reaches the host stays element(), writable as numpy's.
+  Array view(std::size_t i) const;
 };
 
 }  // namespace expr::value

@@ -7,6 +7,7 @@
 #include "functions/table_source.hpp"
 #include "value/built.hpp"
 #include "value/infer.hpp"
+#include "value/piece_arrays.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -41,6 +42,24 @@ Value index_one(const Value& v, std::int64_t i) {
   not_subscriptable(v);
 }
 
+// Element i of `a`, for a reader that takes each in turn and keeps none of
+// them: a split's pieces are read where they lie in its store, without a
+// copy of each (a write copies one first).
+class ElementsInTurn {
+ public:
+  explicit ElementsInTurn(const Array& a)
+      : a_(&a), pieces_(a.ndim() == 1 ? a.buffer()->piece_arrays() : nullptr), position_(a) {}
+  Value operator()(std::int64_t i) const {
+    if (pieces_) return Value::array(pieces_->view(static_cast<std::size_t>(position_(i))));
+    return a_->at(i);
+  }
+
+ private:
+  const Array* a_;
+  std::shared_ptr<const value::PieceArrays> pieces_;
+  value::Positions position_;
+};
+
 bool reads_element_wise(const Value& arr) {
   if (!arr.is_array()) return false;
   const Array& a = arr.as_array();
@@ -55,10 +74,10 @@ bool reads_element_wise(const Value& arr) {
 Value at(const Value& arr, const Value& row, const Value& col) {
   if (reads_element_wise(arr)) {
     const Array& a = arr.as_array();
-    std::vector<Value> results;
-    results.reserve(static_cast<std::size_t>(a.length()));
-    for (std::int64_t i = 0; i < a.length(); ++i) results.push_back(at(a.at(i), row, col));
-    return Value::array(value::array_from_values(results));
+    const ElementsInTurn element(a);
+    value::ValuesToArray results(a.length());
+    for (std::int64_t i = 0; i < a.length(); ++i) results.add(at(element(i), row, col));
+    return Value::array(results.finish());
   }
   // Any failure to convert a position or to index reads as None.
   try {
@@ -88,30 +107,34 @@ Value func_apply(const Arguments& args) {
   // The lookup comes before the walk: an unknown name fails even for an empty array.
   if (function == nullptr) throw Error(ErrorKind::Key, "Function not found: '" + text_to_utf8(name) + "'");
 
+  std::vector<Value> call(1 + args.rest().size());
+  for (std::size_t k = 0; k < args.rest().size(); ++k) call[k + 1] = args.rest()[k];
+  // Each element is read as its turn comes and its result laid out as it
+  // comes: the elements of an array are never all made at once (a split's
+  // piece arrays each a record of its own), nor all the results held as values.
+  auto each = [&](std::int64_t count, auto&& element) {
+    value::ValuesToArray results(count);
+    for (std::int64_t i = 0; i < count; ++i) {
+      call[0] = element(i);
+      results.add(function->call(call));
+    }
+    return Value::array(results.finish());
+  };
   const Value& arr = args[0];
-  std::vector<Value> elements;
   if (arr.is_array()) {
     const Array& a = arr.as_array();
     if (a.ndim() == 0) throw Error(ErrorKind::Type, "iteration over a 0-d array");
-    elements.reserve(static_cast<std::size_t>(a.length()));
-    for (std::int64_t i = 0; i < a.length(); ++i) elements.push_back(a.at(i));
-  } else if (arr.is_text()) {
-    for (char32_t c : arr.as_text()) elements.push_back(Value::str(Text(1, c)));
-  } else if (const HostSequence* s = as_sequence(arr)) {
-    for (const auto& item : s->items()) elements.push_back(sequence_item(item));
-  } else {
-    throw Error(ErrorKind::Type, "'" + host::py_type_name(arr) + "' object is not iterable");
+    return each(a.length(), ElementsInTurn(a));
   }
-
-  std::vector<Value> call(1 + args.rest().size());
-  for (std::size_t k = 0; k < args.rest().size(); ++k) call[k + 1] = args.rest()[k];
-  std::vector<Value> results;
-  results.reserve(elements.size());
-  for (Value& e : elements) {
-    call[0] = std::move(e);
-    results.push_back(function->call(call));
+  if (arr.is_text()) {
+    const Text& t = arr.as_text();
+    return each(static_cast<std::int64_t>(t.size()),
+                [&](std::int64_t i) { return Value::str(Text(1, t[static_cast<std::size_t>(i)])); });
   }
-  return Value::array(value::array_from_values(results));
+  if (const HostSequence* s = as_sequence(arr))
+    return each(static_cast<std::int64_t>(s->items().size()),
+                [&](std::int64_t i) { return sequence_item(s->items()[static_cast<std::size_t>(i)]); });
+  throw Error(ErrorKind::Type, "'" + host::py_type_name(arr) + "' object is not iterable");
 }
 
 }  // namespace expr::functions::list_detail
