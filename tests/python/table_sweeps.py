@@ -13,6 +13,7 @@ once, then for each task it reads forks a child that runs the task's cases
 one by one, and starts another child after the next case when one dies.
 """
 
+import atexit
 import contextlib
 import ctypes
 import fcntl
@@ -302,6 +303,12 @@ class Driver:
         env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
         self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), *preload], cwd=HERE, env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        atexit.register(self.close)
+
+    def close(self):
+        """Ends the driver: it returns when its input closes."""
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
 
     def run(self, runner, cases, *, timeout, limit=None):
         """The outcomes of runner(case) for each case in children of the driver,
@@ -418,7 +425,6 @@ RUNNERS = {}
 def runner(function):
     RUNNERS[function.__name__] = function
     return function
-
 
 
 def _roads():
@@ -598,10 +604,10 @@ def claim_run(case):
     call = case.get("call") or f"solve({case['formula']!r}, {{}})"
     reset_peak()
     before = memory("VmRSS")
-    start = time.perf_counter(), time.process_time()
+    start = time.perf_counter()
     outcome = ended(lambda: eval(call, names))  # noqa: S307
     return {"ended": outcome, "peak": memory("VmHWM"), "above": memory("VmHWM") - before,
-            "seconds": round(time.perf_counter() - start[0], 2), "cpu": round(time.process_time() - start[1], 2)}
+            "seconds": round(time.perf_counter() - start, 2)}
 
 
 # --- Columns through the three roads ---------------------------------------------
@@ -639,9 +645,10 @@ def formula_of(case):
 
 def excerpt(report):
     """The head of a sanitizer's report (what and where) and its summary, or the end of other output."""
-    start = max(report.find("==ERROR"), report.find("runtime error:"))
-    if start < 0:
+    found = [at for at in (report.find("==ERROR"), report.find("runtime error:")) if at >= 0]
+    if not found:
         return report[-3000:]
+    start = min(found)
     lines = report[start:].splitlines()
     return "\n".join(lines[:30] + [line for line in lines[30:] if line.startswith("SUMMARY")])
 
@@ -675,7 +682,6 @@ def columns_case(case):
         _, widened = column_call(case["function"], case["places"], case["column"], expression_testing.roundtrip,
                                   variant)
         seen["direct widened"] = describe(widened)
-        seen["direct widened solved"] = describe(lambda: external(widened()))
     return dict(seen, formula=formula, deterministic=deterministic(case["function"]))
 
 
@@ -739,7 +745,6 @@ def written_case(case):
         stop.set()
         writer.join()
     return {"formula": formula, "calls": calls, "errors": errors}
-
 
 
 if __name__ == "__main__":

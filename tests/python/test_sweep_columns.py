@@ -7,8 +7,10 @@ that a crash is one failed case with its reproducer. The roads must agree:
 evaluate_expression gives what the direct call gives, and solve what its own
 steps make of it (the result checked and turned into plain values; so solve
 refuses a result that is no value it returns, where the other roads give
-it). Functions whose two calls differ (the clock, random ids) are held to
-the kind of their value alone.
+it). evaluate_expression may give an array of the type the core reads the
+column as (int64 for int8, dates for datetime64) where the direct call keeps
+the caller's. Functions whose two calls differ (the clock, random ids) are
+held to the kind of their value alone.
 
 Then every function over a caller's `<U` and object columns of 2**15 items
 while another thread rewrites them, for a bounded time: under the sanitizer
@@ -26,7 +28,8 @@ NAMES = list(sweeps.functions())
 # Faults that other work is mending; each mark goes when its fix lands.
 CRASHES = {
     "group_by": "solve of group_by(x, x, ...) over a text column holding NaN crashes (reads labels as texts)",
-    "map": "solve of map(x, 0, x) over an object or datetime64 column overflows the stack",
+    "map": "solve of map(x, 0, x) over an object or datetime64 column overflows the stack; map(x, 0, 2) over "
+           "datetime64[D] stores 2 in the formula's object column where numpy stores the date 1970-01-03",
 }
 REWRITE_FAULTS = {
     ("split", "<U"): "split measures the pieces, then writes them from texts read again (heap-buffer-overflow)",
@@ -68,16 +71,16 @@ def crashed(case, outcome):
 def disagreement(case, seen):
     """What is wrong with the three roads' descriptions, or None. A formula
     reads a column as the core does (narrow numbers as 64 bits, datetime64 as
-    dates): evaluate_expression may give the direct call's value over the
-    column so read."""
+    dates), so evaluate_expression may give the direct call's value over the
+    column so read (an int8 column given back as int64); solve's plain values
+    must still be what its steps make of the direct call's."""
     def kind(text):
         return text if seen["deterministic"] else " ".join(text.split(" ", 2)[:2 if text.startswith("raises") else 1])
 
     differ = []
     if kind(seen["evaluated"]) not in {kind(seen["direct"]), kind(seen.get("direct widened", seen["direct"]))}:
         differ.append("evaluate_expression and the direct call")
-    if kind(seen["solved"]) not in {kind(seen["direct solved"]),
-                                    kind(seen.get("direct widened solved", seen["direct solved"]))}:
+    if kind(seen["solved"]) != kind(seen["direct solved"]):
         differ.append("solve and the direct call")
     if not differ:
         return None
