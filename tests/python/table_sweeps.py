@@ -514,16 +514,22 @@ def claim_inputs(name, label):
 
 
 def applied_inputs(name):
-    """apply of `name` over tile of its call's first argument, where that
-    call gives an array: one array per element."""
+    """apply of `name` over tile of its call's first argument (an array's
+    first item), where the call with that one value gives an array: one
+    array per element."""
     args = base_call(name)
-    if not args or isinstance(args[0], list) or args[0] is None:
+    if not args:
         return []
-    if not isinstance(functions()[name](*map(as_argument, args)), np.ndarray):
+    first = args[0][0] if isinstance(args[0], list) and args[0] else args[0]
+    if first is None or isinstance(first, list):
+        return []
+    try:
+        if not isinstance(functions()[name](first, *map(as_argument, args[1:])), np.ndarray):
+            return []
+    except Exception:  # noqa: BLE001 - no array from one value
         return []
     rest = "".join(", " + literal(v) for v in args[1:])
-    return [[("an array per element", f'apply(tile([{literal(args[0])}], {{n}}), "{name}"{rest})',
-              _unit([args[0]]))]]
+    return [[("an array per element", f'apply(tile([{literal(first)}], {{n}}), "{name}"{rest})', _unit([first]))]]
 
 
 def _formula_at(template, n):

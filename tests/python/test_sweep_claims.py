@@ -66,7 +66,8 @@ sum_where-z swapcase-source_string title-source_string to_date_format-input_date
 to_format-value to_iso_format-input_date to_lower-value to_ordinal_days-input_date to_timestamp-input_date
 to_upper-value trim-trim upper-source_string var-value where-z zfill-source_string
 """.split())
-OVER_APPLIED = {"correlate", "cumprod", "cumsum", "drop_nan", "drop_nas", "ma", "split"}
+OVER_APPLIED = {"append", "bottom", "concatenate", "correlate", "cumprod", "cumsum", "drop_nan", "drop_nas", "ma",
+                "repeat", "resize", "roll", "sort", "split", "tile", "top", "unique", "where_np"}
 
 
 def marked(ids, over):
