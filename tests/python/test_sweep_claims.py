@@ -73,6 +73,7 @@ OVER_APPLIED = {"append", "bottom", "concatenate", "correlate", "cumprod", "cums
 def marked(ids, over):
     return [pytest.param(id_, marks=OVER if id_ in over else (), id=id_) for id_ in ids]
 
+
 CLAIM_ERROR = "MemoryError " + sweeps.CLAIM_MESSAGE
 
 
