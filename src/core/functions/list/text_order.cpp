@@ -95,11 +95,21 @@ class ByPosition {
   void keys(std::span<const std::uint32_t> positions, std::size_t start, const Chunking& c, std::uint64_t* out) const {
     for (std::size_t i = 0; i < positions.size(); ++i) out[i] = self().key(positions[i], start, c);
   }
+  // A stable insertion sort, each element's place found by a binary search.
+  // A caller's texts may change while they are sorted (another thread
+  // writing its array while the lock is given up): the standard sorts'
+  // unguarded loops then run past the run, where this one stays within it.
   void sort_small(std::span<std::uint32_t> positions, std::size_t from, bool descending) const {
-    std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t p, std::uint32_t q) {
+    auto before = [&](std::uint32_t p, std::uint32_t q) {
       const int c = self().compare(p, q, from);
       return descending ? c > 0 : c < 0;
-    });
+    };
+    for (auto next = positions.begin() + (positions.empty() ? 0 : 1); next < positions.end(); ++next) {
+      const std::uint32_t p = *next;
+      const auto at = std::upper_bound(positions.begin(), next, p, before);
+      std::move_backward(at, next, next + 1);
+      *at = p;
+    }
   }
 
  private:
