@@ -659,6 +659,14 @@ class ArrayDepth {
   ArrayDepth& operator=(const ArrayDepth&) = delete;
 };
 
+// An array one level deeper than the bound allows, read or handed back.
+void check_array_depth() {
+  if (array_depth >= kMaxSequenceDepth) {
+    PyErr_Format(PyExc_RecursionError, "object arrays are nested too deeply (more than %d levels)", kMaxSequenceDepth);
+    throw nb::python_error();
+  }
+}
+
 // The host's side of host objects (value::HostObjectsHooks).
 std::unique_ptr<Value[]> host_values(const value::HostObjects& objects) {
   const nb::gil_scoped_acquire gil;
@@ -835,12 +843,8 @@ Array datetime_array(PyArrayObject* source) {
 // of a direct call, where numpy's own steps refuse it); elsewhere it is read
 // as its one element.
 Value numpy_array(PyArrayObject* array, bool read_only, bool zero_dim = false) {
-  if (array_depth >= kMaxSequenceDepth) {
-    PyErr_Format(PyExc_RecursionError, "object arrays are nested too deeply (more than %d levels)",
-                 kMaxSequenceDepth);
-    throw nb::python_error();
-  }
-  ArrayDepth depth;
+  check_array_depth();
+  const ArrayDepth depth;
   const int ndim = PyArray_NDIM(array);
   if (ndim == 0 && !zero_dim) {
     nb::object item = nb::steal(PyArray_ToScalar(PyArray_DATA(array), array));
@@ -1279,7 +1283,12 @@ nb::object from_value(const Value& v) {
       break;
     case Kind::Array: {
       const Array& array = v.as_array();
-      return array.dtype() == DType::Object ? numpy_from_objects(array) : numpy_from_typed(array);
+      if (array.dtype() != DType::Object) return numpy_from_typed(array);
+      // An array that holds itself (map(x, 1, x) writes x into its own
+      // element) is refused as such an array of the caller's is.
+      check_array_depth();
+      const ArrayDepth depth;
+      return numpy_from_objects(array);
     }
     case Kind::Date:
     case Kind::DateTime:

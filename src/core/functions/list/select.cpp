@@ -359,6 +359,28 @@ void pick_texts(const Array& bc, const Array& bx, const Array& by, Array& out) {
   }
 }
 
+// `v` as it may be stored into an element of an object array on `target`:
+// an array on that buffer, or one that holds such an array, as a copy of it
+// as it stands. numpy stores the array itself (x[1] = x holds x), but an
+// array that holds itself has no end for the routines that walk its items
+// (its text, its conversion back to the host), so none is ever made.
+Value detached(const Value& v, const value::Buffer* target, int depth = limits::kMaxSequenceDepth) {
+  if (!v.is_array()) return v;
+  const Array& a = v.as_array();
+  if (a.buffer().get() == target) return Value::array(a.copy());
+  if (a.dtype() != DType::Object || depth == 0) return v;
+  std::optional<Array> copy;
+  for (std::int64_t i = 0; i < a.size(); ++i) {
+    const Value item = a.item(i);
+    if (!item.is_array()) continue;
+    Value own = detached(item, target, depth - 1);
+    if (own.is_array() && own.as_array().buffer() == item.as_array().buffer()) continue;
+    if (!copy) copy = a.copy();
+    copy->set_item(i, std::move(own));
+  }
+  return copy ? Value::array(*std::move(copy)) : v;
+}
+
 }  // namespace
 
 const Signature k_slice("func_slice", {"arr", {"start", Value()}, {"end", Value()}, {"step", Value()}});
@@ -613,7 +635,8 @@ Value func_map(const Arguments& args) {
     }
     for (std::int64_t i = 0; i < k; ++i) {
       const std::int64_t t = targets[static_cast<std::size_t>(i)];
-      a.store_cast(t, stored[static_cast<std::size_t>(i)]);
+      const Value& item = stored[static_cast<std::size_t>(i)];
+      a.store_cast(t, a.dtype() == DType::Object ? detached(item, a.buffer().get()) : item);
     }
   }
   return arr;
