@@ -254,9 +254,9 @@ Value numpy_scalar(PyObject* object) {
     case NPY_HALF: {
       const double v = PyFloat_AsDouble(object);
       if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-      return Value::np_float64(v);
+      return Value::np_float64(v, value::Narrow::Float16);
     }
-    case NPY_FLOAT: return Value::np_float64(scalar_as<npy_float>(object));
+    case NPY_FLOAT: return Value::np_float64(scalar_as<npy_float>(object), value::Narrow::Float32);
     case NPY_DOUBLE: return Value::np_float64(scalar_as<npy_double>(object));
     case NPY_LONGDOUBLE:
       return Value::np_float64(static_cast<double>(scalar_as<npy_longdouble>(object)));

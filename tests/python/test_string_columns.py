@@ -131,6 +131,29 @@ def test_object_arrays_of_other_items_give_what_their_lists_give(items, name, ar
     same(call(name, array, args), expected)
 
 
+NARROW_FLOATS = st.one_of(st.floats(width=32).map(np.float32), st.floats(width=16).map(np.float16))
+
+
+@given(items=st.lists(st.one_of(NARROW_FLOATS, st.sampled_from(["a.b", "c"])), min_size=1, max_size=8))
+def test_floats_of_narrower_types_are_written_as_numpy_writes_them(items):
+    """np.float32 and np.float16 scalars, and such items of a column, are
+    written in their own type's shortest digits on every road that reads a
+    text ("1.1", not "1.100000023841858"), as numpy's astype(str) writes them."""
+    array = np.empty(len(items), dtype=object)
+    array[:] = items
+    texts = array.astype(str).tolist()
+    assert m.func_cast_string(array).tolist() == texts
+    assert m.func_upper(array).tolist() == [t.upper() for t in texts]
+    assert m.func_str_len(array).tolist() == [len(t) for t in texts]
+    assert m.func_join(array, ",") == ",".join(texts)
+    assert [p.tolist() for p in m.func_split(array, ".")] == [t.split(".") for t in texts]
+    assert m.func_str_normalize(array).tolist() == texts
+    engine = Expression()
+    for item, text in zip(items, texts):
+        assert engine.solve("cast_string(x)", {"x": item}) == text
+        assert engine.solve('str_concat(x, "!")', {"x": item}) == text + "!"
+
+
 # pandas' missing values among the texts: None, NaN, and floats a column of
 # mixed items holds; columns mostly missing as well.
 MISSING = st.one_of(st.none(), st.just(float("nan")), st.floats(allow_nan=False, width=32))

@@ -5,31 +5,43 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 
 #include "value/checked.hpp"
 #include "value/padded_text.hpp"
 
 namespace expr::value {
 
-std::string float_repr(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-  // to_chars in scientific form gives the shortest round-trip digits; only
-  // the layout is Python's.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  std::size_t e = sci.find('e');
-  std::string digits = sci.substr(0, e);
-  if (digits.size() > 1) digits.erase(1, 1);  // drop the point
-  int exp = std::stoi(sci.substr(e + 1));
+namespace {
 
-  std::string out = negative ? "-" : "";
-  if (exp >= -4 && exp < 16) {
-    int n = static_cast<int>(digits.size());
+// Shortest digits (d1 d2 ..., no point) and their decimal exponent, as
+// to_chars writes them in scientific form ("-1.25e+03").
+struct Digits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+Digits digits_of(std::string_view sci) {
+  Digits d;
+  d.negative = sci.front() == '-';
+  if (d.negative) sci.remove_prefix(1);
+  const std::size_t e = sci.find('e');
+  for (char c : sci.substr(0, e))
+    if (c != '.') d.digits.push_back(c);
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), d.exponent);
+  return d;
+}
+
+// Python's layout of a float's digits: fixed notation where `fixed` says,
+// else d.ddde+XX.
+std::string lay_out(const Digits& d, bool fixed) {
+  const std::string& digits = d.digits;
+  const int exp = d.exponent;
+  std::string out = d.negative ? "-" : "";
+  if (fixed) {
+    const int n = static_cast<int>(digits.size());
     if (exp < 0) {
       out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
     } else if (exp + 1 >= n) {
@@ -47,6 +59,71 @@ std::string float_repr(double v) {
   char ebuf[16];
   std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
   return out + ebuf;
+}
+
+// The shortest digits of a float or a double (each its own type's), or
+// `precision` digits after the first.
+template <class F>
+std::string scientific(F v, int precision = -1) {
+  char buf[64];
+  const auto res = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+                                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
+  return std::string(buf, res.ptr);
+}
+
+// The shortest digits that read back to the same half-precision value `v`
+// (exact in a double), the nearest to it among those: to_chars knows no
+// half, so each count of digits tries the correctly rounded decimal and its
+// two neighbours (one of those is the nearest that reads back where any does).
+Digits half_digits(double v) {
+  for (int precision = 0;; ++precision) {
+    const Digits rounded = digits_of(scientific(v, precision));
+    std::uint64_t m = 0;
+    std::from_chars(rounded.digits.data(), rounded.digits.data() + rounded.digits.size(), m);
+    std::optional<Digits> best;
+    double best_distance = 0;
+    for (const std::uint64_t c : {m, m - 1, m + 1}) {
+      Digits d = rounded;
+      d.digits = std::to_string(c);
+      if (d.digits.size() != rounded.digits.size() || c == 0) continue;
+      double back = 0;
+      const std::string text = d.digits + "e" + std::to_string(d.exponent - precision);
+      std::from_chars(text.data(), text.data() + text.size(), back);
+      if (static_cast<double>(static_cast<_Float16>(back)) != std::abs(v)) continue;
+      if (!best || std::abs(back - std::abs(v)) < best_distance) {
+        best = d;
+        best_distance = std::abs(back - std::abs(v));
+      }
+    }
+    if (best) return *best;
+  }
+}
+
+}  // namespace
+
+std::string float_repr(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  // to_chars in scientific form gives the shortest round-trip digits; only
+  // the layout is Python's.
+  const Digits d = digits_of(scientific(v));
+  return lay_out(d, d.exponent >= -4 && d.exponent < 16);
+}
+
+std::string narrow_float_repr(double v, Narrow narrow) {
+  if (narrow == Narrow::None) return float_repr(v);
+  if (narrow != Narrow::Float32 && narrow != Narrow::Float16) throw std::logic_error("a float text of no float type");
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  const bool half = narrow == Narrow::Float16;
+  Digits d = half ? half_digits(v) : digits_of(scientific(static_cast<float>(v)));
+  d.negative = v < 0;
+  // numpy writes these types in fixed notation from 1e-4 up to 1e3 (half)
+  // or 1e6 (single), by the value.
+  const double a = std::abs(v);
+  return lay_out(d, a >= 1e-4 && a < (half ? 1e3 : 1e6));
 }
 
 namespace {
@@ -177,8 +254,9 @@ Text str(const Value& v) {
     case Kind::NpUInt64:
       return utf8_to_text(std::to_string(v.as_uint64()));
     case Kind::Float:
-    case Kind::NpFloat64:
       return utf8_to_text(float_repr(v.as_double()));
+    case Kind::NpFloat64:
+      return utf8_to_text(narrow_float_repr(v.as_double(), v.narrow()));
     case Kind::Str:
       return v.as_text();
     case Kind::NpStr:  // numpy's str() of its text scalar drops trailing NULs
@@ -201,6 +279,11 @@ Text str(const Value& v) {
   return Text();
 }
 
+Text item_text(const Value& item) {
+  if (item.is(Kind::NpStr)) return item.as_text();
+  return str(item.is(Kind::NpFloat64) ? item : to_host(item));
+}
+
 Text repr(const Value& v) {
   switch (v.kind()) {
     case Kind::Str:
@@ -212,7 +295,8 @@ Text repr(const Value& v) {
     case Kind::NpUInt64:
       return U"np.uint64(" + str(v) + U")";
     case Kind::NpFloat64:
-      return U"np.float64(" + str(v) + U")";
+      return (v.narrow() == Narrow::Float32 ? U"np.float32(" : v.narrow() == Narrow::Float16 ? U"np.float16(" : U"np.float64(") +
+             str(v) + U")";
     case Kind::NpStr:
       return U"np.str_(" + text_repr(numpy_text(v.as_text())) + U")";
     case Kind::Date: {

@@ -172,11 +172,10 @@ class SourceTexts {
     return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
   }
 
-  // A missing value's text as the text array makes it: numpy's numbers as
-  // the host's.
+  // A missing value's text as the text array makes it (value::item_text).
   TextView missing_text(const Value& missing) {
     if (missing.is_none()) return {};
-    made_ = value::str(value::to_host(missing));
+    made_ = value::item_text(missing);
     return made_;
   }
 
