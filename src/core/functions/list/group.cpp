@@ -131,6 +131,12 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
 // a column of host texts (a missing element that is no None is its str(),
 // as string_vectorize reads it). nullopt for labels held as values. Written
 // over text views alone, so that the same numbering can serve unique.
+// A host text as a label: its code points without its trailing NULs, as
+// the text array of the labels holds it.
+std::u32string_view host_label(const value::HostText& t, std::vector<char32_t>& scratch) {
+  return value::host_text_view(t, scratch).substr(0, value::host_text_length(t));
+}
+
 std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
   const std::int64_t n = labels.size();
   std::shared_ptr<const value::HostTexts> host = column_texts(labels);
@@ -172,7 +178,7 @@ std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
         codes[static_cast<std::size_t>(i)] = *none;
         continue;
       }
-      text = value::host_text_view(t, scratch);
+      text = host_label(t, scratch);
     } else {
       text = value::padded_view(storage + p * width, width);
     }
@@ -181,7 +187,7 @@ std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
     std::uint32_t found = 0;
     for (; table[slot] != 0; slot = (slot + 1) & mask) {
       const std::uint32_t g = table[slot] - 1;
-      if (hashes[g] == hash && (host ? value::host_text_view(host->texts[first[g]], again) : keys[g]) == text) {
+      if (hashes[g] == hash && (host ? host_label(host->texts[first[g]], again) : keys[g]) == text) {
         found = table[slot];
         break;
       }
