@@ -97,7 +97,9 @@ class PythonObject final : public value::HostObject {
   }
   Text type_name() const override { return utf8_to_text(Py_TYPE(object_.ptr())->tp_name); }
   std::optional<std::int64_t> utc_offset_seconds(std::int64_t utc_micros) const override {
-    static PyObject* tzinfo_type = nb::module_::import_("datetime").attr("tzinfo").inc_ref().ptr();
+    // A plain pointer, not a guarded static: see instance_of.
+    static PyObject* tzinfo_type = nullptr;
+    if (tzinfo_type == nullptr) tzinfo_type = nb::module_::import_("datetime").attr("tzinfo").inc_ref().ptr();
     const int is_zone = PyObject_IsInstance(object_.ptr(), tzinfo_type);
     if (is_zone < 0) throw nb::python_error();
     if (is_zone == 0) return std::nullopt;
@@ -1100,10 +1102,14 @@ Value callers(Read read, Py_ssize_t items = 0) {
 }
 
 // Whether `object` is an instance of the class `name` of the module
-// `module`, the class looked up once.
+// `module`, the class looked up once. A plain pointer rather than a guarded
+// static: the import may give the GIL up, and a thread waiting on a static's
+// guard while it holds the GIL would deadlock with the importing one. Two
+// threads may both look the class up; they find the same one.
 template <const char* module, const char* name>
 bool instance_of(PyObject* object) {
-  static PyObject* type = nb::module_::import_(module).attr(name).inc_ref().ptr();
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = nb::module_::import_(module).attr(name).inc_ref().ptr();
   const int is = PyObject_IsInstance(object, type);
   if (is < 0) throw nb::python_error();
   return is == 1;

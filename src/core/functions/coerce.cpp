@@ -632,6 +632,7 @@ Array host_text_array(const Array& a, const value::HostTexts& host) {
   std::size_t longest = 1;
   for (std::int64_t k = 0; k < a.size(); ++k)
     longest = std::max(longest, host.texts[static_cast<std::size_t>(position(k))].size());
+  value::check_text_width(static_cast<std::int64_t>(longest));
   value::check_built(a.size(), static_cast<std::int64_t>(longest));
   Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)), a.shape());
   char32_t* data = out.mutable_data<char32_t>();

@@ -28,6 +28,9 @@ std::int64_t multiply_bytes(std::int64_t count, std::int64_t each);
 // MemoryError, before anything is allocated, unless `count` pieces of
 // `each` bytes fit the evaluation's claim.
 void check_built(std::int64_t count, std::int64_t each);
+// numpy's ValueError for a text array whose width (in code points) passes
+// the 32 bits numpy counts it in.
+void check_text_width(std::int64_t width);
 
 // The slots of `count` values a routine holds while it works (results
 // gathered one by one before they are laid out), taken from the claim until

@@ -38,12 +38,12 @@ Value identity(std::span<const Value> args) { return args[0]; }
 
 // One group's aggregate of float64 values, read where they lie (or made of
 // the group's values): numpy's float64 results. The median, which orders
-// its values, orders a copy in `scratch`.
+// its values, orders a copy in `scratch` (where `x` is not that copy already).
 Value aggregate_floats(std::u32string_view agg, std::span<const double> x, claim::Vector<double>& scratch) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(x.size()));
   if (agg == U"mean") return Value::np_float64(value::float_mean(x));
   if (agg == U"median") {
-    scratch.assign(x.begin(), x.end());
+    if (x.data() != scratch.data()) scratch.assign(x.begin(), x.end());
     return Value::np_float64(value::float_median(scratch));
   }
   if (agg == U"var") return Value::np_float64(value::float_variance(x, value::float_mean(x)));

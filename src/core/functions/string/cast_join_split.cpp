@@ -81,10 +81,7 @@ Cut measure_cut(TextView s, const Text* separator, std::int64_t max_split) {
     cut.width = std::max(cut.width, static_cast<std::int64_t>(piece.size()));
   });
   if (cut.count > 0) cut.width = std::max<std::int64_t>(cut.width, 1);
-  // numpy's text widths are counted in 32 bits here as in every text array.
-  if (cut.width > std::numeric_limits<std::int32_t>::max())
-    throw Error(ErrorKind::Value,
-                "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+  value::check_text_width(cut.width);
   return cut;
 }
 

@@ -87,7 +87,12 @@ class Written {
   void grow_to(std::size_t n) {
     const std::int64_t room = value::text_bytes(static_cast<std::int64_t>(n));
     if (ledger_ != nullptr) ledger_->take(room);
-    out_.reserve(n);
+    try {
+      out_.reserve(n);
+    } catch (...) {
+      if (ledger_ != nullptr) ledger_->give(room);  // never allocated
+      throw;
+    }
     const std::int64_t was = std::exchange(taken_, room);
     if (ledger_ != nullptr && was != 0) ledger_->give(was);
   }
