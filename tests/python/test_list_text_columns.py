@@ -288,7 +288,7 @@ def test_joined_texts_are_pythons_own_str_and_feed_the_next_step(texts, suffix):
     joined = (x + y).tolist()
     assert ENGINE.solve("upper(x + y)", v) == np.char.upper(np.array(joined, dtype=str)).tolist()
     assert ENGINE.solve("sort(x + y)", v) == sorted(joined)
-    assert ENGINE.solve("unique(x + y)", v) == pd.unique(np.array(joined, dtype=object)).tolist()
+    assert ENGINE.solve("unique(x + y)", v) == list(dict.fromkeys(joined))  # pandas.unique before 3 stops at a NUL
     assert ENGINE.solve("x + y == y + x", v) == [a + b == b + a for a, b in zip(texts, texts[::-1])]
 
 
