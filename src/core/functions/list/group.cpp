@@ -126,17 +126,17 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
   throw std::logic_error("group_by: values of no numeric type");
 }
 
-// The group of each label, numbered in order of first appearance (all None
-// labels one group), read where the labels lie: a text array's storage, or
-// a column of host texts (a missing element that is no None is its str(),
-// as string_vectorize reads it). nullopt for labels held as values. Written
-// over text views alone, so that the same numbering can serve unique.
 // A host text as a label: its code points without its trailing NULs, as
 // the text array of the labels holds it.
 std::u32string_view host_label(const value::HostText& t, std::vector<char32_t>& scratch) {
   return value::host_text_view(t, scratch).substr(0, value::host_text_length(t));
 }
 
+// The group of each label, numbered in order of first appearance (all None
+// labels one group), read where the labels lie: a text array's storage, or
+// a column of host texts (a missing element that is no None is its str(),
+// as string_vectorize reads it). nullopt for labels held as values. Written
+// over text views alone, so that the same numbering can serve unique.
 std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
   const std::int64_t n = labels.size();
   std::shared_ptr<const value::HostTexts> host = column_texts(labels);
