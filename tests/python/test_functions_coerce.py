@@ -3,6 +3,7 @@ reading of texts as numbers against pandas."""
 
 import datetime
 import math
+import re
 from decimal import Decimal
 from fractions import Fraction
 
@@ -262,7 +263,44 @@ def test_a_0d_datetime64_default_is_written_as_its_date():
 
 
 # --- Texts as numbers, against pandas.to_numeric(errors="coerce") --------------------------
-# Known differences, all here:
+# The engine reads as pandas 3 does. Earlier pandas (the test extra allows 2.3
+# on) differs in a few readings, which coerced_numeric() holds to pandas 3's:
+# - a plain number text reads as Python's float() does in pandas 3; before it,
+#   one whose exponent is past the float range ("1e400", "0e+400") reads as
+#   NaN, and one of more digits than uint64 holds is not correctly rounded;
+# - a lone object that is no scalar (a dict, an empty sized object) comes back
+#   unchanged before pandas 3, which refuses it (ValueError);
+# - an object array holding a Decimal that cannot be hashed comes back
+#   unchanged before pandas 3, which raises the hash's TypeError.
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+PLAIN_NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
+ASCII_BLANKS = " \t\n\r\x0b\x0c"
+
+
+def read_as_pandas_3(item, reading):
+    """pandas 3's reading of one item, where an earlier pandas read it as `reading`."""
+    if PANDAS_3 or not isinstance(item, (str, bytes)) or not isinstance(reading, float):
+        return reading
+    text = (item.decode("utf-8", "replace") if isinstance(item, bytes) else item).strip(ASCII_BLANKS)
+    return np.float64(float(text)) if PLAIN_NUMBER.fullmatch(text) else reading
+
+
+def coerced_numeric(value):
+    """pandas.to_numeric(value, errors="coerce") as pandas 3 gives it."""
+    theirs = pd.to_numeric(value, errors="coerce")
+    if PANDAS_3:
+        return theirs
+    if isinstance(value, np.ndarray):
+        if theirs is value:
+            return theirs
+        fixed = [read_as_pandas_3(item, reading) for item, reading in zip(value.tolist(), theirs.tolist())]
+        return np.array(fixed, dtype=theirs.dtype)
+    if theirs is value and not pd.api.types.is_scalar(value):
+        raise ValueError("Buffer has wrong number of dimensions (expected 1, got 0)")
+    return read_as_pandas_3(value, theirs)
+
+
+# Known differences from pandas 3, all here:
 # - after a leading "+", pandas reads long digit strings without correct rounding
 #   and accepts blanks after the exponent marker ("+5e 3" is 5000.0); the engine
 #   reads such texts as Python's float() does.
@@ -294,7 +332,7 @@ texts = st.one_of(number_like, special, st.text(max_size=10), st.text("012345678
 @example("1e-400")
 def test_text_reading_agrees_with_pandas(text):
     ours = testing.to_numeric(text)
-    theirs = pd.to_numeric(text, errors="coerce")
+    theirs = coerced_numeric(text)
     if text.strip().startswith("+") and ours != theirs and not np.isnan(theirs):
         # pandas' own reading after a "+" is not correctly rounded and takes
         # blanks after the exponent marker: hold to Python's float().
@@ -329,7 +367,7 @@ def test_text_arrays_read_as_pandas_reads_them(items):
     # the known differences of the scalar comparison above
     assume(not any(isinstance(i, str) and i.strip().startswith("+") for i in items))
     ours = testing.to_numeric(np.array(items, dtype=object))
-    theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
+    theirs = coerced_numeric(np.array(items, dtype=object))
     same_array_reading(items, ours, theirs)
 
 
@@ -390,17 +428,18 @@ def test_other_objects_read_as_pandas_reads_them(value):
         x = np.empty(len(items), dtype=object)
         for k, item in enumerate(items):
             x[k] = item
-        theirs = pandas_or_error(lambda: pd.to_numeric(x, errors="coerce"))
+        theirs = pandas_or_error(lambda: coerced_numeric(x))
         same_reading(pandas_or_error(lambda: testing.to_numeric(x)), theirs)
     if not isinstance(value, (bytearray, memoryview)):
-        theirs = pandas_or_error(lambda: pd.to_numeric(value, errors="coerce"))
+        theirs = pandas_or_error(lambda: coerced_numeric(value))
         same_reading(pandas_or_error(lambda: testing.to_numeric(value)), theirs)
 
 
 def test_a_decimal_that_cannot_be_hashed_fails_as_pandas_fails():
     x = obj(Decimal("1"), Decimal("sNaN"))
-    with pytest.raises(TypeError, match="signaling NaN"):
-        pd.to_numeric(x, errors="coerce")
+    if PANDAS_3:
+        with pytest.raises(TypeError, match="signaling NaN"):
+            pd.to_numeric(x, errors="coerce")
     with pytest.raises(TypeError, match="signaling NaN"):
         testing.to_numeric(x)
     with pytest.raises(TypeError, match="signaling NaN"):
@@ -421,7 +460,7 @@ def test_object_arrays_of_decimals_and_bytes_read_as_pandas_reads_them(items):
     assume(not any(isinstance(b, Fraction) and b.denominator == 1 and any(type(a) is int for a in items[:k])
                    for k, b in enumerate(items)))
     ours = testing.to_numeric(obj(*items))
-    theirs = pd.to_numeric(obj(*items), errors="coerce")
+    theirs = coerced_numeric(obj(*items))
     same_array_reading(items, ours, theirs)
 
 

@@ -458,6 +458,18 @@ def test_group_by_matches_numpy(pairs, agg):
     same(m.func_group_by(labels, values, agg), expected)
 
 
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.tuples(st.sampled_from("abc"), st.integers(-1000, 1000)), min_size=1, max_size=300),
+       st.sampled_from(["mean", "median", "min", "max", "std", "var", "size"]), st.sampled_from([np.int64, bool]))
+def test_group_by_of_integers_and_bools_matches_numpy(pairs, agg, dtype):
+    # Integers and bools are aggregated as their own type, or as floats where numpy makes them floats.
+    labels = [p[0] for p in pairs]
+    values = A([p[1] for p in pairs]).astype(dtype)
+    order = list(dict.fromkeys(labels))
+    expected = A([getattr(np, agg)(values[A(labels) == g]) for g in order])
+    same(m.func_group_by(labels, values, agg), expected)
+
+
 shiftable = st.one_of(
     ints.map(lambda v: A(v, dtype=np.int64)),
     st.lists(st.sampled_from([0.0, -0.0, 1.5, math.nan, math.inf, -2.0]), max_size=12).map(lambda v: A(v, dtype=float)),

@@ -434,9 +434,14 @@ namespace {
 
 // ---- shared by the wrappers ---------------------------------------------------
 
+// numpy.array(a, dtype=object): typed elements as host values; an object
+// array's items as they are (an np.float32 item stays one).
 Array object_copy(const Array& a) {
   Array out = Array::zeros(ElementType::object(), a.shape());
-  for (std::int64_t k = 0; k < a.size(); ++k) out.mutable_data<Value>()[k] = to_host(a.item(k));
+  for (std::int64_t k = 0; k < a.size(); ++k) {
+    Value item = a.item(k);
+    out.mutable_data<Value>()[k] = item.narrow() != value::Narrow::None ? std::move(item) : to_host(item);
+  }
   return out;
 }
 
@@ -611,8 +616,7 @@ Value date_string(const Value& v) {
 std::shared_ptr<strings::GatheredTexts> element_texts(const Array& elements) {
   auto texts = std::make_shared<strings::GatheredTexts>(elements.size());
   for (std::int64_t k = 0; k < elements.size(); ++k) {
-    const Value item = to_host(elements.item(k));
-    texts->text() += value::str(item);
+    texts->text() += value::item_text(elements.item(k));
     texts->end();
   }
   return texts;
@@ -628,6 +632,7 @@ Array host_text_array(const Array& a, const value::HostTexts& host) {
   std::size_t longest = 1;
   for (std::int64_t k = 0; k < a.size(); ++k)
     longest = std::max(longest, host.texts[static_cast<std::size_t>(position(k))].size());
+  value::check_text_width(static_cast<std::int64_t>(longest));
   value::check_built(a.size(), static_cast<std::int64_t>(longest));
   Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)), a.shape());
   char32_t* data = out.mutable_data<char32_t>();

@@ -39,12 +39,6 @@ struct ElementType {
   friend bool operator==(ElementType, ElementType) = default;
 };
 
-// The caller's numpy element type that a widened buffer stands for (int32
-// read as int64, float32 as float64): assignment into it casts as numpy
-// casts into that type, so that what is stored is what the caller's array
-// would hold.
-enum class Narrow : std::uint8_t { None, Int8, Int16, Int32, UInt8, UInt16, UInt32, Float16, Float32 };
-
 // numpy's name: "bool", "int64", "uint64", "float64", "<U5", "object".
 std::string element_type_name(ElementType t);
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/claim.hpp"
+#include "common/error.hpp"
 #include "common/text.hpp"
 #include "value/host_text.hpp"
 #include "value/value.hpp"
@@ -45,6 +46,12 @@ std::int64_t element_bytes(ElementType type) {
 }
 
 void check_built(std::int64_t count, std::int64_t each) { claim::check(multiply_bytes(count, each)); }
+
+void check_text_width(std::int64_t width) {
+  if (width > std::numeric_limits<std::int32_t>::max())
+    throw Error(ErrorKind::Value,
+                "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+}
 
 std::int64_t caller_bytes(const Array& a) {
   std::int64_t bytes = elements_bytes(a.size(), a.type());

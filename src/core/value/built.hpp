@@ -25,6 +25,9 @@ std::int64_t multiply_bytes(std::int64_t count, std::int64_t each);
 // MemoryError, before anything is allocated, unless `count` pieces of
 // `each` bytes fit the evaluation's claim.
 void check_built(std::int64_t count, std::int64_t each);
+// numpy's ValueError for a text array whose width (in code points) passes
+// the 32 bits numpy counts it in.
+void check_text_width(std::int64_t width);
 
 // Bytes the caller's array `a` holds, as the claim's share counts them: its
 // elements, and for a column of host texts their code points as the host

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,28 +16,45 @@
 
 namespace expr::value {
 
-std::size_t write_float_repr(double v, char* out) {
-  auto put = [out](std::string_view text) {
-    std::copy(text.begin(), text.end(), out);
-    return text.size();
-  };
-  if (std::isnan(v)) return put("nan");
-  if (std::isinf(v)) return put(v < 0 ? "-inf" : "inf");
-  if (v == 0.0) return put(std::signbit(v) ? "-0.0" : "0.0");
-  // to_chars in scientific form gives the shortest round-trip digits; only
-  // the layout is Python's.
-  char sci[kFloatReprChars];
-  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-  const char* p = sci;
+namespace {
+
+// Shortest digits (d1 d2 ..., no point) and their decimal exponent, as
+// to_chars writes them in scientific form ("-1.25e+03").
+struct Digits {
+  bool negative = false;
+  char digits[24];  // at most 17 significant digits
+  int count = 0;
+  int exponent = 0;
+};
+
+Digits digits_of(const char* sci, const char* end) {
+  Digits d;
+  d.negative = *sci == '-';
+  if (d.negative) ++sci;
+  for (; *sci != 'e'; ++sci)
+    if (*sci != '.') d.digits[d.count++] = *sci;
+  std::from_chars(sci[1] == '+' ? sci + 2 : sci + 1, end, d.exponent);
+  return d;
+}
+
+// The shortest digits of a float or a double (each its own type's), or
+// `precision` digits after the first.
+template <class F>
+Digits scientific(F v, int precision = -1) {
+  char buf[64];
+  const auto res = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+                                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
+  return digits_of(buf, res.ptr);
+}
+
+// Python's layout of a float's digits at `out` (kFloatReprChars of room):
+// fixed notation where `fixed` says, else d.ddde+XX. Its length.
+std::size_t lay_out(const Digits& d, bool fixed, char* out) {
+  const char* digits = d.digits;
+  const int n = d.count, exp = d.exponent;
   char* o = out;
-  if (*p == '-') *o++ = *p++;
-  char digits[20];  // at most 17 significant digits
-  int n = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[n++] = *p;
-  int exp = 0;
-  std::from_chars(p[1] == '+' ? p + 2 : p + 1, end, exp);
-  if (exp >= -4 && exp < 16) {
+  if (d.negative) *o++ = '-';
+  if (fixed) {
     if (exp < 0) {
       *o++ = '0';
       *o++ = '.';
@@ -67,9 +85,73 @@ std::size_t write_float_repr(double v, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+// The texts of the values that have no digits; 0 for the others.
+std::size_t write_special(double v, char* out) {
+  auto put = [out](std::string_view text) {
+    std::copy(text.begin(), text.end(), out);
+    return text.size();
+  };
+  if (std::isnan(v)) return put("nan");
+  if (std::isinf(v)) return put(v < 0 ? "-inf" : "inf");
+  if (v == 0.0) return put(std::signbit(v) ? "-0.0" : "0.0");
+  return 0;
+}
+
+// The shortest digits that read back to the same half-precision value `v`
+// (exact in a double), the nearest to it among those: to_chars knows no
+// half, so each count of digits tries the correctly rounded decimal and its
+// two neighbours (one of those is the nearest that reads back where any does).
+Digits half_digits(double v) {
+  for (int precision = 0;; ++precision) {
+    const Digits rounded = scientific(v, precision);
+    std::uint64_t m = 0;
+    std::from_chars(rounded.digits, rounded.digits + rounded.count, m);
+    std::optional<Digits> best;
+    double best_distance = 0;
+    for (const std::uint64_t c : {m, m - 1, m + 1}) {
+      Digits d = rounded;
+      const char* end = std::to_chars(d.digits, d.digits + sizeof d.digits, c).ptr;
+      if (end - d.digits != rounded.count || c == 0) continue;
+      double back = 0;
+      const std::string text = std::string(d.digits, end) + "e" + std::to_string(d.exponent - precision);
+      std::from_chars(text.data(), text.data() + text.size(), back);
+      if (static_cast<double>(static_cast<_Float16>(back)) != std::abs(v)) continue;
+      if (!best || std::abs(back - std::abs(v)) < best_distance) {
+        best = d;
+        best_distance = std::abs(back - std::abs(v));
+      }
+    }
+    if (best) return *best;
+  }
+}
+
+}  // namespace
+
+std::size_t write_float_repr(double v, char* out) {
+  if (const std::size_t special = write_special(v, out)) return special;
+  // to_chars in scientific form gives the shortest round-trip digits; only
+  // the layout is Python's.
+  const Digits d = scientific(v);
+  return lay_out(d, d.exponent >= -4 && d.exponent < 16, out);
+}
+
 std::string float_repr(double v) {
   char out[kFloatReprChars];
   return std::string(out, write_float_repr(v, out));
+}
+
+std::string narrow_float_repr(double v, Narrow narrow) {
+  if (narrow == Narrow::None) return float_repr(v);
+  if (narrow != Narrow::Float32 && narrow != Narrow::Float16) throw std::logic_error("a float text of no float type");
+  char out[kFloatReprChars];
+  if (const std::size_t special = write_special(v, out)) return std::string(out, special);
+  const bool half = narrow == Narrow::Float16;
+  Digits d = half ? half_digits(v) : scientific(static_cast<float>(v));
+  d.negative = v < 0;
+  // numpy writes these types in fixed notation from 1e-4 up to 1e3 (half)
+  // or 1e6 (single), by the value.
+  const double a = std::abs(v);
+  return std::string(out, lay_out(d, a >= 1e-4 && a < (half ? 1e3 : 1e6), out));
 }
 
 namespace {
@@ -116,6 +198,71 @@ Array number_texts(const Array& a) {
     case DType::Object: break;
   }
   throw std::logic_error("number_texts of " + element_type_name(a.type()));
+}
+
+// The shortest digits of a float or a double (each its own type's), or
+// `precision` digits after the first.
+template <class F>
+std::string scientific(F v, int precision = -1) {
+  char buf[64];
+  const auto res = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+                                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
+  return std::string(buf, res.ptr);
+}
+
+// The shortest digits that read back to the same half-precision value `v`
+// (exact in a double), the nearest to it among those: to_chars knows no
+// half, so each count of digits tries the correctly rounded decimal and its
+// two neighbours (one of those is the nearest that reads back where any does).
+Digits half_digits(double v) {
+  for (int precision = 0;; ++precision) {
+    const Digits rounded = digits_of(scientific(v, precision));
+    std::uint64_t m = 0;
+    std::from_chars(rounded.digits.data(), rounded.digits.data() + rounded.digits.size(), m);
+    std::optional<Digits> best;
+    double best_distance = 0;
+    for (const std::uint64_t c : {m, m - 1, m + 1}) {
+      Digits d = rounded;
+      d.digits = std::to_string(c);
+      if (d.digits.size() != rounded.digits.size() || c == 0) continue;
+      double back = 0;
+      const std::string text = d.digits + "e" + std::to_string(d.exponent - precision);
+      std::from_chars(text.data(), text.data() + text.size(), back);
+      if (static_cast<double>(static_cast<_Float16>(back)) != std::abs(v)) continue;
+      if (!best || std::abs(back - std::abs(v)) < best_distance) {
+        best = d;
+        best_distance = std::abs(back - std::abs(v));
+      }
+    }
+    if (best) return *best;
+  }
+}
+
+}  // namespace
+
+std::string float_repr(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  // to_chars in scientific form gives the shortest round-trip digits; only
+  // the layout is Python's.
+  const Digits d = digits_of(scientific(v));
+  return lay_out(d, d.exponent >= -4 && d.exponent < 16);
+}
+
+std::string narrow_float_repr(double v, Narrow narrow) {
+  if (narrow == Narrow::None) return float_repr(v);
+  if (narrow != Narrow::Float32 && narrow != Narrow::Float16) throw std::logic_error("a float text of no float type");
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  const bool half = narrow == Narrow::Float16;
+  Digits d = half ? half_digits(v) : digits_of(scientific(static_cast<float>(v)));
+  d.negative = v < 0;
+  // numpy writes these types in fixed notation from 1e-4 up to 1e3 (half)
+  // or 1e6 (single), by the value.
+  const double a = std::abs(v);
+  return lay_out(d, a >= 1e-4 && a < (half ? 1e3 : 1e6));
 }
 
 namespace {
@@ -246,8 +393,9 @@ Text str(const Value& v) {
     case Kind::NpUInt64:
       return utf8_to_text(std::to_string(v.as_uint64()));
     case Kind::Float:
-    case Kind::NpFloat64:
       return utf8_to_text(float_repr(v.as_double()));
+    case Kind::NpFloat64:
+      return utf8_to_text(narrow_float_repr(v.as_double(), v.narrow()));
     case Kind::Str:
       return v.as_text();
     case Kind::NpStr:  // numpy's str() of its text scalar drops trailing NULs
@@ -270,6 +418,11 @@ Text str(const Value& v) {
   return Text();
 }
 
+Text item_text(const Value& item) {
+  if (item.is(Kind::NpStr)) return item.as_text();
+  return str(item.is(Kind::NpFloat64) ? item : to_host(item));
+}
+
 Text repr(const Value& v) {
   switch (v.kind()) {
     case Kind::Str:
@@ -281,7 +434,8 @@ Text repr(const Value& v) {
     case Kind::NpUInt64:
       return U"np.uint64(" + str(v) + U")";
     case Kind::NpFloat64:
-      return U"np.float64(" + str(v) + U")";
+      return (v.narrow() == Narrow::Float32 ? U"np.float32(" : v.narrow() == Narrow::Float16 ? U"np.float16(" : U"np.float64(") +
+             str(v) + U")";
     case Kind::NpStr:
       return U"np.str_(" + text_repr(numpy_text(v.as_text())) + U")";
     case Kind::Date: {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "common/error.hpp"
 #include "value/array.hpp"
@@ -47,6 +48,13 @@ Value Value::np_uint64(std::uint64_t i) {
 Value Value::np_float64(double f) {
   Value v = real(f);
   v.kind_ = Kind::NpFloat64;
+  return v;
+}
+
+Value Value::np_float64(double f, Narrow narrow) {
+  if (narrow != Narrow::Float32 && narrow != Narrow::Float16) throw std::logic_error("a float scalar of no float type");
+  Value v = np_float64(f);
+  v.narrow_ = narrow;
   return v;
 }
 
@@ -210,7 +218,7 @@ std::string type_name(const Value& v) {
     case Kind::NpUInt64:
       return "uint64";
     case Kind::NpFloat64:
-      return "float64";
+      return v.narrow() == Narrow::Float32 ? "float32" : v.narrow() == Narrow::Float16 ? "float16" : "float64";
     case Kind::NpStr:
       return "str_";
     case Kind::Date:

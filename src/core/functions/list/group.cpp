@@ -38,12 +38,12 @@ Value identity(std::span<const Value> args) { return args[0]; }
 
 // One group's aggregate of float64 values, read where they lie (or made of
 // the group's values): numpy's float64 results. The median, which orders
-// its values, orders a copy in `scratch`.
+// its values, orders a copy in `scratch` (where `x` is not that copy already).
 Value aggregate_floats(std::u32string_view agg, std::span<const double> x, std::vector<double>& scratch) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(x.size()));
   if (agg == U"mean") return Value::np_float64(value::float_mean(x));
   if (agg == U"median") {
-    scratch.assign(x.begin(), x.end());
+    if (x.data() != scratch.data()) scratch.assign(x.begin(), x.end());
     return Value::np_float64(value::float_median(scratch));
   }
   if (agg == U"var") return Value::np_float64(value::float_variance(x, value::float_mean(x)));
@@ -126,6 +126,12 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
   throw std::logic_error("group_by: values of no numeric type");
 }
 
+// A host text as a label: its code points without its trailing NULs, as
+// the text array of the labels holds it.
+std::u32string_view host_label(const value::HostText& t, std::vector<char32_t>& scratch) {
+  return value::host_text_view(t, scratch).substr(0, value::host_text_length(t));
+}
+
 // The group of each label, numbered in order of first appearance (all None
 // labels one group), read where the labels lie: a text array's storage, or
 // a column of host texts (a missing element that is no None is its str(),
@@ -172,7 +178,7 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, s
         codes[static_cast<std::size_t>(i)] = *none;
         continue;
       }
-      text = value::host_text_view(t, scratch);
+      text = host_label(t, scratch);
     } else {
       text = value::padded_view(storage + p * width, width);
     }
@@ -181,7 +187,7 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, s
     std::uint32_t found = 0;
     for (; table[slot] != 0; slot = (slot + 1) & mask) {
       const std::uint32_t g = table[slot] - 1;
-      if (hashes[g] == hash && (host ? value::host_text_view(host->texts[first[g]], again) : keys[g]) == text) {
+      if (hashes[g] == hash && (host ? host_label(host->texts[first[g]], again) : keys[g]) == text) {
         found = table[slot];
         break;
       }

@@ -43,8 +43,9 @@ bool is_missing(const Value& v) { return v.is_none() || is_nan(v); }
 // A stable bottom-up merge sort of v by `less`, one comparison a step: the
 // later element against the earlier (for descending, the earlier against
 // the later). A failure is raised by the comparison of the earlier element
-// with the later one, so it names the earlier's type first, as Python's
-// sorted() does.
+// with the later one, so it names the earlier's type first ('int' and 'str'
+// for [1, "b", True]), unlike Python's sorted(), which asks later < earlier
+// and names the later's type first.
 template <class T, class Less>
 void merge_sort_by(std::vector<T>& v, bool descending, Less less) {
   const std::size_t n = v.size();

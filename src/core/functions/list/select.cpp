@@ -271,6 +271,33 @@ bool may_share_memory(const Array& x, const Array& y) {
   return x0 < y1 && y0 < x1;
 }
 
+// `v` as it may be stored into an element of an object array on `target`:
+// an array on that buffer, or one that holds such an array, as a copy of it
+// as it stands. numpy stores the array itself (x[1] = x holds x), but an
+// array that holds itself has no end for the routines that walk its items
+// (its text, its conversion back to the host), so none is ever made.
+Value detached(const Value& v, const value::Buffer* target, int depth = limits::kMaxSequenceDepth) {
+  if (!v.is_array()) return v;
+  const Array& a = v.as_array();
+  if (a.buffer().get() == target) return Value::array(a.copy());
+  if (a.dtype() != DType::Object || depth == 0) return v;
+  std::optional<Array> copy;
+  for (std::int64_t i = 0; i < a.size(); ++i) {
+    const Value item = a.item(i);
+    if (!item.is_array()) continue;
+    Value own = detached(item, target, depth - 1);
+    if (own.is_array() && own.as_array().buffer() == item.as_array().buffer()) continue;
+    if (!copy) copy = a.copy();
+    copy->set_item(i, std::move(own));
+  }
+  return copy ? Value::array(*std::move(copy)) : v;
+}
+
+// The same, for an element of `a`: what a's object elements may hold.
+Value detached(const Value& v, const Array& a) {
+  return a.dtype() == DType::Object ? detached(v, a.buffer().get()) : v;
+}
+
 // What a[selection] = values writes, in order, as a's elements hold it: a
 // typed array where `a` is one. The values as they are where they need no
 // converting and do not view `a`'s elements.
@@ -278,7 +305,7 @@ Array stored_values(const Array& a, const Array& values) {
   if (values.type() == a.type() && a.buffer()->narrow() == value::Narrow::None && a.dtype() != DType::Object)
     return may_share_memory(values, a) ? values.copy() : values;
   Array out = Array::empty(a.type(), Shape::vector(values.size()));
-  for (std::int64_t i = 0; i < values.size(); ++i) out.store_cast(i, a.assigned_item(values, i));
+  for (std::int64_t i = 0; i < values.size(); ++i) out.store_cast(i, detached(a.assigned_item(values, i), a));
   return out;
 }
 
@@ -774,7 +801,7 @@ Value func_map(const Arguments& args) {
       stored = stored_values(a, *spread);
     }
     if (stored) write_each(a, s, cols, *stored);
-    else write_one(a, s, cols, a.assignment_cast(v));
+    else write_one(a, s, cols, detached(a.assignment_cast(v), a));
   }
   return arr;
 }

@@ -95,11 +95,39 @@ class ByPosition {
   void keys(std::span<const std::uint32_t> positions, std::size_t start, const Chunking& c, std::uint64_t* out) const {
     for (std::size_t i = 0; i < positions.size(); ++i) out[i] = self().key(positions[i], start, c);
   }
+  // A stable sort of a run under kCompareBelow: insertion sorts of eight,
+  // then merges through a buffer on the stack. A caller's texts may change
+  // while they are sorted (another thread writing its array while the lock
+  // is given up), and with comparisons that disagree the standard sorts'
+  // unguarded insertion runs past the run: every loop here is bounded by it.
   void sort_small(std::span<std::uint32_t> positions, std::size_t from, bool descending) const {
-    std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t p, std::uint32_t q) {
+    auto before = [&](std::uint32_t p, std::uint32_t q) {
       const int c = self().compare(p, q, from);
       return descending ? c > 0 : c < 0;
-    });
+    };
+    const std::size_t n = positions.size();
+    if (n >= kCompareBelow) throw std::logic_error("a run too long for the small sort");
+    constexpr std::size_t kChunk = 8;
+    std::uint32_t* const run = positions.data();
+    for (std::size_t lo = 0; lo < n; lo += kChunk) {
+      for (std::size_t i = lo + 1, hi = std::min(lo + kChunk, n); i < hi; ++i) {
+        const std::uint32_t p = run[i];
+        std::size_t j = i;
+        for (; j > lo && before(p, run[j - 1]); --j) run[j] = run[j - 1];
+        run[j] = p;
+      }
+    }
+    std::array<std::uint32_t, kCompareBelow> buffer;
+    std::uint32_t* merged_from = run;
+    std::uint32_t* merged_to = buffer.data();
+    for (std::size_t width = kChunk; width < n; width *= 2) {
+      for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+        const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+        std::merge(merged_from + lo, merged_from + mid, merged_from + mid, merged_from + hi, merged_to + lo, before);
+      }
+      std::swap(merged_from, merged_to);
+    }
+    if (merged_from != run) std::copy(merged_from, merged_from + n, run);
   }
 
  private:

@@ -68,7 +68,10 @@ class GatheredTexts {
 
   // `n` texts laid out `width` characters each: refused before anything is
   // allocated when the slots would pass the claim.
-  void check_layout(std::int64_t n, std::int64_t width) const { check_built(n, width); }
+  void check_layout(std::int64_t n, std::int64_t width) const {
+    value::check_text_width(width);
+    check_built(n, width);
+  }
 
   // f(k, text) for each text in order, text null where one is missing.
   template <class F>

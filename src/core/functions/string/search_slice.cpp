@@ -114,6 +114,9 @@ std::optional<std::int64_t> slice_bound(const Value& v) {
   return n.as_int64();
 }
 
+// An element is read as the per-element cast_string makes it, the text
+// numpy's array of it holds: trailing NULs no part of it ("a\0" is "a"), as
+// a text array's elements already are.
 Value slice_one(const Value& element, const Value& start, const Value& end, const Value& step) {
   const Value text = cast_string(element);
   if (text.is_none()) return Value();
@@ -121,7 +124,7 @@ Value slice_one(const Value& element, const Value& start, const Value& end, cons
   auto e = slice_bound(end);
   auto s = slice_bound(step);
   Text out;
-  slice_text(text.as_text(), b, e, s, out);
+  slice_text(value::numpy_text(text.as_text()), b, e, s, out);
   return Value::str(std::move(out));
 }
 
@@ -158,6 +161,9 @@ Value func_str_normalize(const Arguments& a) {
     if (!form.is_text())
       throw Error(ErrorKind::Type, "normalize() argument 1 must be str, not " +
                                        (form.is_none() ? std::string("None") : value::type_name(form)));
+    // Python hands the empty text back before it reads the form.
+    const TextView source = value::numpy_text(text.as_text());  // as slice_one reads it
+    if (source.empty()) return Value::str(Text());
     if (form_name.empty()) form_name = text_to_utf8(form.as_text());
     Text out;
     // Nonspacing marks are dropped as they are made; the capital A with
@@ -166,7 +172,7 @@ Value func_str_normalize(const Arguments& a) {
       std::replace(run, run + n, char32_t{0x00C5}, U'A');
       return drop_nonspacing_marks(run, n);
     };
-    if (!normalize(form_name, text.as_text(), out, sift)) return Value();
+    if (!normalize(form_name, source, out, sift)) return Value();
     return Value::str(std::move(out));
   });
 }
