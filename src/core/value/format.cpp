@@ -113,7 +113,8 @@ Digits half_digits(double v) {
       const char* end = std::to_chars(d.digits, d.digits + sizeof d.digits, c).ptr;
       if (end - d.digits != rounded.count || c == 0) continue;
       double back = 0;
-      const std::string text = std::string(d.digits, end) + "e" + std::to_string(d.exponent - precision);
+      const std::string text =
+          std::string(static_cast<const char*>(d.digits), end) + "e" + std::to_string(d.exponent - precision);
       std::from_chars(text.data(), text.data() + text.size(), back);
       if (static_cast<double>(static_cast<_Float16>(back)) != std::abs(v)) continue;
       if (!best || std::abs(back - std::abs(v)) < best_distance) {
@@ -174,7 +175,9 @@ Array texts_of(const Array& a, Write text) {
   char32_t* slot = out.mutable_data<char32_t>();
   const HostUnlocked unlocked(n);
   for (std::int64_t k = 0; k < n; ++k, slot += longest) {
-    const std::size_t size = text(data[position(k)], scratch);
+    // Another thread may have written the caller's array since it was
+    // measured: never past the measured width.
+    const std::size_t size = std::min(text(data[position(k)], scratch), longest);
     std::fill(std::copy_n(scratch, size, slot), slot + longest, U'\0');
   }
   return out;
@@ -198,71 +201,6 @@ Array number_texts(const Array& a) {
     case DType::Object: break;
   }
   throw std::logic_error("number_texts of " + element_type_name(a.type()));
-}
-
-// The shortest digits of a float or a double (each its own type's), or
-// `precision` digits after the first.
-template <class F>
-std::string scientific(F v, int precision = -1) {
-  char buf[64];
-  const auto res = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
-                                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
-  return std::string(buf, res.ptr);
-}
-
-// The shortest digits that read back to the same half-precision value `v`
-// (exact in a double), the nearest to it among those: to_chars knows no
-// half, so each count of digits tries the correctly rounded decimal and its
-// two neighbours (one of those is the nearest that reads back where any does).
-Digits half_digits(double v) {
-  for (int precision = 0;; ++precision) {
-    const Digits rounded = digits_of(scientific(v, precision));
-    std::uint64_t m = 0;
-    std::from_chars(rounded.digits.data(), rounded.digits.data() + rounded.digits.size(), m);
-    std::optional<Digits> best;
-    double best_distance = 0;
-    for (const std::uint64_t c : {m, m - 1, m + 1}) {
-      Digits d = rounded;
-      d.digits = std::to_string(c);
-      if (d.digits.size() != rounded.digits.size() || c == 0) continue;
-      double back = 0;
-      const std::string text = d.digits + "e" + std::to_string(d.exponent - precision);
-      std::from_chars(text.data(), text.data() + text.size(), back);
-      if (static_cast<double>(static_cast<_Float16>(back)) != std::abs(v)) continue;
-      if (!best || std::abs(back - std::abs(v)) < best_distance) {
-        best = d;
-        best_distance = std::abs(back - std::abs(v));
-      }
-    }
-    if (best) return *best;
-  }
-}
-
-}  // namespace
-
-std::string float_repr(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-  // to_chars in scientific form gives the shortest round-trip digits; only
-  // the layout is Python's.
-  const Digits d = digits_of(scientific(v));
-  return lay_out(d, d.exponent >= -4 && d.exponent < 16);
-}
-
-std::string narrow_float_repr(double v, Narrow narrow) {
-  if (narrow == Narrow::None) return float_repr(v);
-  if (narrow != Narrow::Float32 && narrow != Narrow::Float16) throw std::logic_error("a float text of no float type");
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-  const bool half = narrow == Narrow::Float16;
-  Digits d = half ? half_digits(v) : digits_of(scientific(static_cast<float>(v)));
-  d.negative = v < 0;
-  // numpy writes these types in fixed notation from 1e-4 up to 1e3 (half)
-  // or 1e6 (single), by the value.
-  const double a = std::abs(v);
-  return lay_out(d, a >= 1e-4 && a < (half ? 1e3 : 1e6));
 }
 
 namespace {
