@@ -688,6 +688,7 @@ def columns_case(case):
         _, widened = column_call(case["function"], case["places"], case["column"], expression_testing.roundtrip,
                                   variant)
         seen["direct widened"] = describe(widened)
+        seen["direct widened solved"] = describe(lambda: external(widened()))
     return dict(seen, formula=formula, deterministic=deterministic(case["function"]))
 
 

@@ -25,55 +25,6 @@ pytestmark = [
     pytest.mark.skipif(os.environ.get("SWEEP_CLAIMS") == "off", reason="SWEEP_CLAIMS=off: the sweep runs elsewhere"),
 ]
 
-# Runs past the peak today: a routine's scratch, an array's own record or a
-# result's list spent outside the claim. Each is marked until the claim is
-# taken where memory is allocated; the marks go when that lands.
-OVER = pytest.mark.xfail(strict=False, reason="spends past the claim before it is refused, or without a refusal")
-OVER_PLACES = set("""
-apply-arr average-value bizday_after_specific_day-bizday_position bizday_after_specific_day-date
-bizday_after_specific_weekday-bizday_position bizday_after_specific_weekday-date
-bizday_after_specific_weekday-weekday bizday_before_specific_day-bizday_position
-bizday_before_specific_day-date bizday_before_specific_weekday-bizday_position
-bizday_before_specific_weekday-date bizday_before_specific_weekday-weekday capitalize-value cast_date-value
-cast_string-value center-source_string conditional-*args[0] conditional-*args[1] conditional_display-x
-conditional_display-z contains-source contains-target count_where-condition_value date_delta-period
-date_delta-string_date dates_diff-end_date dates_diff-start_date days_range-periodicity
-days_range-string_start_date display-value drop_nan-value drop_nas-arr drop_none-arr endswith-search_string
-endswith-source_string exists-value expand_tabs-source_string filter-arr find-source_string find-target_string
-first_day-value from_date_format-input_format get_day-string_date get_day_name-string_date
-get_day_of_week-string_date get_day_of_year-string_date get_first_day_of_month-string_date
-get_first_day_of_quarter-string_date get_first_day_of_week-string_date get_first_day_of_year-string_date
-get_hour-string_date get_last_day_of_month-string_date get_last_day_of_quarter-string_date
-get_last_day_of_week-string_date get_last_day_of_year-string_date get_minute-string_date get_month-string_date
-get_month_name-string_date get_quarter-string_date get_second-string_date get_week_of_month-string_date
-get_week_of_year-string_date get_year-string_date global-value has_substring-source_string
-has_substring-target_string index-source_string is_alnum-source_string is_alpha-source_string
-is_bday-string_date is_decimal-source_string is_digit-source_string is_empty-value
-is_first_day_of_month-string_date is_first_day_of_quarter-string_date is_first_day_of_week-string_date
-is_first_day_of_year-string_date is_in-source is_in-target is_last_day_of_month-string_date
-is_last_day_of_quarter-string_date is_last_day_of_week-string_date is_last_day_of_year-string_date
-is_lower-source_string is_numeric-source_string is_space-source_string is_substring-source_string
-is_substring-target_string is_title-source_string is_upper-source_string is_valid_cnpj-value
-is_valid_isin-value join-delimiter ljust-source_string lower-source_string lstrip-source_string map-*args[1]
-map-arr match-regex_pattern match-source_string mean-value median-value multiple_text-arr
-multiple_text-delimiter next_bizday-date nth_bizday-day nth_bizday-year nth_normal_day-day nth_normal_day-year
-percentile-value previous_bizday-date quantile-value regex-operation regex-regex_pattern regex-source_string
-replace-new_value replace-old_value replace-source_string rfind-source_string rfind-target_string
-rindex-source_string rjust-source_string rstrip-source_string single_number-arr sort-na_position sort-order
-split-source_string startswith-search_string startswith-source_string std-value str_len-source_string
-str_normalize-form str_random-characters strip-source_string substring-end_index substring-start_index
-sum_where-z swapcase-source_string title-source_string to_date_format-input_date to_date_format-output_format
-to_format-value to_iso_format-input_date to_lower-value to_ordinal_days-input_date to_timestamp-input_date
-to_upper-value trim-trim upper-source_string var-value where-z zfill-source_string
-""".split())
-OVER_APPLIED = {"append", "bottom", "concatenate", "correlate", "cumprod", "cumsum", "drop_nan", "drop_nas", "ma",
-                "repeat", "resize", "roll", "sort", "split", "tile", "top", "unique", "where_np"}
-
-
-def marked(ids, over):
-    return [pytest.param(id_, marks=OVER if id_ in over else (), id=id_) for id_ in ids]
-
-
 CLAIM_ERROR = "MemoryError " + sweeps.CLAIM_MESSAGE
 
 
@@ -123,13 +74,13 @@ def sweep(case):
 PLACES = [f"{name}-{label}" for name in sweeps.functions() for label in sweeps.places(name)]
 
 
-@pytest.mark.parametrize("place", marked(PLACES, OVER_PLACES))
+@pytest.mark.parametrize("place", PLACES)
 def test_an_argument_built_past_the_claim(place):
     name, label = place.split("-", 1)
     sweep({"function": name, "place": label})
 
 
-@pytest.mark.parametrize("name", marked(list(sweeps.functions()), OVER_APPLIED))
+@pytest.mark.parametrize("name", list(sweeps.functions()))
 def test_a_function_that_returns_an_array_applied_to_each_element(name):
     sweep({"apply": name})
 
@@ -137,11 +88,11 @@ def test_a_function_that_returns_an_array_applied_to_each_element(name):
 SPLIT = 'split(tile(["a,b"], {n}), ",")'
 SPLIT_ROADS = [
     pytest.param(SPLIT, id="split"),
-    pytest.param(f"at({SPLIT}, 0)", id="at", marks=OVER),
-    pytest.param(f"first({SPLIT})", id="first", marks=OVER),
-    pytest.param(f'apply({SPLIT}, "len")', id="apply len", marks=OVER),
-    pytest.param(f'apply({SPLIT}, "first")', id="apply first", marks=OVER),
-    pytest.param(f'apply({SPLIT}, "at", 1)', id="apply at", marks=OVER),
+    pytest.param(f"at({SPLIT}, 0)", id="at"),
+    pytest.param(f"first({SPLIT})", id="first"),
+    pytest.param(f'apply({SPLIT}, "len")', id="apply len"),
+    pytest.param(f'apply({SPLIT}, "first")', id="apply first"),
+    pytest.param(f'apply({SPLIT}, "at", 1)', id="apply at"),
 ]
 
 
@@ -169,7 +120,7 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("formula", [pytest.param(formula, id=what, marks=OVER) for what, formula in ROWS])
+@pytest.mark.parametrize("formula", [pytest.param(formula, id=what) for what, formula in ROWS])
 def test_formulas_found_past_the_claim_end_in_it(formula):
     assert not held_to_the_claim([{"formula": formula, "what": "", "note": ""}])
 
@@ -188,7 +139,7 @@ STEPS = [
 ]
 
 
-@pytest.mark.parametrize("setup, call, step", [pytest.param(*row[1:], id=row[0], marks=OVER) for row in STEPS])
+@pytest.mark.parametrize("setup, call, step", [pytest.param(*row[1:], id=row[0]) for row in STEPS])
 def test_a_step_over_a_callers_column_within_its_numpy_peak(setup, call, step):
     reference = run({"setup": setup, "call": step}, count=2, limit=6 * sweeps.GIB)
     outcome = run({"setup": setup, "call": call}, count=2, limit=6 * sweeps.GIB)
@@ -196,7 +147,6 @@ def test_a_step_over_a_callers_column_within_its_numpy_peak(setup, call, step):
     assert outcome["above"] <= 1.5 * reference["above"], (outcome, reference)
 
 
-@pytest.mark.xfail(strict=False, reason="a bare MemoryError at the cap")
 def test_the_text_form_of_a_callers_floats_under_a_cap_numpys_astype_fits():
     # numpy's x.astype(str) gives its result under this cap.
     outcome = run({"setup": NORMAL, "call": 'evaluate_expression("cast_string(x)", {"x": x})'},

@@ -25,22 +25,6 @@ import table_sweeps as sweeps
 
 NAMES = list(sweeps.functions())
 
-# Faults that other work is mending; each mark goes when its fix lands.
-CRASHES = {
-    "group_by": "solve of group_by(x, x, ...) over a text column holding NaN crashes (reads labels as texts)",
-    "map": "solve of map(x, 0, x) over an object or datetime64 column overflows the stack; map(x, 0, 2) over "
-           "datetime64[D] stores 2 in the formula's object column where numpy stores the date 1970-01-03",
-}
-REWRITE_FAULTS = {
-    ("split", "<U"): "split measures the pieces, then writes them from texts read again (heap-buffer-overflow)",
-    ("str_concat", "<U"): "str_concat measures the rows, then writes them from texts read again (heap-buffer-overflow)",
-}
-
-
-def marked(values, reason):
-    """pytest params of `values`, each marked xfail where `reason` gives one."""
-    return [pytest.param(*value, marks=pytest.mark.xfail(strict=False, reason=reason(value)) if reason(value) else ())
-            for value in values]
 
 
 def cases_of(name):
@@ -72,15 +56,16 @@ def disagreement(case, seen):
     """What is wrong with the three roads' descriptions, or None. A formula
     reads a column as the core does (narrow numbers as 64 bits, datetime64 as
     dates), so evaluate_expression may give the direct call's value over the
-    column so read (an int8 column given back as int64); solve's plain values
-    must still be what its steps make of the direct call's."""
+    column so read (an int8 column given back as int64), and solve's plain
+    values what its steps make of the direct call's over either column."""
     def kind(text):
         return text if seen["deterministic"] else " ".join(text.split(" ", 2)[:2 if text.startswith("raises") else 1])
 
     differ = []
     if kind(seen["evaluated"]) not in {kind(seen["direct"]), kind(seen.get("direct widened", seen["direct"]))}:
         differ.append("evaluate_expression and the direct call")
-    if kind(seen["solved"]) != kind(seen["direct solved"]):
+    if kind(seen["solved"]) not in {kind(seen["direct solved"]),
+                                    kind(seen.get("direct widened solved", seen["direct solved"]))}:
         differ.append("solve and the direct call")
     if not differ:
         return None
@@ -88,7 +73,7 @@ def disagreement(case, seen):
     return f"{reproducer(case, seen['formula'])}: {' and '.join(differ)} differ:\n{shown}"
 
 
-@pytest.mark.parametrize("name", marked([(name,) for name in NAMES], lambda value: CRASHES.get(value[0])))
+@pytest.mark.parametrize("name", NAMES)
 def test_every_column_in_every_place_on_three_roads(name):
     cases = cases_of(name)
     outcomes = sweeps.driver("pandas").run("columns_case", cases, timeout=60)
@@ -108,8 +93,7 @@ def test_every_column_in_every_place_on_three_roads(name):
 WRITER_SECONDS = float(os.environ.get("SWEEP_WRITER_SECONDS", "1.0" if sweeps.SANITIZED else "0.1"))
 
 
-@pytest.mark.parametrize("name, kind", marked([(name, kind) for name in NAMES for kind in ("<U", "object")],
-                                              REWRITE_FAULTS.get))
+@pytest.mark.parametrize("name, kind", [(name, kind) for name in NAMES for kind in ("<U", "object")])
 def test_a_column_rewritten_by_another_thread_meanwhile(name, kind):
     cases = [{"function": name, "place": label, "kind": kind, "seconds": WRITER_SECONDS}
              for label in sweeps.places(name)]
