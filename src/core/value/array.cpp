@@ -203,6 +203,13 @@ std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> 
   return b;
 }
 
+std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> objects,
+                                             std::shared_ptr<const ObjectCensus> census) {
+  std::shared_ptr<Buffer> b = host_objects(std::move(objects));
+  b->census_ = std::move(census);
+  return b;
+}
+
 std::shared_ptr<Buffer> Buffer::piece_arrays(std::shared_ptr<const PieceArrays> pieces) {
   std::shared_ptr<Buffer> b(new Buffer());
   b->type_ = ElementType::object();
@@ -243,16 +250,7 @@ void Buffer::read_texts() const {
   read_.store(true, std::memory_order_release);
 }
 
-void Buffer::give_texts(std::shared_ptr<const HostTexts> texts) {
-  std::lock_guard<std::mutex> lock(unpack_mutex());
-  if (read_.load(std::memory_order_relaxed)) throw std::logic_error("host objects' texts given after they were read");
-  texts_missing_ = texts && !texts->missing.empty();
-  texts_ = std::move(texts);
-  read_.store(true, std::memory_order_release);
-}
-
 std::shared_ptr<const HostTexts> Buffer::host_texts(Missing missing) const {
-  if (objects_) asked_.store(true, std::memory_order_relaxed);
   if (objects_ && packed_flag_.load(std::memory_order_acquire) && !read_.load(std::memory_order_acquire)) read_texts();
   // texts_ never changes once set; the flag tells whether the values
   // replaced them.

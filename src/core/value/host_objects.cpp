@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "common/claim.hpp"
+#include "value/format.hpp"
 
 namespace expr::value {
 
@@ -62,6 +64,59 @@ HostColumn host_column(const Array& a) {
 std::shared_ptr<const HostObjects> objects_in_order(const Array& a) {
   if (a.ndim() != 1 || a.dtype() != DType::Object || !a.is_contiguous()) return nullptr;
   return a.buffer()->host_objects();
+}
+
+Text element_text(const Value& v) { return str(to_host(v)); }
+
+ObjectBlocks::ObjectBlocks(const Array& a, const HostObjects& objects)
+    : array_(a), objects_(objects), size_(a.size()), linear_(a.ndim() == 1 || a.is_contiguous()),
+      step_(a.ndim() == 1 ? a.strides()[0] : 1) {
+  records_.resize(std::min<std::size_t>(kHostTextBlock, static_cast<std::size_t>(size_)));
+}
+
+bool ObjectBlocks::read(std::int64_t k) {
+  first_ = k;
+  count_ = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kHostTextBlock), size_ - k));
+  if (linear_) start_ = static_cast<std::size_t>(array_.offset() + k * step_);
+  // A block in order is one run; any other, its positions.
+  if (linear_ && step_ == 1) return installed.read_block(objects_, start_, count_, records_.data());
+  positions_.resize(count_);
+  for (std::size_t j = 0; j < count_; ++j)
+    positions_[j] = linear_ ? start_ + j * static_cast<std::size_t>(step_)
+                            : static_cast<std::size_t>(array_.position(k + static_cast<std::int64_t>(j)));
+  if (objects_.count <= std::numeric_limits<std::uint32_t>::max()) {
+    std::vector<std::uint32_t>& at = narrow_;
+    at.assign(positions_.begin(), positions_.end());
+    return installed.read_at(objects_, at.data(), count_, records_.data());
+  }
+  for (std::size_t j = 0; j < count_; ++j)
+    if (!installed.read_block(objects_, positions_[j], 1, records_.data() + j)) return false;
+  return true;
+}
+
+Value ObjectBlocks::missing(std::size_t j) const {
+  std::optional<Value> v = installed.value(objects_, position(j));
+  if (!v) throw std::logic_error("a missing element of host objects whose value does not read alone");
+  return *std::move(v);
+}
+
+bool ObjectCensus::of(const Array& a) const {
+  return a.offset() == offset && a.shape() == shape && a.strides() == strides;
+}
+
+std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects) {
+  ObjectCensus c;
+  c.offset = a.offset();
+  c.shape = a.shape();
+  c.strides = a.strides();
+  const bool read = for_each_object_text(
+      a, objects, [&](std::size_t, const HostText& t) { c.longest = std::max(c.longest, t.size()); },
+      [&](std::size_t k, const Value& v) {
+        if (v.is_none()) c.none.push_back(static_cast<std::int64_t>(k));
+        c.longest = std::max(c.longest, element_text(v).size());
+      });
+  if (!read) return std::nullopt;
+  return c;
 }
 
 TakenReferences take_references(const Value& v) {

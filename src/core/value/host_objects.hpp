@@ -86,6 +86,13 @@ struct HostObjectsHooks {
   // bits[k]), written at out: all of them, or none where one cannot be made
   // (the host's error raised).
   void (*join)(const HostText* a, const HostText* b, const char32_t* bits, std::size_t n, void** out) = nullptr;
+  // n new references written at out: None where none[k] is set, else the
+  // host object items[k] where it is a text of exactly the code points of
+  // texts[k] (a routine that left an element as it was gives the caller's
+  // own object back), else a new text of them. All, or none where one
+  // cannot be made (the host's error raised).
+  void (*text_objects)(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n,
+                       void** out) = nullptr;
   // Raises the host's error where a caller's array no longer holds its
   // items where they were taken (Python code resized it meanwhile).
   void (*check)(const HostObjects& objects) = nullptr;
@@ -112,33 +119,97 @@ struct HostColumn {
 HostColumn host_column(const Array& a);
 
 // The host objects of a one-dimensional array that lies over them in order,
-// else null: such a column's texts are read a block at a time
-// (for_each_object_text), with no records kept.
+// else null.
 std::shared_ptr<const HostObjects> objects_in_order(const Array& a);
 
 // Host texts read a block at a time.
 inline constexpr std::size_t kHostTextBlock = 1024;
 
-// each(i, record) for each element of `a` (objects_in_order) that is a
-// text, missing(i, value) for each None or number, read a block at a time
-// under the host's lock, which the caller holds throughout: nothing in
-// either may run host code. false, part of the elements read, where an
-// element is neither.
+// The text an element that is no text reads as where a routine takes each
+// element's str() (None "None", a number its digits): the host's str() of
+// its host value, as the element-by-element road makes it.
+Text element_text(const Value& v);
+
+// The elements of an array over host objects (any shape and layout) read
+// in C order a block of kHostTextBlock at a time, each as the host's one
+// rule has it: a text's record where it lies, or an element whose value
+// reads alone (None, a number, a truth) marked missing. The records and
+// items are valid while the host's lock is held: the reader keeps it from
+// one read to the next, and nothing in between may run host code or give
+// it up.
+class ObjectBlocks {
+ public:
+  ObjectBlocks(const Array& a, const HostObjects& objects);
+  ObjectBlocks(const ObjectBlocks&) = delete;
+  ObjectBlocks& operator=(const ObjectBlocks&) = delete;
+
+  std::int64_t size() const { return size_; }
+  // Reads the block of elements from k (in the array's C order): false
+  // where one of them is another object.
+  bool read(std::int64_t k);
+  std::int64_t first() const { return first_; }
+  std::size_t count() const { return count_; }
+  const HostText& record(std::size_t j) const { return records_[j]; }
+  // The buffer position of the block's element j.
+  std::size_t position(std::size_t j) const {
+    return linear_ && step_ == 1 ? start_ + j : positions_[j];
+  }
+  // The value of the block's missing element j, read alone.
+  Value missing(std::size_t j) const;
+  // The host object of the block's element j.
+  void* item(std::size_t j) const { return objects_.items[position(j)]; }
+
+ private:
+  const Array& array_;
+  const HostObjects& objects_;
+  std::int64_t size_;
+  bool linear_;  // positions first + k * step
+  std::int64_t first_ = 0;
+  std::size_t count_ = 0;
+  std::size_t start_ = 0;  // the block's first position, where linear
+  std::int64_t step_ = 1;
+  std::vector<std::size_t> positions_;  // the block's, where not one run
+  std::vector<std::uint32_t> narrow_;    // the same, as the host reads them
+  std::vector<HostText> records_;
+};
+
+// each(k, record) for each element k of `a` (over `objects`, any layout)
+// that is a text, missing(k, value) for each other element whose value
+// reads alone, in C order a block at a time under the host's lock, which
+// the caller holds throughout: nothing in either may run host code. false,
+// part of the elements read, where an element is another object.
 template <class Each, class Missing>
 bool for_each_object_text(const Array& a, const HostObjects& objects, Each each, Missing missing) {
-  const HostObjectsHooks& hooks = host_objects_hooks();
-  std::vector<HostText> block(std::min<std::size_t>(kHostTextBlock, static_cast<std::size_t>(a.size())));
-  const auto first = static_cast<std::size_t>(a.offset());
-  for (std::size_t at = 0, n = static_cast<std::size_t>(a.size()); at < n; at += kHostTextBlock) {
-    const std::size_t count = std::min(kHostTextBlock, n - at);
-    if (!hooks.read_block(objects, first + at, count, block.data())) return false;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (block[k].missing()) missing(at + k, *hooks.value(objects, first + at + k));
-      else each(at + k, block[k]);
+  ObjectBlocks blocks(a, objects);
+  for (std::int64_t at = 0; at < blocks.size(); at += static_cast<std::int64_t>(kHostTextBlock)) {
+    if (!blocks.read(at)) return false;
+    const auto first = static_cast<std::size_t>(at);
+    for (std::size_t k = 0; k < blocks.count(); ++k) {
+      if (blocks.record(k).missing()) missing(first + k, blocks.missing(k));
+      else each(first + k, blocks.record(k));
     }
   }
   return true;
 }
+
+// What a routine that takes every element's str() needs to know of an
+// array over host objects before it starts: where None lies (a text
+// routine gives None there) and the longest element's str() (the width of
+// the text array numpy would make, trailing NULs counted). Taken in one
+// pass under the host's lock, just before the routine reads the elements
+// under the same hold, so that both see the same elements.
+struct ObjectCensus {
+  std::vector<std::int64_t> none;  // by C-order index, ascending
+  std::size_t longest = 0;
+  // The view it was taken of.
+  std::int64_t offset = 0;
+  Shape shape;
+  Extents strides;
+  bool of(const Array& a) const;
+};
+
+// nullopt where an element is another object.
+std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects);
 
 // A column of new host objects, made a block at a time: each a reference
 // the column owns from when `made` counts it, released with the column (or

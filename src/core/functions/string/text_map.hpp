@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "functions/string/gathered_texts.hpp"
 #include "value/array.hpp"
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
 #include "value/padded_text.hpp"
@@ -42,14 +43,16 @@ struct Width {
   static Width exactly(std::int32_t w) { return {Rule::Fixed, w}; }
 };
 
-// The input of a routine: the elements of a text array in place, the host
-// texts of an object array in place (Buffer::host_texts), or one numpy text
-// scalar. Read once per call, so the loop over the elements neither asks the
-// value for its array nor walks the shape per element. Views are valid while
-// the input lives (an element widened from host text until the next one is
-// read). An array reads as the text array str() makes of it: its width that
-// of its longest element (measured only when asked for; padding past it is
-// never scanned again), trailing NULs no part of an element.
+// The input of a routine: the elements of a text array in place, a column
+// of host objects where its items lie (a block at a time, the host's lock
+// kept throughout: from_host), the host texts of an object array in place
+// (Buffer::host_texts), or one numpy text scalar. Read once per call, so the
+// loop over the elements neither asks the value for its array nor walks the
+// shape per element. Views are valid while the input lives (an element
+// widened from host text until the next one is read). An array reads as the
+// text array str() makes of it: its width that of its longest element
+// (measured only when asked for; padding past it is never scanned again),
+// trailing NULs no part of an element.
 class TextElements {
  public:
   explicit TextElements(const Value& in) {
@@ -65,6 +68,12 @@ class TextElements {
     size_ = a.size();
     width_ = kUnmeasured;
     if (a.dtype() == value::DType::Object) {
+      if (std::shared_ptr<const value::HostObjects> objects = a.buffer()->host_objects()) {
+        object_ = std::make_unique<ObjectRead>(a, std::move(objects));
+        width_ = std::clamp<std::size_t>(object_->census->longest, 1, std::numeric_limits<std::int32_t>::max());
+        positions_.emplace(a);
+        return;
+      }
       host_ = a.buffer()->host_texts(value::Buffer::Missing::Read);
       if (host_) {
         texts_ = host_->texts.data();
@@ -93,9 +102,19 @@ class TextElements {
     return static_cast<std::int32_t>(width_);
   }
 
+  // Whether the elements are host objects read where they lie: a loop over
+  // them keeps the host's lock.
+  bool from_host() const { return object_ != nullptr; }
+  // Whether the elements are host objects some of which are None.
+  bool host_with_none() const { return object_ && !object_->census->none.empty(); }
+  // Whether element k is None, and its host object (host objects only).
+  bool is_none(std::int64_t k) const { return object_->none[object_->at(k)] != 0; }
+  void* item(std::int64_t k) const { return object_->blocks.item(object_->at(k)); }
+
   // The length of element k, as the size of its view.
   [[gnu::always_inline]] std::size_t length(std::int64_t k) const {
     if (array_ == nullptr) return width_;
+    if (object_) return value::host_text_length(object_->record(k));
     const std::size_t p = position(k);
     if (!host_) {
       if (none_ != nullptr && none_[p] != 0) return kNone.size();
@@ -107,12 +126,16 @@ class TextElements {
   // Element k of a text array with its padding (NULs past its end, which no
   // needle without a NUL can match); a host text as operator[] gives it.
   [[gnu::always_inline]] TextView padded(std::int64_t k) const {
-    if (array_ == nullptr || host_ || none_ != nullptr) return (*this)[k];
+    if (array_ == nullptr || host_ || object_ || none_ != nullptr) return (*this)[k];
     return TextView(data_ + position(k) * pitch_, std::min(width_, pitch_));
   }
 
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
+    if (object_) {
+      const value::HostText& t = object_->record(k);
+      return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
+    }
     const std::size_t p = position(k);
     if (!host_) {
       if (none_ != nullptr && none_[p] != 0) return kNone;
@@ -123,6 +146,51 @@ class TextElements {
 
  private:
   static constexpr std::size_t kUnmeasured = ~std::size_t{0};
+
+  // Host objects read a block at a time: each element's record, a missing
+  // one's as its str(), made as its block is read.
+  struct ObjectRead {
+    ObjectRead(const Array& a, std::shared_ptr<const value::HostObjects> from)
+        : objects(std::move(from)), census(a.buffer()->census()), blocks(a, *objects) {
+      if (!census || !census->of(a)) {
+        std::optional<value::ObjectCensus> taken = value::census(a, *objects);
+        // string_vectorize hands over no column that holds other objects.
+        if (!taken) throw std::logic_error("text routine given host objects that are not all texts or plain values");
+        census = std::make_shared<const value::ObjectCensus>(*std::move(taken));
+      }
+      shown.resize(value::kHostTextBlock);
+      made.resize(value::kHostTextBlock);
+      none.resize(value::kHostTextBlock);
+    }
+    // Element k's place in its block, the block read first where it is another.
+    std::size_t at(std::int64_t k) {
+      if (k < blocks.first() || k >= blocks.first() + static_cast<std::int64_t>(blocks.count()) || blocks.count() == 0)
+        read(k);
+      return static_cast<std::size_t>(k - blocks.first());
+    }
+    const value::HostText& record(std::int64_t k) { return shown[at(k)]; }
+    void read(std::int64_t k) {
+      if (!blocks.read(k)) throw std::logic_error("host objects read as texts hold another object");
+      for (std::size_t j = 0; j < blocks.count(); ++j) {
+        const value::HostText& t = blocks.record(j);
+        none[j] = 0;
+        if (!t.missing()) {
+          shown[j] = t;
+          continue;
+        }
+        const Value v = blocks.missing(j);
+        none[j] = v.is_none() ? 1 : 0;
+        made[j] = value::element_text(v);
+        shown[j] = value::make_host_text(made[j].data(), made[j].size(), 2, value::HostText::kMissing);
+      }
+    }
+    std::shared_ptr<const value::HostObjects> objects;
+    std::shared_ptr<const value::ObjectCensus> census;
+    value::ObjectBlocks blocks;
+    std::vector<value::HostText> shown;
+    std::vector<Text> made;
+    std::vector<std::uint8_t> none;
+  };
 
   // Where element k lies in the buffer, in elements.
   [[gnu::always_inline]] std::size_t position(std::int64_t k) const {
@@ -159,6 +227,7 @@ class TextElements {
   static constexpr TextView kNone = U"None";
 
   const Array* array_ = nullptr;  // null for a scalar
+  std::unique_ptr<ObjectRead> object_;
   const char32_t* data_ = nullptr;
   const char32_t* base_ = nullptr;  // the scalar's text
   std::shared_ptr<const value::HostTexts> host_;
@@ -239,8 +308,49 @@ struct ElementResultOf<F, false> {
 template <class F>
 using ElementResult = typename ElementResultOf<F>::type;
 
-// The loops below give up the host's lock over large arrays: the routines
-// work on code points only and touch no host object.
+// The loops below give up the host's lock over large arrays (the routines
+// work on code points only and touch no host object), but not over host
+// objects, which are read where they lie.
+
+// f for every element of host objects among which some are None, as
+// string_vectorize with the default None lays the results out: None there,
+// each other element's result (cut to `width`, its trailing NULs dropped, as
+// the text array's element reads back) a host text, the element's own
+// object where the result is exactly its text (strip with nothing to strip,
+// the normal form of an ASCII text), so no new object is made for it.
+template <class F>
+Value map_text_objects(const Value& in, const TextElements& elements, F& f, Width width) {
+  const std::int64_t n = elements.size();
+  const std::size_t limit =
+      width.rule == Width::Rule::Longest ? SIZE_MAX : static_cast<std::size_t>(result_width(width, elements));
+  value::MadeObjects out(static_cast<std::size_t>(n));
+  const std::size_t block = value::kHostTextBlock;
+  std::vector<void*> items(block);
+  std::vector<std::uint8_t> none(block);
+  std::vector<std::size_t> ends(block);
+  std::vector<TextView> views(block);
+  Text results, scratch;
+  for (std::int64_t at = 0; at < n; at += static_cast<std::int64_t>(block)) {
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), n - at));
+    results.clear();
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::int64_t k = at + static_cast<std::int64_t>(j);
+      none[j] = elements.is_none(k) ? 1 : 0;
+      items[j] = elements.item(k);
+      if (none[j] == 0) {
+        TextView r = element_result(f, elements[k], scratch, limit).substr(0, limit);
+        while (!r.empty() && r.back() == U'\0') r.remove_suffix(1);
+        results.append(r);
+      }
+      ends[j] = results.size();
+    }
+    for (std::size_t j = 0, start = 0; j < count; start = ends[j++])
+      views[j] = TextView(results).substr(start, ends[j] - start);
+    value::host_objects_hooks().text_objects(items.data(), views.data(), none.data(), count, out.room(count, 0));
+    out.made(count);
+  }
+  return Value::array(out.finish(in.as_array().shape()));
+}
 
 // f for every element, each result a text: f(TextView, Text& out) appending
 // its result, or f(TextView) / f(const Text&) returning a Text or a view of
@@ -267,13 +377,15 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     }
     return Value::np_str(Text(r.substr(0, w)));
   }
+  if (elements.host_with_none()) return map_text_objects(in, elements, f, width);
+  const std::int64_t unlocked_over = elements.from_host() ? 0 : n;
   if (width.rule != Width::Rule::Longest) {
     const std::int64_t w = result_width(width, elements);
     check_built(n, w);
     Array out = text_array_like(in, w);
     const auto slot = static_cast<std::size_t>(out.type().width);
     char32_t* data = out.mutable_data<char32_t>();
-    const HostUnlocked unlocked(n);
+    const HostUnlocked unlocked(unlocked_over);
     for (std::int64_t k = 0; k < n; ++k)
       write_element(data + static_cast<std::size_t>(k) * slot,
                     element_result(f, elements[k], scratch, static_cast<std::size_t>(w)), static_cast<std::size_t>(w),
@@ -281,7 +393,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     return Value::array(std::move(out));
   }
   GatheredTexts gathered(n);
-  const HostUnlocked unlocked(n);
+  const HostUnlocked unlocked(unlocked_over);
   for (std::int64_t k = 0; k < n; ++k) {
     const TextView s = elements[k];
     if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
@@ -306,7 +418,7 @@ Value map_elements(const Value& in, F&& f) {
   constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
   Array out = Array::empty(type, in.as_array().shape());
   const std::int64_t n = elements.size();
-  const HostUnlocked unlocked(n);
+  const HostUnlocked unlocked(elements.from_host() ? 0 : n);
   if constexpr (std::is_same_v<R, bool>) {
     std::uint8_t* data = out.mutable_data<std::uint8_t>();
     for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements, k) ? 1 : 0;
