@@ -358,7 +358,7 @@ std::optional<Value> text_column(PyObject* object) {
   }
   std::optional<Value> column = to_value_read_only(object);
   if (const std::shared_ptr<const value::HostObjects> objects = column->as_array().buffer()->host_objects())
-    count_callers(*objects, bytes);
+    count_callers(*objects, 0, objects->count, bytes);
   return column;
 }
 

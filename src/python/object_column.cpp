@@ -18,12 +18,8 @@ using value::Array;
 using value::Buffer;
 using value::Value;
 
-ItemKind item_kind(PyObject* item) {
+ItemKind scalar_kind(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);
-  // A str not yet made ready (only old C code makes one) has no code points to read.
-  if (type == &PyUnicode_Type) return PyUnicode_IS_READY(item) ? ItemKind::Str : ItemKind::Other;
-  if (item == Py_None) return ItemKind::None;
-  if (type == &PyFloat_Type) return ItemKind::Float;
   if (type == &PyUnicodeArrType_Type) return PyUnicode_IS_READY(item) ? ItemKind::NumpyStr : ItemKind::Other;
   static PyTypeObject* const scalars[] = {
       &PyLong_Type, &PyBool_Type, &PyDoubleArrType_Type, &PyFloatArrType_Type, &PyHalfArrType_Type,
@@ -64,12 +60,6 @@ std::optional<ObjectCursor> ObjectCursor::if_intact(const value::HostObjects& ob
   return ObjectCursor(reinterpret_cast<PyObject* const*>(objects.items), objects.count);
 }
 
-value::HostText text_record(PyObject* str) {
-  const int kind = PyUnicode_KIND(str);
-  return value::make_host_text(PyUnicode_DATA(str), static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)),
-                               kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2);
-}
-
 Value plain_value(PyObject* item) {
   const claim::CallerData reading;
   return to_value(item);
@@ -105,15 +95,22 @@ class HeldObjects {
   std::vector<PyObject*> objects_;
 };
 
-// The bytes of the code points of the exact str among host objects.
-std::int64_t text_bytes(const value::HostObjects& objects) {
+// The bytes of the code points of the exact str among host objects, from `first`.
+std::int64_t text_bytes(const value::HostObjects& objects, std::size_t first) {
   const ObjectCursor items(objects);
   std::int64_t bytes = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  for (std::size_t i = first; i < items.size(); ++i) {
     items.prefetch(i);
     if (item_kind(items[i]) == ItemKind::Str) bytes += str_bytes(items[i]);
   }
   return bytes;
+}
+
+// A caller's column's texts not yet counted raise the claim by their share.
+void count_rest(const value::HostObjects& caller) {
+  std::size_t at = caller.counted.load(std::memory_order_relaxed);
+  while (at < caller.count)
+    if (caller.counted.compare_exchange_weak(at, caller.count)) return claim::CallerData().add(text_bytes(caller, at));
 }
 
 }  // namespace
@@ -129,13 +126,14 @@ std::shared_ptr<value::HostObjects> caller_objects(PyArrayObject* array) {
   return objects;
 }
 
-void count_callers(const value::HostObjects& objects, std::optional<std::int64_t> bytes) {
-  auto count = [](const value::HostObjects& caller, std::optional<std::int64_t> known) {
-    if (!caller.counted.load(std::memory_order_relaxed) && !caller.counted.exchange(true))
-      claim::CallerData().add(known ? *known : text_bytes(caller));
-  };
-  if (objects.array != nullptr) return count(objects, bytes);
-  for (const auto& caller : objects.callers) count(*caller, std::nullopt);
+void count_callers(const value::HostObjects& objects, std::size_t first, std::size_t n, std::int64_t bytes) {
+  if (objects.array == nullptr) {
+    for (const auto& caller : objects.callers) count_rest(*caller);
+    return;
+  }
+  std::size_t at = first;
+  if (n > 0 && objects.counted.compare_exchange_strong(at, first + n)) return claim::CallerData().add(bytes);
+  count_rest(objects);
 }
 
 namespace {
@@ -208,7 +206,7 @@ class TextsReading {
       const Text& made = column_->made.emplace_back(value::element_text(missing));
       texts_->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
     }
-    count_callers(*source_, bytes_);
+    count_callers(*source_, 0, source_->count, bytes_);
     column_->source = source_;
     texts_->objects = source_->items;
     texts_->owner = std::move(column_);
@@ -338,14 +336,12 @@ void release_objects(void* const* objects, std::size_t n) {
   }
 }
 
-// The records of items[at(0)], ..., items[at(n - 1)] (read_block, read_at):
-// a text (a numpy text too: it orders and equals as its str) where it lies,
-// an item whose value reads alone marked missing.
+// The record of each of n items (read_block, read_at): a text (a numpy text
+// too: it orders and equals as its str) where it lies, an item whose value
+// reads alone marked missing; false where one is another object. `bytes`
+// adds up the exact str's.
 template <class At>
-bool read_records(const value::HostObjects& objects, std::size_t n, At at, value::HostText* out) {
-  const nb::gil_scoped_acquire gil;
-  const ObjectCursor items(objects);
-  count_callers(objects);
+bool read_records(const ObjectCursor& items, std::size_t n, At at, value::HostText* out, std::int64_t& bytes) {
   PyObject* const* raw = items.items();
   for (std::size_t k = 0; k < n; ++k) {
     // The items may lie apart (read_at): their pointers asked for further ahead.
@@ -354,6 +350,9 @@ bool read_records(const value::HostObjects& objects, std::size_t n, At at, value
     PyObject* item = items[at(k)];
     switch (item_kind(item)) {
       case ItemKind::Str:
+        bytes += str_bytes(item);
+        out[k] = text_record(item);
+        break;
       case ItemKind::NumpyStr: out[k] = text_record(item); break;
       case ItemKind::None:
       case ItemKind::Float:
@@ -365,11 +364,49 @@ bool read_records(const value::HostObjects& objects, std::size_t n, At at, value
 }
 
 bool read_block(const value::HostObjects& objects, std::size_t first, std::size_t n, value::HostText* out) {
-  return read_records(objects, n, [first](std::size_t k) { return first + k; }, out);
+  const nb::gil_scoped_acquire gil;
+  const ObjectCursor items(objects);
+  std::int64_t bytes = 0;
+  if (!read_records(items, n, [first](std::size_t k) { return first + k; }, out, bytes)) return false;
+  count_callers(objects, first, n, bytes);
+  return true;
 }
 
 bool read_at(const value::HostObjects& objects, const std::uint32_t* positions, std::size_t n, value::HostText* out) {
-  return read_records(objects, n, [positions](std::size_t k) { return std::size_t{positions[k]}; }, out);
+  const nb::gil_scoped_acquire gil;
+  const ObjectCursor items(objects);
+  std::int64_t bytes = 0;
+  if (!read_records(items, n, [positions](std::size_t k) { return std::size_t{positions[k]}; }, out, bytes))
+    return false;
+  count_callers(objects);
+  return true;
+}
+
+bool read_lengths(const value::HostObjects& objects, const std::size_t* positions, std::size_t n, std::uint64_t* out) {
+  const nb::gil_scoped_acquire gil;
+  const ObjectCursor items(objects);
+  PyObject* const* raw = items.items();
+  std::int64_t bytes = 0;
+  bool run = true;  // positions first, first + 1, ...
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 16 < n && raw[positions[k + 16]] != nullptr) __builtin_prefetch(raw[positions[k + 16]]);
+    run = run && (k == 0 || positions[k] == positions[k - 1] + 1);
+    PyObject* item = items[positions[k]];
+    switch (item_kind(item)) {
+      case ItemKind::Str:
+        bytes += str_bytes(item);
+        out[k] = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item));
+        break;
+      case ItemKind::NumpyStr: out[k] = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item)); break;
+      case ItemKind::None: out[k] = value::kNoneLength; break;
+      case ItemKind::Float:
+      case ItemKind::Scalar: out[k] = value::element_text(plain_value(item)).size(); break;
+      case ItemKind::Other: return false;
+    }
+  }
+  if (run && n > 0) count_callers(objects, positions[0], n, bytes);
+  else count_callers(objects);
+  return true;
 }
 
 // Writes the text's code points into a str's data of `kind` from index `at`.
@@ -461,7 +498,8 @@ bool less_objects(void* a, void* b) {
 
 void install_host_objects_hooks() {
   value::set_host_objects_hooks({read_host_texts, host_values, host_value, hold_objects, release_objects, make_object,
-                                 read_block, read_at, join_texts, text_objects, check_items, less_objects});
+                                 read_block, read_at, join_texts, text_objects, read_lengths, check_items,
+                                 less_objects});
 }
 
 }  // namespace expr::python

@@ -32,7 +32,18 @@ enum class ItemKind : std::uint8_t {
   Other,     // any other object: read only as every item's value, the items held first
 };
 
-ItemKind item_kind(PyObject* item);
+// The other kinds, past the common ones.
+ItemKind scalar_kind(PyObject* item);
+
+inline ItemKind item_kind(PyObject* item) {
+  PyTypeObject* type = Py_TYPE(item);
+  // A str not yet made ready (only old C code makes one) has no code points to read.
+  if (type == &PyUnicode_Type) [[likely]]
+    return PyUnicode_IS_READY(item) ? ItemKind::Str : ItemKind::Other;
+  if (item == Py_None) return ItemKind::None;
+  if (type == &PyFloat_Type) return ItemKind::Float;
+  return scalar_kind(item);
+}
 
 // A caller's object array (C order, aligned) or a column of the engine's own
 // references, read under the host's lock. The items are checked once, when
@@ -72,16 +83,23 @@ class ObjectCursor {
 };
 
 // The record of a Str or NumpyStr item's code points where they lie.
-value::HostText text_record(PyObject* str);
+inline value::HostText text_record(PyObject* str) {
+  const int kind = PyUnicode_KIND(str);
+  return value::make_host_text(PyUnicode_DATA(str), static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)),
+                               static_cast<unsigned>(kind >> 1));
+}
 // The value of a None, Float, Scalar or NumpyStr item.
 value::Value plain_value(PyObject* item);
 
 // A caller's object array (C order, aligned) as host objects, read where
 // they lie when a routine first asks (value::HostObjects), the array held.
 std::shared_ptr<value::HostObjects> caller_objects(PyArrayObject* array);
-// A caller's or a moved column's texts raise the claim by their share, once
-// for each caller's column; `bytes` where the reader counted them already.
-void count_callers(const value::HostObjects& objects, std::optional<std::int64_t> bytes = std::nullopt);
+// The texts of a caller's column (or of the callers' columns a moved column
+// came from) raise the claim by their share, once, whichever road reads
+// them first: `bytes`, those of elements [first, first + n), where the
+// count stands at `first`; else whatever is not yet counted, in one pass.
+void count_callers(const value::HostObjects& objects, std::size_t first = 0, std::size_t n = 0,
+                   std::int64_t bytes = 0);
 // The host texts of host objects (value::HostObjectsHooks::texts).
 std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<const value::HostObjects>& source);
 

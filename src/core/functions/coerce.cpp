@@ -734,6 +734,16 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   const std::shared_ptr<const value::HostObjects> objects =
       args[0].is_array() && args[0].as_array().dtype() == DType::Object ? args[0].as_array().buffer()->host_objects()
                                                                          : nullptr;
+  if (objects && padded == PaddedText::AsIs && default_value.is_none()) {
+    // A text routine reads host objects where they lie (TextElements) and
+    // gives None at the None elements itself; where it meets another
+    // object, nothing is made of what it read and every element's value is
+    // read below.
+    try {
+      return func(args);
+    } catch (const value::OtherObjects&) {
+    }
+  }
   if (std::shared_ptr<const Buffer::Packed> packed = padded == PaddedText::AsIs ? packed_texts(args[0]) : nullptr) {
     // An earlier routine's texts with its None marks: the routine reads a
     // None element as its str(), and the default goes there again.
@@ -743,29 +753,17 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       if (packed->none[static_cast<std::size_t>(position(k))] != 0) masked.push_back(k);
     input_shape = a.shape();
     result = func(args);
-  } else if (std::optional<value::ObjectCensus> census = objects ? value::census(args[0].as_array(), *objects)
-                                                                   : std::nullopt) {
-    // Host objects read where they lie, the census taken just before the
-    // routine reads them: None where it says, each other element's str()
-    // (a text routine reads them a block at a time), or the text array of
-    // them laid out for a routine that reads it narrowed.
+  } else if (std::optional<value::ObjectCensus> census =
+                 objects && padded != PaddedText::AsIs ? value::census(args[0].as_array(), *objects) : std::nullopt) {
+    // Host objects read where they lie, for a routine that reads the text
+    // array narrowed: laid out from them, None where the census (taken just
+    // before) says.
     const Array& a = args[0].as_array();
     masked = census->none;
     input_shape = a.shape();
     std::vector<Value> call(args.begin(), args.end());
-    if (padded == PaddedText::AsIs) {
-      call[0] = Value::array(Array::view(
-          Buffer::host_objects(objects, std::make_shared<const value::ObjectCensus>(*std::move(census))), a.shape(),
-          a.strides(), a.offset()));
-      result = func(call);
-      // A text routine gives None at the None elements itself (objects in
-      // place of a text array: map_text).
-      if (result.is_array() && result.as_array().dtype() == DType::Object && result.as_array().buffer()->host_objects())
-        return result;
-    } else {
-      call[0] = Value::array(object_text_array(a, *objects, census->longest));
-      result = func(call);
-    }
+    call[0] = Value::array(object_text_array(a, *objects, census->longest));
+    result = func(call);
   } else if (const std::shared_ptr<const value::HostTexts> host =
           args[0].is_array() && !objects ? args[0].as_array().buffer()->host_texts(value::Buffer::Missing::Read)
                                          : nullptr) {

@@ -203,13 +203,6 @@ std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> 
   return b;
 }
 
-std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> objects,
-                                             std::shared_ptr<const ObjectCensus> census) {
-  std::shared_ptr<Buffer> b = host_objects(std::move(objects));
-  b->census_ = std::move(census);
-  return b;
-}
-
 std::shared_ptr<Buffer> Buffer::piece_arrays(std::shared_ptr<const PieceArrays> pieces) {
   std::shared_ptr<Buffer> b(new Buffer());
   b->type_ = ElementType::object();

@@ -14,8 +14,7 @@
 namespace expr::value {
 
 struct HostTexts;    // value/host_text.hpp
-struct HostObjects;   // value/host_objects.hpp
-struct ObjectCensus;  // value/host_objects.hpp
+struct HostObjects;  // value/host_objects.hpp
 struct PieceArrays;  // value/piece_arrays.hpp
 
 // Asks for huge pages to back fresh memory of 4 MB or more, as numpy does
@@ -238,12 +237,6 @@ class Buffer {
   std::shared_ptr<const HostObjects> host_objects() const;
   // The piece arrays while nobody has read them as values, else null.
   std::shared_ptr<const PieceArrays> piece_arrays() const;
-  // The same host objects, for a routine that reads every element's str():
-  // what it needs to know of them, taken just before (value::census).
-  static std::shared_ptr<Buffer> host_objects(std::shared_ptr<const HostObjects> objects,
-                                              std::shared_ptr<const ObjectCensus> census);
-  // That census, or null.
-  const std::shared_ptr<const ObjectCensus>& census() const { return census_; }
 
  private:
   Buffer() = default;
@@ -268,7 +261,6 @@ class Buffer {
   std::shared_ptr<const HostObjects> objects_;
   mutable std::atomic<bool> read_{false};
   void read_texts() const;
-  std::shared_ptr<const ObjectCensus> census_;
   mutable std::shared_ptr<const PieceArrays> pieces_;
   // The memory of its own, taken from the evaluation's claim.
   mutable claim::Charge charge_;

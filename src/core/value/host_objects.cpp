@@ -70,28 +70,43 @@ Text element_text(const Value& v) { return str(to_host(v)); }
 
 ObjectBlocks::ObjectBlocks(const Array& a, const HostObjects& objects)
     : array_(a), objects_(objects), size_(a.size()), linear_(a.ndim() == 1 || a.is_contiguous()),
-      step_(a.ndim() == 1 ? a.strides()[0] : 1) {
+      step_(a.ndim() == 1 ? a.strides()[0] : 1), run_(linear_ && step_ == 1) {
   records_.resize(std::min<std::size_t>(kHostTextBlock, static_cast<std::size_t>(size_)));
 }
 
-bool ObjectBlocks::read(std::int64_t k) {
+void ObjectBlocks::place(std::int64_t k) {
   first_ = k;
   count_ = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kHostTextBlock), size_ - k));
-  if (linear_) start_ = static_cast<std::size_t>(array_.offset() + k * step_);
-  // A block in order is one run; any other, its positions.
-  if (linear_ && step_ == 1) return installed.read_block(objects_, start_, count_, records_.data());
+  if (run_) {
+    start_ = static_cast<std::size_t>(array_.offset() + k);
+    return;
+  }
   positions_.resize(count_);
-  for (std::size_t j = 0; j < count_; ++j)
-    positions_[j] = linear_ ? start_ + j * static_cast<std::size_t>(step_)
-                            : static_cast<std::size_t>(array_.position(k + static_cast<std::int64_t>(j)));
+  for (std::size_t j = 0; j < count_; ++j) {
+    const std::int64_t at = k + static_cast<std::int64_t>(j);
+    positions_[j] = static_cast<std::size_t>(linear_ ? array_.offset() + at * step_ : array_.position(at));
+  }
+}
+
+bool ObjectBlocks::read(std::int64_t k) {
+  place(k);
+  if (run_) return installed.read_block(objects_, start_, count_, records_.data());
   if (objects_.count <= std::numeric_limits<std::uint32_t>::max()) {
-    std::vector<std::uint32_t>& at = narrow_;
-    at.assign(positions_.begin(), positions_.end());
-    return installed.read_at(objects_, at.data(), count_, records_.data());
+    narrow_.assign(positions_.begin(), positions_.end());
+    return installed.read_at(objects_, narrow_.data(), count_, records_.data());
   }
   for (std::size_t j = 0; j < count_; ++j)
     if (!installed.read_block(objects_, positions_[j], 1, records_.data() + j)) return false;
   return true;
+}
+
+bool ObjectBlocks::read_lengths(std::int64_t k, std::uint64_t* out) {
+  place(k);
+  if (run_) {
+    positions_.resize(count_);
+    for (std::size_t j = 0; j < count_; ++j) positions_[j] = start_ + j;
+  }
+  return installed.lengths(objects_, positions_.data(), count_, out);
 }
 
 Value ObjectBlocks::missing(std::size_t j) const {
@@ -100,22 +115,19 @@ Value ObjectBlocks::missing(std::size_t j) const {
   return *std::move(v);
 }
 
-bool ObjectCensus::of(const Array& a) const {
-  return a.offset() == offset && a.shape() == shape && a.strides() == strides;
-}
-
 std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects) {
   ObjectCensus c;
-  c.offset = a.offset();
-  c.shape = a.shape();
-  c.strides = a.strides();
-  const bool read = for_each_object_text(
-      a, objects, [&](std::size_t, const HostText& t) { c.longest = std::max(c.longest, t.size()); },
-      [&](std::size_t k, const Value& v) {
-        if (v.is_none()) c.none.push_back(static_cast<std::int64_t>(k));
-        c.longest = std::max(c.longest, element_text(v).size());
-      });
-  if (!read) return std::nullopt;
+  ObjectBlocks blocks(a, objects);
+  std::vector<std::uint64_t> lengths(kHostTextBlock);
+  for (std::int64_t at = 0; at < blocks.size(); at += static_cast<std::int64_t>(kHostTextBlock)) {
+    if (!blocks.read_lengths(at, lengths.data())) return std::nullopt;
+    for (std::size_t j = 0; j < blocks.count(); ++j) {
+      if (lengths[j] == kNoneLength) c.none.push_back(at + static_cast<std::int64_t>(j));
+      else c.longest = std::max<std::size_t>(c.longest, lengths[j]);
+    }
+  }
+  // None reads as its str() too.
+  if (!c.none.empty()) c.longest = std::max<std::size_t>(c.longest, 4);
   return c;
 }
 

@@ -34,9 +34,11 @@ struct HostObjects {
   // For a column moved from callers' columns: those columns (array set),
   // whose texts are the caller's data wherever they are read first.
   std::vector<std::shared_ptr<const HostObjects>> callers;
-  // Whether a caller's column's texts have raised the claim by their share
-  // (once, whichever column of its elements is read first).
-  mutable std::atomic<bool> counted{false};
+  // How many of a caller's column's elements, from the first, have raised
+  // the claim by their texts' share (once, whichever road reads them first:
+  // one that reads the column in order counts each block it reads, any
+  // other what is left at once).
+  mutable std::atomic<std::size_t> counted{0};
   // The references of the column's own, one to each item (a routine's
   // result), which take_references may hand over; null for other columns.
   OwnedObjects* references = nullptr;
@@ -93,6 +95,11 @@ struct HostObjectsHooks {
   // cannot be made (the host's error raised).
   void (*text_objects)(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n,
                        void** out) = nullptr;
+  // The length of each element at positions[0, n) as the text its str()
+  // makes (a text's code points, trailing NULs counted), or kNoneLength for
+  // None, written at out; false where an element is another object. Reads
+  // no text: what a routine needs to know before it reads them.
+  bool (*lengths)(const HostObjects& objects, const std::size_t* positions, std::size_t n, std::uint64_t* out) = nullptr;
   // Raises the host's error where a caller's array no longer holds its
   // items where they were taken (Python code resized it meanwhile).
   void (*check)(const HostObjects& objects) = nullptr;
@@ -125,6 +132,14 @@ std::shared_ptr<const HostObjects> objects_in_order(const Array& a);
 // Host texts read a block at a time.
 inline constexpr std::size_t kHostTextBlock = 1024;
 
+// HostObjectsHooks::lengths of None.
+inline constexpr std::uint64_t kNoneLength = ~std::uint64_t{0};
+
+// Thrown by a reader of host objects' texts that meets another object (one
+// whose value only host code can read): nothing is made of what was read,
+// and the caller takes the road of every element's value instead.
+struct OtherObjects {};
+
 // The text an element that is no text reads as where a routine takes each
 // element's str() (None "None", a number its digits): the host's str() of
 // its host value, as the element-by-element road makes it.
@@ -147,29 +162,37 @@ class ObjectBlocks {
   // Reads the block of elements from k (in the array's C order): false
   // where one of them is another object.
   bool read(std::int64_t k);
+  // The lengths of that block's elements instead (HostObjectsHooks::lengths).
+  bool read_lengths(std::int64_t k, std::uint64_t* out);
   std::int64_t first() const { return first_; }
   std::size_t count() const { return count_; }
+  // Whether element k lies in the block read last.
+  bool holds(std::int64_t k) const { return static_cast<std::uint64_t>(k - first_) < count_; }
   const HostText& record(std::size_t j) const { return records_[j]; }
+  // The same, for a reader that puts a missing element's str() in its place.
+  HostText& record(std::size_t j) { return records_[j]; }
   // The buffer position of the block's element j.
-  std::size_t position(std::size_t j) const {
-    return linear_ && step_ == 1 ? start_ + j : positions_[j];
-  }
+  std::size_t position(std::size_t j) const { return run_ ? start_ + j : positions_[j]; }
   // The value of the block's missing element j, read alone.
   Value missing(std::size_t j) const;
   // The host object of the block's element j.
   void* item(std::size_t j) const { return objects_.items[position(j)]; }
 
  private:
+  // The block from k: its place, and its positions where it is no run.
+  void place(std::int64_t k);
+
   const Array& array_;
   const HostObjects& objects_;
   std::int64_t size_;
-  bool linear_;  // positions first + k * step
+  bool linear_;  // positions offset + k * step
+  std::int64_t step_ = 1;
+  bool run_ = false;  // the block's positions are start_, start_ + 1, ...
   std::int64_t first_ = 0;
   std::size_t count_ = 0;
-  std::size_t start_ = 0;  // the block's first position, where linear
-  std::int64_t step_ = 1;
+  std::size_t start_ = 0;
   std::vector<std::size_t> positions_;  // the block's, where not one run
-  std::vector<std::uint32_t> narrow_;    // the same, as the host reads them
+  std::vector<std::uint32_t> narrow_;    // the same, as read_at takes them
   std::vector<HostText> records_;
 };
 
@@ -193,19 +216,15 @@ bool for_each_object_text(const Array& a, const HostObjects& objects, Each each,
 }
 
 // What a routine that takes every element's str() needs to know of an
-// array over host objects before it starts: where None lies (a text
-// routine gives None there) and the longest element's str() (the width of
-// the text array numpy would make, trailing NULs counted). Taken in one
-// pass under the host's lock, just before the routine reads the elements
-// under the same hold, so that both see the same elements.
+// array over host objects before it writes its result: where None lies (a
+// text routine gives None there) and the longest element's str() (the width
+// of the text array numpy would make, trailing NULs counted). Taken in one
+// pass that reads no text, just before the routine reads the elements, the
+// host's lock held from one to the other, so that both see the same
+// elements.
 struct ObjectCensus {
   std::vector<std::int64_t> none;  // by C-order index, ascending
   std::size_t longest = 0;
-  // The view it was taken of.
-  std::int64_t offset = 0;
-  Shape shape;
-  Extents strides;
-  bool of(const Array& a) const;
 };
 
 // nullopt where an element is another object.

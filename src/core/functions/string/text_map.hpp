@@ -70,8 +70,6 @@ class TextElements {
     if (a.dtype() == value::DType::Object) {
       if (std::shared_ptr<const value::HostObjects> objects = a.buffer()->host_objects()) {
         object_ = std::make_unique<ObjectRead>(a, std::move(objects));
-        width_ = std::clamp<std::size_t>(object_->census->longest, 1, std::numeric_limits<std::int32_t>::max());
-        positions_.emplace(a);
         return;
       }
       host_ = a.buffer()->host_texts(value::Buffer::Missing::Read);
@@ -106,10 +104,13 @@ class TextElements {
   // them keeps the host's lock.
   bool from_host() const { return object_ != nullptr; }
   // Whether the elements are host objects some of which are None.
-  bool host_with_none() const { return object_ && !object_->census->none.empty(); }
+  bool host_with_none() const { return object_ && !object_->census().none.empty(); }
   // Whether element k is None, and its host object (host objects only).
-  bool is_none(std::int64_t k) const { return object_->none[object_->at(k)] != 0; }
-  void* item(std::int64_t k) const { return object_->blocks.item(object_->at(k)); }
+  bool is_none(std::int64_t k) const { return object_->is_none(k); }
+  void* item(std::int64_t k) const {
+    object_->record(k);
+    return object_->blocks.item(static_cast<std::size_t>(k - object_->blocks.first()));
+  }
 
   // The length of element k, as the size of its view.
   [[gnu::always_inline]] std::size_t length(std::int64_t k) const {
@@ -148,48 +149,43 @@ class TextElements {
   static constexpr std::size_t kUnmeasured = ~std::size_t{0};
 
   // Host objects read a block at a time: each element's record, a missing
-  // one's as its str(), made as its block is read.
+  // one's as its str(), made as its block is read. Another object among
+  // them throws value::OtherObjects (string_vectorize then reads every
+  // element's value).
   struct ObjectRead {
     ObjectRead(const Array& a, std::shared_ptr<const value::HostObjects> from)
-        : objects(std::move(from)), census(a.buffer()->census()), blocks(a, *objects) {
-      if (!census || !census->of(a)) {
-        std::optional<value::ObjectCensus> taken = value::census(a, *objects);
-        // string_vectorize hands over no column that holds other objects.
-        if (!taken) throw std::logic_error("text routine given host objects that are not all texts or plain values");
-        census = std::make_shared<const value::ObjectCensus>(*std::move(taken));
-      }
-      shown.resize(value::kHostTextBlock);
+        : array(a), objects(std::move(from)), blocks(a, *objects) {
       made.resize(value::kHostTextBlock);
-      none.resize(value::kHostTextBlock);
     }
-    // Element k's place in its block, the block read first where it is another.
-    std::size_t at(std::int64_t k) {
-      if (k < blocks.first() || k >= blocks.first() + static_cast<std::int64_t>(blocks.count()) || blocks.count() == 0)
-        read(k);
-      return static_cast<std::size_t>(k - blocks.first());
+    // Taken on the first need (a width, whether None is among them).
+    const value::ObjectCensus& census() {
+      if (!taken) {
+        taken = value::census(array, *objects);
+        if (!taken) throw value::OtherObjects{};
+      }
+      return *taken;
     }
-    const value::HostText& record(std::int64_t k) { return shown[at(k)]; }
+    [[gnu::always_inline]] const value::HostText& record(std::int64_t k) {
+      if (!blocks.holds(k)) read(k);
+      return blocks.record(static_cast<std::size_t>(k - blocks.first()));
+    }
+    // A None element's record is kNone's: told by where it points.
+    bool is_none(std::int64_t k) { return record(k).data == kNone.data(); }
     void read(std::int64_t k) {
-      if (!blocks.read(k)) throw std::logic_error("host objects read as texts hold another object");
+      if (!blocks.read(k)) throw value::OtherObjects{};
       for (std::size_t j = 0; j < blocks.count(); ++j) {
-        const value::HostText& t = blocks.record(j);
-        none[j] = 0;
-        if (!t.missing()) {
-          shown[j] = t;
-          continue;
-        }
+        value::HostText& t = blocks.record(j);
+        if (!t.missing()) continue;
         const Value v = blocks.missing(j);
-        none[j] = v.is_none() ? 1 : 0;
-        made[j] = value::element_text(v);
-        shown[j] = value::make_host_text(made[j].data(), made[j].size(), 2, value::HostText::kMissing);
+        const TextView text = v.is_none() ? kNone : TextView(made[j] = value::element_text(v));
+        t = value::make_host_text(text.data(), text.size(), 2, value::HostText::kMissing);
       }
     }
+    const Array& array;
     std::shared_ptr<const value::HostObjects> objects;
-    std::shared_ptr<const value::ObjectCensus> census;
+    std::optional<value::ObjectCensus> taken;
     value::ObjectBlocks blocks;
-    std::vector<value::HostText> shown;
-    std::vector<Text> made;
-    std::vector<std::uint8_t> none;
+    std::vector<Text> made;  // the block's missing elements' str()
   };
 
   // Where element k lies in the buffer, in elements.
@@ -199,6 +195,8 @@ class TextElements {
 
   // str() of a host text keeps its trailing NULs: they count in the width.
   std::int32_t measure() const {
+    if (object_)
+      return static_cast<std::int32_t>(std::min<std::size_t>(object_->census().longest, std::numeric_limits<std::int32_t>::max()));
     if (packed_) return measure_packed();
     if (!host_) return value::longest_text(*array_);
     std::size_t longest = 0;
@@ -418,7 +416,22 @@ Value map_elements(const Value& in, F&& f) {
   constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
   Array out = Array::empty(type, in.as_array().shape());
   const std::int64_t n = elements.size();
-  const HostUnlocked unlocked(elements.from_host() ? 0 : n);
+  if (elements.from_host()) {
+    // Host objects: under the host's lock, None marked where it is met, as
+    // string_vectorize with the default None marks it.
+    std::vector<std::uint8_t> none;
+    auto* data = out.mutable_data<std::conditional_t<std::is_same_v<R, bool>, std::uint8_t, std::int64_t>>();
+    for (std::int64_t k = 0; k < n; ++k) {
+      data[k] = f(elements, k);
+      if (elements.is_none(k)) {
+        if (none.empty()) none.resize(static_cast<std::size_t>(n), 0);
+        none[static_cast<std::size_t>(k)] = 1;
+      }
+    }
+    if (none.empty()) return Value::array(std::move(out));
+    return Value::array(Array::packed_objects(std::move(out), std::move(none)));
+  }
+  const HostUnlocked unlocked(n);
   if constexpr (std::is_same_v<R, bool>) {
     std::uint8_t* data = out.mutable_data<std::uint8_t>();
     for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements, k) ? 1 : 0;
