@@ -466,6 +466,8 @@ void text_objects(void* const* items, const TextView* texts, const std::uint8_t*
       out[k] = Py_NewRef(Py_None);
     } else if (holds_text(item, texts[k])) {
       out[k] = Py_NewRef(item);
+    } else if (k > 0 && none[k - 1] == 0 && texts[k] == texts[k - 1]) {
+      out[k] = Py_NewRef(static_cast<PyObject*>(out[k - 1]));  // a text as the one before: the same object
     } else {
       try {
         out[k] = from_text(texts[k]).release().ptr();

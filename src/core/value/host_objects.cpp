@@ -45,6 +45,16 @@ std::shared_ptr<HostObjects> owned_column(std::shared_ptr<OwnedObjects> owned, s
 }  // namespace
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks) { installed = hooks; }
+
+HeldItems::~HeldItems() {
+  if (!objects_.empty()) installed.release(objects_.data(), objects_.size());
+}
+
+void HeldItems::hold(void* const* objects, std::size_t n) {
+  objects_.reserve(objects_.size() + n);
+  installed.hold(objects, n);
+  objects_.insert(objects_.end(), objects, objects + n);
+}
 const HostObjectsHooks& host_objects_hooks() { return installed; }
 
 Value HostColumn::value(std::size_t p) const {

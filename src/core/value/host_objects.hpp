@@ -91,8 +91,9 @@ struct HostObjectsHooks {
   // n new references written at out: None where none[k] is set, else the
   // host object items[k] where it is a text of exactly the code points of
   // texts[k] (a routine that left an element as it was gives the caller's
-  // own object back), else a new text of them. All, or none where one
-  // cannot be made (the host's error raised).
+  // own object back), the object made for texts[k - 1] where the two are
+  // equal, else a new text of them. All, or none where one cannot be made
+  // (the host's error raised).
   void (*text_objects)(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n,
                        void** out) = nullptr;
   // The length of each element at positions[0, n) as the text its str()
@@ -229,6 +230,21 @@ struct ObjectCensus {
 
 // nullopt where an element is another object.
 std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects);
+
+// References taken to host objects (what a reader keeps of them beyond the
+// host's lock), given back when this goes.
+class HeldItems {
+ public:
+  HeldItems() = default;
+  HeldItems(const HeldItems&) = delete;
+  HeldItems& operator=(const HeldItems&) = delete;
+  ~HeldItems();
+  // A new reference to each of n objects.
+  void hold(void* const* objects, std::size_t n);
+
+ private:
+  std::vector<void*> objects_;
+};
 
 // A column of new host objects, made a block at a time: each a reference
 // the column owns from when `made` counts it, released with the column (or

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "common/host_lock.hpp"
 #include "common/text.hpp"
 #include "functions/string/gathered_texts.hpp"
+#include "host/external.hpp"
 #include "value/array.hpp"
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
@@ -105,8 +108,11 @@ class TextElements {
   bool from_host() const { return object_ != nullptr; }
   // Whether the elements are host objects some of which are None.
   bool host_with_none() const { return object_ && !object_->census().none.empty(); }
-  // Whether element k is None, and its host object (host objects only).
-  bool is_none(std::int64_t k) const { return object_->is_none(k); }
+  // Whether element k is None (of host objects; a text array holds none),
+  // and its host object (host objects only).
+  bool is_none(std::int64_t k) const { return object_ && object_->is_none(k); }
+  // The code points of element k's own text, trailing NULs counted (host objects only).
+  std::size_t record_size(std::int64_t k) const { return object_->record(k).size(); }
   void* item(std::int64_t k) const {
     object_->record(k);
     return object_->blocks.item(static_cast<std::size_t>(k - object_->blocks.first()));
@@ -239,6 +245,16 @@ class TextElements {
   std::int64_t size_ = 1;
 };
 
+// Whether `in` is a column a routine may read element by element where it
+// lies, None told apart (TextElements::is_none): a text array of one
+// dimension, or host objects (which throw value::OtherObjects where one is
+// another object). Not empty: a routine's empty result keeps its own type.
+inline bool column_in_place(const Value& in) {
+  if (!in.is_array() || in.as_array().ndim() != 1 || in.as_array().size() == 0) return false;
+  const Array& a = in.as_array();
+  return a.dtype() == value::DType::Str || (a.dtype() == value::DType::Object && a.buffer()->host_objects());
+}
+
 inline std::int64_t input_count(const Value& in) { return in.is_array() ? in.as_array().size() : 1; }
 // The width TextElements reads `in` as.
 inline std::int32_t input_width(const Value& in) { return TextElements(in).width(); }
@@ -318,6 +334,7 @@ using ElementResult = typename ElementResultOf<F>::type;
 // the normal form of an ASCII text), so no new object is made for it.
 template <class F>
 Value map_text_objects(const Value& in, const TextElements& elements, F& f, Width width) {
+  constexpr std::size_t kGatheredUnits = std::size_t{1} << 20;
   const std::int64_t n = elements.size();
   const std::size_t limit =
       width.rule == Width::Rule::Longest ? SIZE_MAX : static_cast<std::size_t>(result_width(width, elements));
@@ -328,24 +345,32 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
   std::vector<std::size_t> ends(block);
   std::vector<TextView> views(block);
   Text results, scratch;
-  for (std::int64_t at = 0; at < n; at += static_cast<std::int64_t>(block)) {
-    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), n - at));
+  for (std::int64_t at = 0; at < n;) {
+    // A block of elements, or fewer where their results pass a few MiB: the
+    // texts are made, and taken from the claim, before more are gathered.
+    const auto most = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), n - at));
+    std::size_t count = 0;
     results.clear();
-    for (std::size_t j = 0; j < count; ++j) {
+    std::int64_t bytes = 0;  // of the texts made anew, taken from the claim before they are made
+    for (std::size_t j = 0; j < most && results.size() < kGatheredUnits; ++j, ++count) {
       const std::int64_t k = at + static_cast<std::int64_t>(j);
       none[j] = elements.is_none(k) ? 1 : 0;
       items[j] = elements.item(k);
       if (none[j] == 0) {
-        TextView r = element_result(f, elements[k], scratch, limit).substr(0, limit);
+        const TextView s = elements[k];
+        TextView r = element_result(f, s, scratch, limit).substr(0, limit);
         while (!r.empty() && r.back() == U'\0') r.remove_suffix(1);
+        if (r != s || elements.length(k) != elements.record_size(k))
+          bytes += host::text_object(r.size(), std::accumulate(r.begin(), r.end(), char32_t{0}, std::bit_or<>()));
         results.append(r);
       }
       ends[j] = results.size();
     }
     for (std::size_t j = 0, start = 0; j < count; start = ends[j++])
       views[j] = TextView(results).substr(start, ends[j] - start);
-    value::host_objects_hooks().text_objects(items.data(), views.data(), none.data(), count, out.room(count, 0));
+    value::host_objects_hooks().text_objects(items.data(), views.data(), none.data(), count, out.room(count, bytes));
     out.made(count);
+    at += static_cast<std::int64_t>(count);
   }
   return Value::array(out.finish(in.as_array().shape()));
 }
