@@ -547,7 +547,7 @@ std::optional<nb::object> external_result(const Value& result) {
           array, [&](std::int64_t at) { return plain_text(data + static_cast<std::size_t>(at) * width, width); });
     }
     case DType::Object: {
-      if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
+      if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed_scalars())
         return packed_list(array, *packed);
       // Arrays, which only the Python steps render (and refuse).
       if (array.buffer()->piece_arrays()) return std::nullopt;

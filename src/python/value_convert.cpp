@@ -1,6 +1,8 @@
 #include "value_convert.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -595,6 +597,48 @@ class PieceArraysOut {
   PyArray_Descr* last_ = nullptr;
 };
 
+// numpy's scalars of packed elements (numpy's array of per-element results),
+// a scalar equal to one made shortly before being that one (a table of 64 by
+// value): the results repeat, and each new scalar is an object of its own.
+class NumpyScalars {
+ public:
+  NumpyScalars() = default;
+  NumpyScalars(const NumpyScalars&) = delete;
+  NumpyScalars& operator=(const NumpyScalars&) = delete;
+  ~NumpyScalars() {
+    for (const Kept& k : kept_) Py_XDECREF(k.object);
+  }
+
+  PyObject* operator()(value::BoolColumn c, std::size_t p) { return Py_NewRef(PyArrayScalar_FromLong(c.at(p) ? 1 : 0)); }
+  PyObject* operator()(value::NumberColumn<std::int64_t> c, std::size_t p) {
+    return shared(static_cast<std::uint64_t>(c.at(p)), [&] { return from_value(Value::np_int64(c.at(p))); });
+  }
+  PyObject* operator()(value::NumberColumn<std::uint64_t> c, std::size_t p) {
+    return shared(c.at(p), [&] { return from_value(Value::np_uint64(c.at(p))); });
+  }
+  PyObject* operator()(value::NumberColumn<double> c, std::size_t p) {
+    return shared(std::bit_cast<std::uint64_t>(c.at(p)), [&] { return from_value(Value::np_float64(c.at(p))); });
+  }
+  PyObject* operator()(value::TextColumn c, std::size_t p) { return np_str_object(c.at(p)).release().ptr(); }
+
+ private:
+  struct Kept {
+    std::uint64_t key = 0;  // the number's bits (one kind of number a column)
+    PyObject* object = nullptr;
+  };
+  // The kept scalar of `key`, else a new one, kept.
+  template <class Make>
+  PyObject* shared(std::uint64_t key, Make make) {
+    Kept& k = kept_[(key * 0x9E3779B97F4A7C15ULL) >> 58];
+    if (k.object != nullptr && k.key == key) return Py_NewRef(k.object);
+    PyObject* made = make().release().ptr();
+    Py_XDECREF(k.object);
+    k = {key, Py_NewRef(made)};
+    return made;
+  }
+  std::array<Kept, 64> kept_{};
+};
+
 nb::object numpy_from_objects(const Array& array) {
   npy_intp dims[value::kMaxDims];
   for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[i];
@@ -614,11 +658,14 @@ nb::object numpy_from_objects(const Array& array) {
     for (std::int64_t i = 0, size = array.size(); i < size; ++i) put(i, out.element(static_cast<std::size_t>(position(i))));
     return result;
   }
-  if (const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed()) {
+  if (const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed_scalars()) {
+    NumpyScalars scalars;
     value::read_packed(*packed, [&](const auto& column) {
       for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
         const auto p = static_cast<std::size_t>(position(i));
-        put(i, packed->none[p] != 0 ? Py_NewRef(Py_None) : element_object(column, p));
+        put(i, packed->none[p] != 0 ? Py_NewRef(Py_None)
+               : packed->numpy      ? scalars(column, p)
+                                    : element_object(column, p));
       }
     });
     return result;
