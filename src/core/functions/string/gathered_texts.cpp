@@ -55,10 +55,24 @@ value::Array host_texts_of(const GatheredTexts& texts, const value::Shape& shape
   return out.finish(shape);
 }
 
+// The same as values, for a core without a host (its own tests): equal
+// texts in a row of the column share one value.
+value::Array values_of(const GatheredTexts& texts, const value::Shape& shape) {
+  value::Array out = value::Array::empty(value::ElementType::object(), shape);
+  value::Value* data = out.mutable_data<value::Value>();
+  value::Value last;
+  texts.each([&](std::size_t k, const TextView* text) {
+    if (text != nullptr && !(last.is_text() && TextView(last.as_text()) == *text)) last = value::Value::str(Text(*text));
+    data[k] = text != nullptr ? last : value::Value();
+  });
+  return out;
+}
+
 }  // namespace
 
 value::Array GatheredTexts::laid_out(const value::Shape& shape) const {
-  if (any_missing()) return host_texts_of(*this, shape);
+  if (any_missing())
+    return value::host_objects_hooks().text_objects != nullptr ? host_texts_of(*this, shape) : values_of(*this, shape);
   const std::size_t width = std::max<std::size_t>(longest_, 1);
   check_layout(size(), static_cast<std::int64_t>(width));
   value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)), shape);
