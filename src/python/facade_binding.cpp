@@ -13,6 +13,7 @@
 #include "eval/evaluator.hpp"
 #include "host/external.hpp"
 #include "numpy_api.hpp"
+#include "object_column.hpp"
 #include "python_text.hpp"
 #include "sequence_builder.hpp"
 #include "syntax_binding.hpp"
@@ -302,13 +303,15 @@ Verdict test_value(PyObject* value, PyObject* scalar_types, PyObject* vectorial_
   }
 }
 
-// A text column (a vector of exact str, what pandas hands over, with None or
-// NaN where a value is missing) while its items' kinds are scalar kinds:
-// valid, after the validator's one pass over its items' kinds, and read in
-// place from there on (value::HostObjects). Where `texts` says the formula
-// will read its texts, the same pass reads them (read_text_column): a
-// second pass over the scattered str would cost as much again.
-std::optional<Value> text_column(PyObject* object, bool texts) {
+// A caller's object column (a vector of exact str, what pandas hands over,
+// with None or NaN where a value is missing, and any other plain scalar
+// among them) while its items' kinds are scalar kinds: valid, after the
+// validator's one pass over the items (ObjectCursor, item_kind), and read
+// in place from there on (value::HostObjects). The pass reads no texts:
+// every road reads them where the formula reads them, so that Python code
+// the formula runs before (a logging handler writing into the column) is
+// seen as the formula's order has it, whatever ran before the call.
+std::optional<Value> text_column(PyObject* object) {
   if (!PyArray_CheckExact(object)) return std::nullopt;
   auto* array = reinterpret_cast<PyArrayObject*>(object);
   if (PyArray_NDIM(array) != 1 || PyArray_DESCR(array)->type_num != NPY_OBJECT || PyArray_SIZE(array) == 0 ||
@@ -321,37 +324,53 @@ std::optional<Value> text_column(PyObject* object, bool texts) {
   if (!scalar_kind(&PyUnicode_Type)) return std::nullopt;
   if (is_instance<false>(object, facade->external_vectorial_types.ptr()) != 1) return std::nullopt;
   const bool none = scalar_kind(Py_TYPE(Py_None)), real = scalar_kind(&PyFloat_Type);
-  if (texts) return read_text_column(object, none, real);
-  auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
-  const npy_intp count = PyArray_SIZE(array);
+  // Another scalar's type, told once for each type met in a row.
+  PyTypeObject* last = nullptr;
+  bool last_valid = false;
+  auto scalar = [&](PyObject* item) {
+    if (Py_TYPE(item) != last) {
+      last = Py_TYPE(item);
+      last_valid = is_instance<false>(item, facade->external_scalar_types.ptr()) == 1;
+    }
+    return last_valid;
+  };
+  const ObjectCursor items(array);
   // The texts' bytes, counted on the way: the claim's share of them.
   std::int64_t bytes = 0;
-  for (npy_intp i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     // The items lie apart: their kinds asked for ahead, into the second
     // level of cache (a third faster here than into the first).
-    if (i + 128 < count) __builtin_prefetch(items[i + 128], 0, 2);
-    PyObject* item = items[i] != nullptr ? items[i] : Py_None;
-    PyTypeObject* type = Py_TYPE(item);
-    if (type == &PyUnicode_Type) {
-      bytes += str_bytes(item);
-      continue;
+    if (i + 128 < items.size()) __builtin_prefetch(items.items()[i + 128], 0, 2);
+    PyObject* item = items[i];
+    switch (item_kind(item)) {
+      case ItemKind::Str: bytes += str_bytes(item); continue;
+      case ItemKind::None:
+        if (none) continue;
+        return std::nullopt;
+      case ItemKind::Float:
+        if (real) continue;
+        return std::nullopt;
+      case ItemKind::NumpyStr:
+      case ItemKind::Scalar:
+        if (scalar(item)) continue;
+        return std::nullopt;
+      case ItemKind::Other: return std::nullopt;
     }
-    if (item == Py_None ? none : type == &PyFloat_Type && real) continue;
-    return std::nullopt;
   }
   std::optional<Value> column = to_value_read_only(object);
-  note_caller_texts(*column, bytes);
+  if (const std::shared_ptr<const value::HostObjects> objects = column->as_array().buffer()->host_objects())
+    count_callers(*objects, 0, objects->count, bytes);
   return column;
 }
 
 // An argument as the formula sees it, or nullopt when the validator's test
 // does not find it valid without running Python code (the Python steps then
 // test it again and raise the error with its exact text).
-std::optional<Value> internal_argument(PyObject* object, bool texts) {
+std::optional<Value> internal_argument(PyObject* object) {
   if (const KnownKinds::Row* row = facade->external_kinds.find(Py_TYPE(object))) {
     return row->scalar && !row->vectorial ? std::optional<Value>(to_value(object)) : std::nullopt;
   }
-  if (std::optional<Value> column = text_column(object, texts)) return column;
+  if (std::optional<Value> column = text_column(object)) return column;
   const Verdict verdict = test_value<false>(object, facade->external_scalar_types.ptr(),
                                             facade->external_vectorial_types.ptr(), &facade->external_kinds);
   if (verdict != Verdict::Valid) return std::nullopt;
@@ -374,12 +393,12 @@ std::optional<Value> internal_argument(PyObject* object, bool texts) {
 }
 
 // internal_argument, read as the caller's data (claim::CallerData).
-std::optional<Value> caller_argument(PyObject* object, bool texts) {
+std::optional<Value> caller_argument(PyObject* object) {
   // A number, a truth or None makes nothing: the common scalars skip the bookkeeping.
   if (PyFloat_CheckExact(object) || PyLong_CheckExact(object) || PyBool_Check(object) || object == Py_None)
-    return internal_argument(object, texts);
+    return internal_argument(object);
   claim::CallerData caller;
-  std::optional<Value> internal = internal_argument(object, texts);
+  std::optional<Value> internal = internal_argument(object);
   if (internal) caller.add(value::caller_bytes(*internal));
   return internal;
 }
@@ -529,7 +548,7 @@ std::optional<nb::object> external_result(const Value& result) {
           array, [&](std::int64_t at) { return plain_text(data + static_cast<std::size_t>(at) * width, width); });
     }
     case DType::Object: {
-      if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed())
+      if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed_scalars())
         return packed_list(array, *packed);
       // Arrays, which only the Python steps render (and refuse).
       if (array.buffer()->piece_arrays()) return std::nullopt;
@@ -626,7 +645,7 @@ class RecentFormulas {
     }
     std::shared_ptr<FormulaObjects> objects = cached_formula(text);
     if (PyUnicode_CheckExact(text.ptr())) {
-      entries_[next_] = Entry{nb::borrow(text), objects, {}, std::nullopt, 0};
+      entries_[next_] = Entry{nb::borrow(text), objects, {}, std::nullopt};
       next_ = (next_ + 1) % entries_.size();
     }
     return objects;
@@ -647,26 +666,12 @@ class RecentFormulas {
     return selected_rules->of(tree, data_types);
   }
 
-  // The formula's names (by their index among formula_names, the first 64)
-  // whose text columns had their texts read when it last ran: their next
-  // columns are read in the validator's pass (text_column).
-  std::uint64_t texts_read(const FormulaObjects& formula) const {
-    for (const Entry& entry : entries_)
-      if (entry.objects.get() == &formula) return entry.texts_read;
-    return 0;
-  }
-  void note_texts_read(const FormulaObjects& formula, std::uint64_t names) {
-    for (Entry& entry : entries_)
-      if (entry.objects.get() == &formula) entry.texts_read = names;
-  }
-
  private:
   struct Entry {
     nb::object text;
     std::shared_ptr<FormulaObjects> objects;
     nb::object setting;
     std::optional<std::array<bool, syntax::kRuleCount>> selected;
-    std::uint64_t texts_read;
   };
   std::array<Entry, 4> entries_;
   std::size_t next_ = 0;
@@ -694,8 +699,6 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
   if (!selected) return engine.attr("_solve")(expression, args);
 
   const std::vector<NamedNode>& names = formula_names(*formula);
-  const std::uint64_t texts_read = recent_formulas->texts_read(*formula);
-  const std::size_t noted = std::min<std::size_t>(names.size(), 64);
   const claim::Evaluation evaluation;
   SelectedVariables variables;
   for (std::size_t k = 0; k < names.size(); ++k) {
@@ -706,18 +709,12 @@ nb::object solve(nb::handle engine, nb::handle expression, nb::handle args) {
       if (PyErr_Occurred()) throw nb::python_error();
       continue;
     }
-    std::optional<Value> internal = caller_argument(argument.ptr(), k < noted && (texts_read >> k & 1) != 0);
+    std::optional<Value> internal = caller_argument(argument.ptr());
     if (!internal) return engine.attr("_solve")(expression, args);
     variables.add(named.name, *std::move(internal));
   }
 
   const Value out = evaluate_with(tree, variables);
-  std::uint64_t read = 0;
-  for (std::size_t k = 0; k < noted; ++k) {
-    const Value* v = variables.value(names[k].name);
-    if (v != nullptr && v->is_array() && v->as_array().buffer()->texts_asked()) read |= std::uint64_t{1} << k;
-  }
-  recent_formulas->note_texts_read(*formula, read);
   if (out.is_array()) host::check_returned(out.as_array());
   if (std::optional<nb::object> external = external_result(out)) return *std::move(external);
   return engine.attr("_sanitize_output")(from_value(out));

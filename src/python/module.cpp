@@ -13,6 +13,7 @@
 #include "numpy_api.hpp"
 #include "python_text.hpp"
 #include "syntax_binding.hpp"
+#include "object_column.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;

@@ -1,6 +1,8 @@
 #include "value_convert.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include "functions/host_sequence.hpp"
 #include "host/datetime64.hpp"
 #include "numpy_api.hpp"
+#include "object_column.hpp"
 #include "python_text.hpp"
 #include "sequence_builder.hpp"
 #include "value/array.hpp"
@@ -367,282 +370,7 @@ Array borrow_as(PyArrayObject* array, int type_num, ElementType type, bool read_
   return borrow(contiguous_as(array, type_num), type, array, read_only);
 }
 
-// Python objects the core holds a reference to, released together.
-class HeldObjects {
- public:
-  HeldObjects() = default;
-  HeldObjects(const HeldObjects&) = delete;
-  HeldObjects& operator=(const HeldObjects&) = delete;
-  ~HeldObjects() {
-    if (objects_.empty()) return;
-    PyGILState_STATE state = PyGILState_Ensure();
-    const std::size_t n = objects_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + 24 < n) __builtin_prefetch(objects_[i + 24], 1);
-      Py_DECREF(objects_[i]);
-    }
-    PyGILState_Release(state);
-  }
-  void reserve(std::size_t n) { objects_.reserve(n); }
-  void hold(PyObject* object) { objects_.push_back(Py_NewRef(object)); }
-
- private:
-  std::vector<PyObject*> objects_;
-};
-
-// What keeps a column's texts alive: the column of host objects they were
-// read from (a caller's array held, or references of the column's own), a
-// copy of each text of a caller's array that its record does not hold whole,
-// and the str() of the missing values. The copies, written while each str is
-// at hand, cost less than a reference to each: taking and dropping those
-// were two more passes that wrote into every scattered object.
-struct HeldTexts {
-  std::shared_ptr<const value::HostObjects> source;
-  value::UnitBlocks copies;
-  std::vector<Text> made;
-};
-
-int unicode_kind(unsigned unit) {
-  return unit == 0 ? PyUnicode_1BYTE_KIND : unit == 1 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND;
-}
-
-// The items of host objects, checked to lie where they were taken: a
-// caller's array could only have moved them if Python code resized it
-// meanwhile, without numpy's check for references.
-PyObject* const* items_of(const value::HostObjects& objects) {
-  if (const auto* array = static_cast<PyArrayObject*>(const_cast<void*>(objects.array));
-      array != nullptr && (PyArray_DATA(array) != objects.items || PyArray_SIZE(array) != static_cast<npy_intp>(objects.count) ||
-                           !PyArray_IS_C_CONTIGUOUS(array))) {
-    PyErr_SetString(PyExc_RuntimeError, "an object array was resized while a formula read it");
-    throw nb::python_error();
-  }
-  return reinterpret_cast<PyObject* const*>(objects.items);
-}
-
-PyObject* item_or_none(PyObject* item) { return item != nullptr ? item : Py_None; }
-
-// The record of an exact str's code points where they lie (or a numpy
-// text's, where `numpy_text` says the item is one); nullopt for anything
-// else. A str not yet made ready (only old C code makes one) has
-// no code points to read.
-std::optional<value::HostText> text_record(PyObject* item, bool numpy_text = false) {
-  if (!(numpy_text || PyUnicode_CheckExact(item)) || !PyUnicode_IS_READY(item)) return std::nullopt;
-  const int kind = PyUnicode_KIND(item);
-  return value::make_host_text(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
-                               kind == PyUnicode_1BYTE_KIND ? 0 : kind == PyUnicode_2BYTE_KIND ? 1 : 2);
-}
-
-// Whether converting an object of this type runs no Python code: None, a
-// str, a host or numpy number or truth, a numpy text (exact types: a
-// subclass may convert through code of its own).
-bool plain_type(PyTypeObject* type) {
-  static PyTypeObject* const plain[] = {
-      Py_TYPE(Py_None), &PyUnicode_Type, &PyFloat_Type, &PyLong_Type, &PyBool_Type,
-      &PyDoubleArrType_Type, &PyFloatArrType_Type, &PyBoolArrType_Type, &PyLongLongArrType_Type,
-      &PyLongArrType_Type, &PyIntArrType_Type, &PyShortArrType_Type, &PyByteArrType_Type,
-      &PyULongLongArrType_Type, &PyULongArrType_Type, &PyUIntArrType_Type, &PyUShortArrType_Type,
-      &PyUByteArrType_Type, &PyUnicodeArrType_Type};
-  return std::find(std::begin(plain), std::end(plain), type) != std::end(plain);
-}
-
-// The item's value where converting it runs no Python code (plain_type);
-// nullopt for any other object.
-std::optional<Value> plain_value(PyObject* item) {
-  if (!plain_type(Py_TYPE(item))) return std::nullopt;
-  const claim::CallerData reading;
-  return to_value(item);
-}
-
-// A caller's object array as host objects, read where they lie: its items
-// are read when a routine first asks for them (value::HostObjects), with the
-// array held meanwhile.
-std::shared_ptr<value::HostObjects> caller_objects(PyArrayObject* array) {
-  auto held = std::make_shared<HeldObjects>();
-  held->hold(reinterpret_cast<PyObject*>(array));
-  auto objects = std::make_shared<value::HostObjects>();
-  objects->items = static_cast<void* const*>(PyArray_DATA(array));
-  objects->count = static_cast<std::size_t>(PyArray_SIZE(array));
-  objects->owner = std::move(held);
-  objects->array = array;
-  return objects;
-}
-
-Array host_objects(PyArrayObject* array) { return Array::of_host_objects(caller_objects(array), shape_of(array)); }
-
-// The bytes of the code points of the exact str among host objects.
-std::int64_t text_bytes(const value::HostObjects& objects) {
-  PyObject* const* items = items_of(objects);
-  std::int64_t bytes = 0;
-  for (std::size_t i = 0; i < objects.count; ++i) {
-    if (i + 16 < objects.count && items[i + 16] != nullptr) __builtin_prefetch(items[i + 16]);
-    if (PyObject* item = items[i]; item != nullptr && PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item))
-      bytes += str_bytes(item);
-  }
-  return bytes;
-}
-
-// The texts of the callers' columns `objects` reads (the column itself, or
-// those a moved column's items came from) raise the claim by their share,
-// once for each column, whichever road reads one of them first; `bytes`
-// where the reader counted the column's own already. Under the host's lock.
-void count_callers(const value::HostObjects& objects, std::optional<std::int64_t> bytes = std::nullopt) {
-  auto count = [](const value::HostObjects& caller, std::optional<std::int64_t> known) {
-    if (!caller.counted.load(std::memory_order_relaxed) && !caller.counted.exchange(true))
-      claim::CallerData().add(known ? *known : text_bytes(caller));
-  };
-  if (objects.array != nullptr) return count(objects, bytes);
-  for (const auto& caller : objects.callers) count(*caller, std::nullopt);
-}
-
-// The items lie apart in memory: those a few steps ahead are asked for, the
-// line that starts each and the next, where a short str's code points
-// mostly lie.
-void prefetch_item(PyObject* const* items, std::size_t i, std::size_t count) {
-  if (i + 24 < count) {
-    __builtin_prefetch(items[i + 24]);
-    __builtin_prefetch(reinterpret_cast<const char*>(items[i + 24]) + 64);
-  }
-}
-
-// Host objects that are all exact str (what a text column of pandas hands
-// over) are read as host texts: each str's code points where they lie, or,
-// for a caller's array, a copy of those its record does not hold whole, so
-// that the array may change meanwhile. A missing value among them
-// (None, a float such as NaN) is kept as its value, for the readers that
-// honour it. No host texts for anything else (a subclass, np.str_, other
-// objects, mostly missing values). Runs no Python code, so the items stay
-// where they are while they are read. The texts of a caller's own array
-// raise the claim by their share.
-class TextsReading {
- public:
-  explicit TextsReading(const std::shared_ptr<const value::HostObjects>& source)
-      : source_(source), texts_(std::make_shared<value::HostTexts>()), column_(std::make_shared<HeldTexts>()),
-        copied_(source->array != nullptr) {
-    // Records are not moved once made: some point at their own heads.
-    texts_->texts.reserve(source->count);
-    value::advise_huge_pages(texts_->texts.data(), source->count * sizeof(value::HostText));
-  }
-
-  // Item i, the next one: false where the items are no host texts.
-  [[gnu::always_inline]] bool read(std::size_t i, PyObject* item) {
-    if (const std::optional<value::HostText> read = text_record(item)) {
-      value::HostText& text = texts_->texts.emplace_back(*read);
-      const std::size_t size = text.size() << text.unit();
-      bytes_ += static_cast<std::int64_t>(size);
-      if (!value::read_from_head(text) && copied_) {
-        unsigned char* copy = column_->copies.allocate(size, text.unit());
-        std::memcpy(copy, text.data, size);
-        text.data = copy;
-      }
-      return true;
-    }
-    if ((item != Py_None && !PyFloat_CheckExact(item)) || 2 * (texts_->missing.size() + 1) > source_->count) return false;
-    texts_->missing.emplace_back(i, item == Py_None ? Value::none() : Value::real(PyFloat_AS_DOUBLE(item)));
-    texts_->texts.emplace_back();
-    return true;
-  }
-
-  // The texts, every item read.
-  std::shared_ptr<const value::HostTexts> finish() {
-    // Each missing element reads as its str(), made once all are known, as
-    // the made texts must not move.
-    column_->made.reserve(texts_->missing.size());
-    for (const auto& [position, missing] : texts_->missing) {
-      const Text& made = column_->made.emplace_back(value::str(missing));
-      texts_->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
-    }
-    count_callers(*source_, bytes_);
-    column_->source = source_;
-    texts_->objects = source_->items;
-    texts_->owner = std::move(column_);
-    return std::move(texts_);
-  }
-
- private:
-  std::shared_ptr<const value::HostObjects> source_;
-  std::shared_ptr<value::HostTexts> texts_;
-  std::shared_ptr<HeldTexts> column_;
-  bool copied_;  // a caller's str may be dropped by its array meanwhile; a column's own references keep theirs
-  std::int64_t bytes_ = 0;
-};
-
-std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<const value::HostObjects>& source) {
-  const nb::gil_scoped_acquire gil;
-  PyObject* const* items = items_of(*source);
-  const std::size_t count = source->count;
-  if (count == 0) return nullptr;
-  TextsReading reading(source);
-  for (std::size_t i = 0; i < count; ++i) {
-    prefetch_item(items, i, count);
-    if (!reading.read(i, item_or_none(items[i]))) return nullptr;
-  }
-  return reading.finish();
-}
-
 }  // namespace
-
-Value ColumnItems::value_at(std::size_t p) const {
-  if (!objects_) return host_->missing_at(p);
-  if (std::optional<Value> plain = plain_value(item_or_none(items_[p]))) return *std::move(plain);
-  // Any other object is converted with the whole column, which holds its
-  // items first: the conversion may run Python code.
-  const Value value = static_cast<const Value*>(buffer_->data())[p];
-  items_ = items_of(*objects_);
-  return value;
-}
-
-ColumnItems::ColumnItems(const Array& array) {
-  if (std::shared_ptr<const value::HostObjects> objects = array.buffer()->host_objects()) {
-    items_ = items_of(*objects);
-    objects_ = std::move(objects);
-    buffer_ = array.buffer();
-    return;
-  }
-  std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
-  if (!host) return;
-  // The caller's columns whose objects the elements are: the column itself,
-  // or those a moved column's elements came from (none for texts made here).
-  auto caller = [](const value::HostTexts* column) {
-    Caller c{column, nullptr};
-    if (column->objects == nullptr) return c;
-    // The caller's items, while they still lie where they were read.
-    const value::HostObjects& source = *static_cast<const HeldTexts*>(column->owner.get())->source;
-    const auto* held = static_cast<PyArrayObject*>(const_cast<void*>(source.array));
-    if (held == nullptr || (PyArray_DATA(held) == source.items &&
-                            PyArray_SIZE(held) == static_cast<npy_intp>(source.count) && PyArray_IS_C_CONTIGUOUS(held)))
-      c.items = reinterpret_cast<PyObject* const*>(source.items);
-    return c;
-  };
-  if (!host->moved()) callers_.push_back(caller(host.get()));
-  else for (const auto& source : host->sources) callers_.push_back(caller(source.get()));
-  host_ = std::move(host);
-}
-
-PyObject* ColumnItems::operator()(std::size_t p) const {
-  if (objects_) {
-    PyObject* item = item_or_none(items_[p]);
-    return PyUnicode_CheckExact(item) ? Py_NewRef(item) : nullptr;
-  }
-  const value::HostText& text = host_->texts[p];
-  if (text.missing()) return nullptr;
-  const bool own = !host_->moved();
-  const std::int64_t origin = own ? static_cast<std::int64_t>(p) : host_->origin_at(p);
-  const Caller* from = origin < 0 ? nullptr : &callers_[own ? 0 : value::HostTexts::origin_source(origin)];
-  if (from != nullptr && from->column->objects != nullptr) {
-    const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
-    // The caller's item, while it still holds this text: its own object.
-    if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
-        now != nullptr && PyUnicode_CheckExact(now) && PyUnicode_IS_READY(now) &&
-        PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
-        static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
-        (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
-      return Py_NewRef(now);
-  }
-  PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,
-                                             static_cast<Py_ssize_t>(text.size()));
-  if (made == nullptr) throw nb::python_error();
-  return made;
-}
 
 namespace {
 
@@ -669,119 +397,7 @@ void check_array_depth() {
   }
 }
 
-// The host's side of host objects (value::HostObjectsHooks).
-std::unique_ptr<Value[]> host_values(const value::HostObjects& objects) {
-  const nb::gil_scoped_acquire gil;
-  const claim::CallerData reading;
-  // Converting an element may run Python code (a tzinfo, an ndarray
-  // subclass) that writes into, or resizes, the caller's array: the items
-  // are held first, and read from there.
-  PyObject* const* items = items_of(objects);
-  count_callers(objects);
-  std::vector<nb::object> held;
-  held.reserve(objects.count);
-  for (std::size_t i = 0; i < objects.count; ++i) held.push_back(nb::borrow(item_or_none(items[i])));
-  const ArrayDepth depth;  // arrays among the items are a level down
-  std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(objects.count, 1)]);
-  for (std::size_t i = 0; i < objects.count; ++i) values[i] = to_value(held[i]);
-  return values;
-}
-
-std::optional<Value> host_value(const value::HostObjects& objects, std::size_t p) {
-  const nb::gil_scoped_acquire gil;
-  return plain_value(item_or_none(items_of(objects)[p]));
-}
-
-void hold_objects(void* const* objects, std::size_t n) {
-  const nb::gil_scoped_acquire gil;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + 16 < n && objects[i + 16] != nullptr) __builtin_prefetch(objects[i + 16], 1);
-    Py_XINCREF(static_cast<PyObject*>(objects[i]));
-  }
-}
-
-void release_objects(void* const* objects, std::size_t n) {
-  const nb::gil_scoped_acquire gil;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + 16 < n && objects[i + 16] != nullptr) __builtin_prefetch(objects[i + 16], 1);
-    Py_XDECREF(static_cast<PyObject*>(objects[i]));
-  }
-}
-
-// The records of items[at(0)], ..., items[at(n - 1)] (read_block, read_at).
-template <class At>
-bool read_records(const value::HostObjects& objects, std::size_t n, At at, value::HostText* out) {
-  const nb::gil_scoped_acquire gil;
-  PyObject* const* items = items_of(objects);
-  count_callers(objects);
-  for (std::size_t k = 0; k < n; ++k) {
-    // The items may lie apart (read_at): their pointers asked for further ahead.
-    if (k + 32 < n) __builtin_prefetch(items + at(k + 32));
-    if (k + 16 < n && items[at(k + 16)] != nullptr) __builtin_prefetch(items[at(k + 16)]);
-    PyObject* item = item_or_none(items[at(k)]);
-    // A numpy text is read as a text too: it orders and equals as its str.
-    if (const std::optional<value::HostText> read = text_record(item, Py_TYPE(item) == &PyUnicodeArrType_Type)) {
-      out[k] = *read;
-    } else if (plain_type(Py_TYPE(item))) {  // its value read alone (HostObjectsHooks::value)
-      out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0};
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool read_block(const value::HostObjects& objects, std::size_t first, std::size_t n, value::HostText* out) {
-  return read_records(objects, n, [first](std::size_t k) { return first + k; }, out);
-}
-
-bool read_at(const value::HostObjects& objects, const std::uint32_t* positions, std::size_t n, value::HostText* out) {
-  return read_records(objects, n, [positions](std::size_t k) { return std::size_t{positions[k]}; }, out);
-}
-
-// Writes the text's code points into a str's data of `kind` from index `at`.
-void write_units(int kind, void* to, std::size_t at, const value::HostText& t) {
-  auto copy = [&](auto* out) {
-    using To = std::remove_pointer_t<decltype(out)>;
-    out += at;
-    const std::size_t n = t.size();
-    if (sizeof(To) == std::size_t{1} << t.unit()) {
-      std::memcpy(out, t.data, n * sizeof(To));
-      return;
-    }
-    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<To>(value::detail::unit_at(t.data, t.unit(), k));
-  };
-  switch (kind) {
-    case PyUnicode_1BYTE_KIND: return copy(static_cast<Py_UCS1*>(to));
-    case PyUnicode_2BYTE_KIND: return copy(static_cast<Py_UCS2*>(to));
-    default: return copy(static_cast<Py_UCS4*>(to));
-  }
-}
-
-void join_texts(const value::HostText* a, const value::HostText* b, const char32_t* bits, std::size_t n, void** out) {
-  const nb::gil_scoped_acquire gil;
-  for (std::size_t k = 0; k < n; ++k) {
-    // The widest code point picks the narrowest form, as Python's own + does.
-    PyObject* joined = PyUnicode_New(static_cast<Py_ssize_t>(a[k].size() + b[k].size()), std::min<Py_UCS4>(bits[k], 0x10FFFF));
-    if (joined == nullptr) {
-      for (std::size_t j = 0; j < k; ++j) Py_DECREF(static_cast<PyObject*>(out[j]));
-      throw nb::python_error();
-    }
-    write_units(PyUnicode_KIND(joined), PyUnicode_DATA(joined), 0, a[k]);
-    write_units(PyUnicode_KIND(joined), PyUnicode_DATA(joined), a[k].size(), b[k]);
-    out[k] = joined;
-  }
-}
-
-void check_items(const value::HostObjects& objects) {
-  const nb::gil_scoped_acquire gil;
-  items_of(objects);
-}
-
-void* make_object(const Value& v) {
-  const nb::gil_scoped_acquire gil;
-  return from_value(v).release().ptr();
-}
+Array host_objects(PyArrayObject* array) { return Array::of_host_objects(caller_objects(array), shape_of(array)); }
 
 // A caller's object array (the first level: deeper ones are read whole, so
 // that the bound on nesting holds) is read where it lies, its items on first
@@ -987,6 +603,48 @@ class PieceArraysOut {
   PyArray_Descr* last_ = nullptr;
 };
 
+// numpy's scalars of packed elements (numpy's array of per-element results),
+// a scalar equal to one made shortly before being that one (a table of 64 by
+// value): the results repeat, and each new scalar is an object of its own.
+class NumpyScalars {
+ public:
+  NumpyScalars() = default;
+  NumpyScalars(const NumpyScalars&) = delete;
+  NumpyScalars& operator=(const NumpyScalars&) = delete;
+  ~NumpyScalars() {
+    for (const Kept& k : kept_) Py_XDECREF(k.object);
+  }
+
+  PyObject* operator()(value::BoolColumn c, std::size_t p) { return Py_NewRef(PyArrayScalar_FromLong(c.at(p) ? 1 : 0)); }
+  PyObject* operator()(value::NumberColumn<std::int64_t> c, std::size_t p) {
+    return shared(static_cast<std::uint64_t>(c.at(p)), [&] { return from_value(Value::np_int64(c.at(p))); });
+  }
+  PyObject* operator()(value::NumberColumn<std::uint64_t> c, std::size_t p) {
+    return shared(c.at(p), [&] { return from_value(Value::np_uint64(c.at(p))); });
+  }
+  PyObject* operator()(value::NumberColumn<double> c, std::size_t p) {
+    return shared(std::bit_cast<std::uint64_t>(c.at(p)), [&] { return from_value(Value::np_float64(c.at(p))); });
+  }
+  PyObject* operator()(value::TextColumn c, std::size_t p) { return np_str_object(c.at(p)).release().ptr(); }
+
+ private:
+  struct Kept {
+    std::uint64_t key = 0;  // the number's bits (one kind of number a column)
+    PyObject* object = nullptr;
+  };
+  // The kept scalar of `key`, else a new one, kept.
+  template <class Make>
+  PyObject* shared(std::uint64_t key, Make make) {
+    Kept& k = kept_[(key * 0x9E3779B97F4A7C15ULL) >> 58];
+    if (k.object != nullptr && k.key == key) return Py_NewRef(k.object);
+    PyObject* made = make().release().ptr();
+    Py_XDECREF(k.object);
+    k = {key, Py_NewRef(made)};
+    return made;
+  }
+  std::array<Kept, 64> kept_{};
+};
+
 nb::object numpy_from_objects(const Array& array) {
   npy_intp dims[value::kMaxDims];
   for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[i];
@@ -1006,18 +664,24 @@ nb::object numpy_from_objects(const Array& array) {
     for (std::int64_t i = 0, size = array.size(); i < size; ++i) put(i, out.element(static_cast<std::size_t>(position(i))));
     return result;
   }
-  if (const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed()) {
+  if (const std::shared_ptr<const Buffer::Packed> packed = array.buffer()->packed_scalars()) {
+    NumpyScalars scalars;
     value::read_packed(*packed, [&](const auto& column) {
       for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
         const auto p = static_cast<std::size_t>(position(i));
-        put(i, packed->none[p] != 0 ? Py_NewRef(Py_None) : element_object(column, p));
+        put(i, packed->none[p] != 0 ? Py_NewRef(Py_None)
+               : packed->numpy      ? scalars(column, p)
+                                    : element_object(column, p));
       }
     });
     return result;
   }
   const ColumnItems texts(array);
   if (PyObject* const* from = texts.objects()) {
-    for (std::int64_t i = 0, size = array.size(); i < size; ++i) put(i, Py_NewRef(item_or_none(from[position(i)])));
+    for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
+      PyObject* item = from[position(i)];
+      put(i, Py_NewRef(item != nullptr ? item : Py_None));
+    }
     return result;
   }
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
@@ -1194,30 +858,9 @@ Value to_value_read_only(nb::handle handle) {
   return to_value(handle);
 }
 
-void note_caller_texts(const Value& column, std::int64_t bytes) {
-  if (!column.is_array()) return;
-  if (const std::shared_ptr<const value::HostObjects> objects = column.as_array().buffer()->host_objects();
-      objects != nullptr && objects->array != nullptr)
-    count_callers(*objects, bytes);
-}
-
-std::optional<Value> read_text_column(nb::handle handle, bool none, bool real) {
-  auto* array = reinterpret_cast<PyArrayObject*>(handle.ptr());
-  PyObject* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
-  const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
-  const std::shared_ptr<value::HostObjects> objects = caller_objects(array);
-  TextsReading reading(objects);
-  bool texts = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    prefetch_item(items, i, count);
-    PyObject* item = item_or_none(items[i]);
-    PyTypeObject* type = Py_TYPE(item);
-    if (type != &PyUnicode_Type && !(item == Py_None ? none : type == &PyFloat_Type && real)) return std::nullopt;
-    if (texts && !reading.read(i, item)) texts = false;
-  }
-  const Value column = callers([&] { return Value::array(Array::of_host_objects(objects, shape_of(array))); });
-  column.as_array().buffer()->give_texts(texts ? reading.finish() : nullptr);
-  return column;
+Value to_item_value(nb::handle item) {
+  const ArrayDepth depth;  // arrays among the items are a level down
+  return to_value(item);
 }
 
 Value to_argument(nb::handle handle) {
@@ -1301,18 +944,6 @@ nb::object from_value(const Value& v) {
     case Kind::Time: return date_from_value(v);
   }
   throw nb::type_error("this value cannot be handed to Python yet");
-}
-
-// Python's `a < b` of two objects the caller holds, as a truth.
-bool less_objects(void* a, void* b) {
-  const int answer = PyObject_RichCompareBool(static_cast<PyObject*>(a), static_cast<PyObject*>(b), Py_LT);
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
-}
-
-void install_host_objects_hooks() {
-  value::set_host_objects_hooks({read_host_texts, host_values, host_value, hold_objects, release_objects, make_object,
-                                 read_block, read_at, join_texts, check_items, less_objects});
 }
 
 }  // namespace expr::python

@@ -19,52 +19,9 @@ value::Value to_value(nanobind::handle object);
 // to_value for a formula's variable: a numpy array is borrowed copy-on-write,
 // so that nothing the formula does writes into the caller's memory.
 value::Value to_value_read_only(nanobind::handle object);
-// The caller's texts in `column` (a caller's object array as to_value_read_only
-// read it) are `bytes` long, counted by a reader that went over them: they
-// raise the claim by their share now, and no later road counts them again.
-void note_caller_texts(const value::Value& column, std::int64_t bytes);
-// A caller's text column (one dimension, C order, aligned, not empty) as
-// to_value_read_only reads it, its texts read at once, in the one pass that
-// tests each item's kind: an exact str, None where `none` allows it, an
-// exact float where `real` does; nullopt, nothing kept, where an item is
-// none of these.
-std::optional<value::Value> read_text_column(nanobind::handle array, bool none, bool real);
-// The elements of an array of host objects or host texts (a caller's column,
-// or one made by moving its elements), given back as objects: the caller's
-// own where an element is theirs; empty for any other array. Needs the host
-// lock, and is made afresh for each conversion (the caller's array may
-// change between).
-class ColumnItems {
- public:
-  explicit ColumnItems(const value::Array& array);
-  explicit operator bool() const { return host_ != nullptr || objects_ != nullptr; }
-  // A new reference to the text element at buffer position `p`: the
-  // caller's own str while its array still holds it, else an equal one;
-  // nullptr where the element is no text (value_at has its value).
-  PyObject* operator()(std::size_t p) const;
-  // Host objects' items by buffer position (borrowed; a null item is None);
-  // null for host texts.
-  PyObject* const* objects() const { return objects_ ? items_ : nullptr; }
-  // The value of the element at `p` where operator() gives nullptr.
-  value::Value value_at(std::size_t p) const;
-
- private:
-  // A caller's column whose objects elements are, and its items while they
-  // still lie where they were read.
-  struct Caller {
-    const value::HostTexts* column;  // kept by host_
-    PyObject* const* items;
-  };
-  std::shared_ptr<const value::HostObjects> objects_;
-  mutable PyObject* const* items_ = nullptr;  // objects_'s
-  std::shared_ptr<value::Buffer> buffer_;     // objects_'s
-  std::shared_ptr<const value::HostTexts> host_;
-  std::vector<Caller> callers_;  // by the column's origins' sources; the column itself where it has none
-};
-
-// Tells the core how to read, hold, release and make host objects
-// (value::HostObjectsHooks): once, as the module starts.
-void install_host_objects_hooks();
+// An item of an object array read as to_value reads it, a level down
+// (arrays among the items count toward the bound on nesting).
+value::Value to_item_value(nanobind::handle item);
 
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);

@@ -21,7 +21,10 @@ from quorvel.sdk.engines.expression.functions import string as strings
 from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 CHARS = st.sampled_from("ab AZ\t\x00ßİé\ud800\U0001F600 ")
-MISSING = st.one_of(st.none(), st.just(float("nan")))
+# None and NaN, and the other plain objects a column read in place holds
+# among its texts (numpy's NaN of both widths, a numpy text, an int, a truth).
+MISSING = st.one_of(st.none(), st.just(float("nan")),
+                    st.sampled_from([np.float64("nan"), np.float32("nan"), np.str_("t\x00"), 7, True]))
 ITEMS = st.lists(st.one_of(st.text(CHARS, max_size=6), MISSING), min_size=1, max_size=9)
 
 

@@ -33,20 +33,31 @@ def column(values):
 
 
 def nones(values):
-    return [None if isinstance(v, float) and math.isnan(v) else v for v in values]
+    return [None if isinstance(v, (float, np.floating)) and math.isnan(v) else v for v in values]
 
 
 def assert_same(result, expected, source):
     """Equal, None for NaN as solve gives it, and the caller's str objects
-    where numpy's list holds them (for a column read in place: one with
-    fewer than half missing; a mostly missing one is read as values)."""
+    where numpy's list holds them (a numpy text goes out as a new str equal
+    to it, its external form)."""
     assert nones(result) == nones(expected)
-    texts = [v for v in source if isinstance(v, str)]
-    missing = len(source) - len(texts)
-    owned = {id(v) for v in texts} if missing == 0 or 2 * (missing + 1) <= len(source) else set()
+    owned = {id(v) for v in source if type(v) is str}
     for got, want in zip(result, expected):
-        if isinstance(want, str) and id(want) in owned:
+        if id(want) in owned:
             assert got is want, (got, want)
+
+
+# One element of each kind a column read in place may hold besides str,
+# None and NaN: the tables below take the column with one of them too.
+ODD = [None, np.float64("nan"), np.float32("nan"), np.str_("t3"), 7, True]
+ODD_IDS = ["no odd element", "numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool"]
+
+
+def with_odd(values, odd):
+    x = column(values)
+    if odd is not None:
+        x[2] = odd
+    return x
 
 
 def shifted(x, k, fill=None):
@@ -82,9 +93,10 @@ CASES = [
 ]
 
 
+@pytest.mark.parametrize("odd", ODD, ids=ODD_IDS)
 @pytest.mark.parametrize("formula, reference", CASES, ids=[c[0] for c in CASES])
-def test_moved_elements_are_the_callers_objects(formula, reference):
-    x = column(TEXTS)
+def test_moved_elements_are_the_callers_objects(formula, reference, odd):
+    x = with_odd(TEXTS, odd)
     assert_same(ENGINE.solve(formula, {"x": x, "m": MASK}), reference(x, MASK), x)
 
 
@@ -96,11 +108,15 @@ def test_moved_elements_are_the_callers_objects(formula, reference):
     ("concatenate", lambda x: (x, x), lambda x: np.concatenate([x, x])),
     ("where_np", lambda x: (MASK, x, "none"), lambda x: np.where(MASK, x, "none")),
 ])
-def test_direct_calls_give_object_arrays_of_the_callers_objects(name, args, reference):
-    x = column(TEXTS)
+@pytest.mark.parametrize("odd", ODD, ids=ODD_IDS)
+def test_direct_calls_give_object_arrays_of_the_callers_objects(name, args, reference, odd):
+    x = with_odd(TEXTS, odd)
     result, expected = getattr(lists, "func_" + name)(*args(x)), reference(x)
     assert result.dtype == object
     assert_same(result.tolist(), expected.tolist(), x)
+    # every moved element, a numpy scalar too, is the caller's own object
+    assert all(got is want for got, want in zip(result.tolist(), expected.tolist()) if want is not None and
+               any(want is v for v in x))
 
 
 @pytest.mark.parametrize("formula, expected", [
@@ -167,12 +183,14 @@ def test_joining_a_missing_value_raises_pythons_error(missing):
         ENGINE.solve('x + "s"', {"x": x})
 
 
+@pytest.mark.parametrize("odd", ODD, ids=ODD_IDS)
 @pytest.mark.parametrize("formula", ["is_in(x, t)", "x in t", "x not in t"])
-@pytest.mark.parametrize("members", [lambda: column(["ab", None, "日本語のテキスト", "q", "z"]),
-                                     lambda: np.array(["ab", "q", "x😀", ""])], ids=["object", "<U"])
-def test_membership_of_column_texts(formula, members):
-    x, t = column(TEXTS), members()
-    found = [(v in set(t.tolist())) if not (isinstance(v, float) and math.isnan(v)) else False for v in x.tolist()]
+@pytest.mark.parametrize("members", [lambda: column(["ab", None, "日本語のテキスト", "q", "t3", "z", 7]),
+                                     lambda: np.array(["ab", "q", "x😀", "", "t3"])], ids=["object", "<U"])
+def test_membership_of_column_texts(formula, members, odd):
+    x, t = with_odd(TEXTS, odd), members()
+    found = [(v in set(t.tolist())) if not (isinstance(v, (float, np.floating)) and math.isnan(v)) else False
+             for v in x.tolist()]
     assert ENGINE.solve(formula, {"x": x, "t": t}) == ([not f for f in found] if "not" in formula else found)
 
 
@@ -307,6 +325,23 @@ def test_group_by_over_columns_matches_the_labels_given_as_a_list(pairs, agg):
     assert ENGINE.solve(f'group_by(g, v, "{agg}")', {"g": column(labels), "v": values}) == expected
     if None not in labels:
         assert ENGINE.solve(f'group_by(g, v, "{agg}")', {"g": np.array(texts), "v": values}) == expected
+
+
+@pytest.mark.parametrize("agg", ["size", "sum", "max", "median", "mean"])
+@pytest.mark.parametrize("labels", [pd.Series(["a", "b", np.nan, "a"]).to_numpy(), column(["a", None, "b", "a", 7]),
+                                    column(["a", np.float64("nan"), np.str_("b"), "a", True])],
+                         ids=["pandas NaN", "None and an int", "numpy NaN, text and a truth"])
+def test_group_by_with_one_column_as_labels_and_values(labels, agg):
+    # The labels are read as texts first, the values as numbers after: the
+    # second reading of the same column must not take the first's texts away.
+    expected = ENGINE._solve(f'group_by(x, x, "{agg}")', {"x": labels})
+    assert repr(ENGINE.solve(f'group_by(x, x, "{agg}")', {"x": labels})) == repr(expected)
+    assert repr(lists.func_group_by(labels, labels, agg).tolist()) == repr(np.asarray(expected).tolist())
+
+
+def test_group_by_of_pandas_labels_and_values_in_one_column_counts_nan_as_its_label():
+    x = pd.Series(["a", "b", np.nan, "a"]).to_numpy()
+    assert ENGINE.solve('group_by(x, x, "size")', {"x": x}) == [2, 1, 1]
 
 
 # --- Object columns of any objects: moved as the objects themselves ---------------------

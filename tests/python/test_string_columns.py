@@ -53,12 +53,17 @@ def same(actual, expected):
         assert type(actual) is type(expected) and actual == expected
 
 
+# A str subclass may read through code of its own: an object array holding
+# one is read element by element, through every item's value.
+Sub = type("Sub", (str,), {})
+
+
 def element_by_element(name, texts, args):
     """The routine over an object array that the in-place reading does not
-    take (one more item, a numpy text), without that item's result."""
+    take (one more item, a str subclass), without that item's result."""
     array = np.empty(len(texts) + 1, dtype=object)
     array[:-1] = texts
-    array[-1] = np.str_("")
+    array[-1] = Sub("")
     return call(name, array, args)[:-1]
 
 
@@ -152,6 +157,68 @@ def test_floats_of_narrower_types_are_written_as_numpy_writes_them(items):
     for item, text in zip(items, texts):
         assert engine.solve("cast_string(x)", {"x": item}) == text
         assert engine.solve('str_concat(x, "!")', {"x": item}) == text + "!"
+
+
+# One element of each kind a column read in place holds besides str, None
+# and NaN, at the start and past the first block read: every routine gives
+# what the element-by-element reading gives, and a text it leaves as it was
+# is the caller's own str where the result is objects (None among them).
+ODD = [np.float64("nan"), np.float32("nan"), np.str_("t3\x00"), 7, True, None]
+ODD_IDS = ["numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool", "None"]
+
+
+@pytest.mark.parametrize("odd", ODD, ids=ODD_IDS)
+@pytest.mark.parametrize("name, args", ROUTINES)
+def test_a_column_with_an_odd_element_reads_as_element_by_element(name, args, odd):
+    texts = [["alpha", " b ", "", "gamma\x00", "\u00fcn\u00ef", "x\U0001F600", "a long text past eight"][k % 7]
+             for k in range(1500)]
+    texts[1] = texts[1300] = odd
+    array = column(texts)
+    result = call(name, array, args)
+    same(result, element_by_element(name, texts, args))
+    if result.dtype == object:
+        for got, item in zip(result, array):
+            if type(item) is str and got == item:
+                assert got is item
+
+
+@pytest.mark.parametrize("formula", ["strip(x)", 'str_normalize(x, "NFKD")', 'replace(x, "q", "z")',
+                                     "str_slice(x, 0, 30)", "lower(x)"])
+def test_texts_a_routine_leaves_as_they_were_are_the_callers_own(formula):
+    x = column(["alpha", None, "beta gamma", "a long text past eight", float("nan"), "\u00fc\u0308"])
+    result = Expression().solve(formula, {"x": x})
+    assert result == Expression()._solve(formula, {"x": x})
+    kept = [got is item for got, item in zip(result, x) if type(item) is str and got == item]
+    assert kept and all(kept)
+
+
+def test_python_code_the_formula_runs_sees_the_column_in_its_order():
+    """A logging handler that writes into a column, run by a date function
+    before the column is read: every call gives what the formula's order
+    gives, whatever ran before it."""
+    import logging
+
+    x = column([f"alpha-{i}" for i in range(6)]).copy()  # pandas hands out a read-only view
+    d = column(["not a date"] * 6)
+
+    class Rewrite(logging.Handler):
+        def emit(self, record):
+            x[0] = "CHANGED"
+
+    handler = Rewrite()
+    logging.getLogger("quorvel").addHandler(handler)
+    try:
+        engine = Expression()
+        for formula, first in [('concatenate(get_year(d), upper(x))', "CHANGED"),
+                               ('concatenate(get_year(d), x == "CHANGED")', True)]:
+            results = []
+            for _ in range(3):
+                x[0] = "alpha-0"
+                results.append(engine.solve(formula, {"x": x, "d": d}))
+            assert results[0][6] == first
+            assert results[1] == results[0] and results[2] == results[0]
+    finally:
+        logging.getLogger("quorvel").removeHandler(handler)
 
 
 # pandas' missing values among the texts: None, NaN, and floats a column of
@@ -273,7 +340,7 @@ def test_a_column_returned_as_it_is_gives_back_the_callers_objects(formula, nump
                                      'find(flip(s), "e")', 'flip(s) < "c"'])
 def test_views_of_columns_made_by_formulas(formula):
     words = ["alpha", "", "beta", "\U0001F600\ud800", "b\x00"]
-    slow = np.array([np.str_(words[0])] + words[1:], dtype=object)  # read element by element
+    slow = np.array([Sub(words[0])] + words[1:], dtype=object)  # read element by element
     engine = Expression()
     assert engine.solve(formula, {"s": column(words)}) == engine.solve(formula, {"s": slow})
 

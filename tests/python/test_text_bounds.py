@@ -26,7 +26,8 @@ def solve(formula, a):
 
 cases = [
     ("widest result", lambda: solve('replace(a, "", big)', np.array(["ab"] * 32))),
-    ("widest result of a column", lambda: solve('replace(a, "", big)', np.array(["ab"] * 16 + [None], dtype=object))),
+    # each text of a column with None made a host text as it is gathered: enough of them to pass the claim
+    ("widest result of a column", lambda: solve('replace(a, "", big)', np.array(["ab"] * 96 + [None], dtype=object))),
     ("regex", lambda: solve('regex(a, "", "replace", big)', np.array(["ab"] * 32))),
     ("regex with missing texts", lambda: solve('regex(a, "", "replace", big)',
                                                np.array(["ab"] * 16 + [None], dtype=object))),

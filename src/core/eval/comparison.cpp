@@ -12,6 +12,7 @@
 #include "eval/host_objects.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 
 namespace expr::eval {
@@ -101,36 +102,55 @@ bool compare_elements(CmpOp op, const Value& p, const Value& q) {
   return host_compare(op, p, q);
 }
 
-// Host texts read in place against one text: Python's comparison of each
-// str with it, without a value per element. A missing element (None, a
-// float) equals no text; ordered against one it raises, as the comparison
-// of each element's value does. nullopt for other operands.
+// An object column's texts read where they lie against one text: Python's
+// comparison of each str with it, without a value per element. An element
+// that is no text (None, a number, a numpy text whose value reads alone) is
+// compared by its value, as element by element (ordered against a text, it
+// raises). nullopt for other operands, and for a column that holds other
+// objects.
 std::optional<Value> host_texts_compare(CmpOp op, const Value& left, const Value& right) {
-  if (!left.is_array() || !right.is_text()) return std::nullopt;
+  if (!left.is_array() || !right.is_text() || left.as_array().dtype() != value::DType::Object) return std::nullopt;
   const Array& a = left.as_array();
   const bool equality = op == CmpOp::Eq || op == CmpOp::Ne;
-  const std::shared_ptr<const value::HostTexts> host =
-      a.buffer()->host_texts(equality ? value::Buffer::Missing::Read : value::Buffer::Missing::Refused);
+  const expr::TextView q = right.as_text();
+  const value::HostTextEquals equals(q);
+  const std::uint8_t differ = op == CmpOp::Ne;
+  auto text = [&](const value::HostText& t) -> std::uint8_t {
+    return equality ? equals(t) ^ differ : host::compare_as(op, value::compare_host_text(t, q), 0);
+  };
+  auto other = [&](const Value& v) -> std::uint8_t { return compare_elements(op, v, right); };
+  // A caller's column (or one of host objects of the engine's own), a block
+  // of records at a time, under the host's lock throughout: no record kept.
+  if (const std::shared_ptr<const value::HostObjects> objects = a.buffer()->host_objects()) {
+    Array out = Array::unset(ElementType::boolean(), a.shape());
+    auto* po = out.mutable_data<std::uint8_t>();
+    const bool read = value::for_each_object_text(
+        a, *objects, [&](std::size_t k, const value::HostText& t) { po[k] = text(t); },
+        [&](std::size_t k, const Value& v) { po[k] = other(v); });
+    if (!read) return std::nullopt;
+    return Value::array(std::move(out));
+  }
+  const std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts(value::Buffer::Missing::Read);
   if (!host) return std::nullopt;
   const value::HostText* texts = host->texts.data();
-  const expr::TextView q = right.as_text();
   Array out = Array::unset(ElementType::boolean(), a.shape());
   auto* po = out.mutable_data<std::uint8_t>();
   const value::Positions position(a);
   const std::int64_t n = a.size();
-  auto text = [&](std::int64_t k) -> const value::HostText& { return texts[position(k)]; };
-  const HostUnlocked unlocked(n);
-  if (equality) {
-    const value::HostTextEquals equals(q);
-    const bool want = op == CmpOp::Eq;
-    if (a.is_contiguous()) {
-      const value::HostText* first = texts + a.offset();
-      for (std::int64_t k = 0; k < n; ++k) po[k] = equals(first[k]) == want;
-    } else {
-      for (std::int64_t k = 0; k < n; ++k) po[k] = equals(text(k)) == want;
+  if (!host->missing.empty()) {
+    for (std::int64_t k = 0; k < n; ++k) {
+      const auto p = static_cast<std::size_t>(position(k));
+      po[k] = texts[p].missing() ? other(host->missing_at(p)) : text(texts[p]);
     }
+    return Value::array(std::move(out));
+  }
+  const HostUnlocked unlocked(n);
+  if (equality && a.is_contiguous()) {
+    const value::HostText* first = texts + a.offset();
+    const bool want = op == CmpOp::Eq;
+    for (std::int64_t k = 0; k < n; ++k) po[k] = equals(first[k]) == want;
   } else {
-    for (std::int64_t k = 0; k < n; ++k) po[k] = host::compare_as(op, value::compare_host_text(text(k), q), 0);
+    for (std::int64_t k = 0; k < n; ++k) po[k] = text(texts[position(k)]);
   }
   return Value::array(std::move(out));
 }

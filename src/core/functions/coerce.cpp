@@ -19,6 +19,7 @@
 #include "platform/date_format.hpp"
 #include "value/array.hpp"
 #include "value/built.hpp"
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
 #include "value/format.hpp"
@@ -646,6 +647,33 @@ Array host_text_array(const Array& a, const value::HostTexts& host) {
   return out;
 }
 
+// text_array of an array over host objects, laid out from their records as
+// they are read where they lie (a missing element as its str()): no value
+// per element. `longest` is the census's.
+Array object_text_array(const Array& a, const value::HostObjects& objects, std::size_t longest) {
+  const std::size_t width = std::max<std::size_t>(longest, 1);
+  value::check_built(a.size(), static_cast<std::int64_t>(width));
+  Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(width)), a.shape());
+  char32_t* data = out.mutable_data<char32_t>();
+  const bool read = value::for_each_object_text(
+      a, objects,
+      [&](std::size_t k, const value::HostText& t) {
+        char32_t* slot = data + k * width;
+        const std::size_t n = std::min(t.size(), width);
+        value::detail::with_units(t.data, t.unit(), [&](const auto* u) { std::copy(u, u + n, slot); });
+        std::fill(slot + n, slot + width, U'\0');
+      },
+      [&](std::size_t k, const Value& v) {
+        char32_t* slot = data + k * width;
+        const Text t = value::element_text(v);
+        const std::size_t n = std::min(t.size(), width);
+        std::copy_n(t.data(), n, slot);
+        std::fill(slot + n, slot + width, U'\0');
+      });
+  if (!read) throw std::logic_error("host objects laid out as texts hold another object");
+  return out;
+}
+
 // The packed texts of an object array (Buffer::Packed over text elements), else null.
 std::shared_ptr<const Buffer::Packed> packed_texts(const Value& v) {
   if (!v.is_array() || v.as_array().dtype() != DType::Object) return nullptr;
@@ -708,6 +736,19 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
   std::vector<std::int64_t> masked;  // the None elements, in C order
   Value result;
   Shape input_shape;
+  const std::shared_ptr<const value::HostObjects> objects =
+      args[0].is_array() && args[0].as_array().dtype() == DType::Object ? args[0].as_array().buffer()->host_objects()
+                                                                         : nullptr;
+  if (objects && padded == PaddedText::AsIs && default_value.is_none()) {
+    // A text routine reads host objects where they lie (TextElements) and
+    // gives None at the None elements itself; where it meets another
+    // object, nothing is made of what it read and every element's value is
+    // read below.
+    try {
+      return func(args);
+    } catch (const value::OtherObjects&) {
+    }
+  }
   if (std::shared_ptr<const Buffer::Packed> packed = padded == PaddedText::AsIs ? packed_texts(args[0]) : nullptr) {
     // An earlier routine's texts with its None marks: the routine reads a
     // None element as its str(), and the default goes there again.
@@ -717,8 +758,20 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       if (packed->none[static_cast<std::size_t>(position(k))] != 0) masked.push_back(k);
     input_shape = a.shape();
     result = func(args);
+  } else if (std::optional<value::ObjectCensus> census =
+                 objects && padded != PaddedText::AsIs ? value::census(args[0].as_array(), *objects) : std::nullopt) {
+    // Host objects read where they lie, for a routine that reads the text
+    // array narrowed: laid out from them, None where the census (taken just
+    // before) says.
+    const Array& a = args[0].as_array();
+    masked = census->none;
+    input_shape = a.shape();
+    std::vector<Value> call(args.begin(), args.end());
+    call[0] = Value::array(object_text_array(a, *objects, census->longest));
+    result = func(call);
   } else if (const std::shared_ptr<const value::HostTexts> host =
-          args[0].is_array() ? args[0].as_array().buffer()->host_texts(value::Buffer::Missing::Read) : nullptr) {
+          args[0].is_array() && !objects ? args[0].as_array().buffer()->host_texts(value::Buffer::Missing::Read)
+                                         : nullptr) {
     // Host texts read in place: the text array str() would make of them
     // holds the same texts, a missing element's str() among them. A routine
     // that reads the text array narrowed gets it laid out from the records.

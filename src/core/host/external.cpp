@@ -126,7 +126,7 @@ std::int64_t returned_bytes(const value::Array& result) {
         return bytes;
       }
       // Packed elements by their numbers or texts: every one of the buffer's.
-      if (const auto packed = buffer.packed()) {
+      if (const auto packed = buffer.packed_scalars()) {
         const value::Array numbers = value::Array::view(
             packed->numbers, value::Shape::vector(packed->numbers->count()), value::Array::Strides{1}, 0);
         return value::add_bytes(bytes, returned_bytes(numbers) - packed->numbers->count() * kSlot);

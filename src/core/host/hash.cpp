@@ -272,6 +272,30 @@ void HostSet::insert_items(const value::Array& a) {
     });
     return;
   }
+  // A column of host objects read a block at a time: each new member's
+  // record points where its str lies, and the str is held.
+  if (const std::shared_ptr<const value::HostObjects> objects =
+          holds_objects_ || a.ndim() != 1 || a.dtype() != value::DType::Object ? nullptr : a.buffer()->host_objects()) {
+    if (!held_) held_ = std::make_shared<value::HeldItems>();
+    value::ObjectBlocks blocks(a, *objects);
+    std::vector<void*> kept;
+    bool read = true;
+    for (std::int64_t at = 0; read && at < blocks.size(); at += static_cast<std::int64_t>(value::kHostTextBlock)) {
+      read = blocks.read(at);
+      kept.clear();
+      for (std::size_t j = 0; read && j < blocks.count(); ++j) {
+        const value::HostText& t = blocks.record(j);
+        if (t.missing()) {
+          insert(blocks.missing(j));
+        } else if (texts_.insert(t)) {
+          kept.push_back(blocks.item(j));
+          if (hashed_) hash_member(text_value(t));
+        }
+      }
+      held_->hold(kept.data(), kept.size());
+    }
+    if (read) return;
+  }
   if (const std::shared_ptr<const value::HostTexts> texts = holds_objects_ ? nullptr : host_text_vector(a)) {
     // The records of the new texts kept, pointing where the column's texts lie.
     text_columns_.push_back(texts);

@@ -13,6 +13,10 @@
 #include "value/host_text.hpp"
 #include "value/value.hpp"
 
+namespace expr::value {
+class HeldItems;  // value/host_objects.hpp
+}
+
 namespace expr::host {
 
 using value::Value;
@@ -162,6 +166,8 @@ class HostSet {
   TextTable texts_;
   std::vector<value::Array> text_arrays_;
   std::vector<std::shared_ptr<const value::HostTexts>> text_columns_;
+  // The str of host objects whose texts are members, read where they lie.
+  std::shared_ptr<value::HeldItems> held_;
   std::deque<Text> own_texts_;
   std::unordered_multimap<std::int64_t, Value> others_;
   // The numbers added, in order (typed vectors whole): the first of equal

@@ -182,6 +182,13 @@ Value host_value(std::uint64_t u) {
 Value host_value(double d) { return Value::real(d); }
 Value host_value(TextView t) { return Value::str(Text(t)); }
 
+// An element as numpy's scalar of its type.
+Value numpy_value(bool b) { return Value::np_bool(b); }
+Value numpy_value(std::int64_t i) { return Value::np_int64(i); }
+Value numpy_value(std::uint64_t u) { return Value::np_uint64(u); }
+Value numpy_value(double d) { return Value::np_float64(d); }
+Value numpy_value(TextView t) { return Value::np_str(Text(t)); }
+
 }  // namespace
 
 std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> texts) {
@@ -250,16 +257,7 @@ void Buffer::read_texts() const {
   read_.store(true, std::memory_order_release);
 }
 
-void Buffer::give_texts(std::shared_ptr<const HostTexts> texts) {
-  std::lock_guard<std::mutex> lock(unpack_mutex());
-  if (read_.load(std::memory_order_relaxed)) throw std::logic_error("host objects' texts given after they were read");
-  texts_missing_ = texts && !texts->missing.empty();
-  texts_ = std::move(texts);
-  read_.store(true, std::memory_order_release);
-}
-
 std::shared_ptr<const HostTexts> Buffer::host_texts(Missing missing) const {
-  if (objects_) asked_.store(true, std::memory_order_relaxed);
   if (objects_ && packed_flag_.load(std::memory_order_acquire) && !read_.load(std::memory_order_acquire)) read_texts();
   // texts_ never changes once set; the flag tells whether the values
   // replaced them.
@@ -268,10 +266,15 @@ std::shared_ptr<const HostTexts> Buffer::host_texts(Missing missing) const {
   return texts_;
 }
 
-std::shared_ptr<const Buffer::Packed> Buffer::packed() const {
+std::shared_ptr<const Buffer::Packed> Buffer::packed_scalars() const {
   if (!packed_flag_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(unpack_mutex());
   return packed_;
+}
+
+std::shared_ptr<const Buffer::Packed> Buffer::packed() const {
+  std::shared_ptr<const Packed> p = packed_scalars();
+  return p && !p->numpy ? p : nullptr;
 }
 
 void Buffer::unpack() const {
@@ -314,7 +317,7 @@ void Buffer::unpack() const {
   const Packed& p = *packed_;
   read_packed(p, [&](const auto& column) {
     for (std::size_t i = 0; i < n; ++i)
-      if (p.none[i] == 0) values[i] = host_value(column.at(i));
+      if (p.none[i] == 0) values[i] = p.numpy ? numpy_value(column.at(i)) : host_value(column.at(i));
   });
   data_ = values.release();
   owns_ = true;
@@ -376,8 +379,8 @@ Array Array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, 
   return Array(std::move(buffer), std::move(shape), std::move(strides), offset);
 }
 
-Array Array::packed_objects(Array numbers, std::vector<std::uint8_t> none) {
-  auto buffer = Buffer::packed_objects({numbers.buffer_, std::move(none)});
+Array Array::packed_objects(Array numbers, std::vector<std::uint8_t> none, bool numpy) {
+  auto buffer = Buffer::packed_objects({numbers.buffer_, std::move(none), numpy});
   return Array(std::move(buffer), std::move(numbers.shape_), std::move(numbers.strides_), 0);
 }
 

@@ -176,6 +176,11 @@ class Buffer {
   struct Packed {
     std::shared_ptr<Buffer> numbers;
     std::vector<std::uint8_t> none;
+    // The elements are numpy's scalars of the numbers' type, not the
+    // host's values (per-element results gathered by numpy's array): only
+    // the readers that hand them out as such see them packed
+    // (numpy_scalars), every other reads their values.
+    bool numpy = false;
   };
 
   // Not `zeroed`: numbers and text left unset (objects are always None).
@@ -228,8 +233,11 @@ class Buffer {
   void set_narrow(Narrow narrow) { narrow_ = narrow; }
   // Ends a read-only borrow: every view of this buffer then sees the copy.
   void make_writable();
-  // The packed elements while nobody has read them as values, else null.
+  // The packed elements while nobody has read them as values, else null
+  // (null too for numpy's scalars).
   std::shared_ptr<const Packed> packed() const;
+  // The packed elements, numpy's scalars among them.
+  std::shared_ptr<const Packed> packed_scalars() const;
   // The host texts while nobody has read them as values, else null; null
   // too where some elements are missing, unless the reader honours them
   // (HostText::missing).
@@ -239,14 +247,6 @@ class Buffer {
   std::shared_ptr<const HostObjects> host_objects() const;
   // The piece arrays while nobody has read them as values, else null.
   std::shared_ptr<const PieceArrays> piece_arrays() const;
-  // Host objects' texts, read by the host with their kinds before any
-  // reader asked: what the first reader would have had read (null where
-  // they are no host texts).
-  void give_texts(std::shared_ptr<const HostTexts> texts);
-  // Whether a reader asked for host objects' texts, and they are host texts.
-  bool texts_asked() const {
-    return objects_ && asked_.load(std::memory_order_relaxed) && read_.load(std::memory_order_acquire) && texts_;
-  }
 
  private:
   // A new buffer and the count of its holders in one allocation: a routine
@@ -266,8 +266,7 @@ class Buffer {
   Narrow narrow_ = Narrow::None;
   mutable std::atomic<bool> packed_flag_{false};
   mutable bool texts_missing_ = false;  // texts_ has missing elements
-  mutable std::atomic<bool> read_{false};   // of objects_, below
-  mutable std::atomic<bool> asked_{false};  // of objects_
+  mutable std::atomic<bool> read_{false};  // of objects_, below
   mutable std::shared_ptr<const Packed> packed_;
   // Kept after unpacking: the owner's release may need the host, which a
   // thread holding the unpacking lock must not wait for.
@@ -299,7 +298,7 @@ class Array {
   // An object array of the host values of `numbers` (a new contiguous bool,
   // int64, uint64, float64 or text array, taken over) with None where `none`
   // is set, one flag per element in C order; held packed (Buffer::Packed).
-  static Array packed_objects(Array numbers, std::vector<std::uint8_t> none);
+  static Array packed_objects(Array numbers, std::vector<std::uint8_t> none, bool numpy = false);
   // A contiguous object array of `shape` over host texts (Buffer::host_texts).
   static Array of_host_texts(std::shared_ptr<const HostTexts> texts, Shape shape);
   // A contiguous object array of `shape` over host objects (Buffer::host_objects).

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "common/claim.hpp"
+#include "value/format.hpp"
 
 namespace expr::value {
 
@@ -43,6 +45,16 @@ std::shared_ptr<HostObjects> owned_column(std::shared_ptr<OwnedObjects> owned, s
 }  // namespace
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks) { installed = hooks; }
+
+HeldItems::~HeldItems() {
+  if (!objects_.empty()) installed.release(objects_.data(), objects_.size());
+}
+
+void HeldItems::hold(void* const* objects, std::size_t n) {
+  objects_.reserve(objects_.size() + n);
+  installed.hold(objects, n);
+  objects_.insert(objects_.end(), objects, objects + n);
+}
 const HostObjectsHooks& host_objects_hooks() { return installed; }
 
 Value HostColumn::value(std::size_t p) const {
@@ -62,6 +74,71 @@ HostColumn host_column(const Array& a) {
 std::shared_ptr<const HostObjects> objects_in_order(const Array& a) {
   if (a.ndim() != 1 || a.dtype() != DType::Object || !a.is_contiguous()) return nullptr;
   return a.buffer()->host_objects();
+}
+
+Text element_text(const Value& v) { return str(to_host(v)); }
+
+ObjectBlocks::ObjectBlocks(const Array& a, const HostObjects& objects)
+    : array_(a), objects_(objects), size_(a.size()), linear_(a.ndim() == 1 || a.is_contiguous()),
+      step_(a.ndim() == 1 ? a.strides()[0] : 1), run_(linear_ && step_ == 1) {
+  records_.resize(std::min<std::size_t>(kHostTextBlock, static_cast<std::size_t>(size_)));
+}
+
+void ObjectBlocks::place(std::int64_t k) {
+  first_ = k;
+  count_ = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kHostTextBlock), size_ - k));
+  if (run_) {
+    start_ = static_cast<std::size_t>(array_.offset() + k);
+    return;
+  }
+  positions_.resize(count_);
+  for (std::size_t j = 0; j < count_; ++j) {
+    const std::int64_t at = k + static_cast<std::int64_t>(j);
+    positions_[j] = static_cast<std::size_t>(linear_ ? array_.offset() + at * step_ : array_.position(at));
+  }
+}
+
+bool ObjectBlocks::read(std::int64_t k) {
+  place(k);
+  if (run_) return installed.read_block(objects_, start_, count_, records_.data());
+  if (objects_.count <= std::numeric_limits<std::uint32_t>::max()) {
+    narrow_.assign(positions_.begin(), positions_.end());
+    return installed.read_at(objects_, narrow_.data(), count_, records_.data());
+  }
+  for (std::size_t j = 0; j < count_; ++j)
+    if (!installed.read_block(objects_, positions_[j], 1, records_.data() + j)) return false;
+  return true;
+}
+
+bool ObjectBlocks::read_lengths(std::int64_t k, std::uint64_t* out) {
+  place(k);
+  if (run_) {
+    positions_.resize(count_);
+    for (std::size_t j = 0; j < count_; ++j) positions_[j] = start_ + j;
+  }
+  return installed.lengths(objects_, positions_.data(), count_, out);
+}
+
+Value ObjectBlocks::missing(std::size_t j) const {
+  std::optional<Value> v = installed.value(objects_, position(j));
+  if (!v) throw std::logic_error("a missing element of host objects whose value does not read alone");
+  return *std::move(v);
+}
+
+std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects) {
+  ObjectCensus c;
+  ObjectBlocks blocks(a, objects);
+  std::vector<std::uint64_t> lengths(kHostTextBlock);
+  for (std::int64_t at = 0; at < blocks.size(); at += static_cast<std::int64_t>(kHostTextBlock)) {
+    if (!blocks.read_lengths(at, lengths.data())) return std::nullopt;
+    for (std::size_t j = 0; j < blocks.count(); ++j) {
+      if (lengths[j] == kNoneLength) c.none.push_back(at + static_cast<std::int64_t>(j));
+      else c.longest = std::max<std::size_t>(c.longest, lengths[j]);
+    }
+  }
+  // None reads as its str() too.
+  if (!c.none.empty()) c.longest = std::max<std::size_t>(c.longest, 4);
+  return c;
 }
 
 TakenReferences take_references(const Value& v) {

@@ -34,9 +34,11 @@ struct HostObjects {
   // For a column moved from callers' columns: those columns (array set),
   // whose texts are the caller's data wherever they are read first.
   std::vector<std::shared_ptr<const HostObjects>> callers;
-  // Whether a caller's column's texts have raised the claim by their share
-  // (once, whichever column of its elements is read first).
-  mutable std::atomic<bool> counted{false};
+  // How many of a caller's column's elements, from the first, have raised
+  // the claim by their texts' share (once, whichever road reads them first:
+  // one that reads the column in order counts each block it reads, any
+  // other what is left at once).
+  mutable std::atomic<std::size_t> counted{0};
   // The references of the column's own, one to each item (a routine's
   // result), which take_references may hand over; null for other columns.
   OwnedObjects* references = nullptr;
@@ -86,6 +88,19 @@ struct HostObjectsHooks {
   // bits[k]), written at out: all of them, or none where one cannot be made
   // (the host's error raised).
   void (*join)(const HostText* a, const HostText* b, const char32_t* bits, std::size_t n, void** out) = nullptr;
+  // n new references written at out: None where none[k] is set, else the
+  // host object items[k] where it is a text of exactly the code points of
+  // texts[k] (a routine that left an element as it was gives the caller's
+  // own object back), the object made for texts[k - 1] where the two are
+  // equal, else a new text of them. All, or none where one cannot be made
+  // (the host's error raised).
+  void (*text_objects)(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n,
+                       void** out) = nullptr;
+  // The length of each element at positions[0, n) as the text its str()
+  // makes (a text's code points, trailing NULs counted), or kNoneLength for
+  // None, written at out; false where an element is another object. Reads
+  // no text: what a routine needs to know before it reads them.
+  bool (*lengths)(const HostObjects& objects, const std::size_t* positions, std::size_t n, std::uint64_t* out) = nullptr;
   // Raises the host's error where a caller's array no longer holds its
   // items where they were taken (Python code resized it meanwhile).
   void (*check)(const HostObjects& objects) = nullptr;
@@ -112,33 +127,124 @@ struct HostColumn {
 HostColumn host_column(const Array& a);
 
 // The host objects of a one-dimensional array that lies over them in order,
-// else null: such a column's texts are read a block at a time
-// (for_each_object_text), with no records kept.
+// else null.
 std::shared_ptr<const HostObjects> objects_in_order(const Array& a);
 
 // Host texts read a block at a time.
 inline constexpr std::size_t kHostTextBlock = 1024;
 
-// each(i, record) for each element of `a` (objects_in_order) that is a
-// text, missing(i, value) for each None or number, read a block at a time
-// under the host's lock, which the caller holds throughout: nothing in
-// either may run host code. false, part of the elements read, where an
-// element is neither.
+// HostObjectsHooks::lengths of None.
+inline constexpr std::uint64_t kNoneLength = ~std::uint64_t{0};
+
+// Thrown by a reader of host objects' texts that meets another object (one
+// whose value only host code can read): nothing is made of what was read,
+// and the caller takes the road of every element's value instead.
+struct OtherObjects {};
+
+// The text an element that is no text reads as where a routine takes each
+// element's str() (None "None", a number its digits): the host's str() of
+// its host value, as the element-by-element road makes it.
+Text element_text(const Value& v);
+
+// The elements of an array over host objects (any shape and layout) read
+// in C order a block of kHostTextBlock at a time, each as the host's one
+// rule has it: a text's record where it lies, or an element whose value
+// reads alone (None, a number, a truth) marked missing. The records and
+// items are valid while the host's lock is held: the reader keeps it from
+// one read to the next, and nothing in between may run host code or give
+// it up.
+class ObjectBlocks {
+ public:
+  ObjectBlocks(const Array& a, const HostObjects& objects);
+  ObjectBlocks(const ObjectBlocks&) = delete;
+  ObjectBlocks& operator=(const ObjectBlocks&) = delete;
+
+  std::int64_t size() const { return size_; }
+  // Reads the block of elements from k (in the array's C order): false
+  // where one of them is another object.
+  bool read(std::int64_t k);
+  // The lengths of that block's elements instead (HostObjectsHooks::lengths).
+  bool read_lengths(std::int64_t k, std::uint64_t* out);
+  std::int64_t first() const { return first_; }
+  std::size_t count() const { return count_; }
+  // Whether element k lies in the block read last.
+  bool holds(std::int64_t k) const { return static_cast<std::uint64_t>(k - first_) < count_; }
+  const HostText& record(std::size_t j) const { return records_[j]; }
+  // The same, for a reader that puts a missing element's str() in its place.
+  HostText& record(std::size_t j) { return records_[j]; }
+  // The buffer position of the block's element j.
+  std::size_t position(std::size_t j) const { return run_ ? start_ + j : positions_[j]; }
+  // The value of the block's missing element j, read alone.
+  Value missing(std::size_t j) const;
+  // The host object of the block's element j.
+  void* item(std::size_t j) const { return objects_.items[position(j)]; }
+
+ private:
+  // The block from k: its place, and its positions where it is no run.
+  void place(std::int64_t k);
+
+  const Array& array_;
+  const HostObjects& objects_;
+  std::int64_t size_;
+  bool linear_;  // positions offset + k * step
+  std::int64_t step_ = 1;
+  bool run_ = false;  // the block's positions are start_, start_ + 1, ...
+  std::int64_t first_ = 0;
+  std::size_t count_ = 0;
+  std::size_t start_ = 0;
+  std::vector<std::size_t> positions_;  // the block's, where not one run
+  std::vector<std::uint32_t> narrow_;    // the same, as read_at takes them
+  std::vector<HostText> records_;
+};
+
+// each(k, record) for each element k of `a` (over `objects`, any layout)
+// that is a text, missing(k, value) for each other element whose value
+// reads alone, in C order a block at a time under the host's lock, which
+// the caller holds throughout: nothing in either may run host code. false,
+// part of the elements read, where an element is another object.
 template <class Each, class Missing>
 bool for_each_object_text(const Array& a, const HostObjects& objects, Each each, Missing missing) {
-  const HostObjectsHooks& hooks = host_objects_hooks();
-  std::vector<HostText> block(std::min<std::size_t>(kHostTextBlock, static_cast<std::size_t>(a.size())));
-  const auto first = static_cast<std::size_t>(a.offset());
-  for (std::size_t at = 0, n = static_cast<std::size_t>(a.size()); at < n; at += kHostTextBlock) {
-    const std::size_t count = std::min(kHostTextBlock, n - at);
-    if (!hooks.read_block(objects, first + at, count, block.data())) return false;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (block[k].missing()) missing(at + k, *hooks.value(objects, first + at + k));
-      else each(at + k, block[k]);
+  ObjectBlocks blocks(a, objects);
+  for (std::int64_t at = 0; at < blocks.size(); at += static_cast<std::int64_t>(kHostTextBlock)) {
+    if (!blocks.read(at)) return false;
+    const auto first = static_cast<std::size_t>(at);
+    for (std::size_t k = 0; k < blocks.count(); ++k) {
+      if (blocks.record(k).missing()) missing(first + k, blocks.missing(k));
+      else each(first + k, blocks.record(k));
     }
   }
   return true;
 }
+
+// What a routine that takes every element's str() needs to know of an
+// array over host objects before it writes its result: where None lies (a
+// text routine gives None there) and the longest element's str() (the width
+// of the text array numpy would make, trailing NULs counted). Taken in one
+// pass that reads no text, just before the routine reads the elements, the
+// host's lock held from one to the other, so that both see the same
+// elements.
+struct ObjectCensus {
+  std::vector<std::int64_t> none;  // by C-order index, ascending
+  std::size_t longest = 0;
+};
+
+// nullopt where an element is another object.
+std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects);
+
+// References taken to host objects (what a reader keeps of them beyond the
+// host's lock), given back when this goes.
+class HeldItems {
+ public:
+  HeldItems() = default;
+  HeldItems(const HeldItems&) = delete;
+  HeldItems& operator=(const HeldItems&) = delete;
+  ~HeldItems();
+  // A new reference to each of n objects.
+  void hold(void* const* objects, std::size_t n);
+
+ private:
+  std::vector<void*> objects_;
+};
 
 // A column of new host objects, made a block at a time: each a reference
 // the column owns from when `made` counts it, released with the column (or

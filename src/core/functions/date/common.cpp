@@ -91,6 +91,11 @@ std::optional<CompactDates> CompactDates::of(const Value& v, value::Buffer::Miss
   if (a.dtype() != value::DType::Object) return std::nullopt;
   std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts(missing);
   if (!host) return std::nullopt;
+  // A missing element reads as no date: None and a float are none, as
+  // element by element; any other value (a numpy text, a number) is read
+  // element by element.
+  for (const auto& [position, value] : host->missing)
+    if (!value.is_none() && !value.is(value::Kind::Float)) return std::nullopt;
   return CompactDates(a, std::move(host));
 }
 

@@ -122,6 +122,9 @@ Value func_apply(const Arguments& args) {
   };
   const Value& arr = args[0];
   if (arr.is_array()) {
+    // Each item read as the iteration reaches it, as numpy's iterator hands
+    // it over: no value is kept of the items, and an item the function
+    // changed before it is reached is read as it is then.
     const Array& a = arr.as_array();
     if (a.ndim() == 0) throw Error(ErrorKind::Type, "iteration over a 0-d array");
     return each(a.length(), ElementsInTurn(a));

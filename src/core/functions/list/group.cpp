@@ -137,9 +137,10 @@ std::u32string_view host_label(const value::HostText& t, std::vector<char32_t>& 
 // a column of host texts (a missing element that is no None is its str(),
 // as string_vectorize reads it). nullopt for labels held as values. Written
 // over text views alone, so that the same numbering can serve unique.
-std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels, std::size_t& groups) {
+std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
+                                                            const std::shared_ptr<const value::HostTexts>& host,
+                                                            std::size_t& groups) {
   const std::int64_t n = labels.size();
-  std::shared_ptr<const value::HostTexts> host = column_texts(labels);
   if (labels.ndim() != 1 || (labels.dtype() != DType::Str && !host)) return std::nullopt;
   std::vector<std::uint32_t> codes(static_cast<std::size_t>(n));
   // Open addressing over the groups' numbers (0: free), grown at half full;
@@ -254,10 +255,13 @@ const Signature k_group_by("func_group_by", {"groups", "values", "agg"});
 Value func_group_by(const Arguments& args) {
   // Labels that are texts already (a text array, or a column of host texts
   // whose missing elements read as their str() and None stays None) are what
-  // string_vectorize would give: they are read as they lie.
+  // string_vectorize would give: they are read as they lie. A column's texts
+  // are taken once and kept: the values may be the same column, whose
+  // reading as values then gives its texts up.
   Value group_args[] = {args[0]};
-  const bool texts = args[0].is_array() && args[0].as_array().ndim() == 1 &&
-                     (args[0].as_array().dtype() == DType::Str || column_texts(args[0].as_array()));
+  const bool vector = args[0].is_array() && args[0].as_array().ndim() == 1;
+  const std::shared_ptr<const value::HostTexts> label_texts = vector ? column_texts(args[0].as_array()) : nullptr;
+  const bool texts = vector && (args[0].as_array().dtype() == DType::Str || label_texts);
   const Array labels = texts ? args[0].as_array() : as_cast_array(string_vectorize(identity, Value(), group_args));
   Value value_args[] = {args[1]};
   const Array values = as_cast_array(float_vectorize(identity, true, Value::real(0.0), value_args));
@@ -284,7 +288,7 @@ Value func_group_by(const Arguments& args) {
   // Groups in order of first appearance; all None labels form one group.
   std::vector<std::vector<Value>> groups;
   std::size_t count = 0;
-  std::optional<std::vector<std::uint32_t>> codes = factorize_texts(labels, count);
+  std::optional<std::vector<std::uint32_t>> codes = factorize_texts(labels, texts ? label_texts : nullptr, count);
   if (codes && values.ndim() == 1 && !routine.replacement) {
     switch (values.dtype()) {
       case DType::Bool: return grouped_typed<std::uint8_t>(name, values, *codes, count);

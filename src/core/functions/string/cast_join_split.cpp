@@ -237,10 +237,48 @@ Value cast_to_text(const Value& value, const Value& default_value) {
   return string_vectorize([](std::span<const Value> in) { return in[0]; }, default_value, args);
 }
 
+namespace {
+
+// drop_nas of a column of host objects, read where they lie: the texts
+// counted and measured in one pass, laid out in a second, the host's lock
+// held throughout. nullopt where an element is another object.
+std::optional<Value> kept_object_texts(const value::Array& x, const value::HostObjects& objects) {
+  std::size_t count = 0, longest = 1;
+  const bool read = value::for_each_object_text(
+      x, objects,
+      [&](std::size_t, const value::HostText& t) {
+        ++count;
+        longest = std::max(longest, t.size());
+      },
+      [](std::size_t, const Value&) {});
+  if (!read) return std::nullopt;
+  if (count == 0) return Value::array(Array());
+  check_built(static_cast<std::int64_t>(count), static_cast<std::int64_t>(longest));
+  Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)),
+                           value::Shape::vector(static_cast<std::int64_t>(count)));
+  char32_t* slot = out.mutable_data<char32_t>();
+  std::size_t made = 0;
+  value::for_each_object_text(
+      x, objects,
+      [&](std::size_t, const value::HostText& t) {
+        if (made++ == count || t.size() > longest) throw std::logic_error("a column changed while the lock was held");
+        value::widen_host_text(t, slot);
+        std::fill(slot + t.size(), slot + longest, U'\0');
+        slot += longest;
+      },
+      [](std::size_t, const Value&) {});
+  return Value::array(std::move(out));
+}
+
+}  // namespace
+
 const Signature k_drop_nas("func_drop_nas", {"arr"});
 Value func_drop_nas(const Arguments& a) {
   const Value& arr = a[0];
   std::vector<Text> kept;
+  if (arr.is_array() && arr.as_array().ndim() == 1 && arr.as_array().dtype() == value::DType::Object)
+    if (const std::shared_ptr<const value::HostObjects> objects = arr.as_array().buffer()->host_objects())
+      if (std::optional<Value> texts = kept_object_texts(arr.as_array(), *objects)) return *std::move(texts);
   if (arr.is_array()) {
     const value::Array& x = arr.as_array();
     if (x.ndim() == 1)
@@ -261,6 +299,28 @@ Value func_drop_nas(const Arguments& a) {
 
 const Signature k_join("func_join", {"arr", {"delimiter", Value::str(U" ")}});
 Value func_join(const Arguments& a) {
+  // A column read where it lies (as the cast with the empty default makes
+  // its texts), the joined text measured first and made at its size.
+  if (a[0].is_array() && a[0].as_array().ndim() == 1 && plain_argument(a[1])) {
+    SourceTexts source(a[0].as_array());
+    const Value delimiter = source.readable() ? cast_to_text(a[1], Value::str(Text())) : Value();
+    if (delimiter.is_text()) {
+      const TextView d = delimiter.as_text();
+      std::int64_t total = 0;
+      if (source.each([&](std::int64_t k, TextView s) {
+            total = value::add_bytes(total, static_cast<std::int64_t>(s.size() + (k > 0 ? d.size() : 0)));
+          })) {
+        check_grown(total);
+        Text out;
+        out.reserve(static_cast<std::size_t>(total));
+        source.each([&](std::int64_t k, TextView s) {
+          if (k > 0) out += d;
+          out += s;
+        });
+        return Value::str(std::move(out));
+      }
+    }
+  }
   const Value items = cast_to_text(a[0], Value::str(Text()));
   const Value delimiter = cast_to_text(a[1], Value::str(Text()));
   if (delimiter.is_array()) throw Error(ErrorKind::Attribute, "'numpy.ndarray' object has no attribute 'join'");

@@ -28,6 +28,7 @@
 #include "functions/string/text_map.hpp"
 #include "functions/string/unicode.hpp"
 #include "functions/vectorize.hpp"
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 
 #if defined(__GLIBC__)
@@ -651,7 +652,7 @@ bool is_column(const Value& v) {
 // stays held: the value argument is read at the first match, as re would
 // raise its errors, and reading it may call the host.
 template <class F>
-void each_text(const Value& column, F&& f) {
+void each_text(const Value& column, F&& f, bool in_place) {
   const Array& a = column.as_array();
   const std::int64_t n = a.size();
   if (a.dtype() == value::DType::Str) {
@@ -676,6 +677,22 @@ void each_text(const Value& column, F&& f) {
     const TextView s = text.as_text();
     f(k, &s);
   };
+  // A caller's column (or host objects of the engine's own) a block at a
+  // time where its str lie, each read whole (trailing NULs included), as
+  // str() is; another object among them throws value::OtherObjects, after
+  // which the caller reads the column again with `in_place` false.
+  if (const std::shared_ptr<const value::HostObjects> objects = in_place ? a.buffer()->host_objects() : nullptr) {
+    std::vector<char32_t> scratch;
+    const bool read = value::for_each_object_text(
+        a, *objects,
+        [&](std::size_t k, const value::HostText& t) {
+          const TextView s = value::host_text_view(t, scratch);
+          f(static_cast<std::int64_t>(k), &s);
+        },
+        [&](std::size_t k, const Value& v) { each_value(static_cast<std::int64_t>(k), v); });
+    if (!read) throw value::OtherObjects{};
+    return;
+  }
   if (const std::shared_ptr<const value::HostTexts> host = a.buffer()->host_texts(value::Buffer::Missing::Read)) {
     // A column of str, each read whole (trailing NULs included), as str() is.
     std::vector<char32_t> scratch;
@@ -700,13 +717,20 @@ void each_text(const Value& column, F&& f) {
 // over a column straight into the results, else through vectorize.
 template <class One>
 Value each_result(const Value& source, bool pattern, One&& one) {
-  GatheredTexts results(pattern && is_column(source) ? source.as_array().size() : 0);
   if (pattern && is_column(source)) {
-    each_text(source, [&](std::int64_t, const TextView* s) {
-      if (s != nullptr && one(*s, results.text())) results.end();
-      else results.end_missing();
-    });
-    return Value::array(results.laid_out(source.as_array().shape()));
+    auto each = [&](bool in_place) {
+      GatheredTexts results(source.as_array().size());
+      each_text(source, [&](std::int64_t, const TextView* s) {
+        if (s != nullptr && one(*s, results.text())) results.end();
+        else results.end_missing();
+      }, in_place);
+      return Value::array(results.laid_out(source.as_array().shape()));
+    };
+    try {
+      return each(true);
+    } catch (const value::OtherObjects&) {
+      return each(false);
+    }
   }
   return vectorize(source, [&](const Value& element) -> Value {
     const Value text = cast_string(element);
@@ -732,7 +756,14 @@ Value func_match(const Arguments& a) {
   if (!pattern.is_none() && is_column(a[0])) {
     Array out = Array::empty(ElementType::boolean(), a[0].as_array().shape());
     std::uint8_t* data = out.mutable_data<std::uint8_t>();
-    each_text(a[0], [&](std::int64_t k, const TextView* s) { data[k] = s != nullptr && matches(*s); });
+    auto each = [&](bool in_place) {
+      each_text(a[0], [&](std::int64_t k, const TextView* s) { data[k] = s != nullptr && matches(*s); }, in_place);
+    };
+    try {
+      each(true);
+    } catch (const value::OtherObjects&) {
+      each(false);
+    }
     return Value::array(std::move(out));
   }
   return vectorize(a[0], [&](const Value& element) {

@@ -12,6 +12,7 @@
 #include "functions/string/unicode.hpp"
 #include "functions/vectorize.hpp"
 #include "value/built.hpp"
+#include "value/host_objects.hpp"
 #include "value/infer.hpp"
 
 namespace expr::functions::strings {
@@ -68,7 +69,34 @@ Value substring_walk(const value::Array& arr, const Value& other, bool array_is_
   return Value::array(value::array_from_list(items));
 }
 
+// A column (column_in_place) and one value whose text form runs no host
+// code: each element tested where it lies, as the walk below tests the
+// elements of the column's text array (None false). nullopt for other
+// arguments, and for a column that holds other objects.
+std::optional<Value> substring_column(const Value& source_value, const Value& target_value) {
+  const bool in_target = column_in_place(target_value);
+  if (in_target == column_in_place(source_value)) return std::nullopt;
+  const Value& other_value = in_target ? source_value : target_value;
+  if (other_value.is_array() || other_value.is(Kind::Object)) return std::nullopt;
+  const Value other = cast_to_text(other_value, Value());
+  try {
+    const TextElements elements(in_target ? target_value : source_value);
+    const std::int64_t n = elements.size();
+    Array out = Array::empty(value::ElementType::boolean(), value::Shape::vector(n));
+    std::uint8_t* data = out.mutable_data<std::uint8_t>();
+    for (std::int64_t k = 0; k < n; ++k) {
+      const TextView s = elements[k];
+      data[k] = !other.is_none() && !elements.is_none(k) &&
+                (in_target ? s.find(other.as_text()) : TextView(other.as_text()).find(s)) != TextView::npos;
+    }
+    return Value::array(std::move(out));
+  } catch (const value::OtherObjects&) {
+    return std::nullopt;
+  }
+}
+
 Value substring_test(const Value& source_value, const Value& target_value) {
+  if (std::optional<Value> tested = substring_column(source_value, target_value)) return *std::move(tested);
   const Value source = cast_to_text(source_value, Value());
   const Value target = cast_to_text(target_value, Value());
   if (is_array_like(source) && is_array_like(target))
@@ -154,6 +182,29 @@ const Signature k_str_normalize("func_str_normalize", {"source_string", {"form",
 Value func_str_normalize(const Arguments& a) {
   const Value& form = a[1];
   std::string form_name;  // read once, at the first text
+  // Nonspacing marks are dropped as they are made; the capital A with
+  // ring above loses its ring under the composing forms too.
+  auto sift = [](char32_t* run, std::size_t n) {
+    std::replace(run, run + n, char32_t{0x00C5}, U'A');
+    return drop_nonspacing_marks(run, n);
+  };
+  // A column read where it lies, in one of the four forms: an ASCII text is
+  // its own normal form (the caller's own str where it stays one), None
+  // stays None.
+  if (column_in_place(a[0]) && form.is_text()) {
+    form_name = text_to_utf8(form.as_text());
+    if (form_name == "NFC" || form_name == "NFD" || form_name == "NFKC" || form_name == "NFKD") {
+      try {
+        return map_text(a[0], [&](TextView s, Text& out) {
+          s = value::numpy_text(s);  // as the element's text array reads it
+          if (std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; })) out.append(s);
+          else normalize(form_name, s, out, sift);
+        });
+      } catch (const value::OtherObjects&) {
+      }
+    }
+    form_name.clear();
+  }
   // Compatibility forms may make one character many (U+FDFA is 18).
   return vectorize(a[0], [&](const Value& element) -> Value {
     const Value text = cast_string(element);
@@ -166,12 +217,6 @@ Value func_str_normalize(const Arguments& a) {
     if (source.empty()) return Value::str(Text());
     if (form_name.empty()) form_name = text_to_utf8(form.as_text());
     Text out;
-    // Nonspacing marks are dropped as they are made; the capital A with
-    // ring above loses its ring under the composing forms too.
-    auto sift = [](char32_t* run, std::size_t n) {
-      std::replace(run, run + n, char32_t{0x00C5}, U'A');
-      return drop_nonspacing_marks(run, n);
-    };
     if (!normalize(form_name, source, out, sift)) return Value();
     return Value::str(std::move(out));
   });
@@ -182,13 +227,17 @@ Value func_str_normalize(const Arguments& a) {
 const Signature k_str_slice("func_str_slice", {"source_string", {"start_index", Value()}, {"end_index", Value()},
                                              {"step", Value()}});
 Value func_str_slice(const Arguments& a) {
-  // A text array: the bounds are read once and each element sliced in place.
-  if (a[0].is_array() && a[0].as_array().ndim() == 1 && a[0].as_array().dtype() == value::DType::Str &&
-      a[0].as_array().size() > 0) {
+  // A column read where it lies: the bounds are read once and each element
+  // sliced in place (None stays None).
+  const auto plain = [](const Value& v) { return !v.is_array() && !v.is(Kind::Object); };
+  if (column_in_place(a[0]) && plain(a[1]) && plain(a[2]) && plain(a[3])) {
     const auto b = slice_bound(a[1]);
     const auto e = slice_bound(a[2]);
     const auto st = slice_bound(a[3]);
-    return map_text(a[0], [&](TextView s, Text& out) { slice_text(s, b, e, st, out); });
+    try {
+      return map_text(a[0], [&](TextView s, Text& out) { slice_text(s, b, e, st, out); });
+    } catch (const value::OtherObjects&) {
+    }
   }
   return vectorize(a[0], [&](const Value& element) { return slice_one(element, a[1], a[2], a[3]); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,7 +17,9 @@
 #include "common/host_lock.hpp"
 #include "common/text.hpp"
 #include "functions/string/gathered_texts.hpp"
+#include "host/external.hpp"
 #include "value/array.hpp"
+#include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
 #include "value/padded_text.hpp"
@@ -42,14 +46,16 @@ struct Width {
   static Width exactly(std::int32_t w) { return {Rule::Fixed, w}; }
 };
 
-// The input of a routine: the elements of a text array in place, the host
-// texts of an object array in place (Buffer::host_texts), or one numpy text
-// scalar. Read once per call, so the loop over the elements neither asks the
-// value for its array nor walks the shape per element. Views are valid while
-// the input lives (an element widened from host text until the next one is
-// read). An array reads as the text array str() makes of it: its width that
-// of its longest element (measured only when asked for; padding past it is
-// never scanned again), trailing NULs no part of an element.
+// The input of a routine: the elements of a text array in place, a column
+// of host objects where its items lie (a block at a time, the host's lock
+// kept throughout: from_host), the host texts of an object array in place
+// (Buffer::host_texts), or one numpy text scalar. Read once per call, so the
+// loop over the elements neither asks the value for its array nor walks the
+// shape per element. Views are valid while the input lives (an element
+// widened from host text until the next one is read). An array reads as the
+// text array str() makes of it: its width that of its longest element
+// (measured only when asked for; padding past it is never scanned again),
+// trailing NULs no part of an element.
 class TextElements {
  public:
   explicit TextElements(const Value& in) {
@@ -65,6 +71,10 @@ class TextElements {
     size_ = a.size();
     width_ = kUnmeasured;
     if (a.dtype() == value::DType::Object) {
+      if (std::shared_ptr<const value::HostObjects> objects = a.buffer()->host_objects()) {
+        object_ = std::make_unique<ObjectRead>(a, std::move(objects));
+        return;
+      }
       host_ = a.buffer()->host_texts(value::Buffer::Missing::Read);
       if (host_) {
         texts_ = host_->texts.data();
@@ -93,9 +103,25 @@ class TextElements {
     return static_cast<std::int32_t>(width_);
   }
 
+  // Whether the elements are host objects read where they lie: a loop over
+  // them keeps the host's lock.
+  bool from_host() const { return object_ != nullptr; }
+  // Whether the elements are host objects some of which are None.
+  bool host_with_none() const { return object_ && !object_->census().none.empty(); }
+  // Whether element k is None (of host objects; a text array holds none),
+  // and its host object (host objects only).
+  bool is_none(std::int64_t k) const { return object_ && object_->is_none(k); }
+  // The code points of element k's own text, trailing NULs counted (host objects only).
+  std::size_t record_size(std::int64_t k) const { return object_->record(k).size(); }
+  void* item(std::int64_t k) const {
+    object_->record(k);
+    return object_->blocks.item(static_cast<std::size_t>(k - object_->blocks.first()));
+  }
+
   // The length of element k, as the size of its view.
   [[gnu::always_inline]] std::size_t length(std::int64_t k) const {
     if (array_ == nullptr) return width_;
+    if (object_) return value::host_text_length(object_->record(k));
     const std::size_t p = position(k);
     if (!host_) {
       if (none_ != nullptr && none_[p] != 0) return kNone.size();
@@ -107,12 +133,16 @@ class TextElements {
   // Element k of a text array with its padding (NULs past its end, which no
   // needle without a NUL can match); a host text as operator[] gives it.
   [[gnu::always_inline]] TextView padded(std::int64_t k) const {
-    if (array_ == nullptr || host_ || none_ != nullptr) return (*this)[k];
+    if (array_ == nullptr || host_ || object_ || none_ != nullptr) return (*this)[k];
     return TextView(data_ + position(k) * pitch_, std::min(width_, pitch_));
   }
 
   [[gnu::always_inline]] TextView operator[](std::int64_t k) const {
     if (array_ == nullptr) return TextView(base_, width_);
+    if (object_) {
+      const value::HostText& t = object_->record(k);
+      return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
+    }
     const std::size_t p = position(k);
     if (!host_) {
       if (none_ != nullptr && none_[p] != 0) return kNone;
@@ -124,6 +154,46 @@ class TextElements {
  private:
   static constexpr std::size_t kUnmeasured = ~std::size_t{0};
 
+  // Host objects read a block at a time: each element's record, a missing
+  // one's as its str(), made as its block is read. Another object among
+  // them throws value::OtherObjects (string_vectorize then reads every
+  // element's value).
+  struct ObjectRead {
+    ObjectRead(const Array& a, std::shared_ptr<const value::HostObjects> from)
+        : array(a), objects(std::move(from)), blocks(a, *objects) {
+      made.resize(value::kHostTextBlock);
+    }
+    // Taken on the first need (a width, whether None is among them).
+    const value::ObjectCensus& census() {
+      if (!taken) {
+        taken = value::census(array, *objects);
+        if (!taken) throw value::OtherObjects{};
+      }
+      return *taken;
+    }
+    [[gnu::always_inline]] const value::HostText& record(std::int64_t k) {
+      if (!blocks.holds(k)) read(k);
+      return blocks.record(static_cast<std::size_t>(k - blocks.first()));
+    }
+    // A None element's record is kNone's: told by where it points.
+    bool is_none(std::int64_t k) { return record(k).data == kNone.data(); }
+    void read(std::int64_t k) {
+      if (!blocks.read(k)) throw value::OtherObjects{};
+      for (std::size_t j = 0; j < blocks.count(); ++j) {
+        value::HostText& t = blocks.record(j);
+        if (!t.missing()) continue;
+        const Value v = blocks.missing(j);
+        const TextView text = v.is_none() ? kNone : TextView(made[j] = value::element_text(v));
+        t = value::make_host_text(text.data(), text.size(), 2, value::HostText::kMissing);
+      }
+    }
+    const Array& array;
+    std::shared_ptr<const value::HostObjects> objects;
+    std::optional<value::ObjectCensus> taken;
+    value::ObjectBlocks blocks;
+    std::vector<Text> made;  // the block's missing elements' str()
+  };
+
   // Where element k lies in the buffer, in elements.
   [[gnu::always_inline]] std::size_t position(std::int64_t k) const {
     return static_cast<std::size_t>((*positions_)(k));
@@ -131,6 +201,8 @@ class TextElements {
 
   // str() of a host text keeps its trailing NULs: they count in the width.
   std::int32_t measure() const {
+    if (object_)
+      return static_cast<std::int32_t>(std::min<std::size_t>(object_->census().longest, std::numeric_limits<std::int32_t>::max()));
     if (packed_) return measure_packed();
     if (!host_) return value::longest_text(*array_);
     std::size_t longest = 0;
@@ -159,6 +231,7 @@ class TextElements {
   static constexpr TextView kNone = U"None";
 
   const Array* array_ = nullptr;  // null for a scalar
+  std::unique_ptr<ObjectRead> object_;
   const char32_t* data_ = nullptr;
   const char32_t* base_ = nullptr;  // the scalar's text
   std::shared_ptr<const value::HostTexts> host_;
@@ -171,6 +244,16 @@ class TextElements {
   mutable std::size_t width_ = 0;  // kUnmeasured until width() is asked
   std::int64_t size_ = 1;
 };
+
+// Whether `in` is a column a routine may read element by element where it
+// lies, None told apart (TextElements::is_none): a text array of one
+// dimension, or host objects (which throw value::OtherObjects where one is
+// another object). Not empty: a routine's empty result keeps its own type.
+inline bool column_in_place(const Value& in) {
+  if (!in.is_array() || in.as_array().ndim() != 1 || in.as_array().size() == 0) return false;
+  const Array& a = in.as_array();
+  return a.dtype() == value::DType::Str || (a.dtype() == value::DType::Object && a.buffer()->host_objects());
+}
 
 inline std::int64_t input_count(const Value& in) { return in.is_array() ? in.as_array().size() : 1; }
 // The width TextElements reads `in` as.
@@ -239,8 +322,58 @@ struct ElementResultOf<F, false> {
 template <class F>
 using ElementResult = typename ElementResultOf<F>::type;
 
-// The loops below give up the host's lock over large arrays: the routines
-// work on code points only and touch no host object.
+// The loops below give up the host's lock over large arrays (the routines
+// work on code points only and touch no host object), but not over host
+// objects, which are read where they lie.
+
+// f for every element of host objects among which some are None, as
+// string_vectorize with the default None lays the results out: None there,
+// each other element's result (cut to `width`, its trailing NULs dropped, as
+// the text array's element reads back) a host text, the element's own
+// object where the result is exactly its text (strip with nothing to strip,
+// the normal form of an ASCII text), so no new object is made for it.
+template <class F>
+Value map_text_objects(const Value& in, const TextElements& elements, F& f, Width width) {
+  constexpr std::size_t kGatheredUnits = std::size_t{1} << 20;
+  const std::int64_t n = elements.size();
+  const std::size_t limit =
+      width.rule == Width::Rule::Longest ? SIZE_MAX : static_cast<std::size_t>(result_width(width, elements));
+  value::MadeObjects out(static_cast<std::size_t>(n));
+  const std::size_t block = value::kHostTextBlock;
+  std::vector<void*> items(block);
+  std::vector<std::uint8_t> none(block);
+  std::vector<std::size_t> ends(block);
+  std::vector<TextView> views(block);
+  Text results, scratch;
+  for (std::int64_t at = 0; at < n;) {
+    // A block of elements, or fewer where their results pass a few MiB: the
+    // texts are made, and taken from the claim, before more are gathered.
+    const auto most = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), n - at));
+    std::size_t count = 0;
+    results.clear();
+    std::int64_t bytes = 0;  // of the texts made anew, taken from the claim before they are made
+    for (std::size_t j = 0; j < most && results.size() < kGatheredUnits; ++j, ++count) {
+      const std::int64_t k = at + static_cast<std::int64_t>(j);
+      none[j] = elements.is_none(k) ? 1 : 0;
+      items[j] = elements.item(k);
+      if (none[j] == 0) {
+        const TextView s = elements[k];
+        TextView r = element_result(f, s, scratch, limit).substr(0, limit);
+        while (!r.empty() && r.back() == U'\0') r.remove_suffix(1);
+        if (r != s || elements.length(k) != elements.record_size(k))
+          bytes += host::text_object(r.size(), std::accumulate(r.begin(), r.end(), char32_t{0}, std::bit_or<>()));
+        results.append(r);
+      }
+      ends[j] = results.size();
+    }
+    for (std::size_t j = 0, start = 0; j < count; start = ends[j++])
+      views[j] = TextView(results).substr(start, ends[j] - start);
+    value::host_objects_hooks().text_objects(items.data(), views.data(), none.data(), count, out.room(count, bytes));
+    out.made(count);
+    at += static_cast<std::int64_t>(count);
+  }
+  return Value::array(out.finish(in.as_array().shape()));
+}
 
 // f for every element, each result a text: f(TextView, Text& out) appending
 // its result, or f(TextView) / f(const Text&) returning a Text or a view of
@@ -267,13 +400,15 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     }
     return Value::np_str(Text(r.substr(0, w)));
   }
+  if (elements.host_with_none()) return map_text_objects(in, elements, f, width);
+  const std::int64_t unlocked_over = elements.from_host() ? 0 : n;
   if (width.rule != Width::Rule::Longest) {
     const std::int64_t w = result_width(width, elements);
     check_built(n, w);
     Array out = text_array_like(in, w);
     const auto slot = static_cast<std::size_t>(out.type().width);
     char32_t* data = out.mutable_data<char32_t>();
-    const HostUnlocked unlocked(n);
+    const HostUnlocked unlocked(unlocked_over);
     for (std::int64_t k = 0; k < n; ++k)
       write_element(data + static_cast<std::size_t>(k) * slot,
                     element_result(f, elements[k], scratch, static_cast<std::size_t>(w)), static_cast<std::size_t>(w),
@@ -281,7 +416,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     return Value::array(std::move(out));
   }
   GatheredTexts gathered(n);
-  const HostUnlocked unlocked(n);
+  const HostUnlocked unlocked(unlocked_over);
   for (std::int64_t k = 0; k < n; ++k) {
     const TextView s = elements[k];
     if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
@@ -306,6 +441,21 @@ Value map_elements(const Value& in, F&& f) {
   constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
   Array out = Array::empty(type, in.as_array().shape());
   const std::int64_t n = elements.size();
+  if (elements.from_host()) {
+    // Host objects: under the host's lock, None marked where it is met, as
+    // string_vectorize with the default None marks it.
+    std::vector<std::uint8_t> none;
+    auto* data = out.mutable_data<std::conditional_t<std::is_same_v<R, bool>, std::uint8_t, std::int64_t>>();
+    for (std::int64_t k = 0; k < n; ++k) {
+      data[k] = f(elements, k);
+      if (elements.is_none(k)) {
+        if (none.empty()) none.resize(static_cast<std::size_t>(n), 0);
+        none[static_cast<std::size_t>(k)] = 1;
+      }
+    }
+    if (none.empty()) return Value::array(std::move(out));
+    return Value::array(Array::packed_objects(std::move(out), std::move(none)));
+  }
   const HostUnlocked unlocked(n);
   if constexpr (std::is_same_v<R, bool>) {
     std::uint8_t* data = out.mutable_data<std::uint8_t>();

@@ -1,0 +1,507 @@
+#include "object_column.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <utility>
+
+#include "common/claim.hpp"
+#include "python_text.hpp"
+#include "value_convert.hpp"
+
+namespace nb = nanobind;
+
+namespace expr::python {
+
+using value::Array;
+using value::Buffer;
+using value::Value;
+
+ItemKind scalar_kind(PyObject* item) {
+  PyTypeObject* type = Py_TYPE(item);
+  if (type == &PyUnicodeArrType_Type) return PyUnicode_IS_READY(item) ? ItemKind::NumpyStr : ItemKind::Other;
+  static PyTypeObject* const scalars[] = {
+      &PyLong_Type, &PyBool_Type, &PyDoubleArrType_Type, &PyFloatArrType_Type, &PyHalfArrType_Type,
+      &PyBoolArrType_Type, &PyLongLongArrType_Type, &PyLongArrType_Type, &PyIntArrType_Type, &PyShortArrType_Type,
+      &PyByteArrType_Type, &PyULongLongArrType_Type, &PyULongArrType_Type, &PyUIntArrType_Type,
+      &PyUShortArrType_Type, &PyUByteArrType_Type};
+  return std::find(std::begin(scalars), std::end(scalars), type) != std::end(scalars) ? ItemKind::Scalar
+                                                                                       : ItemKind::Other;
+}
+
+namespace {
+
+[[noreturn]] void refuse_resized() {
+  PyErr_SetString(PyExc_RuntimeError, "an object array was resized while a formula read it");
+  throw nb::python_error();
+}
+
+// Whether a caller's array still holds the items where they were taken.
+bool intact(const value::HostObjects& objects) {
+  const auto* array = static_cast<PyArrayObject*>(const_cast<void*>(objects.array));
+  return array == nullptr || (PyArray_DATA(array) == objects.items &&
+                              PyArray_SIZE(array) == static_cast<npy_intp>(objects.count) &&
+                              PyArray_IS_C_CONTIGUOUS(array));
+}
+
+}  // namespace
+
+ObjectCursor::ObjectCursor(const value::HostObjects& objects)
+    : items_(reinterpret_cast<PyObject* const*>(objects.items)), count_(objects.count) {
+  if (!intact(objects)) refuse_resized();
+}
+
+ObjectCursor::ObjectCursor(PyArrayObject* array)
+    : items_(static_cast<PyObject* const*>(PyArray_DATA(array))), count_(static_cast<std::size_t>(PyArray_SIZE(array))) {}
+
+std::optional<ObjectCursor> ObjectCursor::if_intact(const value::HostObjects& objects) {
+  if (!intact(objects)) return std::nullopt;
+  return ObjectCursor(reinterpret_cast<PyObject* const*>(objects.items), objects.count);
+}
+
+Value plain_value(PyObject* item) {
+  const claim::CallerData reading;
+  return to_value(item);
+}
+
+namespace {
+
+// The value of an item read alone, where that runs no Python code.
+std::optional<Value> value_alone(PyObject* item) {
+  if (item_kind(item) == ItemKind::Other) return std::nullopt;
+  return plain_value(item);
+}
+
+// Python objects the core holds a reference to, released together.
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  ~HeldObjects() {
+    if (objects_.empty()) return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    const std::size_t n = objects_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 24 < n) __builtin_prefetch(objects_[i + 24], 1);
+      Py_DECREF(objects_[i]);
+    }
+    PyGILState_Release(state);
+  }
+  void hold(PyObject* object) { objects_.push_back(Py_NewRef(object)); }
+
+ private:
+  std::vector<PyObject*> objects_;
+};
+
+// The bytes of the code points of the exact str among host objects, from `first`.
+std::int64_t text_bytes(const value::HostObjects& objects, std::size_t first) {
+  const ObjectCursor items(objects);
+  std::int64_t bytes = 0;
+  for (std::size_t i = first; i < items.size(); ++i) {
+    items.prefetch(i);
+    if (item_kind(items[i]) == ItemKind::Str) bytes += str_bytes(items[i]);
+  }
+  return bytes;
+}
+
+// A caller's column's texts not yet counted raise the claim by their share.
+void count_rest(const value::HostObjects& caller) {
+  std::size_t at = caller.counted.load(std::memory_order_relaxed);
+  while (at < caller.count)
+    if (caller.counted.compare_exchange_weak(at, caller.count)) return claim::CallerData().add(text_bytes(caller, at));
+}
+
+}  // namespace
+
+std::shared_ptr<value::HostObjects> caller_objects(PyArrayObject* array) {
+  auto held = std::make_shared<HeldObjects>();
+  held->hold(reinterpret_cast<PyObject*>(array));
+  auto objects = std::make_shared<value::HostObjects>();
+  objects->items = static_cast<void* const*>(PyArray_DATA(array));
+  objects->count = static_cast<std::size_t>(PyArray_SIZE(array));
+  objects->owner = std::move(held);
+  objects->array = array;
+  return objects;
+}
+
+void count_callers(const value::HostObjects& objects, std::size_t first, std::size_t n, std::int64_t bytes) {
+  if (objects.array == nullptr) {
+    for (const auto& caller : objects.callers) count_rest(*caller);
+    return;
+  }
+  std::size_t at = first;
+  if (n > 0 && objects.counted.compare_exchange_strong(at, first + n)) return claim::CallerData().add(bytes);
+  count_rest(objects);
+}
+
+namespace {
+
+// What keeps a column's texts alive: the column of host objects they were
+// read from (a caller's array held, or references of the column's own), a
+// copy of each text of a caller's array that its record does not hold whole,
+// and the str() of the missing values. The copies, written while each str is
+// at hand, cost less than a reference to each: taking and dropping those
+// were two more passes that wrote into every scattered object.
+struct HeldTexts {
+  std::shared_ptr<const value::HostObjects> source;
+  value::UnitBlocks copies;
+  std::vector<Text> made;
+};
+
+int unicode_kind(unsigned unit) {
+  return unit == 0 ? PyUnicode_1BYTE_KIND : unit == 1 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND;
+}
+
+// Host objects read whole as host texts, for the readers that keep a record
+// of every element (value::HostTexts): each exact str's code points where
+// they lie, or, for a caller's array, a copy of those its record does not
+// hold whole, so that the array may change meanwhile. Any other item whose
+// value reads alone (None, a float, another plain scalar, a numpy text) is
+// kept as its value, its record its str(), for the readers that honour it.
+// Null where an item is another object. Runs no Python code.
+class TextsReading {
+ public:
+  explicit TextsReading(const std::shared_ptr<const value::HostObjects>& source)
+      : source_(source), texts_(std::make_shared<value::HostTexts>()), column_(std::make_shared<HeldTexts>()),
+        copied_(source->array != nullptr) {
+    // Records are not moved once made: some point at their own heads.
+    texts_->texts.reserve(source->count);
+    value::advise_huge_pages(texts_->texts.data(), source->count * sizeof(value::HostText));
+  }
+
+  // Item i, the next one: false where it is another object.
+  [[gnu::always_inline]] bool read(std::size_t i, PyObject* item) {
+    switch (item_kind(item)) {
+      case ItemKind::Str: {
+        value::HostText& text = texts_->texts.emplace_back(text_record(item));
+        const std::size_t size = text.size() << text.unit();
+        bytes_ += static_cast<std::int64_t>(size);
+        if (!value::read_from_head(text) && copied_) {
+          unsigned char* copy = column_->copies.allocate(size, text.unit());
+          std::memcpy(copy, text.data, size);
+          text.data = copy;
+        }
+        return true;
+      }
+      case ItemKind::NumpyStr:
+      case ItemKind::None:
+      case ItemKind::Float:
+      case ItemKind::Scalar:
+        texts_->missing.emplace_back(i, plain_value(item));
+        texts_->texts.emplace_back();
+        return true;
+      case ItemKind::Other: return false;
+    }
+    throw std::logic_error("an item of no kind");
+  }
+
+  // The texts, every item read.
+  std::shared_ptr<const value::HostTexts> finish() {
+    // Each missing element reads as its str(), made once all are known, as
+    // the made texts must not move.
+    column_->made.reserve(texts_->missing.size());
+    for (const auto& [position, missing] : texts_->missing) {
+      const Text& made = column_->made.emplace_back(value::element_text(missing));
+      texts_->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
+    }
+    count_callers(*source_, 0, source_->count, bytes_);
+    column_->source = source_;
+    texts_->objects = source_->items;
+    texts_->owner = std::move(column_);
+    return std::move(texts_);
+  }
+
+ private:
+  std::shared_ptr<const value::HostObjects> source_;
+  std::shared_ptr<value::HostTexts> texts_;
+  std::shared_ptr<HeldTexts> column_;
+  bool copied_;  // a caller's str may be dropped by its array meanwhile; a column's own references keep theirs
+  std::int64_t bytes_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<const value::HostObjects>& source) {
+  const nb::gil_scoped_acquire gil;
+  const ObjectCursor items(*source);
+  if (items.size() == 0) return nullptr;
+  TextsReading reading(source);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items.prefetch(i);
+    if (!reading.read(i, items[i])) return nullptr;
+  }
+  return reading.finish();
+}
+
+Value ColumnItems::value_at(std::size_t p) const {
+  if (!objects_) return host_->missing_at(p);
+  if (std::optional<Value> plain = value_alone(items_[p] != nullptr ? items_[p] : Py_None)) return *std::move(plain);
+  // Any other object is converted with the whole column, which holds its
+  // items first: the conversion may run Python code.
+  const Value value = static_cast<const Value*>(buffer_->data())[p];
+  items_ = ObjectCursor(*objects_).items();
+  return value;
+}
+
+ColumnItems::ColumnItems(const Array& array) {
+  if (std::shared_ptr<const value::HostObjects> objects = array.buffer()->host_objects()) {
+    items_ = ObjectCursor(*objects).items();
+    objects_ = std::move(objects);
+    buffer_ = array.buffer();
+    return;
+  }
+  std::shared_ptr<const value::HostTexts> host = array.buffer()->host_texts(Buffer::Missing::Read);
+  if (!host) return;
+  // The caller's columns whose objects the elements are: the column itself,
+  // or those a moved column's elements came from (none for texts made here).
+  auto caller = [](const value::HostTexts* column) {
+    Caller c{column, nullptr};
+    if (column->objects == nullptr) return c;
+    const value::HostObjects& source = *static_cast<const HeldTexts*>(column->owner.get())->source;
+    if (const std::optional<ObjectCursor> items = ObjectCursor::if_intact(source)) c.items = items->items();
+    return c;
+  };
+  if (!host->moved()) callers_.push_back(caller(host.get()));
+  else for (const auto& source : host->sources) callers_.push_back(caller(source.get()));
+  host_ = std::move(host);
+}
+
+PyObject* ColumnItems::operator()(std::size_t p) const {
+  if (objects_) {
+    PyObject* item = items_[p] != nullptr ? items_[p] : Py_None;
+    return item_kind(item) == ItemKind::Str ? Py_NewRef(item) : nullptr;
+  }
+  const value::HostText& text = host_->texts[p];
+  if (text.missing()) return nullptr;
+  const bool own = !host_->moved();
+  const std::int64_t origin = own ? static_cast<std::int64_t>(p) : host_->origin_at(p);
+  const Caller* from = origin < 0 ? nullptr : &callers_[own ? 0 : value::HostTexts::origin_source(origin)];
+  if (from != nullptr && from->column->objects != nullptr) {
+    const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
+    // The caller's item, while it still holds this text: its own object.
+    if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
+        now != nullptr && item_kind(now) == ItemKind::Str && PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
+        static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
+        (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
+      return Py_NewRef(now);
+  }
+  PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,
+                                             static_cast<Py_ssize_t>(text.size()));
+  if (made == nullptr) throw nb::python_error();
+  return made;
+}
+
+namespace {
+
+// ---- The host's side of host objects (value::HostObjectsHooks) ----
+
+std::unique_ptr<Value[]> host_values(const value::HostObjects& objects) {
+  const nb::gil_scoped_acquire gil;
+  const claim::CallerData reading;
+  // Converting an item may run Python code (a tzinfo, an ndarray subclass)
+  // that writes into, or resizes, the caller's array: the items are held
+  // first, and read from there.
+  count_callers(objects);
+  std::vector<nb::object> held;
+  {
+    const ObjectCursor items(objects);
+    held.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) held.push_back(nb::borrow(items[i]));
+  }
+  std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(objects.count, 1)]);
+  for (std::size_t i = 0; i < held.size(); ++i) values[i] = to_item_value(held[i]);
+  return values;
+}
+
+std::optional<Value> host_value(const value::HostObjects& objects, std::size_t p) {
+  const nb::gil_scoped_acquire gil;
+  return value_alone(ObjectCursor(objects)[p]);
+}
+
+void hold_objects(void* const* objects, std::size_t n) {
+  const nb::gil_scoped_acquire gil;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 16 < n && objects[i + 16] != nullptr) __builtin_prefetch(objects[i + 16], 1);
+    Py_XINCREF(static_cast<PyObject*>(objects[i]));
+  }
+}
+
+void release_objects(void* const* objects, std::size_t n) {
+  const nb::gil_scoped_acquire gil;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 16 < n && objects[i + 16] != nullptr) __builtin_prefetch(objects[i + 16], 1);
+    Py_XDECREF(static_cast<PyObject*>(objects[i]));
+  }
+}
+
+// The record of each of n items (read_block, read_at): a text (a numpy text
+// too: it orders and equals as its str) where it lies, an item whose value
+// reads alone marked missing; false where one is another object. `bytes`
+// adds up the exact str's.
+template <class At>
+bool read_records(const ObjectCursor& items, std::size_t n, At at, value::HostText* out, std::int64_t& bytes) {
+  PyObject* const* raw = items.items();
+  for (std::size_t k = 0; k < n; ++k) {
+    // The items may lie apart (read_at): their pointers asked for further ahead.
+    if (k + 32 < n) __builtin_prefetch(raw + at(k + 32));
+    if (k + 16 < n && raw[at(k + 16)] != nullptr) __builtin_prefetch(raw[at(k + 16)]);
+    PyObject* item = items[at(k)];
+    switch (item_kind(item)) {
+      case ItemKind::Str:
+        bytes += str_bytes(item);
+        out[k] = text_record(item);
+        break;
+      case ItemKind::NumpyStr: out[k] = text_record(item); break;
+      case ItemKind::None:
+      case ItemKind::Float:
+      case ItemKind::Scalar: out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0}; break;
+      case ItemKind::Other: return false;
+    }
+  }
+  return true;
+}
+
+bool read_block(const value::HostObjects& objects, std::size_t first, std::size_t n, value::HostText* out) {
+  const nb::gil_scoped_acquire gil;
+  const ObjectCursor items(objects);
+  std::int64_t bytes = 0;
+  if (!read_records(items, n, [first](std::size_t k) { return first + k; }, out, bytes)) return false;
+  count_callers(objects, first, n, bytes);
+  return true;
+}
+
+bool read_at(const value::HostObjects& objects, const std::uint32_t* positions, std::size_t n, value::HostText* out) {
+  const nb::gil_scoped_acquire gil;
+  const ObjectCursor items(objects);
+  std::int64_t bytes = 0;
+  if (!read_records(items, n, [positions](std::size_t k) { return std::size_t{positions[k]}; }, out, bytes))
+    return false;
+  count_callers(objects);
+  return true;
+}
+
+bool read_lengths(const value::HostObjects& objects, const std::size_t* positions, std::size_t n, std::uint64_t* out) {
+  const nb::gil_scoped_acquire gil;
+  const ObjectCursor items(objects);
+  PyObject* const* raw = items.items();
+  std::int64_t bytes = 0;
+  bool run = true;  // positions first, first + 1, ...
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 16 < n && raw[positions[k + 16]] != nullptr) __builtin_prefetch(raw[positions[k + 16]]);
+    run = run && (k == 0 || positions[k] == positions[k - 1] + 1);
+    PyObject* item = items[positions[k]];
+    switch (item_kind(item)) {
+      case ItemKind::Str:
+        bytes += str_bytes(item);
+        out[k] = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item));
+        break;
+      case ItemKind::NumpyStr: out[k] = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item)); break;
+      case ItemKind::None: out[k] = value::kNoneLength; break;
+      case ItemKind::Float:
+      case ItemKind::Scalar: out[k] = value::element_text(plain_value(item)).size(); break;
+      case ItemKind::Other: return false;
+    }
+  }
+  if (run && n > 0) count_callers(objects, positions[0], n, bytes);
+  else count_callers(objects);
+  return true;
+}
+
+// Writes the text's code points into a str's data of `kind` from index `at`.
+void write_units(int kind, void* to, std::size_t at, const value::HostText& t) {
+  auto copy = [&](auto* out) {
+    using To = std::remove_pointer_t<decltype(out)>;
+    out += at;
+    const std::size_t n = t.size();
+    if (sizeof(To) == std::size_t{1} << t.unit()) {
+      std::memcpy(out, t.data, n * sizeof(To));
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<To>(value::detail::unit_at(t.data, t.unit(), k));
+  };
+  switch (kind) {
+    case PyUnicode_1BYTE_KIND: return copy(static_cast<Py_UCS1*>(to));
+    case PyUnicode_2BYTE_KIND: return copy(static_cast<Py_UCS2*>(to));
+    default: return copy(static_cast<Py_UCS4*>(to));
+  }
+}
+
+// The references of out[0, k) dropped, then the host's error raised.
+[[noreturn]] void drop_made(void** out, std::size_t k) {
+  for (std::size_t j = 0; j < k; ++j) Py_DECREF(static_cast<PyObject*>(out[j]));
+  throw nb::python_error();
+}
+
+void join_texts(const value::HostText* a, const value::HostText* b, const char32_t* bits, std::size_t n, void** out) {
+  const nb::gil_scoped_acquire gil;
+  for (std::size_t k = 0; k < n; ++k) {
+    // The widest code point picks the narrowest form, as Python's own + does.
+    PyObject* joined = PyUnicode_New(static_cast<Py_ssize_t>(a[k].size() + b[k].size()), std::min<Py_UCS4>(bits[k], 0x10FFFF));
+    if (joined == nullptr) drop_made(out, k);
+    write_units(PyUnicode_KIND(joined), PyUnicode_DATA(joined), 0, a[k]);
+    write_units(PyUnicode_KIND(joined), PyUnicode_DATA(joined), a[k].size(), b[k]);
+    out[k] = joined;
+  }
+}
+
+// Whether `item` is an exact str of exactly the code points of `t`.
+bool holds_text(PyObject* item, TextView t) {
+  if (item == nullptr || item_kind(item) != ItemKind::Str || static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) != t.size())
+    return false;
+  const void* data = PyUnicode_DATA(item);
+  switch (PyUnicode_KIND(item)) {
+    case PyUnicode_1BYTE_KIND: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS1*>(data));
+    case PyUnicode_2BYTE_KIND: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS2*>(data));
+    default: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS4*>(data));
+  }
+}
+
+void text_objects(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n, void** out) {
+  const nb::gil_scoped_acquire gil;
+  for (std::size_t k = 0; k < n; ++k) {
+    auto* item = static_cast<PyObject*>(items[k]);
+    if (none[k] != 0) {
+      out[k] = Py_NewRef(Py_None);
+    } else if (holds_text(item, texts[k])) {
+      out[k] = Py_NewRef(item);
+    } else if (k > 0 && none[k - 1] == 0 && texts[k] == texts[k - 1]) {
+      out[k] = Py_NewRef(static_cast<PyObject*>(out[k - 1]));  // a text as the one before: the same object
+    } else {
+      try {
+        out[k] = from_text(texts[k]).release().ptr();
+      } catch (...) {
+        for (std::size_t j = 0; j < k; ++j) Py_DECREF(static_cast<PyObject*>(out[j]));
+        throw;
+      }
+    }
+  }
+}
+
+void check_items(const value::HostObjects& objects) {
+  const nb::gil_scoped_acquire gil;
+  const ObjectCursor items(objects);
+}
+
+void* make_object(const Value& v) {
+  const nb::gil_scoped_acquire gil;
+  return from_value(v).release().ptr();
+}
+
+// Python's `a < b` of two objects the caller holds, as a truth.
+bool less_objects(void* a, void* b) {
+  const int answer = PyObject_RichCompareBool(static_cast<PyObject*>(a), static_cast<PyObject*>(b), Py_LT);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+}  // namespace
+
+void install_host_objects_hooks() {
+  value::set_host_objects_hooks({read_host_texts, host_values, host_value, hold_objects, release_objects, make_object,
+                                 read_block, read_at, join_texts, text_objects, read_lengths, check_items,
+                                 less_objects});
+}
+
+}  // namespace expr::python
