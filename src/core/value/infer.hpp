@@ -77,6 +77,9 @@ class ValuesToArray {
   std::vector<std::uint32_t> lengths_;
   std::int32_t width_ = 1;
   std::vector<Value> values_;
+  // None among the numbers (or before the first): marked here, the result
+  // then numbers packed among None, as numpy's object array holds them.
+  std::vector<std::uint8_t> none_;
 };
 
 }  // namespace expr::value
