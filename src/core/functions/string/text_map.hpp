@@ -228,7 +228,12 @@ class TextElements {
     return false;
   }
 
-  static constexpr TextView kNone = U"None";
+  // A None element's record points here: one array for the whole program
+  // (an inline variable), so that every translation unit tells None apart
+  // by the same address, where copies of a string literal might differ
+  // (AddressSanitizer keeps each copy apart).
+  static constexpr char32_t kNoneText[] = U"None";
+  static constexpr TextView kNone{kNoneText, 4};
 
   const Array* array_ = nullptr;  // null for a scalar
   std::unique_ptr<ObjectRead> object_;
