@@ -355,6 +355,7 @@ def test_every_ledger_is_given_back_all_it_counted():
     is freed, however the evaluation ended and on whichever thread the
     block dies: then the ledger is free for another evaluation."""
     code = """
+    import re
     import threading
     import numpy as np
     import expression_testing
@@ -370,6 +371,8 @@ def test_every_ledger_is_given_back_all_it_counted():
     def ended(f):
         try:
             f()
+        except re.error:  # PatternError from Python 3.13 on
+            return "re.error"
         except Exception as error:
             return type(error).__name__
         return "result"
@@ -391,4 +394,4 @@ def test_every_ledger_is_given_back_all_it_counted():
     thread.join()
     print(outcomes, after_errors, while_kept, expression_testing.claim_ledgers_in_use() - base)
     """
-    assert run_fresh(code) == "['result', 'MemoryError', 'TypeError', 'error', 'TypeError'] 0 1 0"
+    assert run_fresh(code) == "['result', 'MemoryError', 'TypeError', 're.error', 'TypeError'] 0 1 0"
