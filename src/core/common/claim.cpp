@@ -42,7 +42,9 @@ constexpr std::uint64_t kTagMask = std::uint64_t{0xFFFF} << 48;
 constexpr int kShiftBit = 42;
 constexpr std::uint64_t kBytesMask = (std::uint64_t{1} << kShiftBit) - 1;
 
-Header* header_of(const void* p) { return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(p)) - sizeof(Header)); }
+Header* header_of(const void* p) {
+  return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(p)) - sizeof(Header));
+}
 
 // The word of a block at malloc's alignment, but for its size.
 constexpr std::uint64_t kPlainWord = kTag | (std::uint64_t{4} << kShiftBit);
@@ -94,7 +96,8 @@ void* allocate_block(std::size_t bytes, std::size_t align, bool quiet) {
       ledger->take(static_cast<std::int64_t>(total));
     }
   }
-  void* base = offset == sizeof(Header) ? std::malloc(total) : std::aligned_alloc(align, (total + align - 1) & ~(align - 1));
+  void* base = offset == sizeof(Header) ? std::malloc(total)
+                                         : std::aligned_alloc(align, (total + align - 1) & ~(align - 1));
   if (base == nullptr) {
     if (ledger != nullptr) ledger->give(static_cast<std::int64_t>(total));
     return nullptr;
@@ -238,7 +241,8 @@ void Ledger::add_caller(std::int64_t bytes) noexcept {
 
 void Ledger::refuse() const {
   const Unclaimed unclaimed;  // the message itself must not be refused
-  throw Error(ErrorKind::Memory, "the formula would hold more than " + std::to_string(limit()) + " bytes beyond its inputs");
+  throw Error(ErrorKind::Memory,
+              "the formula would hold more than " + std::to_string(limit()) + " bytes beyond its inputs");
 }
 
 void Ledger::open() noexcept {
