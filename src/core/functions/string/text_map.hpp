@@ -175,15 +175,15 @@ class TextElements {
       if (!blocks.holds(k)) read(k);
       return blocks.record(static_cast<std::size_t>(k - blocks.first()));
     }
-    // A None element's record is kNone's: told by where it points.
-    bool is_none(std::int64_t k) { return record(k).data == kNone.data(); }
+    // A None element's record points at kNoneText: told by where it points.
+    bool is_none(std::int64_t k) { return record(k).data == kNoneText; }
     void read(std::int64_t k) {
       if (!blocks.read(k)) throw value::OtherObjects{};
       for (std::size_t j = 0; j < blocks.count(); ++j) {
         value::HostText& t = blocks.record(j);
         if (!t.missing()) continue;
         const Value v = blocks.missing(j);
-        const TextView text = v.is_none() ? kNone : TextView(made[j] = value::element_text(v));
+        const TextView text = v.is_none() ? TextView(kNoneText, 4) : TextView(made[j] = value::element_text(v));
         t = value::make_host_text(text.data(), text.size(), 2, value::HostText::kMissing);
       }
     }
@@ -229,6 +229,8 @@ class TextElements {
   }
 
   static constexpr TextView kNone = U"None";
+  // The same as one object of its own (a string literal's address may differ between uses).
+  static constexpr char32_t kNoneText[] = U"None";
 
   const Array* array_ = nullptr;  // null for a scalar
   std::unique_ptr<ObjectRead> object_;
