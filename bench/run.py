@@ -1120,12 +1120,54 @@ def elementwise_cases():
     return cases
 
 
-def elementwise_child(runs):
-    """Prints this interpreter's CPU medians of the rows, as JSON."""
+def allocation_cases():
+    """{label: action} of the routines the claim's allocation functions serve
+    most often: many small formulas, and 1e6-row working sets."""
+    engine = expression.Expression()
+    rng = np.random.default_rng(3)
+    numbers = rng.standard_normal(N)
+    labels = np.array(["a", "b", "c", "d"])[rng.integers(0, 4, N)]
+    words = np.array([f"w{i % 977}_x{i % 13}" for i in range(N)], dtype=object)
+    scalars = {"x": 3, "y": 2.5, "ok": True, "s": "abc"}
+
+    def solve(formula, variables):
+        return lambda: engine.solve(formula, variables)
+
+    def many(formula, calls=2000):
+        def run():
+            for _ in range(calls):
+                engine.solve(formula, scalars)
+        return run
+
+    return {
+        "2000 x solve 'x * 2 + y if ok else 0'": many("x * 2 + y if ok else 0"),
+        "2000 x solve 'upper(s) + \"d\"'": many('upper(s) + "d"'),
+        "sort(x)": solve("sort(x)", {"x": numbers}),
+        "unique(x)": solve("unique(x)", {"x": labels}),
+        "filter(x, x > 0)": solve("filter(x, x > 0)", {"x": numbers}),
+        "map(x, x > 0, 0)": solve("map(x, x > 0, 0)", {"x": numbers}),
+        'group_by(g, x, "sum")': solve('group_by(g, x, "sum")', {"g": labels, "x": numbers}),
+        "upper(o)": solve("upper(o)", {"o": words}),
+        'has_substring(o, "x1")': solve('has_substring(o, "x1")', {"o": words}),
+        'apply(split(o, "_"), "first")': solve('apply(split(o, "_"), "first")', {"o": words}),
+    }
+
+
+# Sections that run in fresh processes, and with --against=PYTHON in another
+# build's interpreter too, alternating: {name: (title, cases, ratios)}.
+SIDE_BY_SIDE = {
+    "elementwise": (f"element-wise string routines over {N:.0e} object texts", lambda: elementwise_cases(),
+                    ELEMENTWISE_RATIOS),
+    "allocation": ("small formulas and working sets of 1e6 rows", lambda: allocation_cases(), ()),
+}
+
+
+def side_by_side_child(name, runs):
+    """Prints this interpreter's CPU medians of a section's rows, as JSON."""
     import json
 
     medians = {}
-    for label, action in elementwise_cases().items():
+    for label, action in SIDE_BY_SIDE[name][1]().items():
         action()
         spent = []
         for _ in range(runs):
@@ -1136,26 +1178,27 @@ def elementwise_child(runs):
     print(json.dumps(medians))
 
 
-def bench_elementwise():
+def bench_side_by_side(name):
     import json
     import subprocess
 
+    title, _, ratios = SIDE_BY_SIDE[name]
     against = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--against=")), None)
     builds = [("this", sys.executable)] + ([("against", against)] if against else [])
     rounds, runs = (3, 5) if QUICK else (7, 7)
-    samples = {name: {} for name, _ in builds}
+    samples = {build: {} for build, _ in builds}
     # numpy's BLAS threads spin a while after any call that wakes them, which
     # a process's CPU time counts: one thread, on both sides.
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     for r in range(rounds):
-        for name, python in builds if r % 2 == 0 else builds[::-1]:
-            out = subprocess.run([python, os.path.abspath(__file__), f"--elementwise-child={runs}"],
+        for build, python in builds if r % 2 == 0 else builds[::-1]:
+            out = subprocess.run([python, os.path.abspath(__file__), f"--child={name}:{runs}"],
                                  capture_output=True, text=True, check=True, env=env)
             for label, seconds in json.loads(out.stdout.splitlines()[-1]).items():
-                samples[name].setdefault(label, []).append(seconds)
-    median = {name: {label: statistics.median(v) for label, v in rows.items()} for name, rows in samples.items()}
-    print(f"element-wise string routines over {N:.0e} object texts, CPU medians of {rounds} fresh processes "
-          f"({runs} calls each)" + (f", this build against {against}:" if against else ":"))
+                samples[build].setdefault(label, []).append(seconds)
+    median = {build: {label: statistics.median(v) for label, v in rows.items()} for build, rows in samples.items()}
+    print(f"{title}, CPU medians of {rounds} fresh processes ({runs} calls each)"
+          + (f", this build against {against}:" if against else ":"))
     for label in median["this"]:
         if ":" in label:
             continue
@@ -1164,13 +1207,13 @@ def bench_elementwise():
             theirs = median["against"][label]
             row += f"   against {theirs * 1e3:7.1f} ms   {median['this'][label] / theirs:5.2f}x"
         print(row)
-    for title, name in ELEMENTWISE_RATIOS:
+    for title, name in ratios:
         ratio = {b: m[f"{name}: ours"] / m[f"{name}: reference"] for b, m in median.items()}
         row = f"  {title:<52} {ratio['this']:7.2f}x"
         if against:
             row += f"   against {ratio['against']:7.2f}x"
         print(row)
-    if "--counts" in sys.argv:
+    if name == "elementwise" and "--counts" in sys.argv:
         bench_counts(against)
 
 
@@ -1353,6 +1396,78 @@ def bench_unicode():
         print(f"  {label}: ours {mine * 1e3:.1f} ms, Python {theirs * 1e3:.1f} ms, {mine / theirs:.2f}x")
 
 
+# Routines that made a record per element (a position, a value, an array, a
+# text) where the data is typed: the peak memory each adds in a fresh process
+# and its CPU time, against the Python steps they stand for; with
+# --against=PYTHON, the same figures of another build's interpreter beside.
+# Rows without a reference are formulas of no input, held to the claim
+# (512 MiB) with half as much again.
+
+ROUTINE_ROWS = [  # label, setup, ours, reference (None: the claim), runs
+    ("cast_string of 4e6 floats vs numpy astype(str)", "x = np.random.default_rng(1).standard_normal(4_000_000)",
+     "evaluate_expression('cast_string(x)', {'x': x})", "x.astype(str)", 3),
+    ("map(x, x > 0, 0), 1e7 floats with 1% NaN, vs masked assignment",
+     "r = np.random.default_rng(2); x = r.standard_normal(10_000_000); x[r.random(10_000_000) < 0.01] = np.nan",
+     "y = x.copy(); evaluate_expression('map(y, y > 0, 0)', {'y': y})", "y = x.copy(); y[y > 0] = 0", 5),
+    ('apply(split(u, "_"), "first"), 1e6 <U16, vs str.split',
+     "u = np.char.add('name_', np.random.default_rng(3).integers(0, 10**11, 1_000_000).astype('<U11'))"
+     ".astype('<U16')",
+     "evaluate_expression('apply(split(u, \"_\"), \"first\")', {'u': u})", "[s.split('_')[0] for s in u]", 3),
+    ('at(split(u, "_"), 1), 1e6 <U16, vs str.split',
+     "u = np.char.add('name_', np.random.default_rng(3).integers(0, 10**11, 1_000_000).astype('<U11'))"
+     ".astype('<U16')",
+     "evaluate_expression('at(split(u, \"_\"), 1)', {'u': u})", "[s.split('_')[1] for s in u]", 3),
+    ('len(apply(tile([1], 5000000), "tile", 1))', "",
+     "Expression().solve('len(apply(tile([1], 5000000), \"tile\", 1))', {})", None, 1),
+    ('len(apply(split(tile(["a,b"], 3000000), ","), "len"))', "",
+     "Expression().solve('len(apply(split(tile([\"a,b\"], 3000000), \",\"), \"len\"))', {})", None, 1),
+    ("len(map(tile([True], 1e8), tile([True], 1e8), False))", "",
+     "Expression().solve('len(map(tile([True], 100000000), tile([True], 100000000), False))', {})", None, 1),
+    ("len(map(tile([1.0], 2), tile([0], 4e7), 5.0))", "",
+     "Expression().solve('len(map(tile([1.0], 2), tile([0], 40000000), 5.0))', {})", None, 1),
+]
+
+
+def routine_figures(python, setup, code, runs):
+    """(peak bytes the first call adds, median CPU seconds of `runs` calls) of
+    `code` after `setup`, in a fresh process of `python`."""
+    import json
+    import subprocess
+    script = ("import ctypes, gc, json, statistics, time, numpy as np\n"
+              "from expression import Expression\n"
+              "from quorvel.sdk.engines.expression.interpreter import evaluate_expression\n" + setup +
+              "\ngc.collect(); ctypes.CDLL(None).malloc_trim(0)\n"
+              "def rss(key): return int([l.split()[1] for l in open('/proc/self/status') if l.startswith(key)][0]) * 1024\n"
+              "open('/proc/self/clear_refs', 'w').write('5')\nbase = rss('VmRSS')\n"
+              f"spent = []\nfor k in range({runs}):\n"
+              "    start = time.process_time()\n" + "".join(f"    {line}\n" for line in code.split("; ")) +
+              "    spent.append(time.process_time() - start)\n"
+              "    peak = rss('VmHWM') - base if k == 0 else peak\n"
+              "print(json.dumps([peak, statistics.median(spent)]))")
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run([python, "-c", script], capture_output=True, text=True, check=True, env=env)
+    return json.loads(out.stdout.splitlines()[-1])
+
+
+def bench_routines():
+    against = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--against=")), None)
+    claim = 512 * 2**20
+    print("routines over typed data, each in a fresh process: peak memory the call adds and CPU time, against the "
+          "Python steps" + (f"; this build, then {against}" if against else ""))
+    for label, setup, ours, reference, runs in ROUTINE_ROWS:
+        peak, cpu = routine_figures(sys.executable, setup, ours, runs)
+        detail = f"ours {peak / 2**20:.0f} MiB, {cpu * 1e3:.0f} ms"
+        if against:
+            other_peak, other_cpu = routine_figures(against, setup, ours, runs)
+            detail += f" (against {other_peak / 2**20:.0f} MiB, {other_cpu * 1e3:.0f} ms)"
+        if reference is None:
+            verdict(f"{label}: a result within 1.5x the claim", peak <= 1.5 * claim, detail)
+            continue
+        ref_peak, ref_cpu = routine_figures(sys.executable, setup, reference, runs)
+        detail += f"; steps {ref_peak / 2**20:.0f} MiB, {ref_cpu * 1e3:.0f} ms"
+        verdict(f"{label}: peak within 1.5x the steps'", peak <= 1.5 * max(ref_peak, 2**20), detail)
+
+
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "math": lambda: bench_math(),
@@ -1361,16 +1476,18 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),
             "texts": lambda: bench_texts(), "missing": lambda: bench_missing(), "regex": lambda: bench_regex(),
             "ordering": lambda: bench_ordering(),
-            "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_elementwise(),
+            "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_side_by_side("elementwise"),
+            "allocation": lambda: bench_side_by_side("allocation"),
             "odd_elements": lambda: bench_odd_elements(), "column_peaks": lambda: bench_column_peaks(),
-            "unicode": lambda: bench_unicode()}
+            "unicode": lambda: bench_unicode(), "routines": lambda: bench_routines()}
 
 
 def main():
     """`run.py [--full] [--against=PYTHON] [--counts] [section ...]`: all sections unless some are named."""
-    child = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--elementwise-child=")]
+    child = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--child=")]
     if child:
-        elementwise_child(int(child[0]))
+        name, runs = child[0].split(":")
+        side_by_side_child(name, int(runs))
         return
     counted = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--counted-child=")]
     if counted:

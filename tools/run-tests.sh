@@ -97,7 +97,9 @@ release() {
   extension venv-3.11 "$python" release
   if [[ -n $python313 ]]; then extension venv-3.13 "$python313" release; fi
   suite venv-3.11
-  if [[ -n $python313 ]]; then suite venv-3.13; fi
+  # The claim sweep holds the engine's allocations, which are the same under
+  # either interpreter: it runs once, on python3's.
+  if [[ -n $python313 ]]; then suite venv-3.13 SWEEP_CLAIMS=off; fi
   # Fresh random examples beyond the fixed sample; a falsifying one is kept
   # as an @example of its test.
   note "the property tests with fresh examples"

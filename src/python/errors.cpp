@@ -20,11 +20,10 @@ PyObject* exception_class(ErrorKind kind) {
     case ErrorKind::Attribute: return PyExc_AttributeError;
     case ErrorKind::Memory: return PyExc_MemoryError;
     case ErrorKind::Regex: {
-      // Python's own re.error, looked up once and kept.
-      static PyObject* regex_error = [] {
-        nb::module_ re = nb::module_::import_("re");
-        return re.attr("error").inc_ref().ptr();
-      }();
+      // Python's own re.error, looked up once and kept; a plain pointer, not
+      // a guarded static, as the import may give the GIL up (see instance_of).
+      static PyObject* regex_error = nullptr;
+      if (regex_error == nullptr) regex_error = nb::module_::import_("re").attr("error").inc_ref().ptr();
       return regex_error;
     }
     // Syntax errors have the grammar tool's classes, raised where the context
@@ -77,7 +76,8 @@ void set_python_error() {
     // The binding's own argument errors (nb::type_error, ...).
     PyErr_SetString(builtin_class(error.type()), error.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    // The system had no memory where the claim still had room.
+    PyErr_SetString(PyExc_MemoryError, "out of memory: the system refused an allocation of the expression engine");
   } catch (const std::exception& error) {
     PyErr_Format(PyExc_SystemError, "internal error of the expression engine: %s", error.what());
   } catch (...) {

@@ -215,6 +215,7 @@ nb::object library_functions() {
   static PyObject* asked = nullptr;          // the get_functions last asked
   static PyObject* table = nullptr;          // what it gave
   if (registry_dict == nullptr) {
+    const claim::Unclaimed kept;
     nb::module_ registry = nb::module_::import_("quorvel.sdk.engines.expression.functions.base");
     registry_dict = registry.attr("__dict__").inc_ref().ptr();
   }
@@ -226,6 +227,8 @@ nb::object library_functions() {
     throw nb::attribute_error("get_functions");
   }
   if (get_functions.ptr() != asked) {
+    // The table is kept for every evaluation after the one asking first.
+    const claim::Unclaimed kept;
     nb::object result = get_functions();
     Py_XSETREF(table, result.release().ptr());
     Py_XSETREF(asked, get_functions.release().ptr());

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "errors.hpp"
 #include "eval_binding.hpp"
 #include "eval/evaluator.hpp"

@@ -8,6 +8,7 @@
 
 #include "common/claim.hpp"
 #include "python_text.hpp"
+#include "value/format.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;
@@ -164,7 +165,7 @@ class TextsReading {
         const std::size_t size = text.size() << text.unit();
         bytes_ += static_cast<std::int64_t>(size);
         if (!value::read_from_head(text) && copied_) {
-          unsigned char* copy = column_->copies.allocate(size, text.unit(), nullptr);
+          unsigned char* copy = column_->copies.allocate(size, text.unit());
           std::memcpy(copy, text.data, size);
           text.data = copy;
         }
@@ -188,7 +189,7 @@ class TextsReading {
     // the made texts must not move.
     column_->made.reserve(texts_->missing.size());
     for (const auto& [position, missing] : texts_->missing) {
-      const Text& made = column_->made.emplace_back(value::element_text(missing));
+      const Text& made = column_->made.emplace_back(value::item_text(missing));
       texts_->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
     }
     count_callers(*source_, 0, source_->count, bytes_);
@@ -385,7 +386,7 @@ bool read_lengths(const value::HostObjects& objects, const std::size_t* position
       case ItemKind::NumpyStr: out[k] = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item)); break;
       case ItemKind::None: out[k] = value::kNoneLength; break;
       case ItemKind::Float:
-      case ItemKind::Scalar: out[k] = value::element_text(plain_value(item)).size(); break;
+      case ItemKind::Scalar: out[k] = value::item_text(plain_value(item)).size(); break;
       case ItemKind::Other: return false;
     }
   }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "common/vector_units.hpp"
 #include "errors.hpp"
@@ -384,6 +385,8 @@ void bind_vector_widths(nb::module_& module) {
 void bind_testing(nb::module_& module) {
   bind_value_probes(module);
   bind_vector_widths(module);
+  module.def("claim_ledgers_in_use", &claim::ledgers_in_use,
+             "Ledgers of evaluations still open or holding what they made that lives on.");
   module.def("time_vectorize", &time_vectorize, nb::arg("n"),
              "Seconds of a plain loop, vectorize's fast and generic paths and float_vectorize over n "
              "float64 elements; for benchmarks.");

@@ -100,7 +100,9 @@ class PythonObject final : public value::HostObject {
   }
   Text type_name() const override { return utf8_to_text(Py_TYPE(object_.ptr())->tp_name); }
   std::optional<std::int64_t> utc_offset_seconds(std::int64_t utc_micros) const override {
-    static PyObject* tzinfo_type = nb::module_::import_("datetime").attr("tzinfo").inc_ref().ptr();
+    // A plain pointer, not a guarded static: see instance_of.
+    static PyObject* tzinfo_type = nullptr;
+    if (tzinfo_type == nullptr) tzinfo_type = nb::module_::import_("datetime").attr("tzinfo").inc_ref().ptr();
     const int is_zone = PyObject_IsInstance(object_.ptr(), tzinfo_type);
     if (is_zone < 0) throw nb::python_error();
     if (is_zone == 0) return std::nullopt;
@@ -257,9 +259,9 @@ Value numpy_scalar(PyObject* object) {
     case NPY_HALF: {
       const double v = PyFloat_AsDouble(object);
       if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-      return Value::np_float64(v);
+      return Value::np_float64(v, value::Narrow::Float16);
     }
-    case NPY_FLOAT: return Value::np_float64(scalar_as<npy_float>(object));
+    case NPY_FLOAT: return Value::np_float64(scalar_as<npy_float>(object), value::Narrow::Float32);
     case NPY_DOUBLE: return Value::np_float64(scalar_as<npy_double>(object));
     case NPY_LONGDOUBLE:
       return Value::np_float64(static_cast<double>(scalar_as<npy_longdouble>(object)));
@@ -382,6 +384,14 @@ class ArrayDepth {
   ArrayDepth& operator=(const ArrayDepth&) = delete;
 };
 
+// An array one level deeper than the bound allows, read or handed back.
+void check_array_depth() {
+  if (array_depth >= kMaxSequenceDepth) {
+    PyErr_Format(PyExc_RecursionError, "object arrays are nested too deeply (more than %d levels)", kMaxSequenceDepth);
+    throw nb::python_error();
+  }
+}
+
 Array host_objects(PyArrayObject* array) { return Array::of_host_objects(caller_objects(array), shape_of(array)); }
 
 // A caller's object array (the first level: deeper ones are read whole, so
@@ -446,12 +456,8 @@ Array datetime_array(PyArrayObject* source) {
 // of a direct call, where numpy's own steps refuse it); elsewhere it is read
 // as its one element.
 Value numpy_array(PyArrayObject* array, bool read_only, bool zero_dim = false) {
-  if (array_depth >= kMaxSequenceDepth) {
-    PyErr_Format(PyExc_RecursionError, "object arrays are nested too deeply (more than %d levels)",
-                 kMaxSequenceDepth);
-    throw nb::python_error();
-  }
-  ArrayDepth depth;
+  check_array_depth();
+  const ArrayDepth depth;
   const int ndim = PyArray_NDIM(array);
   if (ndim == 0 && !zero_dim) {
     nb::object item = nb::steal(PyArray_ToScalar(PyArray_DATA(array), array));
@@ -755,10 +761,14 @@ Value callers(Read read, Py_ssize_t items = 0) {
 }
 
 // Whether `object` is an instance of the class `name` of the module
-// `module`, the class looked up once.
+// `module`, the class looked up once. A plain pointer rather than a guarded
+// static: the import may give the GIL up, and a thread waiting on a static's
+// guard while it holds the GIL would deadlock with the importing one. Two
+// threads may both look the class up; they find the same one.
 template <const char* module, const char* name>
 bool instance_of(PyObject* object) {
-  static PyObject* type = nb::module_::import_(module).attr(name).inc_ref().ptr();
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = nb::module_::import_(module).attr(name).inc_ref().ptr();
   const int is = PyObject_IsInstance(object, type);
   if (is < 0) throw nb::python_error();
   return is == 1;
@@ -917,7 +927,12 @@ nb::object from_value(const Value& v) {
       break;
     case Kind::Array: {
       const Array& array = v.as_array();
-      return array.dtype() == DType::Object ? numpy_from_objects(array) : numpy_from_typed(array);
+      if (array.dtype() != DType::Object) return numpy_from_typed(array);
+      // An array that holds itself (map(x, 1, x) writes x into its own
+      // element) is refused as such an array of the caller's is.
+      check_array_depth();
+      const ArrayDepth depth;
+      return numpy_from_objects(array);
     }
     case Kind::Date:
     case Kind::DateTime:

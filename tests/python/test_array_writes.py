@@ -112,6 +112,24 @@ def test_a_value_viewing_the_array_is_read_before_the_write(make, numpy_write, e
     check_as_numpy(make, numpy_write, engine_write)
 
 
+# Long enough that the mask is read in several runs, written in between.
+LONG_FLAGS = np.tile([T, F, T, T, F], 800)
+LONG_INDICES = np.random.default_rng(5).permutation(4000)
+
+
+@pytest.mark.parametrize("make, mask, value", [
+    (lambda: np.array([T, F, T, T]), lambda x: x, False),
+    # numpy reads this mask as it writes (x[x[::-1]] = False leaves x[3]): the engine reads it whole first.
+    (lambda: LONG_FLAGS.copy(), lambda x: x[::-1], False),
+    (lambda: LONG_FLAGS.reshape(40, 100).copy(), lambda x: x[::-1, ::-1], False),
+    (lambda: LONG_INDICES.copy(), lambda x: x, 5),
+    (lambda: LONG_INDICES.copy(), lambda x: x[::-1], np.arange(4000)),
+    (lambda: np.array([3, 0, 1, 2]), lambda x: x, np.array([7, 8, 9, 6])),
+], ids=["bool-itself", "bool-flipped", "bool-2d-flipped", "index-itself", "index-flipped", "index-itself-values"])
+def test_a_mask_viewing_the_array_is_read_before_the_write(make, mask, value):
+    check_as_numpy(make, lambda x: setitem(mask(x).copy(), value)(x), lambda x: map_(x, mask(x), value))
+
+
 @pytest.mark.parametrize("formula, variables, numpy_write", [
     ('conditional_display(x, ">", 1, slice(x, 0, 4))', {"x": np.arange(1, 6)},
      lambda v: setitem(v["x"] > 1, v["x"][0:4].copy())(v["x"])),

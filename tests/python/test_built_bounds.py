@@ -348,3 +348,47 @@ def test_a_callers_long_texts_raise_the_claim_on_every_road_that_reads_them(form
     with one_at_a_time():
         ended, _ = outcome_and_peak(f"{road}('{formula}', {{'o': o}})", limited=False, setup=LONG_TEXTS)
     assert ended == "result 60000"
+
+
+def test_every_ledger_is_given_back_all_it_counted():
+    """Every block an evaluation counted is given back to its ledger when it
+    is freed, however the evaluation ended and on whichever thread the
+    block dies: then the ledger is free for another evaluation."""
+    code = """
+    import threading
+    import numpy as np
+    import expression_testing
+    from expression import Expression
+    from quorvel.sdk.engines.expression.functions import string as strings
+    from quorvel.sdk.engines.expression.interpreter import evaluate_expression
+
+    solve = Expression().solve
+    x = np.array(["a,b", "c", None] * 100, dtype=object)
+    solve("upper(x)", {"x": x})  # what the process keeps is made
+    base = expression_testing.claim_ledgers_in_use()
+
+    def ended(f):
+        try:
+            f()
+        except Exception as error:
+            return type(error).__name__
+        return "result"
+
+    outcomes = [
+        ended(lambda: solve('apply(split(x, ","), "first")', {"x": x})),
+        ended(lambda: solve('len(tile(["abc"], 100000000))', {})),  # refused midway
+        ended(lambda: solve('upper(x) + 1', {"x": x})),  # an error after work
+        ended(lambda: solve('regex(x, "(a", "match")', {"x": x})),
+        ended(lambda: evaluate_expression('sort(split(x, ","))', {"x": x})),
+    ]
+    after_errors = expression_testing.claim_ledgers_in_use() - base
+    kept = strings.func_upper(np.array(["a", "bb"] * 1000))  # an array of the engine's, kept by the caller
+    while_kept = expression_testing.claim_ledgers_in_use() - base
+    holder = [kept]
+    del kept
+    thread = threading.Thread(target=holder.clear)
+    thread.start()
+    thread.join()
+    print(outcomes, after_errors, while_kept, expression_testing.claim_ledgers_in_use() - base)
+    """
+    assert run_fresh(code) == "['result', 'MemoryError', 'TypeError', 'error', 'TypeError'] 0 1 0"

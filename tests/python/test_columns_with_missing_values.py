@@ -296,8 +296,10 @@ def float_routine_of(draw, name, args):
 
 def date_column(draw):
     days = draw(DAYS)
-    return np.array([np.datetime64("NaT") if d is None else np.datetime64(d) for d in days],
-                    dtype=draw(st.sampled_from(["datetime64[D]", "datetime64[ns]"])))
+    unit = draw(st.sampled_from(["D", "ns"]))
+    # Each value made at the column's unit: numpy deprecates the generic one (a bare NaT).
+    return np.array([np.datetime64("NaT", unit) if d is None else np.datetime64(d, unit) for d in days],
+                    dtype=f"datetime64[{unit}]")
 
 
 @st.composite

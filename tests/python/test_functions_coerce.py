@@ -3,6 +3,7 @@ reading of texts as numbers against pandas."""
 
 import datetime
 import math
+import re
 from decimal import Decimal
 from fractions import Fraction
 
@@ -125,6 +126,31 @@ def test_string_vectorize_as_cast_string(value, default, expected):
     same(string_vectorize(np.array, default, value), expected)
 
 
+def host_texts(x):
+    """numpy's array of str() of each element as its host value, in x's shape
+    (numpy's astype(str) of floats writes its own digits, not Python's repr)."""
+    texts = [str(v) for v in x.ravel().tolist()]
+    return np.array(texts).reshape(x.shape) if texts else np.zeros(x.shape, dtype="<U1")
+
+
+@given(st.one_of(
+    st.lists(st.floats(width=64), max_size=30).map(lambda v: np.array(v, dtype=np.float64)),
+    st.lists(st.integers(-2**63, 2**63 - 1), max_size=30).map(lambda v: np.array(v, dtype=np.int64)),
+    st.lists(st.integers(0, 2**64 - 1), max_size=30).map(lambda v: np.array(v, dtype=np.uint64)),
+    st.lists(st.booleans(), max_size=30).map(lambda v: np.array(v, dtype=bool)),
+    st.lists(st.integers(-300, 300), max_size=30).map(lambda v: np.array(v, dtype=np.int16)),
+), st.sampled_from(["flat", "strided", "2d", "0d"]))
+@example(np.array([0.0, -0.0, INF, -INF, NAN, 1e16, 1e-5, 1e-4, 5e-324, -1.7976931348623157e308, 0.1]), "flat")
+def test_the_text_form_of_a_bool_or_number_array_is_each_elements_str(x, layout):
+    if layout == "strided":
+        x = x[::-2]
+    elif layout == "2d":
+        x = np.concatenate([x, x]).reshape(2, -1).T
+    elif layout == "0d":
+        x = x[:1].reshape(()) if x.size else x
+    same(evaluate_expression("cast_string(x)", {"x": x}), host_texts(x) if x.ndim else np.str_(host_texts(x)))
+
+
 @pytest.mark.parametrize("value, expected", [
     ("hello", "HELLO"), (12345, "12345"), (False, "FALSE"), (None, None),
     (obj(None, "hello", " hello ", "123hello"), obj(None, "HELLO", " HELLO ", "123HELLO")),
@@ -237,7 +263,44 @@ def test_a_0d_datetime64_default_is_written_as_its_date():
 
 
 # --- Texts as numbers, against pandas.to_numeric(errors="coerce") --------------------------
-# Known differences, all here:
+# The engine reads as pandas 3 does. Earlier pandas (the test extra allows 2.3
+# on) differs in a few readings, which coerced_numeric() holds to pandas 3's:
+# - a plain number text reads as Python's float() does in pandas 3; before it,
+#   one whose exponent is past the float range ("1e400", "0e+400") reads as
+#   NaN, and one of more digits than uint64 holds is not correctly rounded;
+# - a lone object that is no scalar (a dict, an empty sized object) comes back
+#   unchanged before pandas 3, which refuses it (ValueError);
+# - an object array holding a Decimal that cannot be hashed comes back
+#   unchanged before pandas 3, which raises the hash's TypeError.
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+PLAIN_NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
+ASCII_BLANKS = " \t\n\r\x0b\x0c"
+
+
+def read_as_pandas_3(item, reading):
+    """pandas 3's reading of one item, where an earlier pandas read it as `reading`."""
+    if PANDAS_3 or not isinstance(item, (str, bytes)) or not isinstance(reading, float):
+        return reading
+    text = (item.decode("utf-8", "replace") if isinstance(item, bytes) else item).strip(ASCII_BLANKS)
+    return np.float64(float(text)) if PLAIN_NUMBER.fullmatch(text) else reading
+
+
+def coerced_numeric(value):
+    """pandas.to_numeric(value, errors="coerce") as pandas 3 gives it."""
+    theirs = pd.to_numeric(value, errors="coerce")
+    if PANDAS_3:
+        return theirs
+    if isinstance(value, np.ndarray):
+        if theirs is value:
+            return theirs
+        fixed = [read_as_pandas_3(item, reading) for item, reading in zip(value.tolist(), theirs.tolist())]
+        return np.array(fixed, dtype=theirs.dtype)
+    if theirs is value and not pd.api.types.is_scalar(value):
+        raise ValueError("Buffer has wrong number of dimensions (expected 1, got 0)")
+    return read_as_pandas_3(value, theirs)
+
+
+# Known differences from pandas 3, all here:
 # - after a leading "+", pandas reads long digit strings without correct rounding
 #   and accepts blanks after the exponent marker ("+5e 3" is 5000.0); the engine
 #   reads such texts as Python's float() does.
@@ -269,7 +332,7 @@ texts = st.one_of(number_like, special, st.text(max_size=10), st.text("012345678
 @example("1e-400")
 def test_text_reading_agrees_with_pandas(text):
     ours = testing.to_numeric(text)
-    theirs = pd.to_numeric(text, errors="coerce")
+    theirs = coerced_numeric(text)
     if text.strip().startswith("+") and ours != theirs and not np.isnan(theirs):
         # pandas' own reading after a "+" is not correctly rounded and takes
         # blanks after the exponent marker: hold to Python's float().
@@ -304,7 +367,7 @@ def test_text_arrays_read_as_pandas_reads_them(items):
     # the known differences of the scalar comparison above
     assume(not any(isinstance(i, str) and i.strip().startswith("+") for i in items))
     ours = testing.to_numeric(np.array(items, dtype=object))
-    theirs = pd.to_numeric(np.array(items, dtype=object), errors="coerce")
+    theirs = coerced_numeric(np.array(items, dtype=object))
     same_array_reading(items, ours, theirs)
 
 
@@ -365,17 +428,18 @@ def test_other_objects_read_as_pandas_reads_them(value):
         x = np.empty(len(items), dtype=object)
         for k, item in enumerate(items):
             x[k] = item
-        theirs = pandas_or_error(lambda: pd.to_numeric(x, errors="coerce"))
+        theirs = pandas_or_error(lambda: coerced_numeric(x))
         same_reading(pandas_or_error(lambda: testing.to_numeric(x)), theirs)
     if not isinstance(value, (bytearray, memoryview)):
-        theirs = pandas_or_error(lambda: pd.to_numeric(value, errors="coerce"))
+        theirs = pandas_or_error(lambda: coerced_numeric(value))
         same_reading(pandas_or_error(lambda: testing.to_numeric(value)), theirs)
 
 
 def test_a_decimal_that_cannot_be_hashed_fails_as_pandas_fails():
     x = obj(Decimal("1"), Decimal("sNaN"))
-    with pytest.raises(TypeError, match="signaling NaN"):
-        pd.to_numeric(x, errors="coerce")
+    if PANDAS_3:
+        with pytest.raises(TypeError, match="signaling NaN"):
+            pd.to_numeric(x, errors="coerce")
     with pytest.raises(TypeError, match="signaling NaN"):
         testing.to_numeric(x)
     with pytest.raises(TypeError, match="signaling NaN"):
@@ -396,7 +460,7 @@ def test_object_arrays_of_decimals_and_bytes_read_as_pandas_reads_them(items):
     assume(not any(isinstance(b, Fraction) and b.denominator == 1 and any(type(a) is int for a in items[:k])
                    for k, b in enumerate(items)))
     ours = testing.to_numeric(obj(*items))
-    theirs = pd.to_numeric(obj(*items), errors="coerce")
+    theirs = coerced_numeric(obj(*items))
     same_array_reading(items, ours, theirs)
 
 

@@ -207,6 +207,32 @@ def test_object_arrays_nested_without_bound_are_moved_and_counted_without_readin
         dismantle(array)
 
 
+MADE_INTO_ITSELF = {
+    "texts": lambda: np.array(["a", "b", "c"], dtype=object),
+    "dates": lambda: np.array(["2020-01-01", "2020-01-02", "2020-01-03"], dtype="datetime64[D]"),
+}
+
+
+@pytest.mark.parametrize("make", MADE_INTO_ITSELF.values(), ids=list(MADE_INTO_ITSELF))
+def test_an_array_written_into_its_own_element_holds_it_as_it_stood(make):
+    """numpy's x[1] = x makes x hold itself; here element 1 is x as it stood,
+    as the direct call gives it, so that nothing that walks the items (the
+    conversion back to Python, its text) runs without end."""
+    result = evaluate_expression("map(x, 1, x)", {"x": make()})
+    assert result[1] is not result and len(result[1]) == 3
+    assert (result[0], result[2]) == (result[1][0], result[1][2])
+    if result.dtype == object and isinstance(result[0], str):
+        direct = list_functions.func_map(make(), 1, make())
+        assert repr(result) == repr(direct)
+    # Arrays among the items: the result of solve is refused, as the Python step's is.
+    with pytest.raises(ValueError, match="Invalid type for vectorial argument"):
+        Expression().solve("map(x, 1, x)", {"x": make()})
+    engine = Expression()
+    assert engine.solve("len(map(x, 1, x))", {"x": make()}) == 3
+    texts = engine.solve("cast_string(map(x, 1, x))", {"x": make()})
+    assert len(texts) == 3 and texts[1].startswith("[")
+
+
 def test_object_arrays_nested_within_the_bound():
     array = nested_chain(30)
     try:

@@ -11,6 +11,7 @@ from hypothesis.extra import numpy as hnp
 from expression import Expression
 from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import list as m
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 A = np.array
 O = lambda *v: np.array(list(v), dtype=object)  # noqa: E731
@@ -247,6 +248,51 @@ def test_apply_leaves_its_argument_alone():
     same(m.func_apply(words, "at", 0), A(["hello", "foo"]))
 
 
+# What apply and at's element-wise road give of a split's pieces: numpy's
+# array of the step's result for each text's piece array, as the direct call
+# gives it (scalars of one kind, rows of one shape, or a run broken by None,
+# another kind or another shape, or numpy's error for ragged rows).
+PIECE_STEPS = [
+    ('apply(split(x, ","), "first")', lambda p: m.func_first(p)),
+    ('apply(split(x, ","), "len")', lambda p: m.func_len(p)),
+    ('apply(split(x, ","), "at", 2)', lambda p: m.func_at(p, 2)),
+    ('apply(split(x, ","), "map", 0, "zz")', lambda p: m.func_map(p.copy(), 0, "zz")),
+    ('apply(split(x, ","), "tile", 2)', lambda p: m.func_tile(p, 2)),
+    ('at(split(x, ","), 1)', lambda p: m.func_at(p, 1)),
+]
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.one_of(st.none(), st.text(alphabet="ab,\u00e9", max_size=7)), min_size=1, max_size=8),
+       st.sampled_from(["object", "<U"]), st.sampled_from(PIECE_STEPS))
+def test_steps_over_split_pieces_make_numpys_array_of_each_result(texts, kind, case):
+    formula, step = case
+    x = A(texts, dtype=object) if kind == "object" else A(["" if t is None else t for t in texts])
+    pieces = [A(("" if t is None else t).split(",")) for t in texts]
+    try:
+        expected = A([step(p) for p in pieces])
+    except ValueError as error:
+        with pytest.raises(ValueError, match=re.escape(str(error))):
+            evaluate_expression(formula, {"x": x})
+        return
+    same(evaluate_expression(formula, {"x": x}), expected)
+
+
+@pytest.mark.parametrize("x, name, args", [
+    (A([3, 1, 2]), "tile", (1,)),  # rows of one element
+    (A([[1.5, 2.0], [3.0, 4.5]])[:, ::-1], "flip", ()),  # rows read from strided views
+    (A([[1, 2], [3, 4]]).T, "sum", ()),
+    (A(["ab", "c"]), "upper", ()),
+    (O(1, None, 2.5), "cast_string", ()),
+    (O(A([1, 2]), A([3.0, 4.0])), "flip", ()),  # rows of two types
+    (A([], dtype=np.int64), "tile", (2,)),
+    (A([True, False]), "tile", (0,)),  # empty rows
+])
+def test_apply_is_numpys_array_of_each_direct_result(x, name, args):
+    table = base.get_functions()
+    same(m.func_apply(x, name, *args), A([table[name](e, *args) for e in x]))
+
+
 @pytest.mark.parametrize("formula, variables, expected", [
     ('apply(split(s, " "), "at", 1)', {"s": ["hello world", "foo bar"]}, ["world", "bar"]),
     ('apply([[1, 2, 3], [4, 5, 6]], "at", 1)', {}, [2, 5]),
@@ -407,6 +453,18 @@ def test_sort_and_unique_match_python(values, order):
 def test_group_by_matches_numpy(pairs, agg):
     labels = [p[0] for p in pairs]
     values = A([p[1] for p in pairs])
+    order = list(dict.fromkeys(labels))
+    expected = A([getattr(np, agg)(values[A(labels) == g]) for g in order])
+    same(m.func_group_by(labels, values, agg), expected)
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.tuples(st.sampled_from("abc"), st.integers(-1000, 1000)), min_size=1, max_size=300),
+       st.sampled_from(["mean", "median", "min", "max", "std", "var", "size"]), st.sampled_from([np.int64, bool]))
+def test_group_by_of_integers_and_bools_matches_numpy(pairs, agg, dtype):
+    # Integers and bools are aggregated as their own type, or as floats where numpy makes them floats.
+    labels = [p[0] for p in pairs]
+    values = A([p[1] for p in pairs]).astype(dtype)
     order = list(dict.fromkeys(labels))
     expected = A([getattr(np, agg)(values[A(labels) == g]) for g in order])
     same(m.func_group_by(labels, values, agg), expected)

@@ -22,6 +22,17 @@ from expression import Expression
 from quorvel.sdk.engines.expression.functions import list as m
 from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
+
+# Before pandas 3, pandas.unique compares texts only up to their first NUL
+# ("" and "\0a" are one): there the oracle is the first of each by Python's ==.
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+
+
+def unique_as_pandas(a):
+    """pandas.unique of a flat array of texts, bools or integers, as a list."""
+    return pd.unique(a).tolist() if PANDAS_3 else list(dict.fromkeys(a.tolist()))
+
+
 # Shared prefixes, NULs inside and at the end, two- and four-byte code points.
 PIECES = ["", "a", "b", "ab", "name_", "\0", "é", "ÿ", "Ā", "中", "\uffff", "😀", "\U0010ffff", "0123456789"]
 texts = st.lists(st.sampled_from(PIECES), max_size=5).map("".join)
@@ -68,7 +79,7 @@ def test_fixed_width_texts_sort_and_deduplicate_as_numpy(values, extra, view, or
     assert m.func_top(a, count).tolist() == np.sort(a, kind="stable")[::-1].tolist()[:count]
     assert m.func_bottom(a, count).tolist() == expected[:count] if order == "asc" else True
     got = m.func_unique(a)
-    assert got.dtype == a.dtype and got.tolist() == pd.unique(a).tolist()
+    assert got.dtype == a.dtype and got.tolist() == unique_as_pandas(a)
 
 
 @settings(max_examples=60, deadline=None)
@@ -79,7 +90,7 @@ def test_texts_of_more_dimensions_sort_along_the_last_axis(a, transposed):
     a = a.T if transposed else a
     assert m.func_sort(a).tolist() == np.sort(a, axis=-1, kind="stable").tolist()
     assert m.func_sort(a, "desc").tolist() == np.sort(a, axis=-1, kind="stable")[..., ::-1].tolist()
-    assert m.func_unique(a).tolist() == pd.unique(a.ravel()).tolist()
+    assert m.func_unique(a).tolist() == unique_as_pandas(a.ravel())
 
 
 @settings(max_examples=100, deadline=None)
@@ -125,7 +136,9 @@ def test_object_columns_sort_and_deduplicate_the_callers_own_texts(values, order
     assert marked(m.func_top(x, count).tolist()) == marked(stable(values, True)[:count])
     assert marked(m.func_bottom(x, count).tolist()) == marked(stable(values)[:count])
     got = m.func_unique(x).tolist()
-    assert marked(got) == marked(pd.unique(x).tolist()) == firsts(values)
+    assert marked(got) == firsts(values)
+    if PANDAS_3:
+        assert marked(pd.unique(x).tolist()) == firsts(values)
     by_id = {id(v) for v in values}
     assert all(id(g) in by_id for g in got if isinstance(g, str))
 
@@ -310,7 +323,7 @@ def test_bools_uint64_and_rows_of_numbers_sort_and_deduplicate_as_numpy(a, view,
     want = [repr(stable(r.tolist(), order == "desc", na == "first")) for r in rows] if a.size else []
     assert [repr(r.tolist()) for r in got.reshape(rows.shape)] == want if a.size else got.size == 0
     if a.dtype != np.float64:
-        assert m.func_unique(a).tolist() == pd.unique(a.ravel()).tolist()
+        assert m.func_unique(a).tolist() == unique_as_pandas(a.ravel())
 
 
 @pytest.mark.parametrize("formula, expected", [

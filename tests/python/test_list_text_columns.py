@@ -306,17 +306,19 @@ def test_joined_texts_are_pythons_own_str_and_feed_the_next_step(texts, suffix):
     joined = (x + y).tolist()
     assert ENGINE.solve("upper(x + y)", v) == np.char.upper(np.array(joined, dtype=str)).tolist()
     assert ENGINE.solve("sort(x + y)", v) == sorted(joined)
-    assert ENGINE.solve("unique(x + y)", v) == pd.unique(np.array(joined, dtype=object)).tolist()
+    assert ENGINE.solve("unique(x + y)", v) == list(dict.fromkeys(joined))  # pandas.unique before 3 stops at a NUL
     assert ENGINE.solve("x + y == y + x", v) == [a + b == b + a for a, b in zip(texts, texts[::-1])]
 
 
 @settings(max_examples=60)
-@given(st.lists(st.tuples(st.sampled_from(["a", "b", "ünï", "", "nan", "日本"]) | st.none() | st.just(float("nan")),
+@given(st.lists(st.tuples(st.sampled_from(["a", "b", "ünï", "", "nan", "日本", "a\x00", "\x00"]) | st.none() |
+                          st.just(float("nan")),
                           st.floats(-1e6, 1e6)), min_size=1, max_size=30),
        st.sampled_from(["sum", "mean", "median", "min", "max", "std", "var", "size", "prod"]))
 def test_group_by_over_columns_matches_the_labels_given_as_a_list(pairs, agg):
     # A list of labels takes the element by element road: the column, read in
-    # place, and its <U form must give the same groups in the same order.
+    # place, and its <U form must give the same groups in the same order ("a\0"
+    # is "a" in the text array of the labels).
     labels, values = [p[0] for p in pairs], np.array([p[1] for p in pairs], dtype=float)
     texts = [v if isinstance(v, str) else None if v is None else "nan" for v in labels]
     expected = ENGINE.solve(f'group_by(g, v, "{agg}")', {"g": texts, "v": values.tolist()})

@@ -6,6 +6,7 @@ the longest), what the same texts give as a full-width `<U` array, or what
 numpy's and Python's own operations give."""
 
 import threading
+import time
 
 import expression_testing as testing
 import numpy as np
@@ -18,6 +19,7 @@ from quorvel.sdk.engines.expression.functions import base
 from quorvel.sdk.engines.expression.functions import date as dates
 from quorvel.sdk.engines.expression.functions import logic
 from quorvel.sdk.engines.expression.functions import string as m
+from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 # Any code point: lone surrogates, characters beyond the BMP, NUL (inner and
 # trailing), blanks; texts of every kind of Python str (1, 2 and 4 bytes).
@@ -132,6 +134,29 @@ def test_object_arrays_of_other_items_give_what_their_lists_give(items, name, ar
             call(name, array, args)
         return
     same(call(name, array, args), expected)
+
+
+NARROW_FLOATS = st.one_of(st.floats(width=32).map(np.float32), st.floats(width=16).map(np.float16))
+
+
+@given(items=st.lists(st.one_of(NARROW_FLOATS, st.sampled_from(["a.b", "c"])), min_size=1, max_size=8))
+def test_floats_of_narrower_types_are_written_as_numpy_writes_them(items):
+    """np.float32 and np.float16 scalars, and such items of a column, are
+    written in their own type's shortest digits on every road that reads a
+    text ("1.1", not "1.100000023841858"), as numpy's astype(str) writes them."""
+    array = np.empty(len(items), dtype=object)
+    array[:] = items
+    texts = array.astype(str).tolist()
+    assert m.func_cast_string(array).tolist() == texts
+    assert m.func_upper(array).tolist() == [t.upper() for t in texts]
+    assert m.func_str_len(array).tolist() == [len(t) for t in texts]
+    assert m.func_join(array, ",") == ",".join(texts)
+    assert [p.tolist() for p in m.func_split(array, ".")] == [t.split(".") for t in texts]
+    assert m.func_str_normalize(array).tolist() == texts
+    engine = Expression()
+    for item, text in zip(items, texts):
+        assert engine.solve("cast_string(x)", {"x": item}) == text
+        assert engine.solve('str_concat(x, "!")', {"x": item}) == text + "!"
 
 
 # One element of each kind a column read in place holds besides str, None
@@ -347,6 +372,85 @@ def test_a_column_changed_by_another_thread_reads_what_it_held():
     finally:
         stop.set()
         writer.join()
+
+
+# Long enough that the native loops give the host's lock up.
+UNLOCKED = 2**15 + 64
+
+
+def texts_of(result):
+    """Every text a result holds: its elements, the pieces of a split, the
+    numbers of a count as they are."""
+    if isinstance(result, (np.ndarray, list)):
+        for item in result:
+            yield from texts_of(item)
+    else:
+        yield result
+
+
+def solved_while_rewritten(formula, x, writes, seconds=2.0):
+    """The results of `formula` over `x`, evaluated again and again for about
+    `seconds` while another thread writes `writes` into the tail of `x` in
+    turn (the elements the native loops reach last, after other threads ran)."""
+    stop = threading.Event()
+
+    def rewrite():
+        while not stop.is_set():
+            for w in writes:
+                x[-16:] = w() if callable(w) else w
+
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    results = []
+    try:
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            results.append(evaluate_expression(formula, {"x": x}))
+    finally:
+        stop.set()
+        writer.join()
+    return results
+
+
+LONG = ",".join(["bb"] * 20)
+
+
+@pytest.mark.parametrize("formula", [
+    'split(x, ",")',  # pieces measured, then written
+    "str_concat(x, x)",  # rows measured, then written
+    "sort(x)", 'sort(x, "desc")', "unique(x)",
+    "upper(x)", 'replace(x, "b", "c")', "strip(x)", 'find(x, "b,")', "str_len(x)", 'x == "a"',
+])
+def test_a_padded_column_rewritten_by_another_thread_gives_its_texts_or_the_new_ones(formula):
+    """Routines that read a caller's `<U` buffer more than once, the host's
+    lock given up in between, write no more than they measured and leave
+    nothing unwritten: each result holds pieces of the old and the new texts
+    (an element mid-write may show both), never a fault or stray memory."""
+    x = np.full(UNLOCKED, "a", dtype="<U64")
+    allowed = set(LONG + "a" + (LONG + "a").upper() + "c\x00")
+    for result in solved_while_rewritten(formula, x, [LONG, "a"]):
+        for t in texts_of(result):
+            if isinstance(t, str):
+                assert set(t) <= allowed, t
+            elif not isinstance(t, np.bool_):
+                assert -1 <= t <= len(LONG), t
+
+
+@pytest.mark.parametrize("formula", ["upper(x)", 'x == "another text, past eight bytes"', "sort(x)", "unique(x)"])
+def test_a_column_whose_items_another_thread_replaces_reads_its_own_copies(formula):
+    """The texts of a caller's column are copied while the lock is held: a
+    text the column drops meanwhile (its str freed at once: it has no other
+    reference) is still read whole where the lock is given up."""
+    old, new = "a text of the column", "another text, past eight bytes"
+    x = column([old] * UNLOCKED).copy()
+    allowed = set(old + new + old.upper() + new.upper())
+
+    def fresh(text):
+        return lambda: [text[:5] + text[5:] for _ in range(16)]  # new objects, referred to by x alone
+
+    for result in solved_while_rewritten(formula, x, [fresh(new), fresh(old)]):
+        for t in texts_of(result):
+            assert isinstance(t, np.bool_) or set(t) <= allowed, t
 
 
 @pytest.mark.parametrize("items", [

@@ -379,9 +379,17 @@ def test_two_arrays_are_refused(func):
     (("Vélorin", "INVALID"), None),
     ((None, "INVALID"), None),
     ((123,), "123"),
+    (("", "nfc"), ""),  # Python hands the empty text back before it reads the form
+    (("a\x00",), "a"),  # read as the per-element cast_string makes it: numpy's text, without trailing NULs
+    ((np.array(["a\x00", "\x00b"], dtype=object),), np.array(["a", "\x00b"])),
+    ((np.float32(1.1),), "1.1"),
 ])
 def test_str_normalize(args, expected):
-    assert m.func_str_normalize(*args) == expected
+    result = m.func_str_normalize(*args)
+    if isinstance(expected, np.ndarray):
+        same_array(result, expected)
+    else:
+        assert result == expected
 
 
 def test_str_normalize_arrays_and_failures():
@@ -396,7 +404,7 @@ def test_str_normalize_arrays_and_failures():
 
 @given(text=TEXTS, form=st.sampled_from(["NFC", "NFD", "NFKC", "NFKD"]))
 def test_str_normalize_agrees_with_unicodedata(text, form):
-    normal = unicodedata.normalize(form, text).replace("\u00c5", "A")
+    normal = unicodedata.normalize(form, text.rstrip("\x00")).replace("\u00c5", "A")
     assert m.func_str_normalize(text, form) == "".join(c for c in normal if unicodedata.category(c) != "Mn")
 
 
@@ -411,6 +419,8 @@ def test_str_normalize_agrees_with_unicodedata(text, form):
     (("uvwxyz", "x", 2), "uv"),
     ((4567, 0, 2), "45"),
     ((None, 0, 1, 0), None),
+    (("a\x00", -1), "a"),  # numpy's text of it: trailing NULs dropped
+    (("a\x00b\x00\x00", 1), "\x00b"),
 ])
 def test_str_slice(args, expected):
     assert m.func_str_slice(*args) == expected
@@ -423,7 +433,7 @@ def test_str_slice_agrees_with_python(text, bounds):
         with pytest.raises(ValueError, match="^slice step cannot be zero$"):
             m.func_str_slice(text, start, end, step)
     else:
-        assert m.func_str_slice(text, start, end, step) == text[start:end:step]
+        assert m.func_str_slice(text, start, end, step) == text.rstrip("\x00")[start:end:step]
 
 
 def test_str_slice_arrays():
@@ -440,12 +450,13 @@ def test_retired_functions_log_and_compute(caplog):
     with caplog.at_level(logging.WARNING, logger=name):
         assert m.func_substring("ABC 27 XYZ", 4, 6) == "27"
         same_array(m.func_substring(np.array(["ab", "cd"]), 0, 1), np.array(["a", "c"]))
+        assert m.func_substring("a\x00", -1, None) == "a"  # as str_slice reads it
         assert m.func_to_lower("MiXeD 42") == "mixed 42"
         assert m.func_to_upper(None) == "NONE"
         assert m.func_to_upper(np.array(["ab", "cd"])) == "['AB' 'CD']"
         assert m.func_to_upper("ß") == "SS"
     assert [r.getMessage() for r in caplog.records] == [
-        "Expression Engine 'substring' is deprecated. Use 'str_slice' function instead."] * 3 + [
+        "Expression Engine 'substring' is deprecated. Use 'str_slice' function instead."] * 4 + [
         "Expression Engine 'to_lower' is deprecated use 'lower' instead."] + [
         "Expression Engine 'to_upper' is deprecated use 'upper' instead."] * 3
     with pytest.raises(TypeError, match=r"^func_substring takes 3 arguments but 2 was given\.$"):

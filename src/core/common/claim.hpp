@@ -3,55 +3,88 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <type_traits>
-#include <vector>
 
 // The one claim on memory of an evaluation (limits::kClaimBytes,
-// limits::kClaimShare): what the formula makes (arrays, texts, the Python
-// objects of its result) and what routines hold while they work (their
-// containers through Allocator below, other scratch through Charge) is
-// taken from its ledger before the memory is spent and given back when it
-// is freed; the caller's data is never taken, and raises the claim by its
-// share instead.
+// limits::kClaimShare). Every allocation the engine makes (its containers
+// and texts through the global operator new, element buffers, ICU's and
+// PCRE2's memory through their hooks) goes through allocate() below, which
+// takes its bytes from the ledger of the evaluation running on the thread
+// before the memory is spent and notes that ledger in the block, so that
+// release() gives them back to it on whichever thread and whenever the block
+// is freed. A routine is inside the claim because it allocates; nothing is
+// taken by hand but the Python objects the binding makes for a result
+// (Charge), which are not the engine's memory.
 //
-// The ledger of the evaluation running on a thread is that thread's own:
-// the binding opens one (Evaluation) at every entry into the core, and
-// whatever is allocated in it, on any road, is counted. With none open (the
-// core's own tests, values the binding converts outside an evaluation)
-// nothing is counted.
+// The caller's data is never taken: while it is read (CallerData) the
+// thread has no ledger open, and the claim grows by its share instead.
+// With no evaluation open (the core's own tests, conversions outside an
+// evaluation, process-wide caches) nothing is counted.
 namespace expr::claim {
 
 class Ledger {
  public:
   // Bytes the evaluation may hold at once: the base claim and the share of
   // the caller's data.
-  std::int64_t limit() const;
-  std::int64_t live() const { return live_.load(std::memory_order_relaxed); }
+  std::int64_t limit() const { return limit_.load(std::memory_order_relaxed); }
+  // Bytes held now, by the evaluation and by what it made that still lives
+  // (asked on the thread the evaluation runs on, while it runs).
+  std::int64_t live() const { return local_ + held_.load(std::memory_order_relaxed) - kOpen; }
 
-  // MemoryError, with nothing taken, unless `bytes` more fit the limit.
+  // MemoryError, with nothing taken, unless `bytes` more fit the limit; on
+  // the thread the evaluation runs on, while it runs.
   void take(std::int64_t bytes);
-  void give(std::int64_t bytes) noexcept { live_.fetch_sub(bytes, std::memory_order_relaxed); }
+  // On any thread, at any time.
+  void give(std::int64_t bytes) noexcept;
   // MemoryError unless `bytes` more would fit now; nothing is taken.
   void check(std::int64_t bytes) const;
   // The caller handed over `bytes` of data.
   void add_caller(std::int64_t bytes) noexcept;
-  // Empty again, for the next evaluation.
-  void reset() noexcept;
-
- private:
+  // The claim's MemoryError.
   [[noreturn]] void refuse() const;
 
-  // Atomic: a buffer may be freed by another thread than the one it was
-  // made in (a result's array released by the host).
-  std::atomic<std::int64_t> live_{0};
+ private:
+  friend class Evaluation;
+  friend class Charge;
+  friend struct LedgerPool;
+  // While its evaluation runs, what its thread takes and gives is counted
+  // in local_, without an atomic operation, and held_ carries this bias
+  // besides what other threads gave back, so that it reaches zero exactly
+  // once: at the end of the evaluation, which adds local_ to it, or at the
+  // release of the last block it counted, whichever comes last. Then the
+  // ledger is recycled.
+  static constexpr std::int64_t kOpen = std::int64_t{1} << 62;
+
+  void open() noexcept;
+  // give() from another thread than the evaluation's, or after it.
+  void give_elsewhere(std::int64_t bytes) noexcept;
+  void close() noexcept;
+
+  std::int64_t local_ = 0;
+  std::atomic<std::int64_t> held_{0};
   std::atomic<std::int64_t> caller_{0};
+  std::atomic<std::int64_t> limit_{0};
+  Ledger* next_ = nullptr;  // in the pool of ledgers not in use
 };
 
 // The ledger of the evaluation running on this thread, or null.
 Ledger* current() noexcept;
-// The same, shared: for what holds memory that may outlive the evaluation.
-std::shared_ptr<Ledger> current_shared() noexcept;
+
+// Memory counted against the current claim: `bytes` usable bytes aligned to
+// `align` (a power of two), the ledger's take included (MemoryError past the
+// claim, std::bad_alloc where the system has none). release() takes any
+// block allocate() made, on any thread.
+void* allocate(std::size_t bytes, std::size_t align = 16);
+void* try_allocate(std::size_t bytes, std::size_t align = 16) noexcept;  // null instead of throwing
+void release(void* p) noexcept;
+// A block of `bytes` with the contents of `p` (null: a new block); `p` is
+// released once the copy is made. Null, with `p` untouched, on failure.
+void* try_reallocate(void* p, std::size_t bytes) noexcept;
+// The usable bytes of a block allocate() made.
+std::size_t usable(const void* p) noexcept;
+// A library reported no memory for what it was asked: the claim's
+// MemoryError where it refused the last block asked quietly on this thread,
+// else std::bad_alloc.
+[[noreturn]] void out_of_memory();
 
 // An evaluation: opens a ledger for this thread unless one is open already
 // (an evaluation that runs inside another, through a function the caller
@@ -64,10 +97,8 @@ class Evaluation {
   Evaluation& operator=(const Evaluation&) = delete;
 
  private:
-  bool opened_ = false;
-  // What an evaluation opened while the caller's data is read (Python code
-  // the reading runs) set aside, and gives back when it ends.
-  std::shared_ptr<Ledger> outer_owner_;
+  Ledger* opened_ = nullptr;
+  Ledger* reading_ = nullptr;  // a caller's data being read when it began
 };
 
 // While the caller's values are read into the core: what is made of them
@@ -75,7 +106,7 @@ class Evaluation {
 // data and is not taken; add() raises the claim by the share of its bytes.
 class CallerData {
  public:
-  CallerData();
+  CallerData() noexcept;
   ~CallerData();
   CallerData(const CallerData&) = delete;
   CallerData& operator=(const CallerData&) = delete;
@@ -85,9 +116,26 @@ class CallerData {
 
  private:
   Ledger* ledger_ = nullptr;
-  Ledger* outer_ = nullptr;  // what an outer read had set aside
   bool outermost_ = false;
 };
+
+// What is made in its scope belongs to no evaluation: caches kept for the
+// process or the thread, and the claim's own error.
+class Unclaimed {
+ public:
+  Unclaimed() noexcept;
+  ~Unclaimed();
+  Unclaimed(const Unclaimed&) = delete;
+  Unclaimed& operator=(const Unclaimed&) = delete;
+
+ private:
+  Ledger* open_;
+};
+
+// A function's static is being made (entered once per static, left once,
+// nested in order): counted against no evaluation.
+void enter_static() noexcept;
+void leave_static() noexcept;
 
 // MemoryError unless `bytes` more fit the current claim (nothing taken).
 inline void check(std::int64_t bytes) {
@@ -100,24 +148,19 @@ inline bool fits(std::int64_t bytes) {
   return ledger == nullptr || bytes <= ledger->limit() - ledger->live();
 }
 
-// Bytes taken from the ledger of the evaluation it was made in, given back
-// when it is destroyed: held by what owns the memory (a buffer, a text, a
-// routine's working set).
+// Bytes of memory that is not the engine's own (the Python objects the
+// binding makes for a result) taken from the current claim and given back
+// when the charge is destroyed.
 class Charge {
  public:
   Charge() = default;
   // Takes `bytes` from the current ledger, if any (MemoryError past it).
   explicit Charge(std::int64_t bytes) { add(bytes); }
-  Charge(Charge&& o) noexcept : ledger_(std::move(o.ledger_)), bytes_(o.bytes_) { o.bytes_ = 0; }
-  Charge& operator=(Charge&& o) noexcept {
-    if (this != &o) {
-      release();
-      ledger_ = std::move(o.ledger_);
-      bytes_ = o.bytes_;
-      o.bytes_ = 0;
-    }
-    return *this;
+  Charge(Charge&& o) noexcept : ledger_(o.ledger_), bytes_(o.bytes_) {
+    o.ledger_ = nullptr;
+    o.bytes_ = 0;
   }
+  Charge& operator=(Charge&& o) noexcept;
   Charge(const Charge&) = delete;
   Charge& operator=(const Charge&) = delete;
   ~Charge() { release(); }
@@ -127,70 +170,14 @@ class Charge {
   std::int64_t bytes() const { return bytes_; }
 
  private:
-  void release() noexcept {
-    if (ledger_) ledger_->give(bytes_);
-    bytes_ = 0;
-  }
+  void release() noexcept;
 
-  std::shared_ptr<Ledger> ledger_;
+  Ledger* ledger_ = nullptr;  // set while bytes_ > 0
   std::int64_t bytes_ = 0;
 };
 
-// The allocator of a routine's own containers (working sets, scratch,
-// tables): what they allocate is taken from the ledger of the evaluation
-// they were made in before it is allocated, and given back when it is
-// freed, so a container that grows cannot pass the claim unseen. One take
-// per allocation, nothing per element. A copy (and a move: the source
-// stays usable) takes from the same ledger, which containers carry along
-// with their memory.
-template <class T>
-class Allocator {
- public:
-  using value_type = T;
-  using propagate_on_container_copy_assignment = std::true_type;
-  using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_swap = std::true_type;
-  using is_always_equal = std::false_type;
-
-  Allocator() noexcept : ledger_(current_shared()) {}
-  Allocator(const Allocator&) noexcept = default;
-  Allocator& operator=(const Allocator&) noexcept = default;
-  template <class U>
-  Allocator(const Allocator<U>& o) noexcept : ledger_(o.ledger_) {}
-
-  T* allocate(std::size_t n) {
-    const std::int64_t bytes = bytes_of(n);
-    if (ledger_) ledger_->take(bytes);
-    try {
-      return std::allocator<T>().allocate(n);
-    } catch (...) {
-      if (ledger_) ledger_->give(bytes);
-      throw;
-    }
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    std::allocator<T>().deallocate(p, n);
-    if (ledger_) ledger_->give(bytes_of(n));
-  }
-
-  template <class U>
-  bool operator==(const Allocator<U>& o) const noexcept {
-    return ledger_ == o.ledger_;
-  }
-
- private:
-  template <class U>
-  friend class Allocator;
-  // Past int64 the take refuses; std::allocator then never sees the count.
-  static std::int64_t bytes_of(std::size_t n) noexcept {
-    std::int64_t bytes;
-    return __builtin_mul_overflow(n, sizeof(T), &bytes) ? INT64_MAX : bytes;
-  }
-
-  std::shared_ptr<Ledger> ledger_;
-};
-
-template <class T>
-using Vector = std::vector<T, Allocator<T>>;
+// Ledgers not yet recycled: open, or holding what an evaluation made that
+// still lives (the tests' view of whether every take was given back).
+std::int64_t ledgers_in_use() noexcept;
 
 }  // namespace expr::claim

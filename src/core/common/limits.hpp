@@ -27,11 +27,10 @@ inline constexpr std::size_t kMaxWalkDepth = 48;
 inline constexpr int kMaxSequenceDepth = 65;
 
 // What one evaluation may hold at once beyond the caller's data: 512 MiB
-// plus 32 times the bytes of the data the caller handed over. Every array,
-// text and Python object of the result that the formula makes, and the
-// working sets routines hold (claim::Allocator: hash tables, sort keys,
-// group codes; a text a conversion grows), is taken from this one claim
-// before its memory is spent and given back when it is freed
+// plus 32 times the bytes of the data the caller handed over. Every
+// allocation the evaluation makes (arrays, texts, working sets, the scratch
+// of ICU and PCRE2) and the Python objects of its result are taken from
+// this one claim before the memory is spent and given back when it is freed
 // (common/claim.hpp); the caller's arrays are read in place and never
 // counted. A short formula over small inputs stays within a few
 // hundred MiB however many builders it chains; the share lets a caller's

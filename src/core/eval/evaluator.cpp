@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/claim.hpp"
 #include "eval/chain.hpp"
 #include "eval/host_ops.hpp"
 #include "eval/operators.hpp"
@@ -216,8 +217,13 @@ void Evaluator::take_stacks_once() {
   operands_ = std::move(stacks.operands);
   terms_ = std::move(stacks.terms);
   if (frames_.capacity() == 0) {
-    frames_.reserve(32);
-    operands_.reserve(32);
+    // The thread's stacks, kept from one evaluation to the next, belong to
+    // none of them; what a deep formula grows them by is its own, and is
+    // not kept.
+    const claim::Unclaimed kept;
+    frames_.reserve(kKeptCapacity);
+    operands_.reserve(kKeptCapacity);
+    terms_.reserve(kKeptCapacity);
   }
 }
 

@@ -68,7 +68,6 @@ std::optional<Array> within_integer_range(const Array& items, const Array& membe
   }
   const std::uint64_t range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
   if (range >= static_cast<std::uint64_t>(4 * (n + m))) return std::nullopt;
-  const claim::Charge charge(static_cast<std::int64_t>(range) + 1);
   std::vector<std::uint8_t> table(static_cast<std::size_t>(range) + 1, 0);
   const auto base = static_cast<std::uint64_t>(low);
   for (std::int64_t j = 0; j < m; ++j) table[static_cast<std::size_t>(static_cast<std::uint64_t>(y[j * y_step]) - base)] = 1;

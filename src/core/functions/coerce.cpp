@@ -435,9 +435,14 @@ namespace {
 
 // ---- shared by the wrappers ---------------------------------------------------
 
+// numpy.array(a, dtype=object): typed elements as host values; an object
+// array's items as they are (an np.float32 item stays one).
 Array object_copy(const Array& a) {
   Array out = Array::zeros(ElementType::object(), a.shape());
-  for (std::int64_t k = 0; k < a.size(); ++k) out.mutable_data<Value>()[k] = to_host(a.item(k));
+  for (std::int64_t k = 0; k < a.size(); ++k) {
+    Value item = a.item(k);
+    out.mutable_data<Value>()[k] = item.narrow() != value::Narrow::None ? std::move(item) : to_host(item);
+  }
   return out;
 }
 
@@ -612,8 +617,7 @@ Value date_string(const Value& v) {
 std::shared_ptr<strings::GatheredTexts> element_texts(const Array& elements) {
   auto texts = std::make_shared<strings::GatheredTexts>(elements.size());
   for (std::int64_t k = 0; k < elements.size(); ++k) {
-    const Value item = to_host(elements.item(k));
-    texts->text() += value::str(item);
+    texts->text() += value::item_text(elements.item(k));
     texts->end();
   }
   return texts;
@@ -629,6 +633,7 @@ Array host_text_array(const Array& a, const value::HostTexts& host) {
   std::size_t longest = 1;
   for (std::int64_t k = 0; k < a.size(); ++k)
     longest = std::max(longest, host.texts[static_cast<std::size_t>(position(k))].size());
+  value::check_text_width(static_cast<std::int64_t>(longest));
   value::check_built(a.size(), static_cast<std::int64_t>(longest));
   Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)), a.shape());
   char32_t* data = out.mutable_data<char32_t>();
@@ -660,7 +665,7 @@ Array object_text_array(const Array& a, const value::HostObjects& objects, std::
       },
       [&](std::size_t k, const Value& v) {
         char32_t* slot = data + k * width;
-        const Text t = value::element_text(v);
+        const Text t = value::item_text(v);
         const std::size_t n = std::min(t.size(), width);
         std::copy_n(t.data(), n, slot);
         std::fill(slot + n, slot + width, U'\0');
@@ -807,7 +812,11 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       for (std::int64_t k = 0; k < objects.size(); ++k)
         if (objects.data<Value>()[k].is_none()) masked.push_back(k);
     std::vector<Value> call(args.begin(), args.end());
-    if (padded == PaddedText::AsIs && !scalar_input) {
+    if (typed) {
+      // Numbers' texts hold no trailing NULs: the array as wide as the
+      // longest serves either reading.
+      call[0] = Value::array(value::number_texts(objects));
+    } else if (padded == PaddedText::AsIs && !scalar_input) {
       // Each element's str() read as a host text: its trailing NULs count in
       // the width, as in the text array numpy makes, but no such array is made.
       // The texts stay where they were gathered.

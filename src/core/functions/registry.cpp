@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "functions/host_sequence.hpp"
 
@@ -124,7 +125,11 @@ Table& table() {
 const Registry& get_functions() {
   Table& t = table();
   // call_once stores nothing when the build throws: the next call builds again.
-  std::call_once(t.once, [&] { t.registry.emplace(Registry::build(library_modules())); });
+  // The table is the process's, whichever evaluation first asks for it.
+  std::call_once(t.once, [&] {
+    const claim::Unclaimed process;
+    t.registry.emplace(Registry::build(library_modules()));
+  });
   return *t.registry;
 }
 

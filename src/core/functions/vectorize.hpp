@@ -57,7 +57,6 @@ value::Value vectorize(const value::Value& value, Scalar&& scalar) {
   }
   const value::Array& a = value.as_array();
   detail::require_iterable(a);
-  const claim::Charge working = value::working_values(a.length());
   std::vector<value::Value> results;
   results.reserve(static_cast<std::size_t>(a.length()));
   for (std::int64_t i = 0; i < a.length(); ++i) results.push_back(scalar(a.at(i)));

@@ -85,13 +85,11 @@ void HostSet::KeySet::reserve(std::size_t keys) {
   if (2 * keys <= keys_.size()) return;
   std::size_t capacity = 16;
   while (capacity < 2 * keys) capacity *= 2;
-  claim::Charge grown(static_cast<std::int64_t>(capacity * sizeof(std::uint64_t)));
   std::vector<std::uint64_t> old = std::move(keys_);
   keys_.assign(capacity, kFree);
   shift_ = 64 - std::countr_zero(capacity);
   for (std::uint64_t key : old)
     if (key != kFree) keys_[slot_of(key)] = key;
-  charge_ = std::move(grown);
 }
 
 [[gnu::always_inline]] inline bool HostSet::KeySet::insert(std::uint64_t key) {
@@ -129,7 +127,6 @@ bool HostSet::TextTable::add(const value::HostText& t) {
   const std::size_t i = slot_of(t, tag);
   if (slots_[i] != 0) return false;
   if (count_ % kBlock == 0) {
-    blocks_charge_.add(static_cast<std::int64_t>(kBlock * sizeof(value::HostText) + sizeof(void*)));
     blocks_.push_back(std::make_unique_for_overwrite<value::HostText[]>(kBlock));
   }
   value::HostText& kept = blocks_.back()[count_ % kBlock];
@@ -146,7 +143,6 @@ bool HostSet::TextTable::add(const value::HostText& t) {
 void HostSet::TextTable::grow() {
   // At most half full, so that probes stay short.
   const std::size_t capacity = std::max<std::size_t>(16, 2 * slots_.size());
-  claim::Charge grown(static_cast<std::int64_t>(capacity * sizeof(std::uint64_t)));
   std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(capacity, 0));
   shift_ = 64 - std::countr_zero(capacity);
   for (std::uint64_t slot : old) {
@@ -155,7 +151,6 @@ void HostSet::TextTable::grow() {
     while (slots_[i] != 0) i = (i + 1) & (capacity - 1);
     slots_[i] = slot;
   }
-  slots_charge_ = std::move(grown);
 }
 
 namespace {
@@ -266,24 +261,11 @@ Value text_value(const value::HostText& t) {
   return Value::str(Text(value::host_text_view(t, scratch)));
 }
 
-// What a node of an unordered map of values and its bucket take.
-constexpr std::int64_t kNodeBytes = sizeof(std::pair<std::int64_t, Value>) + 3 * sizeof(void*);
-
-// Room for one more element of `v`, its growth taken first.
-template <class T>
-void room_for_one(std::vector<T>& v, claim::Charge& charge) {
-  if (v.size() < v.capacity()) return;
-  const std::size_t capacity = std::max<std::size_t>(4, 2 * v.capacity());
-  charge.add(static_cast<std::int64_t>((capacity - v.capacity()) * sizeof(T)));
-  v.reserve(capacity);
-}
-
 }  // namespace
 
 void HostSet::insert_items(const value::Array& a) {
   const std::int64_t n = a.length();
   if (!holds_objects_ && is_text_vector(a)) {
-    room_for_one(text_arrays_, charge_);
     text_arrays_.push_back(a);
     for_each_text(a, [&](std::int64_t, const value::HostText& t) {
       if (texts_.insert(t) && hashed_) hash_member(text_value(t));
@@ -316,7 +298,6 @@ void HostSet::insert_items(const value::Array& a) {
   }
   if (const std::shared_ptr<const value::HostTexts> texts = holds_objects_ ? nullptr : host_text_vector(a)) {
     // The records of the new texts kept, pointing where the column's texts lie.
-    room_for_one(text_columns_, charge_);
     text_columns_.push_back(texts);
     for_each_host_text(
         a, *texts,
@@ -331,7 +312,6 @@ void HostSet::insert_items(const value::Array& a) {
       if (key && (integer ? integers_ : floats_).insert(*key) && hashed_) hash_member(a.at(i));
     });
     if (typed) {
-      room_for_one(number_sources_, charge_);
       number_sources_.push_back(Value::array(a));
       return;
     }
@@ -425,7 +405,6 @@ bool HostSet::in_others(const Value& v, std::int64_t hash) const {
 void HostSet::hash_member(const Value& member) const {
   const Value host = value::to_host(member);
   const std::int64_t hash = host.is_text() ? host_text_hash(host.as_text()) : host_hash(host);
-  hashed_charge_.add(kNodeBytes);
   hashed_->emplace(hash, host);
 }
 
@@ -489,12 +468,10 @@ bool HostSet::insert(const Value& v) {
     case Place::Integer:
     case Place::Float:
       (place == Place::Integer ? integers_ : floats_).insert(key);
-      room_for_one(number_sources_, charge_);
       number_sources_.push_back(v);
       if (hashed_) hash_member(v);
       return true;
     case Place::Text:
-      charge_.add(static_cast<std::int64_t>(sizeof(Text) + sizeof(char32_t) * (v.as_text().size() + 1)));
       texts_.insert(record_of(own_texts_.emplace_back(v.as_text())));
       if (hashed_) hash_member(v);
       return true;
@@ -507,7 +484,6 @@ bool HostSet::insert(const Value& v) {
   }
   if (v.is(Kind::Object)) holds_objects_ = true;
   const std::int64_t hash = host_hash(v);
-  charge_.add(kNodeBytes);
   others_.emplace(hash, v);
   return true;
 }

@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/claim.hpp"
 #include "value/array.hpp"
 #include "value/host_text.hpp"
 #include "value/value.hpp"
@@ -77,7 +76,6 @@ class HostSet {
     void reserve(std::size_t keys);
 
    private:
-    claim::Charge charge_;  // the slots
     std::size_t slot_of(std::uint64_t key) const;
     // Fibonacci hashing: the product's high bits depend on every bit of the key.
     std::size_t home_of(std::uint64_t key) const {
@@ -143,7 +141,6 @@ class HostSet {
     std::size_t count_ = 0;
     std::size_t shortest_ = SIZE_MAX, longest_ = 0;
     std::uint64_t lengths_ = 0;
-    claim::Charge slots_charge_, blocks_charge_;
   };
 
   // A number's one place: integral values within int64 by their integer,
@@ -177,10 +174,6 @@ class HostSet {
   // numbers is the member, as in Python's set.
   std::vector<Value> number_sources_;
   mutable std::optional<std::unordered_multimap<std::int64_t, Value>> hashed_;
-  // What the texts added one by one, the values held and the index by
-  // Python hash take.
-  claim::Charge charge_;
-  mutable claim::Charge hashed_charge_;
 };
 
 }  // namespace expr::host

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "value/built.hpp"
 #include "value/format.hpp"
@@ -86,10 +87,10 @@ std::size_t element_size(ElementType t) { return static_cast<std::size_t>(elemen
 namespace {
 
 // Large element buffers come from malloc like numpy's, so that freed blocks
-// are reused the same way, with huge pages asked for.
+// are reused the same way, with huge pages asked for; through the claim, as
+// every allocation.
 void* allocate_elements(std::size_t bytes) {
-  void* data = std::malloc(bytes == 0 ? 1 : bytes);
-  if (data == nullptr) throw std::bad_alloc();
+  void* data = claim::allocate(bytes == 0 ? 1 : bytes);
   advise_huge_pages(data, bytes);
   return data;
 }
@@ -109,14 +110,13 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 
 std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, bool zeroed) {
   if (type.dtype == DType::Str && type.width < 1) type.width = 1;  // numpy's minimum, <U1
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = type;
   b->count_ = count;
   b->owns_ = true;
   std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(count, 1));
   std::size_t bytes = element_size(type);
   if (n > std::numeric_limits<std::size_t>::max() / bytes) throw std::bad_alloc();
-  b->charge_.add(elements_bytes(static_cast<std::int64_t>(n), type));
   if (type.dtype == DType::Object) {
     b->data_ = new Value[n];
   } else {
@@ -128,7 +128,7 @@ std::shared_ptr<Buffer> Buffer::allocate(ElementType type, std::int64_t count, b
 
 std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_t count,
                                        std::shared_ptr<const void> owner, bool copy_on_write) {
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = type;
   b->count_ = count;
   b->data_ = data;
@@ -157,7 +157,7 @@ std::int32_t longest_text(const Array& a) {
 
 std::shared_ptr<Buffer> Buffer::packed_objects(Packed packed) {
   read_packed(packed, [](const auto&) {});  // a kind the readers know, or the producer fails here
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = ElementType::object();
   b->count_ = packed.numbers->count();
   b->packed_ = std::make_shared<const Packed>(std::move(packed));
@@ -192,7 +192,7 @@ Value numpy_value(TextView t) { return Value::np_str(Text(t)); }
 }  // namespace
 
 std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> texts) {
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = ElementType::object();
   b->count_ = static_cast<std::int64_t>(texts->texts.size());
   b->texts_missing_ = !texts->missing.empty();
@@ -202,7 +202,7 @@ std::shared_ptr<Buffer> Buffer::host_texts(std::shared_ptr<const HostTexts> text
 }
 
 std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> objects) {
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = ElementType::object();
   b->count_ = static_cast<std::int64_t>(objects->count);
   b->objects_ = std::move(objects);
@@ -211,7 +211,7 @@ std::shared_ptr<Buffer> Buffer::host_objects(std::shared_ptr<const HostObjects> 
 }
 
 std::shared_ptr<Buffer> Buffer::piece_arrays(std::shared_ptr<const PieceArrays> pieces) {
-  std::shared_ptr<Buffer> b(new Buffer());
+  std::shared_ptr<Buffer> b = make();
   b->type_ = ElementType::object();
   b->count_ = static_cast<std::int64_t>(pieces->size());
   b->pieces_ = std::move(pieces);
@@ -232,6 +232,13 @@ Array PieceArrays::element(std::size_t i) const {
   Array out = Array::unset(ElementType::str(w), Shape::vector(n));
   std::copy_n(data(i), static_cast<std::size_t>(n) * static_cast<std::size_t>(w), out.mutable_data<char32_t>());
   return out;
+}
+
+Array PieceArrays::view(std::size_t i) const {
+  const std::int64_t n = count(i);
+  if (n == 0) return Array();
+  auto* first = const_cast<char32_t*>(data(i));  // copied before any write (copy on write)
+  return Array::view(Buffer::borrow(ElementType::str(width(i)), first, n, store, true), Shape::vector(n), Array::Strides{1}, 0);
 }
 
 std::shared_ptr<const HostObjects> Buffer::host_objects() const {
@@ -287,7 +294,6 @@ void Buffer::unpack() const {
   std::lock_guard<std::mutex> lock(unpack_mutex());
   if (!packed_flag_.load(std::memory_order_relaxed)) return;
   const auto n = static_cast<std::size_t>(count_);
-  charge_.add(elements_bytes(static_cast<std::int64_t>(std::max<std::size_t>(n, 1)), type_));
   std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
   if (texts_) {
     std::vector<char32_t> scratch;
@@ -323,7 +329,6 @@ void Buffer::make_writable() {
   if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
   if (!copy_on_write_) return;
   const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_size(type_);
-  charge_.add(static_cast<std::int64_t>(bytes));
   void* own = allocate_elements(bytes);
   std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_size(type_));
   data_ = own;
@@ -337,7 +342,7 @@ Buffer::~Buffer() {
   if (type_.dtype == DType::Object)
     delete[] static_cast<Value*>(data_);
   else
-    std::free(data_);
+    claim::release(data_);
 }
 
 // ---- Array: construction ----------------------------------------------------

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/claim.hpp"
 #include "common/text.hpp"
 #include "value/value.hpp"
 
@@ -39,12 +38,6 @@ struct ElementType {
 
   friend bool operator==(ElementType, ElementType) = default;
 };
-
-// The caller's numpy element type that a widened buffer stands for (int32
-// read as int64, float32 as float64): assignment into it casts as numpy
-// casts into that type, so that what is stored is what the caller's array
-// would hold.
-enum class Narrow : std::uint8_t { None, Int8, Int16, Int32, UInt8, UInt16, UInt32, Float16, Float32 };
 
 // numpy's name: "bool", "int64", "uint64", "float64", "<U5", "object".
 std::string element_type_name(ElementType t);
@@ -211,6 +204,15 @@ class Buffer {
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
 
+ private:
+  // Only the factories above make buffers (make()).
+  struct Made {
+    explicit Made() = default;
+  };
+
+ public:
+  explicit Buffer(Made) {}
+
   ElementType type() const { return type_; }
   std::int64_t count() const { return count_; }
   const void* data() const {
@@ -247,7 +249,9 @@ class Buffer {
   std::shared_ptr<const PieceArrays> piece_arrays() const;
 
  private:
-  Buffer() = default;
+  // A new buffer and the count of its holders in one allocation: a routine
+  // that makes an array per element pays one block for both.
+  static std::shared_ptr<Buffer> make() { return std::make_shared<Buffer>(Made{}); }
   // Writes the packed elements out as values (once; any thread may ask).
   void unpack() const;
 
@@ -255,23 +259,23 @@ class Buffer {
   std::int64_t count_ = 0;
   mutable void* data_ = nullptr;
   std::shared_ptr<const void> owner_;
+  // The flags side by side: a buffer per element of a routine's result
+  // (a split's pieces) pays no padding between them.
   mutable bool owns_ = false;
   bool copy_on_write_ = false;
   Narrow narrow_ = Narrow::None;
   mutable std::atomic<bool> packed_flag_{false};
+  mutable bool texts_missing_ = false;  // texts_ has missing elements
+  mutable std::atomic<bool> read_{false};  // of objects_, below
   mutable std::shared_ptr<const Packed> packed_;
   // Kept after unpacking: the owner's release may need the host, which a
   // thread holding the unpacking lock must not wait for.
   mutable std::shared_ptr<const HostTexts> texts_;
-  mutable bool texts_missing_ = false;  // texts_ has missing elements
   // Host objects whose texts (once read_, texts_ or none) and values are
   // read from the host on first need.
   std::shared_ptr<const HostObjects> objects_;
-  mutable std::atomic<bool> read_{false};
   void read_texts() const;
   mutable std::shared_ptr<const PieceArrays> pieces_;
-  // The memory of its own, taken from the evaluation's claim.
-  mutable claim::Charge charge_;
 };
 
 // An n-dimensional view of a shared buffer: offset and strides count

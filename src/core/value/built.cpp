@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/claim.hpp"
+#include "common/error.hpp"
 #include "common/text.hpp"
 #include "value/host_text.hpp"
 #include "value/value.hpp"
@@ -30,14 +31,6 @@ std::int64_t add_bytes(std::int64_t a, std::int64_t b) {
 
 std::int64_t text_bytes(std::int64_t code_points) { return multiply_bytes(code_points, sizeof(char32_t)); }
 
-std::int64_t text_value_bytes(std::int64_t code_points) {
-  // The shared record (its count and the string) and, past the string's own
-  // room for a few, the code points with their terminator.
-  constexpr std::int64_t kRecord = 16 + sizeof(Text);
-  constexpr std::int64_t kInline = 15 / sizeof(char32_t);
-  return code_points <= kInline ? kRecord : add_bytes(kRecord, text_bytes(add_bytes(code_points, 1)));
-}
-
 std::int64_t elements_bytes(std::int64_t count, ElementType type) { return multiply_bytes(count, element_bytes(type)); }
 
 std::int64_t element_bytes(ElementType type) {
@@ -53,6 +46,12 @@ std::int64_t element_bytes(ElementType type) {
 }
 
 void check_built(std::int64_t count, std::int64_t each) { claim::check(multiply_bytes(count, each)); }
+
+void check_text_width(std::int64_t width) {
+  if (width > std::numeric_limits<std::int32_t>::max())
+    throw Error(ErrorKind::Value,
+                "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+}
 
 std::int64_t caller_bytes(const Array& a) {
   std::int64_t bytes = elements_bytes(a.size(), a.type());

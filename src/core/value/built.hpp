@@ -4,9 +4,9 @@
 
 #include "value/array.hpp"
 
-// Sizes in bytes of what a formula builds, as the evaluation's claim counts
-// them (common/claim.hpp): every buffer takes its bytes when it is
-// allocated; a builder that works before it allocates (per-element values,
+// Sizes in bytes of what a formula builds, for the evaluation's claim
+// (common/claim.hpp): every allocation takes its bytes as it is made; a
+// builder that would work long before it allocates (per-element values,
 // gathered texts, a literal's items) asks check_built first.
 namespace expr::value {
 
@@ -16,9 +16,6 @@ std::int64_t element_bytes(ElementType type);
 std::int64_t elements_bytes(std::int64_t count, ElementType type);
 // Bytes of `code_points` UTF-32 code points.
 std::int64_t text_bytes(std::int64_t code_points);
-// What a text value of `code_points` code points holds: its code points and
-// the record that keeps them.
-std::int64_t text_value_bytes(std::int64_t code_points);
 
 // `a + b` and `a * b`, saturating at the largest count: sizes to compare
 // with the claim.
@@ -28,13 +25,9 @@ std::int64_t multiply_bytes(std::int64_t count, std::int64_t each);
 // MemoryError, before anything is allocated, unless `count` pieces of
 // `each` bytes fit the evaluation's claim.
 void check_built(std::int64_t count, std::int64_t each);
-
-// The slots of `count` values a routine holds while it works (results
-// gathered one by one before they are laid out), taken from the claim until
-// the charge is destroyed.
-inline claim::Charge working_values(std::int64_t count) {
-  return claim::Charge(elements_bytes(count, ElementType::object()));
-}
+// numpy's ValueError for a text array whose width (in code points) passes
+// the 32 bits numpy counts it in.
+void check_text_width(std::int64_t width);
 
 // Bytes the caller's array `a` holds, as the claim's share counts them: its
 // elements, and for a column of host texts their code points as the host

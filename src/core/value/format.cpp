@@ -2,51 +2,205 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 
+#include "common/host_lock.hpp"
 #include "value/checked.hpp"
 #include "value/padded_text.hpp"
 
 namespace expr::value {
 
-std::string float_repr(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+namespace {
+
+// Shortest digits (d1 d2 ..., no point) and their decimal exponent, as
+// to_chars writes them in scientific form ("-1.25e+03").
+struct Digits {
+  bool negative = false;
+  char digits[24];  // at most 17 significant digits
+  int count = 0;
+  int exponent = 0;
+};
+
+Digits digits_of(const char* sci, const char* end) {
+  Digits d;
+  d.negative = *sci == '-';
+  if (d.negative) ++sci;
+  for (; *sci != 'e'; ++sci)
+    if (*sci != '.') d.digits[d.count++] = *sci;
+  std::from_chars(sci[1] == '+' ? sci + 2 : sci + 1, end, d.exponent);
+  return d;
+}
+
+// The shortest digits of a float or a double (each its own type's), or
+// `precision` digits after the first.
+template <class F>
+Digits scientific(F v, int precision = -1) {
+  char buf[64];
+  const auto res = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+                                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
+  return digits_of(buf, res.ptr);
+}
+
+// Python's layout of a float's digits at `out` (kFloatReprChars of room):
+// fixed notation where `fixed` says, else d.ddde+XX. Its length.
+std::size_t lay_out(const Digits& d, bool fixed, char* out) {
+  const char* digits = d.digits;
+  const int n = d.count, exp = d.exponent;
+  char* o = out;
+  if (d.negative) *o++ = '-';
+  if (fixed) {
+    if (exp < 0) {
+      *o++ = '0';
+      *o++ = '.';
+      o = std::fill_n(o, -exp - 1, '0');
+      o = std::copy_n(digits, n, o);
+    } else if (exp + 1 >= n) {
+      o = std::copy_n(digits, n, o);
+      o = std::fill_n(o, exp + 1 - n, '0');
+      *o++ = '.';
+      *o++ = '0';
+    } else {
+      o = std::copy_n(digits, exp + 1, o);
+      *o++ = '.';
+      o = std::copy_n(digits + exp + 1, n - exp - 1, o);
+    }
+    return static_cast<std::size_t>(o - out);
+  }
+  *o++ = digits[0];
+  if (n > 1) {
+    *o++ = '.';
+    o = std::copy_n(digits + 1, n - 1, o);
+  }
+  *o++ = 'e';
+  *o++ = exp < 0 ? '-' : '+';
+  const int e = std::abs(exp);
+  if (e < 10) *o++ = '0';
+  o = std::to_chars(o, o + 4, e).ptr;
+  return static_cast<std::size_t>(o - out);
+}
+
+// The texts of the values that have no digits; 0 for the others.
+std::size_t write_special(double v, char* out) {
+  auto put = [out](std::string_view text) {
+    std::copy(text.begin(), text.end(), out);
+    return text.size();
+  };
+  if (std::isnan(v)) return put("nan");
+  if (std::isinf(v)) return put(v < 0 ? "-inf" : "inf");
+  if (v == 0.0) return put(std::signbit(v) ? "-0.0" : "0.0");
+  return 0;
+}
+
+// The shortest digits that read back to the same half-precision value `v`
+// (exact in a double), the nearest to it among those: to_chars knows no
+// half, so each count of digits tries the correctly rounded decimal and its
+// two neighbours (one of those is the nearest that reads back where any does).
+Digits half_digits(double v) {
+  for (int precision = 0;; ++precision) {
+    const Digits rounded = scientific(v, precision);
+    std::uint64_t m = 0;
+    std::from_chars(rounded.digits, rounded.digits + rounded.count, m);
+    std::optional<Digits> best;
+    double best_distance = 0;
+    for (const std::uint64_t c : {m, m - 1, m + 1}) {
+      Digits d = rounded;
+      const char* end = std::to_chars(d.digits, d.digits + sizeof d.digits, c).ptr;
+      if (end - d.digits != rounded.count || c == 0) continue;
+      double back = 0;
+      const std::string text =
+          std::string(static_cast<const char*>(d.digits), end) + "e" + std::to_string(d.exponent - precision);
+      std::from_chars(text.data(), text.data() + text.size(), back);
+      if (static_cast<double>(static_cast<_Float16>(back)) != std::abs(v)) continue;
+      if (!best || std::abs(back - std::abs(v)) < best_distance) {
+        best = d;
+        best_distance = std::abs(back - std::abs(v));
+      }
+    }
+    if (best) return *best;
+  }
+}
+
+}  // namespace
+
+std::size_t write_float_repr(double v, char* out) {
+  if (const std::size_t special = write_special(v, out)) return special;
   // to_chars in scientific form gives the shortest round-trip digits; only
   // the layout is Python's.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  std::size_t e = sci.find('e');
-  std::string digits = sci.substr(0, e);
-  if (digits.size() > 1) digits.erase(1, 1);  // drop the point
-  int exp = std::stoi(sci.substr(e + 1));
+  const Digits d = scientific(v);
+  return lay_out(d, d.exponent >= -4 && d.exponent < 16, out);
+}
 
-  std::string out = negative ? "-" : "";
-  if (exp >= -4 && exp < 16) {
-    int n = static_cast<int>(digits.size());
-    if (exp < 0) {
-      out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
-    } else if (exp + 1 >= n) {
-      out += digits + std::string(static_cast<std::size_t>(exp + 1 - n), '0') + ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
-    }
-    return out;
+std::string float_repr(double v) {
+  char out[kFloatReprChars];
+  return std::string(out, write_float_repr(v, out));
+}
+
+std::string narrow_float_repr(double v, Narrow narrow) {
+  if (narrow == Narrow::None) return float_repr(v);
+  if (narrow != Narrow::Float32 && narrow != Narrow::Float16) throw std::logic_error("a float text of no float type");
+  char out[kFloatReprChars];
+  if (const std::size_t special = write_special(v, out)) return std::string(out, special);
+  const bool half = narrow == Narrow::Float16;
+  Digits d = half ? half_digits(v) : scientific(static_cast<float>(v));
+  d.negative = v < 0;
+  // numpy writes these types in fixed notation from 1e-4 up to 1e3 (half)
+  // or 1e6 (single), by the value.
+  const double a = std::abs(v);
+  return std::string(out, lay_out(d, a >= 1e-4 && a < (half ? 1e3 : 1e6), out));
+}
+
+namespace {
+
+// str() of each element of a typed array as number_texts lays them out:
+// `text(element, out)` writes one at `out` (room for kFloatReprChars) and
+// gives its length.
+template <class T, class Write>
+Array texts_of(const Array& a, Write text) {
+  const T* data = a.data<T>();
+  const Positions position(a);
+  const std::int64_t n = a.size();
+  char scratch[kFloatReprChars];
+  std::size_t longest = 1;
+  {
+    const HostUnlocked unlocked(n);
+    for (std::int64_t k = 0; k < n; ++k) longest = std::max(longest, text(data[position(k)], scratch));
   }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
+  Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)), a.shape());
+  char32_t* slot = out.mutable_data<char32_t>();
+  const HostUnlocked unlocked(n);
+  for (std::int64_t k = 0; k < n; ++k, slot += longest) {
+    // Another thread may have written the caller's array since it was
+    // measured: never past the measured width.
+    const std::size_t size = std::min(text(data[position(k)], scratch), longest);
+    std::fill(std::copy_n(scratch, size, slot), slot + longest, U'\0');
   }
-  char ebuf[16];
-  std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
-  return out + ebuf;
+  return out;
+}
+
+}  // namespace
+
+Array number_texts(const Array& a) {
+  auto integer = [](auto i, char* out) { return static_cast<std::size_t>(std::to_chars(out, out + 24, i).ptr - out); };
+  switch (a.dtype()) {
+    case DType::Bool:
+      return texts_of<std::uint8_t>(a, [](std::uint8_t b, char* out) {
+        const std::string_view text = b != 0 ? "True" : "False";
+        std::copy(text.begin(), text.end(), out);
+        return text.size();
+      });
+    case DType::Int64: return texts_of<std::int64_t>(a, integer);
+    case DType::UInt64: return texts_of<std::uint64_t>(a, integer);
+    case DType::Float64: return texts_of<double>(a, write_float_repr);
+    case DType::Str:
+    case DType::Object: break;
+  }
+  throw std::logic_error("number_texts of " + element_type_name(a.type()));
 }
 
 namespace {
@@ -177,8 +331,9 @@ Text str(const Value& v) {
     case Kind::NpUInt64:
       return utf8_to_text(std::to_string(v.as_uint64()));
     case Kind::Float:
-    case Kind::NpFloat64:
       return utf8_to_text(float_repr(v.as_double()));
+    case Kind::NpFloat64:
+      return utf8_to_text(narrow_float_repr(v.as_double(), v.narrow()));
     case Kind::Str:
       return v.as_text();
     case Kind::NpStr:  // numpy's str() of its text scalar drops trailing NULs
@@ -201,6 +356,11 @@ Text str(const Value& v) {
   return Text();
 }
 
+Text item_text(const Value& item) {
+  if (item.is(Kind::NpStr)) return item.as_text();
+  return str(item.is(Kind::NpFloat64) ? item : to_host(item));
+}
+
 Text repr(const Value& v) {
   switch (v.kind()) {
     case Kind::Str:
@@ -212,7 +372,8 @@ Text repr(const Value& v) {
     case Kind::NpUInt64:
       return U"np.uint64(" + str(v) + U")";
     case Kind::NpFloat64:
-      return U"np.float64(" + str(v) + U")";
+      return (v.narrow() == Narrow::Float32 ? U"np.float32(" : v.narrow() == Narrow::Float16 ? U"np.float16(" : U"np.float64(") +
+             str(v) + U")";
     case Kind::NpStr:
       return U"np.str_(" + text_repr(numpy_text(v.as_text())) + U")";
     case Kind::Date: {

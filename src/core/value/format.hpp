@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "common/text.hpp"
@@ -12,6 +13,20 @@ namespace expr::value {
 // the decimal exponent is in [-4, 16), else as d.ddde+XX; "inf", "-inf",
 // "nan", "-0.0".
 std::string float_repr(double v);
+// The same written at `out`, which has room for kFloatReprChars; its length
+// returned. Makes nothing: for loops over many floats.
+inline constexpr std::size_t kFloatReprChars = 32;
+std::size_t write_float_repr(double v, char* out);
+
+// numpy.array of each element's str() for a bool, int64, uint64 or float64
+// array (its shape, as wide as the longest text): every text measured, then
+// written straight into the result, no text made of any element.
+Array number_texts(const Array& a);
+// numpy's str() of a float32 or float16 scalar (`narrow`) widened to `v`:
+// the shortest digits that read back to that type's value ("1.1", where
+// float_repr gives "1.100000023841858"), in fixed notation from 1e-4 up to
+// 1e6 (float32) or 1e3 (float16). Narrow::None gives float_repr.
+std::string narrow_float_repr(double v, Narrow narrow);
 
 // Python's repr of a str: quotes and escapes chosen as Python chooses them.
 Text text_repr(TextView s);
@@ -22,6 +37,10 @@ Text text_repr(TextView s);
 // component supplies its own.
 Text str(const Value& v);
 Text repr(const Value& v);
+// The text numpy's astype(str) makes of an object array's item: its str(),
+// a numpy text whole (trailing NULs count in the array's width), a numpy
+// float in its own type's digits (np.float32(1.1) is "1.1").
+Text item_text(const Value& item);
 
 // numpy's str(array): common float precision and padding, the switch to
 // e-notation, quoted text, repr of objects, lines wrapped at 75 columns and

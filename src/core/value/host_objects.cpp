@@ -25,7 +25,7 @@ struct OwnedObjects {
   ~OwnedObjects() {
     if (held > 0) installed.release(items.get(), held);
   }
-  claim::Charge charge;
+  claim::Charge charge;  // of the host objects made (the host's memory)
   std::unique_ptr<void*[]> items;
   std::size_t held = 0;  // the first `held` items are references of ours
 };
@@ -75,8 +75,6 @@ std::shared_ptr<const HostObjects> objects_in_order(const Array& a) {
   if (a.ndim() != 1 || a.dtype() != DType::Object || !a.is_contiguous()) return nullptr;
   return a.buffer()->host_objects();
 }
-
-Text element_text(const Value& v) { return str(to_host(v)); }
 
 ObjectBlocks::ObjectBlocks(const Array& a, const HostObjects& objects)
     : array_(a), objects_(objects), size_(a.size()), linear_(a.ndim() == 1 || a.is_contiguous()),
@@ -156,7 +154,6 @@ TakenReferences take_references(const Value& v) {
 void TakenReferences::give_back() const { from->held = count; }
 
 MadeObjects::MadeObjects(std::size_t count) : owned_(std::make_shared<OwnedObjects>()), count_(count) {
-  owned_->charge.add(static_cast<std::int64_t>(std::max<std::size_t>(count, 1) * sizeof(void*)));
   owned_->items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
 }
 
@@ -177,7 +174,6 @@ HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostCo
   const bool objects = std::all_of(sources.begin(), sources.end(), [](const HostColumn& c) { return c.objects || !c; });
   if (!objects) return;
   direct_sources_ = sources;
-  charge_.add(static_cast<std::int64_t>(std::max<std::size_t>(count, 1) * sizeof(void*)));
   direct_ = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count, 1));
 }
 
@@ -226,11 +222,6 @@ void HostColumnBuilder::note(std::uint32_t column, std::size_t first, std::size_
       last.count += count;
       return;
     }
-  }
-  if (runs_.size() == runs_.capacity()) {
-    const std::size_t room = std::max<std::size_t>(16, 2 * runs_.capacity());
-    charge_.add(static_cast<std::int64_t>((room - runs_.capacity()) * sizeof(Run)));
-    runs_.reserve(room);
   }
   runs_.push_back({column, first, count});
 }
@@ -293,11 +284,9 @@ Array HostColumnBuilder::as_objects(Shape shape) {
   // Making the new elements ran host code: the items are read after it.
   check_callers(sources);
   if (direct_) {
-    owned->charge = std::move(charge_);
     owned->items = std::move(direct_);
     for (const auto& [at, m] : direct_made_) owned->items[at] = made.items[m];
   } else {
-    owned->charge.add(static_cast<std::int64_t>(std::max<std::size_t>(count_, 1) * sizeof(void*)));
     owned->items = std::make_unique_for_overwrite<void*[]>(std::max<std::size_t>(count_, 1));
     void** out = owned->items.get();
     for (const Run& run : runs_) {

@@ -5,7 +5,6 @@
 #include <deque>
 #include <stdexcept>
 
-#include "common/claim.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
 
@@ -14,16 +13,14 @@ namespace expr::value {
 // What a built column's records point into: the columns its elements came
 // from, and the texts of its new elements (a deque: they never move).
 struct HostTextsBuilder::Keep {
-  claim::Charge charge;  // the records, their origins and the texts made here
   std::vector<std::shared_ptr<const HostTexts>> sources;
   std::deque<Text> texts;
   UnitBlocks joined;  // code units of joined texts
 };
 
-unsigned char* UnitBlocks::grow(std::size_t bytes, claim::Charge* charge) {
+unsigned char* UnitBlocks::grow(std::size_t bytes) {
   constexpr std::size_t kBlock = std::size_t{4} << 20;
   const std::size_t room = std::max(bytes, kBlock);
-  if (charge != nullptr) charge->add(static_cast<std::int64_t>(room));
   blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(room));
   advise_huge_pages(blocks_.back().get(), room);
   room_ = room;
@@ -60,7 +57,7 @@ void widen(const HostText& from, unsigned wide, unsigned char* to) {
 void HostTextsBuilder::join(const HostText& a, const HostText& b) {
   const unsigned unit = std::max(a.unit(), b.unit());
   const std::size_t n = a.size() + b.size();
-  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(n << unit, 1), unit, &keep_->charge);
+  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(n << unit, 1), unit);
   widen(a, unit, to);
   widen(b, unit, to + (a.size() << unit));
   push(make_host_text(to, n, unit), nullptr, -1);
@@ -71,14 +68,13 @@ HostText HostTextsBuilder::kept(TextView t) {
   for (char32_t c : t) widest = std::max(widest, c);
   const unsigned unit = widest < 0x100 ? 0 : widest < 0x10000 ? 1 : 2;
   const HostText wide = make_host_text(t.data(), t.size(), 2);
-  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(t.size() << unit, 1), unit, &keep_->charge);
+  unsigned char* to = keep_->joined.allocate(std::max<std::size_t>(t.size() << unit, 1), unit);
   widen(wide, unit, to);
   return make_host_text(to, t.size(), unit);
 }
 
 HostTextsBuilder::HostTextsBuilder(std::size_t count)
     : count_(count), out_(std::make_shared<HostTexts>()), keep_(std::make_shared<Keep>()) {
-  keep_->charge.add(static_cast<std::int64_t>(count * sizeof(HostText)));
   out_->texts.reserve(count);
 }
 
@@ -87,7 +83,6 @@ bool HostTextsBuilder::holds(const Value& v) { return v.is(Kind::Str) || v.is_no
 std::size_t HostTextsBuilder::made(const Value& v) {
   if (!holds(v)) throw std::logic_error("a host text column given an element that is no text nor missing");
   const bool missing = !v.is(Kind::Str);
-  keep_->charge.add(static_cast<std::int64_t>(sizeof(Text) + 4 * (missing ? 8 : v.as_text().size())));
   const Text& text = keep_->texts.emplace_back(missing ? str(v) : v.as_text());
   made_.push_back({make_host_text(text.data(), text.size(), 2, missing ? HostText::kMissing : 0), missing, v});
   return made_.size() - 1;
@@ -117,7 +112,6 @@ void HostTextsBuilder::note_origin(std::int64_t origin) {
     runs.push_back({p, origin});
     return;
   }
-  keep_->charge.add(static_cast<std::int64_t>(count_ * sizeof(std::int64_t)));
   std::vector<std::int64_t> origins;
   origins.reserve(count_);
   for (std::size_t q = 0; q < p; ++q) origins.push_back(out_->origin_at(q));  // from the runs

@@ -15,10 +15,6 @@
 #include "common/text.hpp"
 #include "value/value.hpp"
 
-namespace expr::claim {
-class Charge;
-}
-
 // Texts read in place from the host's own storage: a column of host texts
 // (each a run of code points of one, two or four bytes, as the host keeps
 // them) is read at the speed of a fixed-width text array, without a text of
@@ -359,17 +355,16 @@ class HostTextEquals {
 class UnitBlocks {
  public:
   // Room for `bytes` more, aligned for units of 2^unit bytes (texts of two
-  // or four bytes a code point are read as such); a new block's size is
-  // first added to `charge` where one is given.
-  unsigned char* allocate(std::size_t bytes, unsigned unit, claim::Charge* charge) {
+  // or four bytes a code point are read as such).
+  unsigned char* allocate(std::size_t bytes, unsigned unit) {
     const std::size_t at = (used_ + (std::size_t{1} << unit) - 1) >> unit << unit;
-    if (blocks_.empty() || bytes > room_ - std::min(at, room_)) return grow(bytes, charge);
+    if (blocks_.empty() || bytes > room_ - std::min(at, room_)) return grow(bytes);
     used_ = at + bytes;
     return blocks_.back().get() + at;
   }
 
  private:
-  unsigned char* grow(std::size_t bytes, claim::Charge* charge);
+  unsigned char* grow(std::size_t bytes);
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::size_t used_ = 0, room_ = 0;
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/error.hpp"
@@ -266,5 +268,246 @@ Array array_from_values(std::span<const Value> values) {
   return build(std::move(level));
 }
 
-}  // namespace expr::value
+namespace {
 
+// The element type of a run of numbers of v's kind, or nullopt for any
+// other value (a host int beyond int64 among them).
+std::optional<ElementType> number_type(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::NpBool:
+      return ElementType::boolean();
+    case Kind::Int:
+      if (v.is_big_int()) return std::nullopt;
+      return ElementType::int64();
+    case Kind::NpInt64:
+      return ElementType::int64();
+    case Kind::NpUInt64:
+      return ElementType::uint64();
+    case Kind::Float:
+    case Kind::NpFloat64:
+      return ElementType::float64();
+    default:
+      return std::nullopt;
+  }
+}
+
+// Code points per block of gathered texts: 4 MiB, so that a block's growth
+// never copies more than that.
+constexpr std::size_t kTextBlock = std::size_t{1} << 20;
+
+// A text numpy can lay out at its length (a width counts in 32 bits).
+bool layable(const Text& t) { return t.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()); }
+
+// Whether `row` has the shape of the rows of `stack`.
+bool row_of(const Array& row, const Array& stack) {
+  if (row.ndim() + 1 != stack.ndim()) return false;
+  for (int d = 0; d < row.ndim(); ++d)
+    if (row.shape().dims[d] != stack.shape().dims[d + 1]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ValuesToArray::extends(const Value& v) const {
+  switch (run_) {
+    case Run::Numbers:
+      return v.kind() == kind_ && !v.is_big_int();
+    case Run::Texts:
+      return v.kind() == kind_ && layable(v.as_text());
+    case Run::Rows:
+      return v.is_array() && v.as_array().type() == typed_.type() && row_of(v.as_array(), typed_);
+    case Run::Empty:
+    case Run::Values:
+      return false;
+  }
+  throw std::logic_error("ValuesToArray: unknown run");
+}
+
+void ValuesToArray::start(const Value& v) {
+  if (const std::optional<ElementType> type = number_type(v)) {
+    typed_ = Array::empty(*type, Shape::vector(count_));
+    kind_ = v.kind();
+    run_ = Run::Numbers;
+    return;
+  }
+  if (v.is_text() && layable(v.as_text())) {
+    lengths_.reserve(static_cast<std::size_t>(count_));
+    blocks_.emplace_back();
+    kind_ = v.kind();
+    run_ = Run::Texts;
+    return;
+  }
+  if (v.is_array()) {
+    // Rows of one typed array each: what stacked() lays out (an empty row,
+    // or an object one, is numpy's discovery to make).
+    const Array& a = v.as_array();
+    if (a.ndim() >= 1 && a.ndim() < kMaxDims && a.size() > 0 && a.dtype() != DType::Object) {
+      Shape shape{Extents(a.ndim() + 1)};
+      shape.dims[0] = count_;
+      std::copy(a.shape().dims.begin(), a.shape().dims.end(), shape.dims.data() + 1);
+      typed_ = Array::unset(a.type(), shape);
+      run_ = Run::Rows;
+      return;
+    }
+  }
+  to_values();
+}
+
+void ValuesToArray::put(const Value& v) {
+  const auto i = static_cast<std::size_t>(added_);
+  switch (run_) {
+    case Run::Numbers:
+      switch (typed_.dtype()) {
+        case DType::Bool: typed_.mutable_data<std::uint8_t>()[i] = v.as_bool() ? 1 : 0; return;
+        case DType::Int64: typed_.mutable_data<std::int64_t>()[i] = v.as_int64(); return;
+        case DType::UInt64: typed_.mutable_data<std::uint64_t>()[i] = v.as_uint64(); return;
+        case DType::Float64: typed_.mutable_data<double>()[i] = v.as_double(); return;
+        case DType::Str:
+        case DType::Object: break;
+      }
+      throw std::logic_error("ValuesToArray: numbers held as " + element_type_name(typed_.type()));
+    case Run::Texts: {
+      const Text& t = v.as_text();
+      if (unit_ == 1 && std::any_of(t.begin(), t.end(), [](char32_t c) { return c > 0xFF; })) {
+        for (std::string& block : blocks_) {
+          std::string wide(block.size() * sizeof(char32_t), '\0');
+          for (std::size_t k = 0; k < block.size(); ++k) {
+            const char32_t c = static_cast<unsigned char>(block[k]);
+            std::memcpy(wide.data() + k * sizeof(char32_t), &c, sizeof(char32_t));
+          }
+          block.swap(wide);
+        }
+        unit_ = sizeof(char32_t);
+      }
+      const std::size_t unit = static_cast<std::size_t>(unit_);
+      if (!blocks_.back().empty() && blocks_.back().size() / unit + t.size() > kTextBlock) blocks_.emplace_back();
+      std::string& block = blocks_.back();
+      if (unit == 1) {
+        for (char32_t c : t) block.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+      } else {
+        block.append(reinterpret_cast<const char*>(t.data()), t.size() * unit);
+      }
+      lengths_.push_back(static_cast<std::uint32_t>(t.size()));
+      width_ = std::max(width_, static_cast<std::int32_t>(t.size()));
+      return;
+    }
+    case Run::Rows: {
+      const Array& a = v.as_array();
+      const auto bytes = static_cast<std::size_t>(element_bytes(a.type()));
+      const auto m = static_cast<std::size_t>(a.size());
+      auto* o = static_cast<std::byte*>(typed_.buffer()->mutable_data()) + i * m * bytes;
+      const auto* base = static_cast<const std::byte*>(a.buffer()->data());
+      if (a.is_contiguous()) {
+        std::memcpy(o, base + static_cast<std::size_t>(a.offset()) * bytes, m * bytes);
+      } else {
+        const Positions position(a);
+        for (std::size_t k = 0; k < m; ++k)
+          std::memcpy(o + k * bytes, base + static_cast<std::size_t>(position(static_cast<std::int64_t>(k))) * bytes,
+                      bytes);
+      }
+      return;
+    }
+    case Run::Values:
+      values_.push_back(v);
+      return;
+    case Run::Empty:
+      break;
+  }
+  throw std::logic_error("ValuesToArray: a value put before a run started");
+}
+
+template <class Slot, class Done>
+void ValuesToArray::each_text(bool release, Slot&& slot, Done&& done) {
+  const auto unit = static_cast<std::size_t>(unit_);
+  std::size_t block = 0, at = 0;  // in code points
+  for (const std::uint32_t size : lengths_) {
+    if (at + size > blocks_[block].size() / unit) {
+      if (release) std::string().swap(blocks_[block]);
+      ++block;
+      at = 0;
+    }
+    char32_t* out = slot(static_cast<std::size_t>(size));
+    const char* from = blocks_[block].data() + at * unit;
+    if (unit == 1) std::transform(from, from + size, out, [](char c) { return char32_t{static_cast<unsigned char>(c)}; });
+    else std::memcpy(out, from, size * sizeof(char32_t));
+    done(out, static_cast<std::size_t>(size));
+    at += size;
+  }
+}
+
+void ValuesToArray::add(Value v) {
+  if (run_ == Run::Empty) start(v);
+  else if (run_ != Run::Values && !extends(v)) to_values();
+  if (run_ == Run::Values) values_.push_back(std::move(v));
+  else put(v);
+  ++added_;
+}
+
+void ValuesToArray::to_values() {
+  values_.reserve(static_cast<std::size_t>(std::max(count_, added_)));
+  const auto n = static_cast<std::size_t>(added_);
+  switch (run_) {
+    case Run::Numbers:
+      for (std::size_t i = 0; i < n; ++i) {
+        switch (kind_) {
+          case Kind::Bool: values_.push_back(Value::boolean(typed_.data<std::uint8_t>()[i] != 0)); break;
+          case Kind::NpBool: values_.push_back(Value::np_bool(typed_.data<std::uint8_t>()[i] != 0)); break;
+          case Kind::Int: values_.push_back(Value::integer(typed_.data<std::int64_t>()[i])); break;
+          case Kind::NpInt64: values_.push_back(Value::np_int64(typed_.data<std::int64_t>()[i])); break;
+          case Kind::NpUInt64: values_.push_back(Value::np_uint64(typed_.data<std::uint64_t>()[i])); break;
+          case Kind::Float: values_.push_back(Value::real(typed_.data<double>()[i])); break;
+          case Kind::NpFloat64: values_.push_back(Value::np_float64(typed_.data<double>()[i])); break;
+          default: throw std::logic_error("ValuesToArray: numbers of another kind");
+        }
+      }
+      break;
+    case Run::Texts: {
+      Text scratch(static_cast<std::size_t>(width_), U'\0');
+      each_text(false, [&](std::size_t) { return scratch.data(); }, [&](const char32_t* text, std::size_t size) {
+        Text t(text, size);
+        values_.push_back(kind_ == Kind::Str ? Value::str(std::move(t)) : Value::np_str_whole(std::move(t)));
+      });
+      break;
+    }
+    case Run::Rows:
+      for (std::size_t i = 0; i < n; ++i) values_.push_back(Value::array(typed_.row(static_cast<std::int64_t>(i))));
+      break;
+    case Run::Empty:
+    case Run::Values:
+      break;
+  }
+  typed_ = Array();
+  blocks_ = {};
+  lengths_ = {};
+  run_ = Run::Values;
+}
+
+Array ValuesToArray::finish() {
+  if (added_ != count_ && run_ != Run::Values) to_values();
+  switch (run_) {
+    case Run::Numbers:
+    case Run::Rows:
+      return std::move(typed_);
+    case Run::Texts: {
+      const auto width = static_cast<std::size_t>(width_);
+      Array out = Array::unset(ElementType::str(width_), Shape::vector(count_));
+      char32_t* o = out.mutable_data<char32_t>();
+      each_text(
+          true,
+          [&](std::size_t) {
+            char32_t* slot = o;
+            o += width;
+            return slot;
+          },
+          [&](char32_t* slot, std::size_t size) { std::fill(slot + size, slot + width, U'\0'); });
+      return out;
+    }
+    case Run::Empty:
+    case Run::Values:
+      break;
+  }
+  return array_from_values(values_);
+}
+
+}  // namespace expr::value

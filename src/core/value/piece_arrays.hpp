@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/claim.hpp"
 #include "value/array.hpp"
 
 // One-dimensional text arrays, each of its own width, laid out one after
@@ -26,7 +25,6 @@ struct PieceArrays {
   // (a buffer of <U1 elements).
   std::shared_ptr<Buffer> store;
   std::vector<Entry> entries;  // one per element
-  claim::Charge charge;        // of the entries
 
   std::size_t size() const { return entries.size(); }
   std::int64_t begin(std::size_t i) const { return i == 0 ? 0 : entries[i - 1].end; }
@@ -40,6 +38,10 @@ struct PieceArrays {
   }
   // Element i as an array of its own.
   Array element(std::size_t i) const;
+  // Element i read where it lies in the store, which the array keeps alive:
+  // no copy until its first write. For a routine that reads each element in
+  // turn (apply); what reaches the host stays element(), writable as numpy's.
+  Array view(std::size_t i) const;
 };
 
 }  // namespace expr::value

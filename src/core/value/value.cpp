@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
-#include "common/claim.hpp"
 #include "common/error.hpp"
 #include "value/array.hpp"
 #include "value/built.hpp"
@@ -20,26 +20,10 @@ Value Value::integer(const BigInt& i) {
   return v;
 }
 
-namespace {
-
-// A text made in an evaluation, with what it took from the evaluation's claim.
-struct ChargedText {
-  Text text;
-  claim::Charge charge;
-};
-
-}  // namespace
-
 Value Value::str(Text s) {
   Value v;
   v.kind_ = Kind::Str;
-  if (claim::current() == nullptr) {
-    v.ptr_ = std::make_shared<const Text>(std::move(s));
-    return v;
-  }
-  claim::Charge charge(add_bytes(text_value_bytes(static_cast<std::int64_t>(s.capacity())), sizeof(claim::Charge)));
-  auto held = std::make_shared<const ChargedText>(ChargedText{std::move(s), std::move(charge)});
-  v.ptr_ = std::shared_ptr<const Text>(held, &held->text);
+  v.ptr_ = std::make_shared<const Text>(std::move(s));
   return v;
 }
 
@@ -64,6 +48,13 @@ Value Value::np_uint64(std::uint64_t i) {
 Value Value::np_float64(double f) {
   Value v = real(f);
   v.kind_ = Kind::NpFloat64;
+  return v;
+}
+
+Value Value::np_float64(double f, Narrow narrow) {
+  if (narrow != Narrow::Float32 && narrow != Narrow::Float16) throw std::logic_error("a float scalar of no float type");
+  Value v = np_float64(f);
+  v.narrow_ = narrow;
   return v;
 }
 
@@ -227,7 +218,7 @@ std::string type_name(const Value& v) {
     case Kind::NpUInt64:
       return "uint64";
     case Kind::NpFloat64:
-      return "float64";
+      return v.narrow() == Narrow::Float32 ? "float32" : v.narrow() == Narrow::Float16 ? "float16" : "float64";
     case Kind::NpStr:
       return "str_";
     case Kind::Date:

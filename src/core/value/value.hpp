@@ -34,6 +34,13 @@ struct TimeOfDay {
   friend bool operator==(TimeOfDay, TimeOfDay) = default;
 };
 
+// The caller's numpy element type that a widened buffer or scalar stands for
+// (int32 read as int64, float32 as float64): assignment into such a buffer
+// casts as numpy casts into that type, so that what is stored is what the
+// caller's array would hold; such a float scalar is written as its own type
+// writes it.
+enum class Narrow : std::uint8_t { None, Int8, Int16, Int32, UInt8, UInt16, UInt32, Float16, Float32 };
+
 // Python's operators, as a host object may answer them itself.
 enum class HostOperator : std::uint8_t {
   Add, Sub, Mul, TrueDiv, FloorDiv, Mod,  // left op right
@@ -127,7 +134,7 @@ enum class Kind : std::uint8_t {
 // copies cost at most a reference-count increment.
 class Value {
  public:
-  Value() noexcept : kind_(Kind::None), i_(0) {}
+  Value() noexcept : kind_(Kind::None), narrow_(Narrow::None), i_(0) {}
 
   static Value none() { return Value(); }
   static Value boolean(bool b);
@@ -139,6 +146,10 @@ class Value {
   static Value np_int64(std::int64_t i);
   static Value np_uint64(std::uint64_t i);
   static Value np_float64(double f);
+  // A caller's np.float32 or np.float16: it computes as the np.float64 the
+  // engine widens it to, and its text (str, repr) is its own type's, as
+  // numpy's astype(str) writes it ("1.1", not "1.100000023841858").
+  static Value np_float64(double f, Narrow narrow);
   // numpy's own text scalar (an element of a `<U` array, a routine's
   // result): trailing NULs dropped.
   static Value np_str(Text s);
@@ -157,6 +168,8 @@ class Value {
   static Value array(Array a);
 
   Kind kind() const noexcept { return kind_; }
+  // NpFloat64 only: the narrower float type it stands for, else None.
+  Narrow narrow() const noexcept { return narrow_; }
   bool is(Kind k) const noexcept { return kind_ == k; }
   bool is_none() const noexcept { return kind_ == Kind::None; }
   bool is_array() const noexcept { return kind_ == Kind::Array; }
@@ -220,6 +233,7 @@ class Value {
   [[noreturn]] void wrong_kind(const char* accessor) const noexcept;
 
   Kind kind_;
+  Narrow narrow_;
   union {
     bool b_;
     std::int64_t i_;

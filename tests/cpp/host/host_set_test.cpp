@@ -168,9 +168,9 @@ TEST(HostSet, FindsTextsGivenInOneWidthFromAnother) {
 // What the set makes is taken from the claim while it lives, and given back.
 TEST(HostSet, WhatTheSetHoldsIsTakenFromTheClaim) {
   const claim::Evaluation evaluation;
-  const std::int64_t before = claim::current()->live();
   std::vector<std::u32string> texts;
   for (int k = 0; k < 5000; ++k) texts.push_back(U"text " + std::u32string(1, U'a' + k % 26) + std::u32string(k / 26, U'z'));
+  const std::int64_t before = claim::current()->live();
   {
     HostSet set;
     for (const std::u32string& t : texts) set.insert(Value::str(t));

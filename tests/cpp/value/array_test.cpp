@@ -155,6 +155,69 @@ TEST(Infer, RaggedInputIsNumpysValueError) {
   }
 }
 
+// What an array or its failure comes to: describe(), and for objects each
+// element's kind (a host int and an np.int64 print alike).
+std::string outcome_of(const std::function<Array()>& make) {
+  try {
+    const Array a = make();
+    std::string out = describe(a);
+    if (a.dtype() == DType::Object)
+      for (std::int64_t k = 0; k < a.size(); ++k) out += " k" + std::to_string(static_cast<int>(a.item(k).kind()));
+    return out;
+  } catch (const Error& e) {
+    return "error " + std::to_string(static_cast<int>(e.kind())) + ": " + e.what();
+  }
+}
+
+// Values given one at a time make what array_from_values makes of them all,
+// whether they keep to one run (numbers or texts of one kind, typed arrays
+// of one shape and type) or break it after some were laid out.
+TEST(Infer, ValuesGivenOneAtATimeMakeArrayFromValues) {
+  const Value i = Value::integer(3), j = Value::np_int64(-4), f = Value::real(1.5), g = Value::np_float64(-0.0);
+  const Value yes = Value::boolean(true), no = Value::np_bool(false), u = Value::np_uint64(UINT64_MAX);
+  const Value big = Value::integer(*BigInt::from_decimal("18446744073709551616")), none;
+  const Value nul = Value::str(Text(U"ab\0\0", 4)), empty = Value::str(U""), np_text = Value::np_str(U"xyz");
+  const Value row = Value::array(Array::of_int64({1, 2})), floats = Value::array(Array::of_float64({0.5, 2.0}));
+  const Value texts = Value::array(Array::of_text({"a", "bcd"})), narrow = Value::array(Array::of_text({"x", "y"}));
+  const Value objects = Value::array(Array::of_objects({i, none})), short_row = Value::array(Array::of_int64({7}));
+  const Value column = Value::array(Array::of_int64({1, 2, 3, 4}).reshape(Shape::matrix(2, 2)).transpose().row(1));
+  const Value none_of = Value::array(Array::empty(ElementType::int64(), Shape::vector(0)));
+  const Value zero_d = Value::array(Array::zeros(ElementType::int64(), Shape::scalar()));
+  // Texts past one block of the store, and one longer than a block.
+  std::vector<Value> many;
+  for (int k = 0; k < 300000; ++k) many.push_back(Value::str(Text(static_cast<std::size_t>(k % 7), U'a' + k % 5)));
+  std::vector<Value> long_texts = {Value::str(Text((std::size_t{1} << 20) + 3, U'q')), empty, nul,
+                                   Value::str(Text(std::size_t{1} << 20, U'r')), np_text};
+  std::vector<Value> then_none = many;
+  then_none.push_back(none);
+  // Code points up to 255 held a byte each, then one beyond: the texts before widen.
+  std::vector<Value> wide = many;
+  wide.insert(wide.begin() + 1000, Value::str(U"\u00e9\u00ff"));
+  wide.push_back(Value::str(U"\u4e2d\u00ff"));
+  wide.push_back(Value::str(U"z"));
+  std::vector<Value> wide_none = wide;
+  wide_none.push_back(none);
+  const std::vector<std::vector<Value>> cases = {
+      {},          {i, i, i},        {j, j},      {i, j},      {i, big},      {i, none},     {j, none},
+      {f, g, f},   {g, none},        {yes, yes},  {no, yes},   {no, none},    {u, u},        {u, i},
+      {i, f},      {nul, empty, nul}, {np_text, np_text}, {nul, np_text}, {np_text, none}, {empty, i},
+      {row, row},  {row, floats},    {texts, narrow, texts}, {row, column}, {row, short_row}, {row, i},
+      {row, none}, {objects, objects}, {none_of, none_of}, {zero_d, zero_d}, {zero_d, i}, {i, row},
+      many,        then_none,        long_texts, wide, wide_none,
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    const std::vector<Value>& values = cases[c];
+    const std::string expected = outcome_of([&] { return array_from_values(values); });
+    const std::string built = outcome_of([&] {
+      ValuesToArray out(static_cast<std::int64_t>(values.size()));
+      for (const Value& v : values) out.add(v);
+      return out.finish();
+    });
+    EXPECT_EQ(built, expected);
+  }
+}
+
 // No array holds more dimensions than numpy allows, whichever way it is made.
 TEST(Array, ShapesBeyondNumpysLimitAreRefused) {
   Shape at_limit{Extents(kMaxDims)};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/claim.hpp"
@@ -48,9 +49,12 @@ TEST(Claim, IsInclusiveSaturatesAndCountsNothingOutsideAnEvaluation) {
     std::int64_t count, each;
     const char* outcome;
   };
+  // What is left of the claim fits, to the byte.
+  const std::int64_t room = kClaim - live();
+  EXPECT_EQ(outcome([&] { check_built(room, 1); }), "ok");
+  EXPECT_EQ(outcome([&] { check_built(room + 1, 1); }), "refused");
   const Row rows[] = {
-      {kClaim / 8, 8, "ok"},  // 2**26 float64: the claim itself
-      {kClaim / 8 + 1, 8, "refused"},
+      {kClaim / 8 + 1, 8, "refused"},  // 2**26 float64 and one: past the claim itself
       {kClaim / 262144 + 1, 262144, "refused"},  // texts of 2**16 code points
       {std::int64_t{1} << 62, std::int64_t{1} << 62, "refused"},  // a product past int64
       {-5, 8, "ok"},
@@ -63,17 +67,20 @@ TEST(Claim, IsInclusiveSaturatesAndCountsNothingOutsideAnEvaluation) {
 
 TEST(Claim, IsOneForTheWholeEvaluationAndGivenBackAsMemoryIsFreed) {
   const claim::Evaluation evaluation;
+  // Just under half the claim each, with their records.
+  const Shape half = Shape::vector((std::int64_t{1} << 25) - 1024);
   {
-    const Array a = Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 25));  // 256 MiB
-    EXPECT_EQ(live(), kClaim / 2);
+    const Array a = Array::zeros(ElementType::float64(), half);
+    EXPECT_GE(live(), kClaim / 2 - 8192);
+    EXPECT_LT(live(), kClaim / 2);
     // A second array of the same size fits, a third does not: the claim is
     // one for the evaluation, not one per array.
-    const Array b = Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 25));
-    EXPECT_EQ(outcome([] { Array::zeros(ElementType::boolean(), Shape::vector(1)); }), "refused");
+    const Array b = Array::zeros(ElementType::float64(), half);
+    EXPECT_EQ(outcome([&] { Array::zeros(ElementType::float64(), Shape::vector(4096)); }), "refused");
     {
       // A nested evaluation takes from the same claim.
       const claim::Evaluation nested;
-      EXPECT_EQ(outcome([] { Array::zeros(ElementType::boolean(), Shape::vector(1)); }), "refused");
+      EXPECT_EQ(outcome([&] { Array::zeros(ElementType::float64(), Shape::vector(4096)); }), "refused");
     }
   }
   EXPECT_EQ(live(), 0);
@@ -86,28 +93,41 @@ TEST(Claim, IsOneForTheWholeEvaluationAndGivenBackAsMemoryIsFreed) {
   EXPECT_EQ(live(), 0);
 }
 
-TEST(Claim, ARoutinesContainersTakeWhatTheyAllocateAndGiveItBackAsTheyMove) {
-  claim::Vector<double> outside(8);  // no evaluation: nothing counted, nothing given back later
-  const claim::Evaluation evaluation;
+TEST(Claim, EveryAllocationTakesWhatItAllocatesAndGivesItBackWhereverItIsFreed) {
+  std::vector<double> outside(8);  // made outside an evaluation: counted nowhere
+  const std::int64_t in_use = claim::ledgers_in_use();
+  std::vector<double> kept_after;
   {
-    claim::Vector<double> kept(1000);
-    EXPECT_EQ(live(), 8000);
-    claim::Vector<double> moved = std::move(kept);
-    claim::Vector<double> swapped(10);
-    std::swap(moved, swapped);
-    EXPECT_EQ(live(), 8080);
-    swapped.clear();
-    swapped.shrink_to_fit();
-    EXPECT_EQ(live(), 80);
-    // Past the claim the container is refused before it allocates, and
-    // holds what it held.
-    EXPECT_EQ(outcome([&] { moved.resize(std::size_t{1} << 27); }), "refused");
-    EXPECT_EQ(outcome([] { claim::Vector<char>(std::size_t{1} << 40); }), "refused");
-    EXPECT_EQ(live(), 80);
-    outside.resize(16);  // still counts nowhere: its allocator was made outside
-    EXPECT_EQ(live(), 80);
+    const claim::Evaluation evaluation;
+    {
+      std::vector<double> kept(1000);
+      const std::int64_t one = live();
+      EXPECT_GE(one, 8000);
+      EXPECT_LE(one, 8000 + 32);
+      std::vector<double> moved = std::move(kept);
+      std::vector<double> swapped(1000);
+      std::swap(moved, swapped);
+      EXPECT_EQ(live(), 2 * one);
+      swapped.clear();
+      swapped.shrink_to_fit();
+      EXPECT_EQ(live(), one);
+      // Past the claim an allocation is refused before it is made, and the
+      // container holds what it held.
+      EXPECT_EQ(outcome([&] { moved.resize(std::size_t{1} << 27); }), "refused");
+      EXPECT_EQ(outcome([] { std::vector<char>(std::size_t{1} << 40); }), "refused");
+      EXPECT_EQ(outcome([] { std::vector<char>(std::size_t{1} << 60); }), "refused");
+      EXPECT_EQ(live(), one);
+      outside = std::vector<double>();  // freed here, counted nowhere: nothing given back
+      EXPECT_EQ(live(), one);
+      kept_after = std::move(moved);
+    }
+    EXPECT_GT(live(), 0);
   }
-  EXPECT_EQ(live(), 0);
+  // What outlives its evaluation holds its ledger until it is freed, on any
+  // thread; then the ledger is free for another evaluation.
+  EXPECT_EQ(claim::ledgers_in_use(), in_use + 1);
+  std::thread([&] { kept_after = std::vector<double>(); }).join();
+  EXPECT_EQ(claim::ledgers_in_use(), in_use);
 }
 
 TEST(Claim, TheCallersDataIsNotTakenAndRaisesTheClaimByItsShare) {
@@ -133,14 +153,16 @@ TEST(Claim, TheCallersDataIsNotTakenAndRaisesTheClaimByItsShare) {
 TEST(Claim, LiteralsOfArraysAreLaidOutFromTheirStorage) {
   const claim::Evaluation evaluation;
   // Two arrays of 128 MiB: the literal takes its 256 MiB, and no node per element.
-  const Value x = Value::array(Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 24)));
-  const Value y = Value::array(Array::zeros(ElementType::float64(), Shape::vector(std::int64_t{1} << 24)).flip());
+  const std::int64_t n = (std::int64_t{1} << 24) - 512;
+  const Value x = Value::array(Array::zeros(ElementType::float64(), Shape::vector(n)));
+  const Value y = Value::array(Array::zeros(ElementType::float64(), Shape::vector(n)).flip());
   const std::int64_t before = live();
   const std::vector<Value> items{x, y};
   const Array stacked = array_from_values(items);
-  EXPECT_EQ(stacked.shape(), Shape::matrix(2, std::int64_t{1} << 24));
+  EXPECT_EQ(stacked.shape(), Shape::matrix(2, n));
   EXPECT_EQ(stacked.type(), ElementType::float64());
-  EXPECT_EQ(live() - before, std::int64_t{1} << 28);
+  EXPECT_GE(live() - before, 16 * n);
+  EXPECT_LT(live() - before, 16 * n + 4096);
   // Past the claim: refused before the result is allocated.
   const std::vector<Value> more{x, x, x, x};
   EXPECT_EQ(outcome([&] { array_from_values(more); }), "refused");

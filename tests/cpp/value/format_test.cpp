@@ -46,6 +46,31 @@ TEST(FloatRepr, MatchesPythonTable) {
   for (const auto& row : random_rows) EXPECT_EQ(float_repr(std::bit_cast<double>(row.bits)), row.repr);
 }
 
+TEST(FloatRepr, NarrowerFloatsTakeTheirOwnTypesDigits) {
+  // Expected from numpy: str(np.float32(v)), str(np.float16(v)).
+  struct Row {
+    double v;
+    Narrow narrow;
+    const char* repr;
+  };
+  const std::vector<Row> rows = {
+      {static_cast<float>(1.1), Narrow::Float32, "1.1"},
+      {static_cast<float>(1e-4), Narrow::Float32, "1e-04"},  // just below 1e-4 as a float
+      {999999.9375, Narrow::Float32, "999999.94"},
+      {1e6, Narrow::Float32, "1e+06"},
+      {static_cast<float>(123456789.0), Narrow::Float32, "1.2345679e+08"},
+      {-0.0, Narrow::Float32, "-0.0"},
+      {0.0999755859375, Narrow::Float16, "0.1"},
+      {999.5, Narrow::Float16, "999.5"},
+      {1000.0, Narrow::Float16, "1e+03"},
+      {65504.0, Narrow::Float16, "6.55e+04"},
+      {5.960464477539063e-08, Narrow::Float16, "6e-08"},
+      {NAN, Narrow::Float16, "nan"},
+      {1.5, Narrow::None, "1.5"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(narrow_float_repr(row.v, row.narrow), row.repr) << row.v;
+}
+
 TEST(FloatRepr, RoundTripsAndStaysShortest) {
   std::mt19937_64 rng(12345);
   for (int n = 0; n < 20000; ++n) {

@@ -130,7 +130,6 @@ Value delta_of(const Value& string_date, Value period, const Value& periodicity,
   if (cast_np_array(period).as_array().dtype() == value::DType::Str) {
     throw Error(ErrorKind::Value, "`period` array cannot have string type");
   }
-  const claim::Charge working = value::working_values(n);
   std::vector<Value> results;
   results.reserve(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {
@@ -155,7 +154,6 @@ Value diff_of(Value start, Value end, const Value& periodicity, const CalendarAr
   if (n != sequence_length(end)) {
     throw Error(ErrorKind::Value, "`start_date` and `end_date` must have the same length");
   }
-  const claim::Charge working = value::working_values(n);
   std::vector<Value> results;
   results.reserve(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {

@@ -38,12 +38,12 @@ Value identity(std::span<const Value> args) { return args[0]; }
 
 // One group's aggregate of float64 values, read where they lie (or made of
 // the group's values): numpy's float64 results. The median, which orders
-// its values, orders a copy in `scratch`.
-Value aggregate_floats(std::u32string_view agg, std::span<const double> x, claim::Vector<double>& scratch) {
+// its values, orders a copy in `scratch` (where `x` is not that copy already).
+Value aggregate_floats(std::u32string_view agg, std::span<const double> x, std::vector<double>& scratch) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(x.size()));
   if (agg == U"mean") return Value::np_float64(value::float_mean(x));
   if (agg == U"median") {
-    scratch.assign(x.begin(), x.end());
+    if (x.data() != scratch.data()) scratch.assign(x.begin(), x.end());
     return Value::np_float64(value::float_median(scratch));
   }
   if (agg == U"var") return Value::np_float64(value::float_variance(x, value::float_mean(x)));
@@ -64,7 +64,7 @@ Value aggregate_floats(std::u32string_view agg, std::span<const double> x, claim
 // float64), with numpy's result type: integers stay integers for sum, min,
 // max and prod (booleans count as integers, min and max keep them).
 template <class T>
-Value aggregate(std::u32string_view agg, std::span<const T> group, claim::Vector<double>& scratch) {
+Value aggregate(std::u32string_view agg, std::span<const T> group, std::vector<double>& scratch) {
   if (agg == U"size") return Value::integer(static_cast<std::int64_t>(group.size()));
   if constexpr (std::is_same_v<T, double>) {
     return aggregate_floats(agg, group, scratch);
@@ -108,9 +108,9 @@ Value aggregate(std::u32string_view agg, std::span<const T> group, claim::Vector
 
 // One group's aggregate of values of the engine's own (labels held as
 // values): as their typed array's.
-Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& group, claim::Vector<double>& scratch) {
+Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& group, std::vector<double>& scratch) {
   auto typed = [&](auto read) {
-    claim::Vector<decltype(read(group[0]))> x;
+    std::vector<decltype(read(group[0]))> x;
     x.reserve(group.size());
     for (const Value& v : group) x.push_back(read(v));
     return aggregate(agg, std::span<const typename decltype(x)::value_type>(x), scratch);
@@ -126,25 +126,31 @@ Value aggregate(std::u32string_view agg, DType type, const std::vector<Value>& g
   throw std::logic_error("group_by: values of no numeric type");
 }
 
+// A host text as a label: its code points without its trailing NULs, as
+// the text array of the labels holds it.
+std::u32string_view host_label(const value::HostText& t, std::vector<char32_t>& scratch) {
+  return value::host_text_view(t, scratch).substr(0, value::host_text_length(t));
+}
+
 // The group of each label, numbered in order of first appearance (all None
 // labels one group), read where the labels lie: a text array's storage, or
 // a column of host texts (a missing element that is no None is its str(),
 // as string_vectorize reads it). nullopt for labels held as values. Written
 // over text views alone, so that the same numbering can serve unique.
-std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
+std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
                                                             const std::shared_ptr<const value::HostTexts>& host,
                                                             std::size_t& groups) {
   const std::int64_t n = labels.size();
   if (labels.ndim() != 1 || (labels.dtype() != DType::Str && !host)) return std::nullopt;
-  claim::Vector<std::uint32_t> codes(static_cast<std::size_t>(n));
+  std::vector<std::uint32_t> codes(static_cast<std::size_t>(n));
   // Open addressing over the groups' numbers (0: free), grown at half full;
   // each group's text and hash kept by its number.
-  claim::Vector<std::uint32_t> table(1024, 0);
+  std::vector<std::uint32_t> table(1024, 0);
   // Each group's first text: a view into a text array's storage, or the
   // position of a host text (widened again to be compared).
-  claim::Vector<std::u32string_view> keys;
-  claim::Vector<std::size_t> first;
-  claim::Vector<std::size_t> hashes;
+  std::vector<std::u32string_view> keys;
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> hashes;
   std::vector<char32_t> again;
   std::optional<std::uint32_t> none;
   std::vector<char32_t> scratch;
@@ -173,7 +179,7 @@ std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
         codes[static_cast<std::size_t>(i)] = *none;
         continue;
       }
-      text = value::host_text_view(t, scratch);
+      text = host_label(t, scratch);
     } else {
       text = value::padded_view(storage + p * width, width);
     }
@@ -182,7 +188,7 @@ std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
     std::uint32_t found = 0;
     for (; table[slot] != 0; slot = (slot + 1) & mask) {
       const std::uint32_t g = table[slot] - 1;
-      if (hashes[g] == hash && (host ? value::host_text_view(host->texts[first[g]], again) : keys[g]) == text) {
+      if (hashes[g] == hash && (host ? host_label(host->texts[first[g]], again) : keys[g]) == text) {
         found = table[slot];
         break;
       }
@@ -194,7 +200,7 @@ std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
       first.push_back(p);
       hashes.push_back(hash);
       if (2 * keys.size() > table.size()) {
-        claim::Vector<std::uint32_t> wider(2 * table.size(), 0, table.get_allocator());
+        std::vector<std::uint32_t> wider(2 * table.size(), 0);
         table.swap(wider);
         for (std::uint32_t k : wider) {
           if (k == 0) continue;
@@ -215,23 +221,22 @@ std::optional<claim::Vector<std::uint32_t>> factorize_texts(const Array& labels,
 template <class T>
 Value grouped_typed(std::u32string_view agg, const Array& values, std::span<const std::uint32_t> codes,
                     std::size_t count) {
-  claim::Vector<std::size_t> start(count + 1, 0);
+  std::vector<std::size_t> start(count + 1, 0);
   for (std::uint32_t g : codes) ++start[g + 1];
   for (std::size_t g = 0; g < count; ++g) start[g + 1] += start[g];
   const T* data = values.data<T>();
   const value::Positions position(values);
   const bool in_runs = std::is_sorted(codes.begin(), codes.end());
-  claim::Vector<T> ordered;
+  std::vector<T> ordered;
   const T* runs = data + values.offset();
   if (!in_runs || !values.is_contiguous()) {
     ordered.resize(codes.size());
-    claim::Vector<std::size_t> next(start.begin(), start.end() - 1);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < codes.size(); ++i) ordered[next[codes[i]]++] = data[position(static_cast<std::int64_t>(i))];
     runs = ordered.data();
   }
-  claim::Vector<double> scratch;
+  std::vector<double> scratch;
   std::vector<Value> results;
-  const claim::Charge working = value::working_values(static_cast<std::int64_t>(count));
   results.reserve(count);
   for (std::size_t g = 0; g < count; ++g)
     results.push_back(aggregate(agg, std::span<const T>(runs + start[g], start[g + 1] - start[g]), scratch));
@@ -283,7 +288,7 @@ Value func_group_by(const Arguments& args) {
   // Groups in order of first appearance; all None labels form one group.
   std::vector<std::vector<Value>> groups;
   std::size_t count = 0;
-  std::optional<claim::Vector<std::uint32_t>> codes = factorize_texts(labels, texts ? label_texts : nullptr, count);
+  std::optional<std::vector<std::uint32_t>> codes = factorize_texts(labels, texts ? label_texts : nullptr, count);
   if (codes && values.ndim() == 1 && !routine.replacement) {
     switch (values.dtype()) {
       case DType::Bool: return grouped_typed<std::uint8_t>(name, values, *codes, count);
@@ -294,9 +299,6 @@ Value func_group_by(const Arguments& args) {
       case DType::Object: break;
     }
   }
-  // Values of the engine's own per element: a slot each, in vectors that may
-  // have doubled.
-  const claim::Charge working = value::working_values(2 * labels.size());
   if (codes) {
     groups.resize(count);
     for (std::int64_t i = 0; i < labels.size(); ++i) groups[(*codes)[static_cast<std::size_t>(i)]].push_back(values.item(i));
@@ -321,7 +323,7 @@ Value func_group_by(const Arguments& args) {
   }
   std::vector<Value> results;
   results.reserve(groups.size());
-  claim::Vector<double> scratch;
+  std::vector<double> scratch;
   for (const auto& group : groups) {
     if (routine.replacement) {
       const Value group_array[] = {Value::array(value::array_from_values(group))};

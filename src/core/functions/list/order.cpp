@@ -43,8 +43,9 @@ bool is_missing(const Value& v) { return v.is_none() || is_nan(v); }
 // A stable bottom-up merge sort of v by `less`, one comparison a step: the
 // later element against the earlier (for descending, the earlier against
 // the later). A failure is raised by the comparison of the earlier element
-// with the later one, so it names the earlier's type first, as Python's
-// sorted() does.
+// with the later one, so it names the earlier's type first ('int' and 'str'
+// for [1, "b", True]), unlike Python's sorted(), which asks later < earlier
+// and names the later's type first.
 template <class T, class Less>
 void merge_sort_by(std::vector<T>& v, bool descending, Less less) {
   const std::size_t n = v.size();
@@ -164,7 +165,7 @@ void radix_sort(T* v, std::size_t n, bool descending) {
     const std::uint64_t k = key(v[i]);
     for (int b = 0; b < 8; ++b) ++counts[static_cast<std::size_t>(b)][(k >> (8 * b)) & 0xff];
   }
-  claim::Vector<T> spare(n);
+  std::vector<T> spare(n);
   T* from = v;
   T* to = spare.data();
   for (int b = 0; b < 8; ++b) {
@@ -184,7 +185,7 @@ void radix_sort(T* v, std::size_t n, bool descending) {
 // the rows of one array.
 template <class T>
 void sort_numbers_into(const T* in, std::int64_t n, T* out, bool descending, bool missing_first,
-                       claim::Vector<T>& missing) {
+                       std::vector<T>& missing) {
   missing.clear();
   std::size_t present = 0;
   bool nan = false;
@@ -237,7 +238,7 @@ Array sorted_numbers(const Array& a, bool descending, bool missing_first) {
     std::copy(from, from + in.size(), to);
     return out;
   }
-  claim::Vector<T> missing;
+  std::vector<T> missing;
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols)
     sort_numbers_into(from + at, cols, to + at, descending, missing_first, missing);
   return out;
@@ -274,7 +275,7 @@ Array sorted_padded(const Array& a, bool descending) {
   const PaddedTexts texts{in.data<char32_t>(), width};
   char32_t* to = out.mutable_data<char32_t>();
   const HostUnlocked unlocked(in.size());
-  claim::Vector<std::uint32_t> positions;
+  std::vector<std::uint32_t> positions;
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
     char32_t* row = to + static_cast<std::size_t>(at) * width;
     // A run in order already is copied whole, without positions to sort.
@@ -320,8 +321,8 @@ Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
   const HostTextRecords texts{host->texts.data()};
   // Each run's texts sorted where they land among its picks, its missing
   // elements gathered apart.
-  claim::Vector<std::uint32_t> sorted(static_cast<std::size_t>(a.size()));
-  claim::Vector<std::uint32_t> missing;
+  std::vector<std::uint32_t> sorted(static_cast<std::size_t>(a.size()));
+  std::vector<std::uint32_t> missing;
   {
     const HostUnlocked unlocked(a.size());
     for (std::int64_t at = 0, size = a.size(); at < size; at += cols) {
@@ -351,7 +352,7 @@ std::optional<Array> sorted_object_texts(const Array& a, const value::HostObject
   if (!fits_positions(a)) return std::nullopt;
   const auto n = static_cast<std::size_t>(a.size());
   const auto first = static_cast<std::uint32_t>(a.offset());
-  claim::Vector<std::uint32_t> order(n), missing;
+  std::vector<std::uint32_t> order(n), missing;
   std::size_t present = 0;
   unsigned unit = 0;
   bool other = false;
@@ -380,7 +381,7 @@ Array sorted_packed(const Array& a, const Buffer::Packed& packed, bool descendin
   const value::Positions position(a);
   std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
   Array out = Array::unset(packed.numbers->type(), a.shape());
-  claim::Vector<std::uint32_t> present, missing;
+  std::vector<std::uint32_t> present, missing;
   // Each run's elements split into present and missing buffer positions.
   auto split = [&](std::int64_t at, auto&& is_missing) {
     present.clear();
@@ -431,7 +432,7 @@ Array sorted_packed(const Array& a, const Buffer::Packed& packed, bool descendin
     } else {
       using T = std::remove_cvref_t<decltype(column.at(0))>;
       T* to = out.mutable_data<T>();
-      claim::Vector<T> values, nan;
+      std::vector<T> values, nan;
       for (std::int64_t at = 0; at < n; at += cols) {
         split(at, [&](std::uint32_t p) {
           if constexpr (std::is_floating_point_v<T>) return std::isnan(column.data[p]);
@@ -478,8 +479,6 @@ Array sorted(const Value& arr, bool descending, bool missing_first) {
   const std::int64_t cols = run_length(a);
   const Array runs = as_rows(a, cols);
   for (std::int64_t r = 0, rows = runs.length(); r < rows; ++r) {
-    // The row's values, set apart by whether they are missing, and the merge's buffer.
-    const claim::Charge working = value::working_values(3 * cols);
     std::vector<Value> row = sort_row(runs.row(r), descending, missing_first);
     const auto base = r * static_cast<std::int64_t>(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) out.set_item(base + static_cast<std::int64_t>(i), row[i]);
@@ -552,7 +551,7 @@ class FirstSeen {
     return static_cast<std::size_t>(k);
   }
   void grow() {
-    claim::Vector<std::uint64_t> old(slots_.size() * 2, kEmpty, slots_.get_allocator());
+    std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
     std::swap(old, slots_);
     const std::size_t mask = slots_.size() - 1;
     for (std::uint64_t key : old) {
@@ -562,7 +561,7 @@ class FirstSeen {
       slots_[i] = key;
     }
   }
-  claim::Vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
   bool empty_key_seen_ = false;
 };
@@ -592,11 +591,10 @@ Array unique_numbers(const Array& a) {
       if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(n)) {
         // Locals, not the vectors' members: a byte store may alias anything,
         // which would reload every pointer in the loop.
-        claim::Vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
+        std::vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
         std::uint8_t* marks = marked.data();
         // Room for every value of the range, taken at once.
         const std::size_t room = std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(range) + 1);
-        const claim::Charge kept_room(value::multiply_bytes(static_cast<std::int64_t>(room), sizeof(T)));
         std::vector<T> kept(room);
         T* next = kept.data();
         const auto base = static_cast<std::uint64_t>(low);
@@ -615,7 +613,7 @@ Array unique_numbers(const Array& a) {
     }
   }
   FirstSeen seen;
-  claim::Vector<T> kept;
+  std::vector<T> kept;
   auto key_of = [](T e) {
     if constexpr (std::is_floating_point_v<T>) {
       return std::bit_cast<std::uint64_t>(std::isnan(e) ? NAN : (e == 0 ? 0.0 : e));
@@ -659,14 +657,14 @@ Array unique_bools(const Array& a) {
 Array unique_padded(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
   const PaddedTexts texts{a.data<char32_t>(), width};
-  claim::Vector<std::uint32_t> kept;
+  std::vector<std::uint32_t> kept;
   {
     const HostUnlocked unlocked(a.size());
     if (a.is_contiguous()) {
       kept = first_texts(texts, static_cast<std::uint32_t>(a.offset()), static_cast<std::size_t>(a.size()));
     } else {
       const value::Positions position(a);
-      claim::Vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
+      std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
       for (std::int64_t k = 0; k < a.size(); ++k)
         positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
       kept = first_texts(texts, positions);
@@ -682,8 +680,8 @@ Array unique_padded(const Array& a) {
 // unique over host texts, None and NaN: the result picks the caller's own
 // text objects; None is one element and every NaN one other.
 Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host) {
-  claim::Vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
-  claim::Vector<std::uint32_t> kept;
+  std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
+  std::vector<std::uint32_t> kept;
   {
     const value::Positions position(a);
     const HostUnlocked unlocked(a.size());
@@ -702,7 +700,7 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
 // object.
 std::optional<Array> unique_object_texts(const Array& a, const value::HostObjects& objects) {
   if (!fits_positions(a)) return std::nullopt;
-  claim::Vector<std::uint32_t> kept;
+  std::vector<std::uint32_t> kept;
   bool none = false, nan = false;
   const auto first = static_cast<std::uint32_t>(a.offset());
   auto firsts = std::make_unique<FirstTexts>();  // gone before the result is made
@@ -735,13 +733,13 @@ std::optional<Array> unique_object_texts(const Array& a, const value::HostObject
 Array unique_packed(const Array& a, const Buffer::Packed& packed) {
   const value::Positions position(a);
   const std::int64_t n = a.size();
-  claim::Vector<std::uint32_t> kept;
+  std::vector<std::uint32_t> kept;
   std::vector<std::uint8_t> none;
   Array out;
   value::read_packed(packed, [&](const auto& column) {
     using Column = std::decay_t<decltype(column)>;
     if constexpr (std::is_same_v<Column, value::TextColumn>) {
-      claim::Vector<std::uint32_t> positions(static_cast<std::size_t>(n));
+      std::vector<std::uint32_t> positions(static_cast<std::size_t>(n));
       for (std::size_t k = 0; k < positions.size(); ++k)
         positions[k] = static_cast<std::uint32_t>(position(static_cast<std::int64_t>(k)));
       kept = first_texts(PaddedTexts{column.data, column.width, packed.none.data()}, positions);
@@ -814,8 +812,6 @@ Value func_unique(const Arguments& args) {
     default:
       throw std::logic_error("unique: unknown element type");
   }
-  // A node of the map for each value and the values kept: about five slots each.
-  const claim::Charge working = value::working_values(5 * a.size());
   std::unordered_map<Value, bool, HashValue, SameValue> seen;
   std::vector<Value> kept;
   for (std::int64_t i = 0; i < a.size(); ++i) {
@@ -845,7 +841,7 @@ Array top_numbers(const Array& a, std::int64_t stop) {
   const Array in = a.is_contiguous() ? a : a.copy();
   const T* x = in.data<T>() + in.offset();
   const std::int64_t n = in.size();
-  claim::Vector<std::int64_t> order(static_cast<std::size_t>(n));
+  std::vector<std::int64_t> order(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
   auto before = [x](std::int64_t i, std::int64_t j) {
     const T p = x[i], q = x[j];

@@ -74,9 +74,15 @@ void check_result_dims(int ndim) {
 // What a mask selects of an array: blocks of the array, each the sub-array at
 // one position along its first `axes` axes (a whole row for an index array or
 // a one-dimensional boolean mask, single elements for a boolean mask of the
-// array's own shape), in C order.
+// array's own shape), in C order. The positions are read from the mask as
+// they are walked (for_each_run), never listed all at once.
 struct Selection {
-  std::vector<std::int64_t> rows;  // flat positions over the first `axes` axes
+  // The boolean mask or index array walked; none: `count` rows from `row` on
+  // (an integer, a new axis, or nothing).
+  std::optional<Array> mask;
+  std::int64_t row = 0;
+  std::int64_t count = 0;   // blocks selected
+  std::int64_t length = 0;  // of the axis an index array indexes
   int axes = 1;
   Shape lead = Shape::vector(0);  // the result's leading shape: the index array's, or (count,)
   bool boolean = false;           // chosen by a boolean mask (numpy's texts differ)
@@ -92,7 +98,7 @@ Selection select(const Array& a, const Array& m) {
     s.boolean = m.dtype() == DType::Bool;
     return s;
   }
-  const std::int64_t n = a.length();
+  s.mask = m;
   if (m.dtype() == DType::Bool) {
     s.boolean = true;
     for (int axis = 0; axis < m.ndim(); ++axis) {
@@ -105,32 +111,75 @@ Selection select(const Array& a, const Array& m) {
     s.axes = m.ndim();
     const std::uint8_t* flags = m.data<std::uint8_t>();
     if (m.ndim() == 1) {
-      // One axis: positions straight from the stride, counted before they are kept.
       const std::uint8_t* first = flags + m.offset();
       const std::int64_t stride = m.strides()[0];
-      const std::int64_t size = m.size();
-      std::int64_t count = 0;
-      for (std::int64_t i = 0; i < size; ++i) count += first[i * stride] != 0;
-      // Every position is written and the end advances by the flag: no branch
-      // for a random mask to mispredict (one slot spare for the last write).
-      s.rows.resize(static_cast<std::size_t>(count) + 1);
-      std::int64_t* out = s.rows.data();
-      std::int64_t kept = 0;
-      for (std::int64_t i = 0; i < size; ++i) {
-        out[kept] = i;
-        kept += first[i * stride] != 0;
-      }
-      s.rows.resize(static_cast<std::size_t>(count));
+      for (std::int64_t i = 0, size = m.size(); i < size; ++i) s.count += first[i * stride] != 0;
     } else {
-      for (std::int64_t i = 0, size = m.size(); i < size; ++i)
-        if (flags[m.position(i)] != 0) s.rows.push_back(i);
+      for (std::int64_t i = 0, size = m.size(); i < size; ++i) s.count += flags[m.position(i)] != 0;
     }
-    s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
+    s.lead = Shape::vector(s.count);
     return s;
   }
-  for_each_position(m, n, [&](std::int64_t p) { s.rows.push_back(p); });
+  // Every index is checked before anything is made of the selection.
+  s.length = a.length();
+  for_each_position(m, s.length, [](std::int64_t) {});
+  s.count = m.size();
   s.lead = m.shape();
   return s;
+}
+
+// Positions of selected blocks handed over in runs of at most this many.
+constexpr std::size_t kRun = 1024;
+
+// f(rows, n) for each run of the selected blocks' positions over the first
+// `axes` axes, in order.
+template <class F>
+void for_each_run(const Selection& s, F&& f) {
+  if (!s.mask) {
+    if (s.count > 0) f(&s.row, std::size_t{1});
+    return;
+  }
+  const Array& m = *s.mask;
+  std::int64_t run[kRun];
+  std::size_t n = 0;
+  auto flush = [&] {
+    if (n > 0) f(static_cast<const std::int64_t*>(run), n);
+    n = 0;
+  };
+  if (m.dtype() == DType::Bool && m.ndim() == 1) {
+    // A run per kRun flags. Every position is written and the end advances
+    // by the flag: no branch for a random mask to mispredict.
+    const std::uint8_t* first = m.data<std::uint8_t>() + m.offset();
+    const std::int64_t stride = m.strides()[0];
+    for (std::int64_t from = 0, size = m.size(); from < size; from += static_cast<std::int64_t>(kRun)) {
+      const std::int64_t to = std::min(size, from + static_cast<std::int64_t>(kRun));
+      if (stride == 1) {
+        for (std::int64_t i = from; i < to; ++i) {
+          run[n] = i;
+          n += first[i] != 0;
+        }
+      } else {
+        for (std::int64_t i = from; i < to; ++i) {
+          run[n] = i;
+          n += first[i * stride] != 0;
+        }
+      }
+      flush();
+    }
+  } else if (m.dtype() == DType::Bool) {
+    const std::uint8_t* flags = m.data<std::uint8_t>();
+    for (std::int64_t i = 0, size = m.size(); i < size; ++i) {
+      if (flags[m.position(i)] == 0) continue;
+      run[n++] = i;
+      if (n == kRun) flush();
+    }
+  } else {
+    for_each_position(m, s.length, [&](std::int64_t p) {
+      run[n++] = p;
+      if (n == kRun) flush();
+    });
+  }
+  flush();
 }
 
 // Elements in one selected block: the product of the axes after the selection's.
@@ -143,14 +192,15 @@ std::int64_t block_size(const Array& a, int axes) {
 // a[selection] as a new array of shape lead + a.shape[axes:].
 Array take(const Array& a, const Selection& s) {
   check_result_dims(s.lead.ndim() + a.ndim() - s.axes);
-  const auto k = static_cast<std::int64_t>(s.rows.size());
   Shape shape{value::Extents(s.lead.ndim() + a.ndim() - s.axes)};
   std::copy(s.lead.dims.begin(), s.lead.dims.end(), shape.dims.data());
   std::copy(a.shape().dims.begin() + s.axes, a.shape().dims.end(), shape.dims.data() + s.lead.ndim());
   if (s.axes == a.ndim()) {
     if (const value::HostColumn host = value::host_column(a)) {
-      value::HostColumnBuilder built(static_cast<std::size_t>(k), {host});
-      for (std::int64_t i = 0; i < k; ++i) built.take(host, static_cast<std::size_t>(a.position(s.rows[static_cast<std::size_t>(i)])));
+      value::HostColumnBuilder built(static_cast<std::size_t>(s.count), {host});
+      for_each_run(s, [&](const std::int64_t* rows, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) built.take(host, static_cast<std::size_t>(a.position(rows[i])));
+      });
       return built.finish(shape);
     }
     Array out = Array::empty(a.type(), shape);
@@ -160,11 +210,16 @@ Array take(const Array& a, const Selection& s) {
       const T* src = a.data<T>();
       const bool one_axis = a.ndim() == 1;
       const std::int64_t stride = one_axis ? a.strides()[0] : 0;
-      for (std::int64_t i = 0; i < k; ++i) {
-        const std::int64_t row = s.rows[static_cast<std::size_t>(i)];
-        const auto from = static_cast<std::size_t>(one_axis ? a.offset() + row * stride : a.position(row)) * width;
-        std::copy(src + from, src + from + width, dst + static_cast<std::size_t>(i) * width);
-      }
+      const std::int64_t offset = a.offset();
+      for_each_run(s, [&, dst](const std::int64_t* rows, std::size_t n) mutable {
+        T* __restrict o = dst;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::int64_t row = rows[i];
+          const auto from = static_cast<std::size_t>(one_axis ? offset + row * stride : a.position(row)) * width;
+          std::copy(src + from, src + from + width, o + i * width);
+        }
+        dst += n * width;
+      });
     };
     switch (a.dtype()) {
       case DType::Bool: gather(out.mutable_data<std::uint8_t>(), 1); return out;
@@ -174,15 +229,152 @@ Array take(const Array& a, const Selection& s) {
       case DType::Str: gather(out.mutable_data<char32_t>(), static_cast<std::size_t>(a.type().width)); return out;
       case DType::Object: break;
     }
-    for (std::int64_t i = 0; i < k; ++i) out.set_item(i, a.item(s.rows[static_cast<std::size_t>(i)]));
+    std::int64_t k = 0;
+    for_each_run(s, [&](const std::int64_t* rows, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) out.set_item(k++, a.item(rows[i]));
+    });
     return out;
   }
   const std::int64_t block = block_size(a, s.axes);
   Array out = Array::empty(a.type(), shape);
   if (block == 0) return out;
   const Array blocks = as_rows(a, block);
-  for (std::int64_t i = 0; i < k; ++i) copy_into(out, i * block, blocks.row(s.rows[static_cast<std::size_t>(i)]));
+  std::int64_t k = 0;
+  for_each_run(s, [&](const std::int64_t* rows, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, ++k) copy_into(out, k * block, blocks.row(rows[i]));
+  });
   return out;
+}
+
+// f(t) for the flat position t of each element a[selection] = ... writes,
+// in order: every element of each selected block of `cols` elements.
+template <class F>
+void for_each_target(const Selection& s, std::int64_t cols, F&& f) {
+  for_each_run(s, [&](const std::int64_t* rows, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::int64_t c = 0, first = rows[i] * cols; c < cols; ++c) f(first + c);
+  });
+}
+
+// numpy.may_share_memory of two arrays: one buffer, or buffers that borrow
+// overlapping memory (views of one caller's array handed over apart).
+bool may_share_memory(const Array& x, const Array& y) {
+  if (x.shares_buffer(y)) return true;
+  // Values live only in buffers of their own.
+  if (x.dtype() == DType::Object || y.dtype() == DType::Object) return false;
+  auto range = [](const Array& a) {
+    const auto* first = static_cast<const std::byte*>(a.buffer()->data());
+    return std::pair(first, first + a.buffer()->count() * value::element_bytes(a.type()));
+  };
+  const auto [x0, x1] = range(x);
+  const auto [y0, y1] = range(y);
+  return x0 < y1 && y0 < x1;
+}
+
+// `v` as it may be stored into an element of an object array on `target`:
+// an array on that buffer, or one that holds such an array, as a copy of it
+// as it stands. numpy stores the array itself (x[1] = x holds x), but an
+// array that holds itself has no end for the routines that walk its items
+// (its text, its conversion back to the host), so none is ever made.
+Value detached(const Value& v, const value::Buffer* target, int depth = limits::kMaxSequenceDepth) {
+  if (!v.is_array()) return v;
+  const Array& a = v.as_array();
+  if (a.buffer().get() == target) return Value::array(a.copy());
+  if (a.dtype() != DType::Object || depth == 0) return v;
+  std::optional<Array> copy;
+  for (std::int64_t i = 0; i < a.size(); ++i) {
+    const Value item = a.item(i);
+    if (!item.is_array()) continue;
+    Value own = detached(item, target, depth - 1);
+    if (own.is_array() && own.as_array().buffer() == item.as_array().buffer()) continue;
+    if (!copy) copy = a.copy();
+    copy->set_item(i, std::move(own));
+  }
+  return copy ? Value::array(*std::move(copy)) : v;
+}
+
+// The same, for an element of `a`: what a's object elements may hold.
+Value detached(const Value& v, const Array& a) {
+  return a.dtype() == DType::Object ? detached(v, a.buffer().get()) : v;
+}
+
+// What a[selection] = values writes, in order, as a's elements hold it: a
+// typed array where `a` is one. The values as they are where they need no
+// converting and do not view `a`'s elements.
+Array stored_values(const Array& a, const Array& values) {
+  if (values.type() == a.type() && a.buffer()->narrow() == value::Narrow::None && a.dtype() != DType::Object)
+    return may_share_memory(values, a) ? values.copy() : values;
+  Array out = Array::empty(a.type(), Shape::vector(values.size()));
+  for (std::int64_t i = 0; i < values.size(); ++i) out.store_cast(i, detached(a.assigned_item(values, i), a));
+  return out;
+}
+
+// a[selection] = one, `one` cast for a's elements already.
+void write_one(Array& a, const Selection& s, std::int64_t cols, const Value& one) {
+  const value::Positions position(a);
+  auto fill = [&](auto* data, auto element) {
+    const HostUnlocked unlocked(s.count * cols);
+    for_each_target(s, cols, [&](std::int64_t t) { data[position(t)] = element; });
+  };
+  switch (a.dtype()) {
+    case DType::Bool: fill(a.mutable_data<std::uint8_t>(), static_cast<std::uint8_t>(one.as_bool() ? 1 : 0)); return;
+    case DType::Int64: fill(a.mutable_data<std::int64_t>(), one.as_int64()); return;
+    case DType::UInt64: fill(a.mutable_data<std::uint64_t>(), one.as_uint64()); return;
+    case DType::Float64: fill(a.mutable_data<double>(), one.as_double()); return;
+    case DType::Str: {
+      const auto width = static_cast<std::size_t>(a.type().width);
+      std::vector<char32_t> element(width, U'\0');
+      const Text& t = one.as_text();
+      std::copy_n(t.begin(), std::min(t.size(), width), element.begin());
+      char32_t* data = a.mutable_data<char32_t>();
+      const HostUnlocked unlocked(s.count * cols);
+      for_each_target(s, cols, [&](std::int64_t at) {
+        std::copy_n(element.data(), width, data + static_cast<std::size_t>(position(at)) * width);
+      });
+      return;
+    }
+    case DType::Object: {
+      // Values may hold host objects: the host's lock stays held.
+      Value* data = a.mutable_data<Value>();
+      for_each_target(s, cols, [&](std::int64_t t) { data[position(t)] = one; });
+      return;
+    }
+  }
+  throw std::logic_error("map: an array of no known element type");
+}
+
+// a[selection] = the elements of `stored` in C order (stored_values' array).
+void write_each(Array& a, const Selection& s, std::int64_t cols, const Array& stored) {
+  const value::Positions position(a), from(stored);
+  std::int64_t i = 0;
+  auto copy = [&](auto* data, const auto* src) {
+    const HostUnlocked unlocked(stored.size());
+    for_each_target(s, cols, [&](std::int64_t t) { data[position(t)] = src[from(i++)]; });
+  };
+  switch (a.dtype()) {
+    case DType::Bool: copy(a.mutable_data<std::uint8_t>(), stored.data<std::uint8_t>()); return;
+    case DType::Int64: copy(a.mutable_data<std::int64_t>(), stored.data<std::int64_t>()); return;
+    case DType::UInt64: copy(a.mutable_data<std::uint64_t>(), stored.data<std::uint64_t>()); return;
+    case DType::Float64: copy(a.mutable_data<double>(), stored.data<double>()); return;
+    case DType::Str: {
+      const auto width = static_cast<std::size_t>(a.type().width);
+      char32_t* data = a.mutable_data<char32_t>();
+      const char32_t* src = stored.data<char32_t>();
+      const HostUnlocked unlocked(stored.size());
+      for_each_target(s, cols, [&](std::int64_t t) {
+        std::copy_n(src + static_cast<std::size_t>(from(i++)) * width, width,
+                    data + static_cast<std::size_t>(position(t)) * width);
+      });
+      return;
+    }
+    case DType::Object: {
+      Value* data = a.mutable_data<Value>();
+      const Value* src = stored.data<Value>();
+      for_each_target(s, cols, [&](std::int64_t t) { data[position(t)] = src[from(i++)]; });
+      return;
+    }
+  }
+  throw std::logic_error("map: an array of no known element type");
 }
 
 // a[True], a[None]: the array as the one item of a new first axis; a[False]: none of it.
@@ -554,27 +746,27 @@ Value func_map(const Arguments& args) {
       if (m.length() == 0 && m.ndim() == 1 && is_list(rest[p])) {
         // An empty host list selects nothing (numpy reads it as integers).
       } else {
-        s = select(a, m);
+        // A mask that is `a` itself, or another view of its elements, is
+        // read as it was before the first write.
+        s = select(a, may_share_memory(m, a) ? m.copy() : m);
       }
     } else if (is_integer_scalar(mask)) {
       if (a.ndim() == 0) value::too_many_indices(a.ndim(), 1);
-      s.rows.push_back(checked_position(scalar_index(mask), a.length()));
+      s.row = checked_position(scalar_index(mask), a.length());
+      s.count = 1;
       s.lead = Shape::scalar();
     } else if (mask.is(Kind::Bool) || mask.is(Kind::NpBool) || mask.is_none()) {
       // A new axis of length one (or none): the whole array, 0-d included.
       s.axes = 0;
       s.boolean = !mask.is_none();
-      if (mask.is_none() || mask.as_bool()) s.rows.push_back(0);
-      s.lead = Shape::vector(static_cast<std::int64_t>(s.rows.size()));
+      s.count = mask.is_none() || mask.as_bool() ? 1 : 0;
+      s.lead = Shape::vector(s.count);
     } else {
       invalid_index();
     }
-    // Flat element positions written, in order.
-    std::vector<std::int64_t> targets;
+    // Elements written: each selected block's, in order.
     const std::int64_t cols = block_size(a, s.axes);
-    for (std::int64_t r : s.rows)
-      for (std::int64_t c = 0; c < cols; ++c) targets.push_back(r * cols + c);
-    const auto k = static_cast<std::int64_t>(targets.size());
+    const std::int64_t k = value::multiply_bytes(s.count, cols);
     // One element (an integer on one axis) takes the value as numpy's item
     // assignment does, whole; elsewhere a list or tuple is read as an array.
     const bool one_element = is_integer_scalar(mask) && a.ndim() == 1;
@@ -584,7 +776,7 @@ Value func_map(const Arguments& args) {
     // Every value is converted before the first write, as numpy converts the
     // whole value first: nothing is written when one fails, and a value array
     // that views `a` is read before `a` changes.
-    std::vector<Value> stored;
+    std::optional<Array> stored;
     if (v.is_array() && !one_element) {
       const Array& va = v.as_array();
       if (boolean_road && va.ndim() > 1) boolean_assignment_dimensions(va.ndim());
@@ -606,15 +798,10 @@ Value func_map(const Arguments& args) {
                                           " could not be broadcast to indexing result of shape " +
                                           value::broadcast_shape_text(indexed));
       }
-      for (std::int64_t i = 0; i < k; ++i) stored.push_back(a.assigned_item(*spread, i));
-    } else {
-      Value one = a.assignment_cast(v);
-      stored.assign(static_cast<std::size_t>(k), one);
+      stored = stored_values(a, *spread);
     }
-    for (std::int64_t i = 0; i < k; ++i) {
-      const std::int64_t t = targets[static_cast<std::size_t>(i)];
-      a.store_cast(t, stored[static_cast<std::size_t>(i)]);
-    }
+    if (stored) write_each(a, s, cols, *stored);
+    else write_one(a, s, cols, detached(a.assignment_cast(v), a));
   }
   return arr;
 }

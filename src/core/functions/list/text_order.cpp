@@ -95,11 +95,39 @@ class ByPosition {
   void keys(std::span<const std::uint32_t> positions, std::size_t start, const Chunking& c, std::uint64_t* out) const {
     for (std::size_t i = 0; i < positions.size(); ++i) out[i] = self().key(positions[i], start, c);
   }
+  // A stable sort of a run under kCompareBelow: insertion sorts of eight,
+  // then merges through a buffer on the stack. A caller's texts may change
+  // while they are sorted (another thread writing its array while the lock
+  // is given up), and with comparisons that disagree the standard sorts'
+  // unguarded insertion runs past the run: every loop here is bounded by it.
   void sort_small(std::span<std::uint32_t> positions, std::size_t from, bool descending) const {
-    std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t p, std::uint32_t q) {
+    auto before = [&](std::uint32_t p, std::uint32_t q) {
       const int c = self().compare(p, q, from);
       return descending ? c > 0 : c < 0;
-    });
+    };
+    const std::size_t n = positions.size();
+    if (n >= kCompareBelow) throw std::logic_error("a run too long for the small sort");
+    constexpr std::size_t kChunk = 8;
+    std::uint32_t* const run = positions.data();
+    for (std::size_t lo = 0; lo < n; lo += kChunk) {
+      for (std::size_t i = lo + 1, hi = std::min(lo + kChunk, n); i < hi; ++i) {
+        const std::uint32_t p = run[i];
+        std::size_t j = i;
+        for (; j > lo && before(p, run[j - 1]); --j) run[j] = run[j - 1];
+        run[j] = p;
+      }
+    }
+    std::array<std::uint32_t, kCompareBelow> buffer;
+    std::uint32_t* merged_from = run;
+    std::uint32_t* merged_to = buffer.data();
+    for (std::size_t width = kChunk; width < n; width *= 2) {
+      for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+        const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+        std::merge(merged_from + lo, merged_from + mid, merged_from + mid, merged_from + hi, merged_to + lo, before);
+      }
+      std::swap(merged_from, merged_to);
+    }
+    if (merged_from != run) std::copy(merged_from, merged_from + n, run);
   }
 
  private:
@@ -246,8 +274,8 @@ class ObjectReader {
 // A stable sort of (key, position) pairs by key, least significant byte
 // first; a byte the same in every key costs no pass. The spare arrays are
 // made on the first pass that needs them, and kept for the next call.
-void radix_pairs(std::uint64_t* keys, std::uint32_t* positions, std::size_t n, claim::Vector<std::uint64_t>& spare_keys,
-                 claim::Vector<std::uint32_t>& spare_positions) {
+void radix_pairs(std::uint64_t* keys, std::uint32_t* positions, std::size_t n, std::vector<std::uint64_t>& spare_keys,
+                 std::vector<std::uint32_t>& spare_positions) {
   // Keys already in order (equal texts, a sorted column) stay: counting
   // them would add to one counter per byte at a time, a chain of dependent
   // increments.
@@ -301,12 +329,12 @@ void sort_by_text(const Reader& r, std::span<std::uint32_t> positions, bool desc
   const Chunking c = chunking(r.digit_bits(positions), Reader::kEnds);
   const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
   const std::uint64_t ends = (std::uint64_t{1} << c.code_bits) - 1;
-  claim::Vector<std::uint64_t> keys(n), spare_keys;
-  claim::Vector<std::uint32_t> spare_positions;
+  std::vector<std::uint64_t> keys(n), spare_keys;
+  std::vector<std::uint32_t> spare_positions;
   struct Run {
     std::size_t lo, hi, start;
   };
-  claim::Vector<Run> runs{{0, n, 0}};
+  std::vector<Run> runs{{0, n, 0}};
   while (!runs.empty()) {
     const Run run = runs.back();
     runs.pop_back();
@@ -336,9 +364,9 @@ void sort_by_text(const Reader& r, std::span<std::uint32_t> positions, bool desc
 // Open addressing over the elements seen: each slot the high half of a hash
 // and one plus the index of the element, 0 for an empty slot.
 template <class Reader, class Positions>
-claim::Vector<std::uint32_t> first_by_text(const Reader& r, const Positions& positions) {
-  claim::Vector<std::uint32_t> kept;
-  claim::Vector<std::uint64_t> slots(64, 0);
+std::vector<std::uint32_t> first_by_text(const Reader& r, const Positions& positions) {
+  std::vector<std::uint32_t> kept;
+  std::vector<std::uint64_t> slots(64, 0);
   std::size_t mask = slots.size() - 1, count = 0;
   auto slot_of = [&](std::uint64_t tag) { return static_cast<std::size_t>(mix64(tag)) & mask; };
   std::uint64_t previous = 0;
@@ -355,7 +383,7 @@ claim::Vector<std::uint32_t> first_by_text(const Reader& r, const Positions& pos
         slots[i] = tag << 32 | (k + 1);
         kept.push_back(p);
         if (2 * ++count > slots.size()) {
-          claim::Vector<std::uint64_t> old(slots.size() * 2, 0, slots.get_allocator());
+          std::vector<std::uint64_t> old(slots.size() * 2, 0);
           std::swap(old, slots);
           mask = slots.size() - 1;
           for (std::uint64_t s : old) {
@@ -397,10 +425,10 @@ void sort_texts(const ObjectTexts& texts, std::span<std::uint32_t> positions, bo
   sort_by_text(ObjectReader(texts), positions, descending);
 }
 
-claim::Vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions) {
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions) {
   return first_by_text(PaddedReader(texts), positions);
 }
-claim::Vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions) {
+std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions) {
   return first_by_text(HostReader(texts), positions);
 }
 
@@ -424,7 +452,7 @@ bool FirstTexts::add(const value::HostText& t) {
   blocks_.back()[count_ % kBlock] = t;
   previous_ = ++count_;
   if (2 * count_ > slots_.size()) {
-    claim::Vector<std::uint64_t> old(slots_.size() * 2, 0, slots_.get_allocator());
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
     std::swap(old, slots_);
     mask = slots_.size() - 1;
     for (std::uint64_t s : old) {
@@ -449,7 +477,7 @@ struct Consecutive {
 
 }  // namespace
 
-claim::Vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count) {
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count) {
   return first_by_text(PaddedReader(texts), Consecutive{first, count});
 }
 

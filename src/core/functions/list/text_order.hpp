@@ -52,10 +52,10 @@ void sort_texts(const ObjectTexts& texts, std::span<std::uint32_t> positions, bo
 
 // Which of `positions` hold a text not held at an earlier one of them, in
 // their order.
-claim::Vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions);
-claim::Vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions);
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions);
+std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions);
 // The same over the consecutive positions [first, first + count).
-claim::Vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count);
+std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count);
 
 // first_texts for texts that come one at a time (a caller's column read a
 // block at a time): only the records of the texts kept are kept.
@@ -71,9 +71,9 @@ class FirstTexts {
   static constexpr std::size_t kBlock = 4096;
   const value::HostText& kept(std::size_t k) const { return blocks_[k / kBlock][k % kBlock]; }
 
-  claim::Vector<claim::Vector<value::HostText>> blocks_;
+  std::vector<std::vector<value::HostText>> blocks_;
   std::size_t count_ = 0;
-  claim::Vector<std::uint64_t> slots_ = claim::Vector<std::uint64_t>(64, 0);  // hash's high half, 1 + index
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, 0);  // hash's high half, 1 + index
   std::size_t previous_ = 0;  // 1 + index of the text the last one asked about equals, else 0
 };
 

@@ -81,20 +81,26 @@ Cut measure_cut(TextView s, const Text* separator, std::int64_t max_split) {
     cut.width = std::max(cut.width, static_cast<std::int64_t>(piece.size()));
   });
   if (cut.count > 0) cut.width = std::max<std::int64_t>(cut.width, 1);
-  // numpy's text widths are counted in 32 bits here as in every text array.
-  if (cut.width > std::numeric_limits<std::int32_t>::max())
-    throw Error(ErrorKind::Value,
-                "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+  value::check_text_width(cut.width);
   return cut;
 }
 
-// Writes the pieces of `s` at `out`, `width` code points each, NUL padded.
-void lay_out_cut(TextView s, const Text* separator, std::int64_t max_split, std::size_t width, char32_t* out) {
+// Writes the pieces of `s` into the room `cut` measured for them at `out`,
+// `cut.width` code points each, NUL padded. A caller's text may have changed
+// since it was measured (another thread writing its array while the lock
+// was given up): no piece is written past the room, and what the pieces no
+// longer fill is NUL.
+void lay_out_cut(TextView s, const Text* separator, std::int64_t max_split, const Cut& cut, char32_t* out) {
+  const auto width = static_cast<std::size_t>(cut.width);
+  char32_t* const end = out + static_cast<std::size_t>(cut.count) * width;
   cut_text(s, separator, max_split, [&](TextView piece) {
-    std::copy(piece.begin(), piece.end(), out);
-    std::fill(out + piece.size(), out + width, U'\0');
+    if (out == end) return;
+    const std::size_t n = std::min(piece.size(), width);
+    std::copy_n(piece.begin(), n, out);
+    std::fill(out + n, out + width, U'\0');
     out += width;
   });
+  std::fill(out, end, U'\0');
 }
 
 // The piece array of one text: numpy.array of its pieces (float64 where
@@ -104,7 +110,7 @@ Array cut_array(TextView s, const Text* separator, std::int64_t max_split) {
   if (cut.count == 0) return Array();
   check_built(cut.count, cut.width);
   Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(cut.width)), value::Shape::vector(cut.count));
-  lay_out_cut(s, separator, max_split, static_cast<std::size_t>(cut.width), out.mutable_data<char32_t>());
+  lay_out_cut(s, separator, max_split, cut, out.mutable_data<char32_t>());
   return out;
 }
 
@@ -153,21 +159,15 @@ class SourceTexts {
 
  private:
   // A host text's code points as a view (trailing NULs no part of it, as in
-  // the text array numpy makes); narrower ones widened into room taken from
-  // the claim.
+  // the text array numpy makes); narrower ones widened into scratch room.
   TextView widened(const value::HostText& t) {
-    if (t.unit() != 2 && t.size() > scratch_.capacity()) {
-      scratch_charge_.add(value::text_bytes(static_cast<std::int64_t>(t.size() - scratch_.capacity())));
-      scratch_.reserve(t.size());
-    }
     return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
   }
 
-  // A missing value's text as the text array makes it: numpy's numbers as
-  // the host's.
+  // A missing value's text as the text array makes it (value::item_text).
   TextView missing_text(const Value& missing) {
     if (missing.is_none()) return {};
-    made_ = value::str(value::to_host(missing));
+    made_ = value::item_text(missing);
     return made_;
   }
 
@@ -175,7 +175,6 @@ class SourceTexts {
   std::shared_ptr<const value::HostObjects> objects_;
   std::shared_ptr<const value::HostTexts> texts_;
   std::vector<char32_t> scratch_;
-  claim::Charge scratch_charge_;
   Text made_;
 };
 
@@ -186,7 +185,6 @@ class SourceTexts {
 std::shared_ptr<value::PieceArrays> cut_column(SourceTexts& source, std::int64_t n, const Text* separator,
                                                std::int64_t max_split) {
   auto pieces = std::make_shared<value::PieceArrays>();
-  pieces->charge.add(value::multiply_bytes(n, sizeof(value::PieceArrays::Entry)));
   pieces->entries.resize(static_cast<std::size_t>(n));
   value::PieceArrays::Entry* entries = pieces->entries.data();
   std::int64_t total = 0;
@@ -206,7 +204,7 @@ std::shared_ptr<value::PieceArrays> cut_column(SourceTexts& source, std::int64_t
   source.each([&](std::int64_t k, TextView s) {
     const auto i = static_cast<std::size_t>(k);
     if (entries[i].count > 0)
-      lay_out_cut(s, separator, max_split, static_cast<std::size_t>(pieces->width(i)), store + pieces->begin(i));
+      lay_out_cut(s, separator, max_split, {entries[i].count, pieces->width(i)}, store + pieces->begin(i));
   });
   return pieces;
 }

@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/claim.hpp"
 #include "common/text.hpp"
 #include "value/array.hpp"
 #include "value/built.hpp"
 #include "value/value.hpp"
 
-// The one place where the texts of an array result are gathered, taken
-// from the evaluation's claim as they are made (common/claim.hpp), and the
+// The one place where the texts of an array result are gathered, and the
 // checks text routines ask before they build.
 namespace expr::functions::strings {
 
@@ -31,9 +29,7 @@ inline void check_repeated(std::int64_t count, std::int64_t size) {
   if (count > 1) value::check_built(count - 1, value::text_bytes(size));
 }
 
-// The texts of one array result, as they are made: their blocks are taken
-// from the claim as they are filled, so a result that would pass it stops
-// there, before more memory is spent.
+// The texts of one array result, as they are made.
 //
 // Texts appended here (text(), end()) are kept in blocks of a few MiB rather
 // than in one growing buffer, whose doubling would copy, and hold twice,
@@ -43,7 +39,6 @@ class GatheredTexts {
  public:
   explicit GatheredTexts(std::int64_t n) {
     const auto count = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
-    charge_.add(value::multiply_bytes(static_cast<std::int64_t>(count), sizeof(std::size_t)));
     ends_.reserve(count);
     blocks_.emplace_back();
   }
@@ -54,7 +49,6 @@ class GatheredTexts {
   // The text appended since the previous end is complete.
   void end() {
     longest_ = std::max(longest_, blocks_.back().size() - start_);
-    take_block();
     ends_.push_back(blocks_.back().size());
     next_block();
   }
@@ -74,7 +68,10 @@ class GatheredTexts {
 
   // `n` texts laid out `width` characters each: refused before anything is
   // allocated when the slots would pass the claim.
-  void check_layout(std::int64_t n, std::int64_t width) const { check_built(n, width); }
+  void check_layout(std::int64_t n, std::int64_t width) const {
+    value::check_text_width(width);
+    check_built(n, width);
+  }
 
   // f(k, text) for each text in order, text null where one is missing.
   template <class F>
@@ -104,15 +101,6 @@ class GatheredTexts {
   // Characters per block: 4 MiB.
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
-  // The room of the last block, taken from the claim as it grows.
-  void take_block() {
-    const auto room = static_cast<std::int64_t>(blocks_.back().capacity());
-    if (room > block_taken_) {
-      charge_.add(value::text_bytes(room - block_taken_));
-      block_taken_ = room;
-    }
-  }
-
   void next_block() {
     if (blocks_.back().size() < kBlock) {
       start_ = blocks_.back().size();
@@ -120,8 +108,6 @@ class GatheredTexts {
     }
     if (first_.empty()) first_.push_back(0);
     first_.push_back(ends_.size());
-    charge_.add(value::text_bytes(kBlock));
-    block_taken_ = kBlock;
     blocks_.emplace_back().reserve(kBlock);
     start_ = 0;
   }
@@ -132,8 +118,6 @@ class GatheredTexts {
   std::vector<std::uint8_t> missing_;
   std::size_t start_ = 0;  // where the text being appended begins in the last block
   std::size_t longest_ = 0;
-  std::int64_t block_taken_ = 0;  // of the last block's room
-  claim::Charge charge_;
 };
 
 }  // namespace expr::functions::strings

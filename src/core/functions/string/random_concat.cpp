@@ -218,7 +218,9 @@ Value func_str_concat(const Arguments& a) {
   if (delimiter.empty() && !tidy && all_text) {
     // Each row is its parts one after another: their lengths give the width,
     // then every row is written straight into the result. Code points only:
-    // the host's lock is given up over large arrays.
+    // the host's lock is given up over large arrays, so another thread may
+    // change a caller's texts between the two passes: a row is cut to the
+    // width measured, and NUL where its parts no longer fill it.
     const HostUnlocked unlocked(n);
     std::size_t width = 1;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -232,12 +234,13 @@ Value func_str_concat(const Arguments& a) {
     char32_t* data = out.mutable_data<char32_t>();
     for (std::int64_t i = 0; i < n; ++i) {
       char32_t* row = data + static_cast<std::size_t>(i) * width;
+      char32_t* const row_end = row + width;
       char32_t* at = row;
       for (const ConcatPart& piece : pieces) {
         const TextView t = piece.text(i);
-        at = std::copy(t.begin(), t.end(), at);
+        at = std::copy_n(t.begin(), std::min(t.size(), static_cast<std::size_t>(row_end - at)), at);
       }
-      std::fill(at, row + width, U'\0');
+      std::fill(at, row_end, U'\0');
     }
     return Value::array(std::move(out));
   }

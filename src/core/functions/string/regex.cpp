@@ -22,6 +22,7 @@
 #include "functions/casts.hpp"
 #include "functions/string/functions.hpp"
 #include "functions/string/regex.hpp"
+#include "common/claim.hpp"
 #include "functions/string/regex_syntax.hpp"
 #include "functions/string/regex_tree.hpp"
 #include "functions/string/text_map.hpp"
@@ -119,9 +120,22 @@ using Code = std::shared_ptr<const Compiled>;
 
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
-MatchData new_match_data(std::uint32_t pairs) {
-  MatchData data(pcre2_match_data_create(pairs, nullptr));
-  if (!data) throw std::bad_alloc();
+// PCRE2's memory through the claim: the interpreter's backtracking frames,
+// which a subject makes grow up to the heap limit.
+pcre2_general_context* claimed_memory() {
+  static pcre2_general_context* const context = [] {
+    const claim::Unclaimed unclaimed;  // kept for the process
+    return pcre2_general_context_create([](PCRE2_SIZE n, void*) { return claim::try_allocate(n); },
+                                        [](void* p, void*) { claim::release(p); }, nullptr);
+  }();
+  return context;
+}
+
+// Match data counted against the claim, or else against nothing (the
+// thread's own, reused).
+MatchData new_match_data(std::uint32_t pairs, bool claimed) {
+  MatchData data(pcre2_match_data_create(pairs, claimed ? claimed_memory() : nullptr));
+  if (!data) claim::out_of_memory();
   return data;
 }
 
@@ -131,7 +145,7 @@ MatchData new_match_data(std::uint32_t pairs) {
 // there (up to the heap limit).
 pcre2_match_data* jit_match_data(std::uint32_t pairs) {
   thread_local MatchData data;
-  if (!data || pcre2_get_ovector_count(data.get()) < pairs) data = new_match_data(pairs);
+  if (!data || pcre2_get_ovector_count(data.get()) < pairs) data = new_match_data(pairs, false);
   return data.get();
 }
 
@@ -546,12 +560,12 @@ bool Regex::find(TextView subject, std::size_t from, bool anchored, bool not_emp
   // A match that outgrows the machine code's stack gets another try from the
   // interpreter, whose frames have a bound of their own.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    own = new_match_data(compiled.pairs);
+    own = new_match_data(compiled.pairs, true);
     data = own.get();
     rc = pcre2_match(code, text, subject.size(), from, options | PCRE2_NO_JIT, data,
                      b.set(subject.size(), compiled.frame_bytes, nullptr));
   }
-  if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+  if (rc == PCRE2_ERROR_NOMEMORY) claim::out_of_memory();
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_CALLOUT)

@@ -125,7 +125,7 @@ class Writer {
   void write(const Seq& seq, Text& out, bool capture, std::size_t from = 0) {
     for (std::size_t k = from; k < seq.size(); ++k) {
       write(seq[k], out, capture);
-      if (out.size() > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
+      bound(out.size());
     }
   }
 
@@ -645,7 +645,7 @@ class Writer {
     write(item, x, capture);
     if (!bare) x += U')';
     // what a count writes more than once passes here
-    if (x.size() > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
+    bound(x.size());
     return x;
   }
 
@@ -656,9 +656,15 @@ class Writer {
     return U"{" + utf32(std::to_string(min)) + U"," + utf32(std::to_string(*max)) + U"}";
   }
 
+  // Refused before a text of `length` code points is made.
+  static void bound(std::size_t length) {
+    if (length > limits::kRegexTranslatedLength) throw Error(ErrorKind::Regex, "regular expression too large");
+  }
+
   // exactly n copies of x
   Text exact(const Text& x, std::uint64_t n) const {
     if (n == 0) return Text();
+    bound(x.size());
     if (n <= unit_) return x + quantifier(n, n);
     Text block = U"(?:" + x + quantifier(unit_, unit_) + U")";
     return exact(block, n / unit_) + exact(x, n % unit_);
@@ -669,6 +675,7 @@ class Writer {
   Text up_to(const Text& x, const Text& last, std::uint64_t v, bool lazy) const {
     const Text suffix = lazy ? U"?" : U"";
     if (v <= unit_) return last + quantifier(0, v) + suffix;
+    bound(2 * (x.size() + last.size()));  // both branches hold them
     const std::uint64_t q = v / unit_, r = v % unit_;
     Text block = U"(?:" + x + quantifier(unit_, unit_) + U")";
     Text full = exact(block, q) + last + quantifier(0, r) + suffix;

@@ -59,8 +59,6 @@ Value substring_test(const Value& source, const Value& target);
 
 // Each element of `arr` against the other side, gathered by numpy.array.
 Value substring_walk(const value::Array& arr, const Value& other, bool array_is_source) {
-  // The results, then an item of each.
-  const claim::Charge working = value::working_values(2 * arr.length());
   std::vector<Value> results;
   results.reserve(static_cast<std::size_t>(arr.length()));
   for (std::int64_t i = 0; i < arr.length(); ++i) {
@@ -144,6 +142,9 @@ std::optional<std::int64_t> slice_bound(const Value& v) {
   return n.as_int64();
 }
 
+// An element is read as the per-element cast_string makes it, the text
+// numpy's array of it holds: trailing NULs no part of it ("a\0" is "a"), as
+// a text array's elements already are.
 Value slice_one(const Value& element, const Value& start, const Value& end, const Value& step) {
   const Value text = cast_string(element);
   if (text.is_none()) return Value();
@@ -151,7 +152,7 @@ Value slice_one(const Value& element, const Value& start, const Value& end, cons
   auto e = slice_bound(end);
   auto s = slice_bound(step);
   Text out;
-  slice_text(text.as_text(), b, e, s, out);
+  slice_text(value::numpy_text(text.as_text()), b, e, s, out);
   return Value::str(std::move(out));
 }
 
@@ -195,6 +196,7 @@ Value func_str_normalize(const Arguments& a) {
     if (form_name == "NFC" || form_name == "NFD" || form_name == "NFKC" || form_name == "NFKD") {
       try {
         return map_text(a[0], [&](TextView s, Text& out) {
+          s = value::numpy_text(s);  // as the element's text array reads it
           if (std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; })) out.append(s);
           else normalize(form_name, s, out, sift);
         });
@@ -210,9 +212,12 @@ Value func_str_normalize(const Arguments& a) {
     if (!form.is_text())
       throw Error(ErrorKind::Type, "normalize() argument 1 must be str, not " +
                                        (form.is_none() ? std::string("None") : value::type_name(form)));
+    // Python hands the empty text back before it reads the form.
+    const TextView source = value::numpy_text(text.as_text());  // as slice_one reads it
+    if (source.empty()) return Value::str(Text());
     if (form_name.empty()) form_name = text_to_utf8(form.as_text());
     Text out;
-    if (!normalize(form_name, text.as_text(), out, sift)) return Value();
+    if (!normalize(form_name, source, out, sift)) return Value();
     return Value::str(std::move(out));
   });
 }

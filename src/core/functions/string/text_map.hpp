@@ -19,6 +19,7 @@
 #include "functions/string/gathered_texts.hpp"
 #include "host/external.hpp"
 #include "value/array.hpp"
+#include "value/format.hpp"
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
@@ -183,7 +184,7 @@ class TextElements {
         value::HostText& t = blocks.record(j);
         if (!t.missing()) continue;
         const Value v = blocks.missing(j);
-        const TextView text = v.is_none() ? TextView(kNoneText, 4) : TextView(made[j] = value::element_text(v));
+        const TextView text = v.is_none() ? TextView(kNoneText, 4) : TextView(made[j] = value::item_text(v));
         t = value::make_host_text(text.data(), text.size(), 2, value::HostText::kMissing);
       }
     }

@@ -23,19 +23,15 @@ namespace {
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
 
-// The text a conversion makes: its room taken from the claim before it
-// grows, and no code point made past `limit` (the routines that cut their
+// The text a conversion makes: no code point made past `limit` (the routines that cut their
 // results stop there). Where set, `sift` sees the code points made before
 // they are kept, a run at a time: it may change them and drop some.
 class Written {
  public:
   Written(Text& out, std::size_t limit, Sift sift = nullptr)
-      : out_(out), limit_(limit), sift_(sift), ledger_(claim::current()) {}
+      : out_(out), limit_(limit), sift_(sift) {}
   Written(const Written&) = delete;
   Written& operator=(const Written&) = delete;
-  ~Written() {
-    if (ledger_ != nullptr && taken_ != 0) ledger_->give(taken_);
-  }
 
   bool full() const { return out_.size() >= limit_; }
   // Room for `n` code points in all, as far as the limit, taken at once.
@@ -80,23 +76,13 @@ class Written {
     if (c >= 0xD800 && c < 0xDC00 && i < n && s[i] >= 0xDC00 && s[i] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
     return c;
   }
-  // Doubling, up to the limit: the new room is taken before it is
-  // allocated, the old given back once it is freed.
+  // Doubling, up to the limit.
   void grow() { grow_to(std::min(std::max<std::size_t>(2 * out_.capacity(), 16), limit_)); }
-  // The ledger is the running evaluation's, which outlives the routine.
-  void grow_to(std::size_t n) {
-    const std::int64_t room = value::text_bytes(static_cast<std::int64_t>(n));
-    if (ledger_ != nullptr) ledger_->take(room);
-    out_.reserve(n);
-    const std::int64_t was = std::exchange(taken_, room);
-    if (ledger_ != nullptr && was != 0) ledger_->give(was);
-  }
+  void grow_to(std::size_t n) { out_.reserve(n); }
 
   Text& out_;
   std::size_t limit_;
   Sift sift_;
-  claim::Ledger* ledger_;
-  std::int64_t taken_ = 0;  // of the room
 };
 
 // Code points converted at once: ICU's UTF-16 of a piece and what it
@@ -129,7 +115,7 @@ std::size_t write_utf16(TextView s, UChar* out) {
 // `local`, or into `spare` (taken from the claim) where it needs more.
 template <class F>
 void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local,
-                   std::optional<claim::Vector<UChar>>& spare, Written& out) {
+                   std::optional<std::vector<UChar>>& spare, Written& out) {
   if (n > static_cast<std::size_t>(INT32_MAX)) throw Error(ErrorKind::Memory, "text too long to convert");
   UChar* buffer = local.data();
   auto room = static_cast<int32_t>(local.size());
@@ -143,6 +129,7 @@ void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local,
     status = U_ZERO_ERROR;
     made = f(buffer, room, in, static_cast<int32_t>(n), &status);
   }
+  if (status == U_MEMORY_ALLOCATION_ERROR) claim::out_of_memory();
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode conversion failed: ") + u_errorName(status));
   out.append_utf16(buffer, static_cast<std::size_t>(made));
 }
@@ -156,7 +143,7 @@ template <std::size_t Piece, class F, class Cut>
 void convert_pieces(TextView s, F& f, const Cut& cut, Written& out) {
   UChar units[2 * Piece];
   UChar made[kOutputPerCodePoint * Piece];
-  std::optional<claim::Vector<UChar>> long_units, long_made;
+  std::optional<std::vector<UChar>> long_units, long_made;
   for (std::size_t start = 0; start < s.size() && !out.full();) {
     std::size_t end = std::min(start + Piece, s.size());
     while (end < s.size() && !cut(s, end)) ++end;
@@ -189,7 +176,7 @@ template <class F>
 void convert_char(char32_t c, F&& f, Written& out) {
   UChar in[2];
   UChar made[32];
-  std::optional<claim::Vector<UChar>> spare;
+  std::optional<std::vector<UChar>> spare;
   convert_units(f, in, write_utf16(TextView(&c, 1), in), made, spare, out);
 }
 
@@ -547,6 +534,7 @@ bool normalize(std::string_view form, TextView s, Text& out, Sift sift) {
   else if (form == "NFKC") n = unorm2_getNFKCInstance(&status);
   else if (form == "NFKD") n = unorm2_getNFKDInstance(&status);
   else return false;
+  if (status == U_MEMORY_ALLOCATION_ERROR) claim::out_of_memory();
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode normalisation failed: ") + u_errorName(status));
   Written written(out, kWholeText, sift);
   written.reserve(out.size() + first_room(s));

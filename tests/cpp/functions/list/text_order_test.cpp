@@ -82,7 +82,7 @@ TEST(TextOrder, HostTextsSortByCodePointsStablyAndLongerAfterTheirPrefix) {
   list_detail::sort_texts(HostTextRecords{c.texts->texts.data()}, positions, true);
   EXPECT_EQ(positions, want);
   EXPECT_EQ(list_detail::first_texts(HostTextRecords{c.texts->texts.data()}, positions),
-            (claim::Vector<std::uint32_t>{3, 0, 4, 1, 2, 6}));
+            (std::vector<std::uint32_t>{3, 0, 4, 1, 2, 6}));
 }
 
 TEST(TextOrder, PickedColumnsComposeAndKeepTheirMissingValues) {

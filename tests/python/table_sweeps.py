@@ -1,0 +1,759 @@
+"""What the sweeps of the whole function table share: the table read from the
+published modules (names, inspect signatures), a call of each function found
+by trying values, and a runner that takes cases to child processes so that a
+crash, a sanitizer report or a runaway allocation is one failed case with its
+reproducer, not the end of the run.
+
+A function added to the table is swept without editing a test: its argument
+places come from its signature, the values of the other places from trying
+candidates (below) until the call gives a value.
+
+Run as a script, this module is the runner's driver: it imports the engine
+once, then for each task it reads forks a child that runs the task's cases
+one by one, and starts another child after the next case when one dies.
+"""
+
+import atexit
+import contextlib
+import ctypes
+import fcntl
+import functools
+import inspect
+import itertools
+import json
+import logging
+import os
+import reprlib
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import warnings
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+# --- The table ------------------------------------------------------------------
+
+
+@functools.cache
+def functions():
+    """Every library function by formula name, as the table holds them."""
+    import expression  # noqa: F401  (makes the engine's modules importable)
+    from quorvel.sdk.engines.expression.functions import base
+
+    return dict(base.get_functions())
+
+
+def places(name):
+    """The argument places of a function, by label: its parameters that take a
+    position, then the first two of a variadic tail ("*args[0]", "*args[1]")."""
+    parameters = inspect.signature(functions()[name]).parameters.values()
+    out = [p.name for p in parameters if p.kind == p.POSITIONAL_OR_KEYWORD]
+    out += [f"*{p.name}[{i}]" for p in parameters if p.kind == p.VAR_POSITIONAL for i in range(2)]
+    return out
+
+
+# Values tried for a place, in this order after the hints for its name and the
+# values its module's functions mostly take: texts, numbers, dates as texts,
+# small arrays and the words of the table's vocabulary arguments.
+CANDIDATES = ["a", 2, 1.5, True, "20240131", [1.0, 2.0], ["a", "b"], None, "sum", "=", ",", 0, "D", "abs"]
+# A second call of each function, with numbers and False tried before texts
+# and True (the column sweep takes both).
+SECOND = [2, 0, 1.5, False, None, [1.0, 2.0], "a", True, "20240131", ["a", "b"], "sum", "=", ",", "D", "abs"]
+VARIANTS = (CANDIDATES, SECOND)
+MODULE_FIRST = {"date": ["20240131"], "math": [1.5, [1.0, 2.0]], "list": [[1.0, 2.0]], "string": ["a"]}
+# Parameters whose name says what they take, where the candidates would find
+# only a value that reads as nothing (a date function's None) or an error.
+HINTS = {
+    "agg": ["sum"], "func_name": ["abs"], "operator": ["="], "bizday_position": ["1"],
+    "weekday": ["monday"], "day": ["1"], "month": [1], "year": [2024], "input_format": ["%Y%m%d"],
+    "output_format": ["%Y-%m-%d"], "format": ["N2"], "mask": [[True, False]], "min_value": [0],
+    "max_value": [1],
+}
+TRIES = 1500
+
+
+def _substantive(value):
+    """Whether a value says something: not None, NaN or an array of Nones only."""
+    if value is None or (isinstance(value, float) and value != value):
+        return False
+    return not (isinstance(value, np.ndarray) and value.dtype == object
+                and all(item is None for item in value.ravel().tolist()))
+
+
+def as_argument(value):
+    """A candidate as a direct call takes it: lists as numpy arrays."""
+    return np.array(value) if isinstance(value, list) else value
+
+
+@functools.cache
+def base_call(name, variant=0):
+    """Arguments for every place of `name` with which the direct call gives a
+    value (an error or None where no candidate does better): the candidates
+    are tried by the sum of their ranks, a variadic tail with two, one, then
+    no values; the parameters that have a default are given it, and searched
+    only where no call gives a value so. None where every try raised."""
+    function = functions()[name]
+    parameters = [p for p in inspect.signature(function).parameters.values() if p.kind == p.POSITIONAL_OR_KEYWORD]
+    variadic = any(p.kind == p.VAR_POSITIONAL for p in inspect.signature(function).parameters.values())
+    module = function.__module__.rsplit(".", 1)[-1]
+    required = [p for p in parameters if p.default is p.empty]
+
+    def ranked(parameter):
+        seen = []
+        for value in HINTS.get(parameter, []) + MODULE_FIRST.get(module, []) + VARIANTS[variant]:
+            if value not in seen:
+                seen.append(value)
+        return seen
+
+    fallback = None
+    for searched in (required, parameters):
+        for tail in ((2, 1, 0) if variadic else (0,)):
+            lists = [ranked(p.name) for p in searched] + [ranked("")] * tail
+            fixed = [p.default for p in parameters[len(searched):]]
+            for ranks in _by_rank_sum([len(values) for values in lists], TRIES):
+                args = [values[r] for values, r in zip(lists, ranks)]
+                args = args[:len(searched)] + fixed + args[len(searched):]
+                try:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        value = function(*[as_argument(a) for a in args])
+                except Exception:  # noqa: BLE001 - a try that failed
+                    continue
+                if _substantive(value):
+                    return args
+                fallback = fallback or args
+    return fallback
+
+
+def _by_rank_sum(sizes, limit):
+    """Index tuples into lists of `sizes`, by the sum of their indexes, at most `limit`."""
+    count = 0
+    for total in range(sum(sizes) - len(sizes) + 1):
+        for ranks in itertools.product(*[range(min(size, total + 1)) for size in sizes]):
+            if sum(ranks) == total:
+                yield ranks
+                count += 1
+                if count >= limit:
+                    return
+
+
+def place_index(name, label, variant=0):
+    """The position of a place in the argument list of `base_call(name)`, or
+    None where the call found has no such place (a variadic tail shorter)."""
+    if label.startswith("*"):
+        fixed = sum(1 for p in inspect.signature(functions()[name]).parameters.values()
+                    if p.kind == p.POSITIONAL_OR_KEYWORD)
+        index = fixed + int(label.split("[")[1].rstrip("]"))
+    else:
+        index = places(name).index(label)
+    args = base_call(name, variant)
+    return index if args is not None and index < len(args) else None
+
+
+def literal(value):
+    """A value as formula text."""
+    if isinstance(value, list):
+        return "[" + ", ".join(literal(item) for item in value) + "]"
+    if isinstance(value, str):
+        assert '"' not in value and "\\" not in value, value
+        return f'"{value}"'
+    return repr(value)
+
+
+def call_text(name, texts):
+    return f"{name}({', '.join(texts)})"
+
+
+@functools.cache
+def deterministic(name):
+    """Whether two direct calls of the base call give the same value (now,
+    time and the random ids do not)."""
+    args = base_call(name) or []
+    return describe(lambda: functions()[name](*map(as_argument, args))) == \
+        describe(lambda: functions()[name](*map(as_argument, args)))
+
+
+def describe(call):
+    """call()'s value as text that two roads to one value must agree on (its
+    type, and an array's dtype, shape and items), or its error's type."""
+    try:
+        value = call()
+    except Exception as error:  # noqa: BLE001 - the same failure either way
+        return f"raises {type(error).__name__}"
+    if isinstance(value, np.ndarray):
+        return f"ndarray {value.dtype.str} {value.shape} {value.tolist()!r}"
+    return f"{type(value).__name__} {value!r}"
+
+
+# --- The columns callers hand over --------------------------------------------
+
+
+def objects(*items):
+    """An object array holding exactly `items`."""
+    out = np.empty(len(items), dtype=object)
+    out[:] = list(items)
+    return out
+
+
+# By name, as the text that makes them (the reproducer shows it); every road
+# evaluates it afresh, since map writes into its argument.
+COLUMNS = {
+    "pandas texts with None and NaN": 'pd.Series(["a", None, "b", np.nan, "a"], dtype=object).to_numpy()',
+    "texts with a float NaN": 'objects("a", "b", np.float64("nan"), "a")',
+    "texts with np.str_": 'objects("a", np.str_("b"), "a")',
+    "texts with an int": 'objects("a", 1, "b")',
+    "texts with a bool": 'objects("a", True, "b")',
+    "date texts with None": 'objects("20240131", None, "20240229")',
+    "<U texts": 'np.array(["a", "bb", "", "a"])',
+    "floats with NaN": "np.array([1.5, np.nan, -2.0, 1.5])",
+    "float32": "np.array([1.1, 0.1], dtype=np.float32)",
+    "int8": "np.array([1, -2, 3, 1], dtype=np.int8)",
+    "uint8": "np.array([1, 2, 255, 1], dtype=np.uint8)",
+    "uint64": "np.array([1, 2**63, 3, 1], dtype=np.uint64)",
+    "int64": "np.array([1, -2, 3, 1])",
+    "bools": "np.array([True, False, True])",
+    "dates": 'np.array(["2024-01-31", "NaT", "2024-02-29"], dtype="datetime64[D]")',
+    "pandas times with NaT": 'pd.to_datetime(pd.Series(["2024-01-31 10:30", None, "2024-02-29 00:00"])).to_numpy()',
+    "empty floats": "np.array([], dtype=float)",
+    "empty objects": "np.array([], dtype=object)",
+    "one text": 'objects("a")',
+    "one float": "np.array([2.0])",
+}
+
+
+def column(name):
+    """A fresh column of COLUMNS."""
+    import pandas as pd
+
+    return eval(COLUMNS[name], {"np": np, "pd": pd, "objects": objects})  # noqa: S307 - the table above
+
+
+# The columns given in two places of one call.
+TWICE = ["pandas texts with None and NaN", "<U texts", "floats with NaN", "int64", "dates"]
+
+# --- The runner -------------------------------------------------------------------
+
+GIB = 1 << 30
+MIB = 1 << 20
+
+
+def memory(field):
+    """A field of /proc/self/status in bytes (VmHWM: the peak resident memory)."""
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(field + ":"))
+
+
+def reset_peak():
+    """Frees what the allocator keeps and sets VmHWM to the present resident memory."""
+    ctypes.CDLL(None).malloc_trim(0)
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+
+
+SANITIZER_REPORT = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
+
+
+def _slots():
+    # Room for one child at the cap per 4 GiB of the machine's memory.
+    with open("/proc/meminfo") as info:
+        total = next(int(line.split()[1]) * 1024 for line in info if line.startswith("MemTotal:"))
+    return max(1, min(os.cpu_count() or 1, total // (4 * GIB)))
+
+
+def _slot(k, wait):
+    lock = open(os.path.join(tempfile.gettempdir(), f"expression-sweep-slot-{k}.lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | (0 if wait else fcntl.LOCK_NB))
+    except BlockingIOError:
+        lock.close()
+        return None
+    return lock
+
+
+@contextlib.contextmanager
+def memory_slots(count=1):
+    """Holds `count` of the machine's slots for children that may grow to the
+    cap, so that the test workers' children together never exhaust the
+    memory: one slot is the first free one, or the worker's own when none is;
+    more are taken in the slots' order (no two holders wait on each other)."""
+    slots = _slots()
+    if count == 1:
+        worker = int(os.environ.get("PYTEST_XDIST_WORKER", "gw0")[2:] or 0)
+        held = [next(filter(None, (_slot(k, False) for k in range(slots))), None) or _slot(worker % slots, True)]
+    else:
+        held = [_slot(k, True) for k in range(min(count, slots))]
+    try:
+        yield
+    finally:
+        for lock in held:
+            lock.close()
+
+
+class Driver:
+    """A driver process (this module as a script) with `preload` imported."""
+
+    def __init__(self, preload=()):
+        env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
+        self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), *preload], cwd=HERE, env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        atexit.register(self.close)
+
+    def close(self):
+        """Ends the driver: it returns when its input closes."""
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+    def run(self, runner, cases, *, timeout, limit=None):
+        """The outcomes of runner(case) for each case in children of the driver,
+        in order: {"value": ...}, or {"crash": ..., "stderr": ...} for a case
+        that ended its process (a timeout is a SIGALRM), and for any case
+        "report" with what a sanitizer wrote meanwhile. `limit` caps each
+        child's address space; then each case has a child of its own."""
+        self.process.stdin.write(json.dumps({"runner": runner, "cases": cases, "timeout": timeout,
+                                             "limit": limit}) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the sweep's driver ended (exit {self.process.wait()})")
+        outcomes = json.loads(line)
+        for outcome in outcomes:
+            if isinstance(outcome.get("value"), dict) and "sweep error" in outcome["value"]:
+                raise RuntimeError(f"the sweep failed in {runner}:\n{outcome['value']['sweep error']}")
+        return outcomes
+
+
+@functools.cache
+def driver(*preload):
+    """This process's driver for `preload`, started on first use (it ends with
+    this process, when its input closes)."""
+    return Driver(preload)
+
+
+def _child(runner, cases, first, timeout, limit, out, errors):
+    os.dup2(errors.fileno(), 1)
+    os.dup2(errors.fileno(), 2)
+    if limit:
+        resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+    for i in range(first, len(cases)):
+        out.write(json.dumps({"start": i}) + "\n")
+        out.flush()
+        signal.alarm(timeout)
+        try:
+            value = runner(cases[i])
+        except BaseException:  # noqa: BLE001 - a fault of the sweep itself, shown as one
+            value = {"sweep error": traceback.format_exc()}
+        signal.alarm(0)
+        sys.stdout.flush()
+        sys.stderr.flush()
+        errors.seek(0)
+        text = errors.read().decode(errors="replace")
+        errors.seek(0)
+        errors.truncate()
+        report = text if any(mark in text for mark in SANITIZER_REPORT) else ""
+        report = report if len(report) < 8000 else report[:5000] + "\n...\n" + report[-3000:]
+        out.write(json.dumps({"end": i, "value": value, "report": report}) + "\n")
+        out.flush()
+        if limit:
+            break
+
+
+def _run_task(task):
+    runner = RUNNERS[task["runner"]]
+    cases, timeout, limit = task["cases"], task["timeout"], task["limit"]
+    outcomes = [None] * len(cases)
+    first = 0
+    while first < len(cases):
+        read, write = os.pipe()
+        errors = tempfile.TemporaryFile()
+        pid = os.fork()
+        if pid == 0:
+            os.close(read)
+            try:
+                with os.fdopen(write, "w") as out:
+                    _child(runner, cases, first, timeout, limit, out, errors)
+            finally:
+                os._exit(0)
+        os.close(write)
+        started = None
+        with os.fdopen(read) as lines:
+            for line in lines:
+                message = json.loads(line)
+                if "start" in message:
+                    started = message["start"]
+                else:
+                    outcomes[message["end"]] = {"value": message["value"], "report": message["report"]}
+                    started = None
+                    first = message["end"] + 1
+        _, status = os.waitpid(pid, 0)
+        if started is not None:
+            errors.seek(0)
+            if os.WIFSIGNALED(status):
+                ended = "timeout" if os.WTERMSIG(status) == signal.SIGALRM else f"signal {os.WTERMSIG(status)}"
+            else:
+                ended = f"exit {os.WEXITSTATUS(status)}"
+            text = errors.read().decode(errors="replace")
+            # A report's head says what and where; a deep stack fills its middle.
+            text = text if len(text) < 8000 else text[:5000] + "\n...\n" + text[-3000:]
+            outcomes[started] = {"crash": ended, "stderr": text}
+            first = started + 1
+        elif first < len(cases) and not limit:
+            raise RuntimeError(f"a sweep child ended before case {first} (status {status})")
+        errors.close()
+    return outcomes
+
+
+def serve(preload):
+    for module in preload:
+        __import__(module)
+    functions()
+    logging.getLogger("quorvel").setLevel(logging.CRITICAL)
+    for line in sys.stdin:
+        print(json.dumps(_run_task(json.loads(line))), flush=True)
+
+
+# Case runners by name; each takes a case (plain data) and gives plain data.
+RUNNERS = {}
+
+
+def runner(function):
+    RUNNERS[function.__name__] = function
+    return function
+
+
+def _roads():
+    from expression import Expression
+    from quorvel.sdk.engines.expression import validator
+    from quorvel.sdk.engines.expression.interpreter import evaluate_expression
+
+    def external(value):
+        # What solve makes of the value its formula gives, in the steps its
+        # Python form takes.
+        validator.validate_internal_values(value)
+        return validator.convert_to_external_value(value)
+
+    return Expression().solve, evaluate_expression, external
+
+
+# --- The claim: what a formula may hold beyond the caller's data -----------------
+
+CLAIM = 512 * MIB
+CLAIM_MESSAGE = "the formula would hold more than"
+# A child's address space, and what the sizes aim its spending at: past the
+# peak allowed (1.5 times the claim) by a margin, were nothing refused.
+CAP = 3 * GIB
+PEAK = CLAIM * 3 // 2
+TARGET = GIB
+PROBE = 4 * MIB
+LARGEST_INPUT = 448 * MIB
+SLOWEST = 4.0
+
+
+def ended(call):
+    """How a call ended, as text: "result" and a short form of it, or the
+    error's type and message."""
+    try:
+        value = call()
+    except Exception as error:  # noqa: BLE001 - reported as it is
+        return f"{type(error).__name__} {str(error)[:300]}"
+    return f"result {reprlib.repr(value)}"
+
+
+def _unit(items):
+    """Bytes per element of numpy's array of `items` (texts 4 per code point)."""
+    def width(item):
+        return 4 * max(len(item), 1) if isinstance(item, str) else 1 if isinstance(item, bool) else 8
+
+    return max(map(width, items)) * len(items)
+
+
+def claim_inputs(name, label):
+    """The formulas that build the argument at `label` of `name` from tile or
+    rjust: for each input, alternatives (what, template with {n}, bytes of the
+    arguments built per n), of which the first that runs at a small size is
+    taken: the other arguments as the call has them, then its other arrays
+    tiled alike (a mask, the values beside groups, where_np's choices)."""
+    args = base_call(name)
+    index = place_index(name, label)
+    if index is None:
+        return []
+    value = args[index]
+    elements = value if isinstance(value, list) else [value]
+    if not elements or any(item is None for item in elements):
+        return []
+    texts = [literal(v) for v in args]
+    others = [i for i, v in enumerate(args) if isinstance(v, list) and i != index]
+    kinds = [("its own values", f"tile({literal(elements)}, {{n}})", elements)]
+    if not all(type(item) is bool for item in elements):
+        kinds.append(("bools", f"tile({literal([True] * len(elements))}, {{n}})", [True] * len(elements)))
+    if all(type(item) in (int, float) for item in elements):
+        # All distinct: what hashes or sorts them keeps a value of each.
+        kinds.append(("distinct numbers", f"cumsum(tile({literal([1.0] * len(elements))}, {{n}}))", elements))
+    inputs = []
+    for what, builder, items in kinds:
+        alternatives = []
+        for tied in [[], others] if others else [[]]:
+            built = list(texts)
+            built[index] = builder
+            for i in tied:
+                built[i] = f"tile({literal(args[i])}, {{n}})"
+            unit = _unit(items) + sum(_unit(args[i]) for i in tied)
+            alternatives.append((what + (", the other arrays tiled alike" if tied else ""), call_text(name, built),
+                                 unit))
+        inputs.append(alternatives)
+    if isinstance(value, str):
+        built = texts[:index] + [f'rjust({literal(value)}, {{n}}, "a")'] + texts[index + 1:]
+        inputs.append([("one wide text", call_text(name, built), 4)])
+    return inputs
+
+
+def applied_inputs(name):
+    """apply of `name` over tile of its call's first argument (an array's
+    first item), where the call with that one value gives an array: one
+    array per element."""
+    args = base_call(name)
+    if not args:
+        return []
+    first = args[0][0] if isinstance(args[0], list) and args[0] else args[0]
+    if first is None or isinstance(first, list):
+        return []
+    try:
+        if not isinstance(functions()[name](first, *map(as_argument, args[1:])), np.ndarray):
+            return []
+    except Exception:  # noqa: BLE001 - no array from one value
+        return []
+    rest = "".join(", " + literal(v) for v in args[1:])
+    return [[("an array per element", f'apply(tile([{literal(first)}], {{n}}), "{name}"{rest})', _unit([first]))]]
+
+
+def _formula_at(template, n):
+    return template.replace("{n}", str(n))
+
+
+@runner
+def claim_plan(case):
+    """The runs of a case of the claim sweep, each at the size where the
+    formula, were nothing refused, would spend about TARGET: measured with
+    arguments of PROBE bytes, then scaled (the arguments kept under the
+    claim, the time under SLOWEST). case: {"templates": [(what, template,
+    unit)]}, {"function", "place"} or {"apply": function}. Gives {"runs":
+    [...], "skipped": [...]}, a reason for each input not run."""
+    solve, evaluate_expression, _ = _roads()
+    if "templates" in case:
+        inputs = [[tuple(template)] for template in case["templates"]]
+    elif "apply" in case:
+        inputs = applied_inputs(case["apply"])
+    else:
+        inputs = claim_inputs(case["function"], case["place"])
+    runs, skipped = [], []
+    for alternatives in inputs:
+        for what, template, unit in alternatives:
+            small = _formula_at(template, 3)
+            try:
+                value = evaluate_expression(small, {})
+                break
+            except Exception as error:  # noqa: BLE001 - this input is not for this place
+                failed = f"{what}: {small} raises {type(error).__name__}"
+        else:
+            skipped.append(failed)
+            continue
+        if isinstance(value, np.ndarray):
+            template = f"len({template})"
+        n0 = max(PROBE // unit, 1)
+        probe = _formula_at(template, n0)
+        reset_peak()
+        before = memory("VmRSS")
+        start = time.process_time()  # the processor's time: the machine's load does not change the size
+        outcome = ended(lambda: solve(probe, {}))
+        seconds = time.process_time() - start
+        spent = memory("VmHWM") - before
+        if not outcome.startswith(("result", "MemoryError")):
+            # An argument this long means something else (a wide text where
+            # a word of the vocabulary goes).
+            skipped.append(f"{what}: {probe[:200]} gives {outcome[:100]}")
+            continue
+        if not outcome.startswith("result"):
+            runs.append({"what": what, "formula": probe, "note": "at the probe's size"})
+            continue
+        if spent < 5 * n0 * unit // 4 + MIB:
+            skipped.append(f"{what}: spends no more than its input ({spent >> 20} MiB at {n0})")
+            continue
+        n = n0 * TARGET // spent
+        note = ""
+        if n * unit > LARGEST_INPUT:
+            n, note = LARGEST_INPUT // unit, "input at its largest"
+        if seconds * n / n0 > SLOWEST:
+            n, note = int(n0 * SLOWEST / seconds), f"time-bound ({seconds:.2f} s at {n0})"
+        runs.append({"what": what, "formula": _formula_at(template, n), "note": note})
+    return {"runs": runs, "skipped": skipped}
+
+
+@runner
+def claim_run(case):
+    """case: {"formula"} solved with no input, or {"setup", "call"}: the call
+    (Python text) after the setup (names it makes: solve, evaluate_expression,
+    np, the function modules) and the peak above the memory after the setup.
+    Gives how it ended, the peak (VmHWM) and the seconds."""
+    solve, evaluate_expression, _ = _roads()
+    from quorvel.sdk.engines.expression.functions import list as lists
+    from quorvel.sdk.engines.expression.functions import string as strings
+
+    names = {"solve": solve, "evaluate_expression": evaluate_expression, "np": np, "lists": lists,
+             "strings": strings}
+    exec(case.get("setup", ""), names)  # noqa: S102 - the tests' own text
+    call = case.get("call") or f"solve({case['formula']!r}, {{}})"
+    reset_peak()
+    before = memory("VmRSS")
+    start = time.perf_counter()
+    outcome = ended(lambda: eval(call, names))  # noqa: S307
+    return {"ended": outcome, "peak": memory("VmHWM"), "above": memory("VmHWM") - before,
+            "seconds": round(time.perf_counter() - start, 2)}
+
+
+# --- Columns through the three roads ---------------------------------------------
+
+
+def column_call(name, labels, column_name, read=lambda x: x, variant=0):
+    """(formula, direct call) of `name` with the column at the places `labels`
+    (as the variable x; the direct call gets read(x)) and the base call's
+    values elsewhere; None where the call has no such place."""
+    args = base_call(name, variant)
+    indexes = [place_index(name, label, variant) for label in labels]
+    if args is None or None in indexes:
+        return None
+    texts = [literal(v) for v in args]
+    for i in indexes:
+        texts[i] = "x"
+
+    def direct():
+        values = [as_argument(v) for v in args]
+        x = read(column(column_name))
+        for i in indexes:
+            values[i] = x
+        return functions()[name](*values)
+
+    return call_text(name, texts), direct
+
+
+@runner
+def formula_of(case):
+    """The formula of a case of the column sweeps (for the reproducer of a crash)."""
+    made = column_call(case["function"], case.get("places") or [case["place"]], "one text",
+                       variant=case.get("variant", 0))
+    return made and made[0]
+
+
+def excerpt(report):
+    """The head of a sanitizer's report (what and where) and its summary, or the end of other output."""
+    found = [at for at in (report.find("==ERROR"), report.find("runtime error:")) if at >= 0]
+    if not found:
+        return report[-3000:]
+    start = min(found)
+    lines = report[start:].splitlines()
+    return "\n".join(lines[:30] + [line for line in lines[30:] if line.startswith("SUMMARY")])
+
+
+@runner
+def columns_case(case):
+    """One function, places and column through solve, evaluate_expression and
+    the direct call: the three descriptions (and what solve makes of the
+    direct call's value), or {"skip"}; with case["road"], that road alone.
+    case["variant"] picks the function's first or second call."""
+    solve, evaluate_expression, external = _roads()
+    variant = case.get("variant", 0)
+    made = column_call(case["function"], case["places"], case["column"], variant=variant)
+    if made is None or (variant and base_call(case["function"], variant) == base_call(case["function"])):
+        return {"skip": "the call found has no such place, or is the first call"}
+    formula, direct = made
+    roads = {
+        "direct": direct,
+        "evaluated": lambda: evaluate_expression(formula, {"x": column(case["column"])}),
+        "solved": lambda: solve(formula, {"x": column(case["column"])}),
+        "direct solved": lambda: external(direct()),
+    }
+    if "road" in case:
+        return {"formula": formula, case["road"]: describe(roads[case["road"]])}
+    seen = {road: describe(call) for road, call in roads.items()}
+    # The core reads narrow numbers as 64 bits and datetime64 as dates: a
+    # formula sees the column so, and the direct call then too.
+    import expression_testing
+
+    if expression_testing.roundtrip(column(case["column"])).dtype != column(case["column"]).dtype:
+        _, widened = column_call(case["function"], case["places"], case["column"], expression_testing.roundtrip,
+                                  variant)
+        seen["direct widened"] = describe(widened)
+        seen["direct widened solved"] = describe(lambda: external(widened()))
+    return dict(seen, formula=formula, deterministic=deterministic(case["function"]))
+
+
+# --- Columns rewritten by another thread -------------------------------------------
+
+# The columns rewritten, as the text that makes them, and how they are rewritten.
+REWRITTEN = {"<U": 'np.full(2**15, "a", dtype="<U64")', "object": 'np.array(["a"] * 2**15, dtype=object)'}
+REWRITES = {"<U": 'x[:] = ",".join(["bb"] * 20) (or "b" * 60), then x[:] = "a", in a loop',
+            "object": "its items replaced by new texts, by None, NaN and texts, then by numerals, in a loop"}
+
+
+def rewrite(x, kind, stop):
+    """Rewrites x as REWRITES says until stop is set (an object column's old
+    items are freed as the new ones replace them)."""
+    rounds = 0
+    while not stop.is_set():
+        rounds += 1
+        if kind == "<U":
+            x[:] = ",".join(["bb"] * 20) if rounds % 2 else "b" * 60
+            x[:] = "a"
+        else:
+            x[:] = [f"{i},{'b' * (i % 50)}" for i in range(len(x))]
+            x[:] = [None, float("nan"), "a"] * (len(x) // 3) + ["a"] * (len(x) % 3)
+            x[:] = [str(i) for i in range(len(x))]
+
+
+@runner
+def written_case(case):
+    """case["function"] called with a column of REWRITTEN at one place while
+    another thread rewrites it, for case["seconds"], by solve and the direct
+    call in turn. Gives the calls made and their errors by type."""
+    import threading
+
+    solve, _, _ = _roads()
+    made = column_call(case["function"], [case["place"]], "one text")
+    if made is None:
+        return {"skip": "the call found has no such place"}
+    formula, _ = made
+    args = base_call(case["function"])
+    index = place_index(case["function"], case["place"])
+    x = eval(REWRITTEN[case["kind"]], {"np": np})  # noqa: S307 - the table above
+    values = [as_argument(v) for v in args]
+    values[index] = x
+    function = functions()[case["function"]]
+    stop = threading.Event()
+    writer = threading.Thread(target=rewrite, args=(x, case["kind"], stop))
+    sys.setswitchinterval(1e-4)
+    errors = {}
+    calls = 0
+    writer.start()
+    deadline = time.monotonic() + case["seconds"]
+    try:
+        while calls == 0 or time.monotonic() < deadline:
+            for call in (lambda: solve(formula, {"x": x}), lambda: function(*values)):
+                calls += 1
+                try:
+                    call()
+                except Exception as error:  # noqa: BLE001 - counted; only faults fail
+                    errors[type(error).__name__] = errors.get(type(error).__name__, 0) + 1
+    finally:
+        stop.set()
+        writer.join()
+    return {"formula": formula, "calls": calls, "errors": errors}
+
+
+if __name__ == "__main__":
+    sys.modules.setdefault("table_sweeps", sys.modules[__name__])
+    serve(sys.argv[1:])
