@@ -437,7 +437,13 @@ void ValuesToArray::each_text(bool release, Slot&& slot, Done&& done) {
 }
 
 void ValuesToArray::add(Value v) {
-  if (run_ == Run::Empty) start(v);
+  if (v.is_none() && (run_ == Run::Empty || run_ == Run::Numbers)) {
+    if (none_.empty()) none_.resize(static_cast<std::size_t>(std::max(count_, added_ + 1)), 0);
+    none_[static_cast<std::size_t>(added_++)] = 1;
+    return;
+  }
+  if (run_ == Run::Empty && !none_.empty() && !number_type(v)) to_values();  // None is kept apart beside numbers only
+  else if (run_ == Run::Empty) start(v);
   else if (run_ != Run::Values && !extends(v)) to_values();
   if (run_ == Run::Values) values_.push_back(std::move(v));
   else put(v);
@@ -447,9 +453,14 @@ void ValuesToArray::add(Value v) {
 void ValuesToArray::to_values() {
   values_.reserve(static_cast<std::size_t>(std::max(count_, added_)));
   const auto n = static_cast<std::size_t>(added_);
+  const bool marked = !none_.empty();
   switch (run_) {
     case Run::Numbers:
       for (std::size_t i = 0; i < n; ++i) {
+        if (marked && none_[i] != 0) {
+          values_.emplace_back();
+          continue;
+        }
         switch (kind_) {
           case Kind::Bool: values_.push_back(Value::boolean(typed_.data<std::uint8_t>()[i] != 0)); break;
           case Kind::NpBool: values_.push_back(Value::np_bool(typed_.data<std::uint8_t>()[i] != 0)); break;
@@ -474,9 +485,12 @@ void ValuesToArray::to_values() {
       for (std::size_t i = 0; i < n; ++i) values_.push_back(Value::array(typed_.row(static_cast<std::int64_t>(i))));
       break;
     case Run::Empty:
+      values_.resize(n);  // None, each
+      break;
     case Run::Values:
       break;
   }
+  none_ = {};
   typed_ = Array();
   blocks_ = {};
   lengths_ = {};
@@ -484,9 +498,14 @@ void ValuesToArray::to_values() {
 }
 
 Array ValuesToArray::finish() {
-  if (added_ != count_ && run_ != Run::Values) to_values();
+  if ((added_ != count_ || run_ == Run::Empty) && run_ != Run::Values) to_values();
   switch (run_) {
-    case Run::Numbers:
+    case Run::Numbers: {
+      if (none_.empty()) return std::move(typed_);
+      const bool numpy = kind_ == Kind::NpBool || kind_ == Kind::NpInt64 || kind_ == Kind::NpUInt64 ||
+                         kind_ == Kind::NpFloat64;
+      return Array::packed_objects(std::move(typed_), std::move(none_), numpy);
+    }
     case Run::Rows:
       return std::move(typed_);
     case Run::Texts: {

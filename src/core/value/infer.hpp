@@ -42,9 +42,11 @@ Array array_from_values(std::span<const Value> values);
 // allow it: scalars of one kind (host or numpy bool, int, float, text) are
 // written as they come into a typed array, or for texts into one store of
 // their code points, and typed arrays of one shape and type into the rows of
-// the result. The first value that breaks the run turns what came before
-// back into values (the rows as views of their stack), and array_from_values
-// decides.
+// the result. None among numbers of one kind is marked beside them: the
+// result is then the object array numpy makes of them, held packed
+// (Buffer::Packed, numpy's scalars where the numbers are numpy's). The
+// first value that breaks the run turns what came before back into values
+// (the rows as views of their stack), and array_from_values decides.
 class ValuesToArray {
  public:
   // `count`: how many values add() will be given.
@@ -69,6 +71,7 @@ class ValuesToArray {
   Run run_ = Run::Empty;
   Kind kind_ = Kind::None;  // of the numbers or texts
   Array typed_;             // Numbers: one element per value; Rows: the stack
+  std::vector<std::uint8_t> none_;  // Empty or Numbers: the None values met, by place (none met: empty)
   // Texts: their code points one after another, in blocks that each hold
   // whole texts, one byte a code point while all are below 256 (unit_ 1),
   // else four; and each text's length.

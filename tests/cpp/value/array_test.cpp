@@ -204,6 +204,8 @@ TEST(Infer, ValuesGivenOneAtATimeMakeArrayFromValues) {
       {row, row},  {row, floats},    {texts, narrow, texts}, {row, column}, {row, short_row}, {row, i},
       {row, none}, {objects, objects}, {none_of, none_of}, {zero_d, zero_d}, {zero_d, i}, {i, row},
       many,        then_none,        long_texts, wide, wide_none,
+      // None among numbers of one kind, first or between them, and before other values
+      {none, i},   {none, j, none, j}, {j, none, j}, {none, none}, {none, np_text}, {none, row}, {none, g, i},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE("case " + std::to_string(c));
