@@ -1207,8 +1207,8 @@ def bench_side_by_side(name):
             theirs = median["against"][label]
             row += f"   against {theirs * 1e3:7.1f} ms   {median['this'][label] / theirs:5.2f}x"
         print(row)
-    for title, name in ratios:
-        ratio = {b: m[f"{name}: ours"] / m[f"{name}: reference"] for b, m in median.items()}
+    for title, label in ratios:
+        ratio = {b: m[f"{label}: ours"] / m[f"{label}: reference"] for b, m in median.items()}
         row = f"  {title:<52} {ratio['this']:7.2f}x"
         if against:
             row += f"   against {ratio['against']:7.2f}x"
