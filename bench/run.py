@@ -1222,7 +1222,7 @@ def bench_side_by_side(name):
 # fresh processes of this build and of --against's: instructions, and misses
 # of a simulated 32 KiB first-level and 2 MiB last-level data cache, per call.
 # Unlike times, these do not move with the machine's caches and page policy.
-COUNTED_FORMULAS = ('x == "beta gamma1"', 'startswith(x, "al")', "str_len(x)", "upper(x)")
+COUNTED_FORMULAS = ('x == "beta gamma1"', 'startswith(x, "al")', "str_len(x)", "upper(x)", 'replace(x, "a", "b")')
 
 
 def counted_child(formula, calls):

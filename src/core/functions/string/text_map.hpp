@@ -287,13 +287,21 @@ inline Array text_array_like(const Value& in, std::int64_t width) {
 // making none past it: the rules that cut their results tell it where.
 template <class F>
 inline constexpr bool kCutsItself = std::is_invocable_r_v<Text, F&, TextView, std::size_t>;
+// Whether f(TextView, limit, Text& out) appends such a text to `out`: the
+// loops then reuse one buffer instead of a new text per element.
+template <class F>
+inline constexpr bool kCutsInto = std::is_invocable_v<F&, TextView, std::size_t, Text&>;
 
 // The result of f for one element, as a view: f(TextView, Text& out) appends
 // to `scratch` (cleared first); a Text result is kept in `scratch`; a view
 // is returned as it is. `limit`: the width it is cut to.
 template <class F>
 TextView element_result(F& f, TextView s, Text& scratch, std::size_t limit = SIZE_MAX) {
-  if constexpr (kCutsItself<F>) {
+  if constexpr (kCutsInto<F>) {
+    scratch.clear();
+    f(s, limit, scratch);
+    return scratch;
+  } else if constexpr (kCutsItself<F>) {
     scratch = f(s, limit);
     return scratch;
   } else if constexpr (std::is_invocable_v<F&, TextView, Text&>) {
@@ -384,7 +392,8 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
 // straight into the result array; the longest-result width gathers them
 // first (GatheredTexts, under the bound on all the texts of a result).
 template <class F>
-  requires kCutsItself<F> || std::is_invocable_v<F&, TextView, Text&> || std::is_same_v<ElementResult<F>, Text> ||
+  requires kCutsInto<F> || kCutsItself<F> || std::is_invocable_v<F&, TextView, Text&> ||
+           std::is_same_v<ElementResult<F>, Text> ||
            std::is_same_v<ElementResult<F>, TextView>
 Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   const TextElements elements(in);
@@ -422,7 +431,8 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   const HostUnlocked unlocked(unlocked_over);
   for (std::int64_t k = 0; k < n; ++k) {
     const TextView s = elements[k];
-    if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
+    if constexpr (kCutsInto<F>) f(s, SIZE_MAX, gathered.text());
+    else if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
     else gathered.text() += element_result(f, s, scratch);
     gathered.end();
   }
