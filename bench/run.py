@@ -1207,12 +1207,143 @@ def bench_side_by_side(name):
             theirs = median["against"][label]
             row += f"   against {theirs * 1e3:7.1f} ms   {median['this'][label] / theirs:5.2f}x"
         print(row)
-    for title, name in ratios:
-        ratio = {b: m[f"{name}: ours"] / m[f"{name}: reference"] for b, m in median.items()}
+    for title, label in ratios:
+        ratio = {b: m[f"{label}: ours"] / m[f"{label}: reference"] for b, m in median.items()}
         row = f"  {title:<52} {ratio['this']:7.2f}x"
         if against:
             row += f"   against {ratio['against']:7.2f}x"
         print(row)
+    if name == "elementwise" and "--counts" in sys.argv:
+        bench_counts(against)
+
+
+# With --counts, the rows of the pass over a caller's object column (==,
+# startswith, str_len over 1e6 texts) are also counted under callgrind, in
+# fresh processes of this build and of --against's: instructions, and misses
+# of a simulated 32 KiB first-level and 2 MiB last-level data cache, per call.
+# Unlike times, these do not move with the machine's caches and page policy.
+COUNTED_FORMULAS = ('x == "beta gamma1"', 'startswith(x, "al")', "str_len(x)", "upper(x)", 'replace(x, "a", "b")')
+
+
+def counted_child(formula, calls):
+    """Makes the column, then runs `formula` `calls` times (for callgrind)."""
+    words = ("alpha", "beta", "gamma", "delta")
+    x = np.array([f"{words[i % 4]} {words[i // 4 % 4]}{i % 1000}" for i in range(N)], dtype=object)
+    evaluate_expression(formula, {"x": x[:10]})
+    for _ in range(calls):
+        evaluate_expression(formula, {"x": x})
+
+
+def callgrind_counts(python, formula):
+    """Instructions, first-level and last-level data misses of one call."""
+    import re
+    import subprocess
+    import tempfile
+
+    totals = []
+    for calls in (0, 2):
+        with tempfile.NamedTemporaryFile(suffix=".out") as out:
+            subprocess.run(["valgrind", "--tool=callgrind", "--cache-sim=yes", "--D1=32768,8,64", "--I1=32768,8,64",
+                            "--LL=2097152,16,64", f"--callgrind-out-file={out.name}", python,
+                            os.path.abspath(__file__), f"--counted-child={calls}", formula],
+                           capture_output=True, check=True, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+            report = subprocess.run(["callgrind_annotate", out.name], capture_output=True, text=True, check=True).stdout
+        line = next(l for l in report.splitlines() if "PROGRAM TOTALS" in l)
+        totals.append([int(t.replace(",", "")) for t in re.findall(r"[\d,]{4,}", line.split("PROGRAM TOTALS")[0])])
+    ir, _, _, _, d1r, d1w, _, dlr, dlw = [(b - a) / 2 for a, b in zip(*totals)]
+    return ir, d1r + d1w, dlr + dlw
+
+
+def bench_counts(against):
+    import shutil
+
+    if shutil.which("valgrind") is None:
+        print("  (no valgrind here: no counts)")
+        return
+    builds = [("this", sys.executable)] + ([("against", against)] if against else [])
+    print(f"  per call over {N:.0e} object texts (callgrind; 32 KiB L1, 2 MiB last level simulated):")
+    for formula in COUNTED_FORMULAS:
+        row = f"    evaluate_expression {formula:<24}"
+        counts = {name: callgrind_counts(python, formula) for name, python in builds}
+        for name, (ir, d1, ll) in counts.items():
+            row += f"   {name}: {ir / 1e6:7.1f}M instructions, {d1 / 1e6:5.2f}M L1 / {ll / 1e6:5.2f}M LL misses"
+        print(row)
+        if against:
+            ours, theirs = counts["this"], counts["against"]
+            verdict(f"{formula}: no more instructions nor last-level misses than {against}",
+                    ours[0] <= theirs[0] * 1.02 and ours[2] <= theirs[2],
+                    f"{ours[0] / theirs[0]:.2f}x instructions, {ours[2] / max(theirs[2], 1):.2f}x LL misses")
+
+
+# One odd element among 1e6 texts (numpy's NaN of both widths, a numpy
+# text, an int, a truth) against the same column with a Python float NaN:
+# each routine within 1.3x (medians of interleaved runs).
+ODD_FORMULAS = ('x == "b"', 'x != "b"', "str_len(x)", "upper(x)", 'is_in(x, ["alpha beta1", "b"])')
+
+
+def bench_odd_elements():
+    engine = expression.Expression()
+    words = ("alpha", "beta", "gamma", "delta")
+    texts = [f"{words[i % 4]} {words[i // 4 % 4]}{i % 1000}" for i in range(N)]
+    odd = {"numpy NaN": np.float64("nan"), "numpy float32 NaN": np.float32("nan"), "numpy text": np.str_("b"),
+           "int": 5, "bool": True}
+    columns = {}
+    for name, item in [("float NaN", float("nan"))] + list(odd.items()):
+        columns[name] = np.array(texts, dtype=object)
+        columns[name][N // 2] = item
+    print(f"one odd element among {N:.0e} object texts, against the column with a float NaN (solve, medians):")
+    for formula in ODD_FORMULAS:
+        spent = {name: [] for name in columns}
+        for name, x in columns.items():
+            engine.solve(formula, {"x": x})
+        for _ in range(5 if QUICK else 9):
+            for name, x in columns.items():
+                start = time.perf_counter()
+                engine.solve(formula, {"x": x})
+                spent[name].append(time.perf_counter() - start)
+        base = statistics.median(spent["float NaN"])
+        ratios = {name: statistics.median(spent[name]) / base for name in odd}
+        print(f"  {formula:<32} float NaN {base * 1e3:6.1f} ms; " +
+              ", ".join(f"{name} {r:.2f}x" for name, r in ratios.items()))
+        verdict(f"{formula} with one odd element within 1.3x of the float NaN column", max(ratios.values()) <= 1.3,
+                f"worst {max(ratios.values()):.2f}x")
+
+
+# pandas' 5e6-row object column of short texts with 1% None and 1% NaN:
+# evaluate_expression's peak memory above the inputs, each in a fresh
+# process, against the Python step over the same column: within 1.5x of the
+# step, or 64 MiB above it.
+COLUMN_PEAKS = [
+    ('o == "k1"', 'o == "k1"'),
+    ('o != "k1"', 'o != "k1"'),
+    ("str_len(o)", "np.array([None if v is None else len(str(v)) for v in o], dtype=object)"),
+    ('startswith(o, "k1")', 'np.array([None if v is None else str(v).startswith("k1") for v in o], dtype=object)'),
+    ("strip(o)", "np.array([None if v is None else str(v).strip() for v in o], dtype=object)"),
+    ('has_substring(o, "12")', '["12" in str(v) for v in o]'),
+    ('str_normalize(o, "NFKD")',
+     'np.array([None if v is None else unicodedata.normalize("NFKD", str(v)) for v in o], dtype=object)'),
+    ('apply(o, "str_len")', "np.array([None if v is None else len(str(v)) for v in o], dtype=object)"),
+    ('replace(o, "1", "x")', 'np.array([None if v is None else str(v).replace("1", "x") for v in o], dtype=object)'),
+    ("str_slice(o, 0, 3)", "np.array([None if v is None else str(v)[0:3] for v in o], dtype=object)"),
+    ('regex(o, "[0-9]+", "findall")', '[None if v is None else re.findall("[0-9]+", str(v)) for v in o]'),
+    ('join(o, ",")', '",".join(str(v) for v in o)'),
+    ("drop_nas(o)", "np.array([v for v in o if isinstance(v, str)])"),
+    ("upper(o)", "np.array([None if v is None else str(v).upper() for v in o], dtype=object)"),
+]
+
+
+def bench_column_peaks():
+    make = ("import re, unicodedata\nn = 5_000_000\nr = np.random.default_rng(3)\n"
+            "s = pd.Series([f'k{i}' for i in r.integers(0, 1000, n)], dtype=object)\n"
+            "s[r.random(n) < 0.01] = None\ns[r.random(n) < 0.01] = np.nan\no = s.to_numpy()\n")
+    print("pandas' 5e6-row text column with 1% None and 1% NaN: evaluate_expression's peak above the inputs, "
+          "fresh processes, against the Python step:")
+    for formula, step in COLUMN_PEAKS if not QUICK else COLUMN_PEAKS[:6]:
+        ours = peak_growth(make, f"out = evaluate_expression({formula!r}, {{'o': o}})")
+        theirs = peak_growth(make, "out = " + step)
+        verdict(f"{formula}: within 1.5x of the Python step or 64 MiB above it",
+                ours <= max(1.5 * theirs, theirs + (64 << 20)),
+                f"ours {ours / 2**20:.0f} MiB, step {theirs / 2**20:.0f} MiB")
 
 
 def unicode_texts(n, seed=11):
@@ -1347,15 +1478,20 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "ordering": lambda: bench_ordering(),
             "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_side_by_side("elementwise"),
             "allocation": lambda: bench_side_by_side("allocation"),
+            "odd_elements": lambda: bench_odd_elements(), "column_peaks": lambda: bench_column_peaks(),
             "unicode": lambda: bench_unicode(), "routines": lambda: bench_routines()}
 
 
 def main():
-    """`run.py [--full] [--against=PYTHON] [section ...]`: all sections unless some are named."""
+    """`run.py [--full] [--against=PYTHON] [--counts] [section ...]`: all sections unless some are named."""
     child = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--child=")]
     if child:
         name, runs = child[0].split(":")
         side_by_side_child(name, int(runs))
+        return
+    counted = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--counted-child=")]
+    if counted:
+        counted_child(sys.argv[-1], int(counted[0]))
         return
     print(f"Python {sys.version.split()[0]}, {'quick' if QUICK else 'full'} run (--full for more rounds)")
     chosen = [a for a in sys.argv[1:] if not a.startswith("--")] or list(SECTIONS)

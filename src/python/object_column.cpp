@@ -8,6 +8,7 @@
 
 #include "common/claim.hpp"
 #include "python_text.hpp"
+#include "value/format.hpp"
 #include "value_convert.hpp"
 
 namespace nb = nanobind;
@@ -73,28 +74,6 @@ std::optional<Value> value_alone(PyObject* item) {
   return plain_value(item);
 }
 
-// Python objects the core holds a reference to, released together.
-class HeldObjects {
- public:
-  HeldObjects() = default;
-  HeldObjects(const HeldObjects&) = delete;
-  HeldObjects& operator=(const HeldObjects&) = delete;
-  ~HeldObjects() {
-    if (objects_.empty()) return;
-    PyGILState_STATE state = PyGILState_Ensure();
-    const std::size_t n = objects_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + 24 < n) __builtin_prefetch(objects_[i + 24], 1);
-      Py_DECREF(objects_[i]);
-    }
-    PyGILState_Release(state);
-  }
-  void hold(PyObject* object) { objects_.push_back(Py_NewRef(object)); }
-
- private:
-  std::vector<PyObject*> objects_;
-};
-
 // The bytes of the code points of the exact str among host objects, from `first`.
 std::int64_t text_bytes(const value::HostObjects& objects, std::size_t first) {
   const ObjectCursor items(objects);
@@ -115,13 +94,20 @@ void count_rest(const value::HostObjects& caller) {
 
 }  // namespace
 
+std::shared_ptr<const void> held_object(nb::object object) {
+  return std::shared_ptr<const void>(object.release().ptr(), [](const void* held) {
+    // Released by core code that may run without the host's lock held.
+    PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(held)));
+    PyGILState_Release(state);
+  });
+}
+
 std::shared_ptr<value::HostObjects> caller_objects(PyArrayObject* array) {
-  auto held = std::make_shared<HeldObjects>();
-  held->hold(reinterpret_cast<PyObject*>(array));
   auto objects = std::make_shared<value::HostObjects>();
   objects->items = static_cast<void* const*>(PyArray_DATA(array));
   objects->count = static_cast<std::size_t>(PyArray_SIZE(array));
-  objects->owner = std::move(held);
+  objects->owner = held_object(nb::borrow(reinterpret_cast<PyObject*>(array)));
   objects->array = array;
   return objects;
 }
@@ -203,7 +189,7 @@ class TextsReading {
     // the made texts must not move.
     column_->made.reserve(texts_->missing.size());
     for (const auto& [position, missing] : texts_->missing) {
-      const Text& made = column_->made.emplace_back(value::element_text(missing));
+      const Text& made = column_->made.emplace_back(value::item_text(missing));
       texts_->texts[position] = value::make_host_text(made.data(), made.size(), 2, value::HostText::kMissing);
     }
     count_callers(*source_, 0, source_->count, bytes_);
@@ -400,7 +386,7 @@ bool read_lengths(const value::HostObjects& objects, const std::size_t* position
       case ItemKind::NumpyStr: out[k] = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item)); break;
       case ItemKind::None: out[k] = value::kNoneLength; break;
       case ItemKind::Float:
-      case ItemKind::Scalar: out[k] = value::element_text(plain_value(item)).size(); break;
+      case ItemKind::Scalar: out[k] = value::item_text(plain_value(item)).size(); break;
       case ItemKind::Other: return false;
     }
   }

@@ -91,6 +91,8 @@ inline value::HostText text_record(PyObject* str) {
 // The value of a None, Float, Scalar or NumpyStr item.
 value::Value plain_value(PyObject* item);
 
+// `object` kept alive by what holds the pointer (the host's lock taken to let it go).
+std::shared_ptr<const void> held_object(nanobind::object object);
 // A caller's object array (C order, aligned) as host objects, read where
 // they lie when a routine first asks (value::HostObjects), the array held.
 std::shared_ptr<value::HostObjects> caller_objects(PyArrayObject* array);

@@ -336,12 +336,7 @@ Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool rea
   const bool dense = shape.size() == 0 || item_size == 0;  // nothing to stride over
   const std::int64_t count = dense ? shape.size() : high - low + 1;
   void* data = static_cast<char*>(PyArray_DATA(array)) + low * item_size;
-  std::shared_ptr<const void> keep(owner.release().ptr(), [](const void* object) {
-    PyGILState_STATE state = PyGILState_Ensure();
-    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(object)));
-    PyGILState_Release(state);
-  });
-  auto buffer = Buffer::borrow(type, data, count, std::move(keep), copy_on_write);
+  auto buffer = Buffer::borrow(type, data, count, held_object(std::move(owner)), copy_on_write);
   buffer->set_narrow(narrow_of(source));
   if (dense) return Array::view(std::move(buffer), shape, value::contiguous_strides(shape), 0);
   return Array::view(std::move(buffer), shape, std::move(strides), -low);

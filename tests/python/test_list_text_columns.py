@@ -327,6 +327,22 @@ def test_group_by_over_columns_matches_the_labels_given_as_a_list(pairs, agg):
         assert ENGINE.solve(f'group_by(g, v, "{agg}")', {"g": np.array(texts), "v": values}) == expected
 
 
+@pytest.mark.parametrize("odd", ODD, ids=ODD_IDS)
+@pytest.mark.parametrize("name", ["str_len", "upper", "is_upper", "cast_float"])
+def test_apply_over_a_column_is_numpys_array_of_the_results(name, odd):
+    # Numbers of one kind with None among them are held packed as numpy's
+    # scalars: the same elements, of the same types, as numpy's array.
+    from quorvel.sdk.engines.expression.functions import base
+
+    x = with_odd(TEXTS, odd)
+    function = base.get_functions()[name]
+    expected = np.array([function(item) for item in x])
+    result = lists.func_apply(x, name)
+    assert result.dtype == expected.dtype
+    assert repr(result.tolist()) == repr(expected.tolist())
+    assert repr(ENGINE.solve(f'apply(x, "{name}")', {"x": x})) == repr(ENGINE._solve(f'apply(x, "{name}")', {"x": x}))
+
+
 @pytest.mark.parametrize("agg", ["size", "sum", "max", "median", "mean"])
 @pytest.mark.parametrize("labels", [pd.Series(["a", "b", np.nan, "a"]).to_numpy(), column(["a", None, "b", "a", 7]),
                                     column(["a", np.float64("nan"), np.str_("b"), "a", True])],

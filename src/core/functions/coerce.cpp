@@ -171,6 +171,15 @@ Number uint_number(std::uint64_t u) {
 
 Number float_number(double f) { return Number{Number::Float, 0, f}; }
 
+// A text as pandas reads it: its number, else NaN.
+Number text_number(TextView text) {
+  const std::optional<Value> n = read_number(text);
+  if (!n) return float_number(kNaN);
+  if (n->is(Kind::NpInt64)) return Number{Number::Int, n->as_int64(), 0};
+  if (n->is(Kind::NpUInt64)) return uint_number(n->as_uint64());
+  return float_number(n->as_double());
+}
+
 Number element_number(const Value& v) {
   switch (v.kind()) {
     case Kind::Bool:
@@ -191,13 +200,8 @@ Number element_number(const Value& v) {
     case Kind::NpFloat64:
       return float_number(v.as_double());
     case Kind::Str:
-    case Kind::NpStr: {
-      auto n = read_number(v.as_text());
-      if (!n) return float_number(kNaN);
-      if (n->is(Kind::NpInt64)) return Number{Number::Int, n->as_int64(), 0};
-      if (n->is(Kind::NpUInt64)) return uint_number(n->as_uint64());
-      return float_number(n->as_double());
-    }
+    case Kind::NpStr:
+      return text_number(v.as_text());
     case Kind::Object: {
       // A Decimal reads as its float, bytes as a text; other objects as no number.
       const Value reading = v.as_object().numeric_element();
@@ -422,6 +426,17 @@ Value to_numeric(const Value& v) {
       if (std::optional<Array> packed = packed_numeric(a)) return Value::array(*std::move(packed));
       std::vector<Number> numbers;
       numbers.reserve(static_cast<std::size_t>(a.size()));
+      // A caller's column read a block at a time where its str lie: no value
+      // per element; another object among them, every element's value.
+      if (const std::shared_ptr<const value::HostObjects> objects = a.buffer()->host_objects()) {
+        std::vector<char32_t> scratch;
+        const bool read = value::for_each_object_text(
+            a, *objects,
+            [&](std::size_t, const value::HostText& t) { numbers.push_back(text_number(value::host_text_view(t, scratch))); },
+            [&](std::size_t, const Value& item) { numbers.push_back(element_number(item)); });
+        if (read) return Value::array(numeric_array(numbers));
+        numbers.clear();
+      }
       for (std::int64_t k = 0; k < a.size(); ++k) numbers.push_back(element_number(a.item(k)));
       return Value::array(numeric_array(numbers));
     }
@@ -665,7 +680,7 @@ Array object_text_array(const Array& a, const value::HostObjects& objects, std::
       },
       [&](std::size_t k, const Value& v) {
         char32_t* slot = data + k * width;
-        const Text t = value::element_text(v);
+        const Text t = value::item_text(v);
         const std::size_t n = std::min(t.size(), width);
         std::copy_n(t.data(), n, slot);
         std::fill(slot + n, slot + width, U'\0');

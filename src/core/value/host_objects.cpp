@@ -76,11 +76,6 @@ std::shared_ptr<const HostObjects> objects_in_order(const Array& a) {
   return a.buffer()->host_objects();
 }
 
-Text element_text(const Value& v) {
-  // A float32's or float16's text is its own type's shortest digits.
-  return v.is(Kind::NpFloat64) && v.narrow() != Narrow::None ? str(v) : str(to_host(v));
-}
-
 ObjectBlocks::ObjectBlocks(const Array& a, const HostObjects& objects)
     : array_(a), objects_(objects), size_(a.size()), linear_(a.ndim() == 1 || a.is_contiguous()),
       step_(a.ndim() == 1 ? a.strides()[0] : 1), run_(linear_ && step_ == 1) {

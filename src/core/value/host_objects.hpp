@@ -141,11 +141,6 @@ inline constexpr std::uint64_t kNoneLength = ~std::uint64_t{0};
 // and the caller takes the road of every element's value instead.
 struct OtherObjects {};
 
-// The text an element that is no text reads as where a routine takes each
-// element's str() (None "None", a number its digits): the host's str() of
-// its host value, as the element-by-element road makes it.
-Text element_text(const Value& v);
-
 // The elements of an array over host objects (any shape and layout) read
 // in C order a block of kHostTextBlock at a time, each as the host's one
 // rule has it: a text's record where it lies, or an element whose value

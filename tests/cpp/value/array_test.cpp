@@ -206,6 +206,7 @@ TEST(Infer, ValuesGivenOneAtATimeMakeArrayFromValues) {
       many,        then_none,        long_texts, wide, wide_none,
       // None among numbers, before them, alone, before texts or rows
       {none, j, none, j}, {i, none, i}, {none, none}, {none}, {none, f, g}, {none, nul}, {none, row}, {j, none, i},
+      {none, i}, {j, none, j}, {none, np_text}, {none, g, i},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE("case " + std::to_string(c));

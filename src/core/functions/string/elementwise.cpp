@@ -155,10 +155,24 @@ Text case_of_one(TextView s) {
   return result;
 }
 
+// An element under the case map F (K over ASCII), at most `limit` code
+// points appended to `out`: ASCII letter by letter into the buffer the loop
+// keeps, so no text is made per element.
+template <Text (*F)(TextView, std::size_t), Case K>
+void cased(TextView s, std::size_t limit, Text& out) {
+  if (!std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; })) {
+    out += F(s, limit);
+    return;
+  }
+  const std::size_t at = out.size(), n = std::min(s.size(), limit);
+  out.resize(at + n);
+  ascii_case<K>(s.data(), n, out.data() + at);
+}
+
 // One text (a host text, a caller's np.str_, a zero-dimensional text or
 // object array of one) ending in NULs is cut to a width that counts them, as
 // numpy's array of it has; the scalar numpy text the road below reads has none.
-template <Text (*F)(TextView, std::size_t)>
+template <Text (*F)(TextView, std::size_t), Case K>
 Value case_routine(const Arguments& a) {
   const bool object_0d =
       a[0].is_array() && a[0].as_array().ndim() == 0 && a[0].as_array().dtype() == value::DType::Object;
@@ -170,7 +184,7 @@ Value case_routine(const Arguments& a) {
     whole.resize(static_cast<std::size_t>(in.as_array().type().width), U'\0');
     return Value::np_str(case_of_one<F>(whole));
   }
-  return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], F, Width::input()); },
+  return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], cased<F, K>, Width::input()); },
                            {a[0]});
 }
 
@@ -234,23 +248,23 @@ Value routine_text(Value v) {
 // ---- case conversions and length ----
 
 const Signature k_capitalize("func_capitalize", {"value"});
-Value func_capitalize(const Arguments& a) { return case_routine<capitalize>(a); }
+Value func_capitalize(const Arguments& a) { return case_routine<capitalize, Case::Capitalize>(a); }
 Text capitalize_one(TextView s) { return case_of_one<capitalize>(s); }
 
 const Signature k_lower("func_lower", {"source_string"});
-Value func_lower(const Arguments& a) { return case_routine<lower>(a); }
+Value func_lower(const Arguments& a) { return case_routine<lower, Case::Lower>(a); }
 Text lower_one(TextView s) { return case_of_one<lower>(s); }
 
 const Signature k_upper("func_upper", {"source_string"});
-Value func_upper(const Arguments& a) { return case_routine<upper>(a); }
+Value func_upper(const Arguments& a) { return case_routine<upper, Case::Upper>(a); }
 Text upper_one(TextView s) { return case_of_one<upper>(s); }
 
 const Signature k_swapcase("func_swapcase", {"source_string"});
-Value func_swapcase(const Arguments& a) { return case_routine<swapcase>(a); }
+Value func_swapcase(const Arguments& a) { return case_routine<swapcase, Case::Swap>(a); }
 Text swapcase_one(TextView s) { return case_of_one<swapcase>(s); }
 
 const Signature k_title("func_title", {"source_string"});
-Value func_title(const Arguments& a) { return case_routine<title>(a); }
+Value func_title(const Arguments& a) { return case_routine<title, Case::Title>(a); }
 Text title_one(TextView s) { return case_of_one<title>(s); }
 
 const Signature k_str_len("func_str_len", {"source_string"});

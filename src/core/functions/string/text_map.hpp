@@ -19,6 +19,7 @@
 #include "functions/string/gathered_texts.hpp"
 #include "host/external.hpp"
 #include "value/array.hpp"
+#include "value/format.hpp"
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
@@ -175,15 +176,15 @@ class TextElements {
       if (!blocks.holds(k)) read(k);
       return blocks.record(static_cast<std::size_t>(k - blocks.first()));
     }
-    // A None element's record is kNone's: told by where it points.
-    bool is_none(std::int64_t k) { return record(k).data == kNone.data(); }
+    // A None element's record points at kNoneText: told by where it points.
+    bool is_none(std::int64_t k) { return record(k).data == kNoneText; }
     void read(std::int64_t k) {
       if (!blocks.read(k)) throw value::OtherObjects{};
       for (std::size_t j = 0; j < blocks.count(); ++j) {
         value::HostText& t = blocks.record(j);
         if (!t.missing()) continue;
         const Value v = blocks.missing(j);
-        const TextView text = v.is_none() ? kNone : TextView(made[j] = value::element_text(v));
+        const TextView text = v.is_none() ? TextView(kNoneText, 4) : TextView(made[j] = value::item_text(v));
         t = value::make_host_text(text.data(), text.size(), 2, value::HostText::kMissing);
       }
     }
@@ -289,13 +290,21 @@ inline Array text_array_like(const Value& in, std::int64_t width) {
 // making none past it: the rules that cut their results tell it where.
 template <class F>
 inline constexpr bool kCutsItself = std::is_invocable_r_v<Text, F&, TextView, std::size_t>;
+// Whether f(TextView, limit, Text& out) appends such a text to `out`: the
+// loops then reuse one buffer instead of a new text per element.
+template <class F>
+inline constexpr bool kCutsInto = std::is_invocable_v<F&, TextView, std::size_t, Text&>;
 
 // The result of f for one element, as a view: f(TextView, Text& out) appends
 // to `scratch` (cleared first); a Text result is kept in `scratch`; a view
 // is returned as it is. `limit`: the width it is cut to.
 template <class F>
 TextView element_result(F& f, TextView s, Text& scratch, std::size_t limit = SIZE_MAX) {
-  if constexpr (kCutsItself<F>) {
+  if constexpr (kCutsInto<F>) {
+    scratch.clear();
+    f(s, limit, scratch);
+    return scratch;
+  } else if constexpr (kCutsItself<F>) {
     scratch = f(s, limit);
     return scratch;
   } else if constexpr (std::is_invocable_v<F&, TextView, Text&>) {
@@ -386,7 +395,8 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
 // straight into the result array; the longest-result width gathers them
 // first (GatheredTexts, under the bound on all the texts of a result).
 template <class F>
-  requires kCutsItself<F> || std::is_invocable_v<F&, TextView, Text&> || std::is_same_v<ElementResult<F>, Text> ||
+  requires kCutsInto<F> || kCutsItself<F> || std::is_invocable_v<F&, TextView, Text&> ||
+           std::is_same_v<ElementResult<F>, Text> ||
            std::is_same_v<ElementResult<F>, TextView>
 Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   const TextElements elements(in);
@@ -424,7 +434,8 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   const HostUnlocked unlocked(unlocked_over);
   for (std::int64_t k = 0; k < n; ++k) {
     const TextView s = elements[k];
-    if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
+    if constexpr (kCutsInto<F>) f(s, SIZE_MAX, gathered.text());
+    else if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
     else gathered.text() += element_result(f, s, scratch);
     gathered.end();
   }
