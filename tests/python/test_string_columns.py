@@ -167,12 +167,16 @@ ODD = [np.float64("nan"), np.float32("nan"), np.str_("t3\x00"), 7, True, None]
 ODD_IDS = ["numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool", "None"]
 
 
+# Where the odd element lies: in the first block read and again later, or
+# only in the last block, after the results of all before it are made.
+@pytest.mark.parametrize("places", [(1, 1300), (1499,)], ids=["early", "last"])
 @pytest.mark.parametrize("odd", ODD, ids=ODD_IDS)
 @pytest.mark.parametrize("name, args", ROUTINES)
-def test_a_column_with_an_odd_element_reads_as_element_by_element(name, args, odd):
+def test_a_column_with_an_odd_element_reads_as_element_by_element(name, args, odd, places):
     texts = [["alpha", " b ", "", "gamma\x00", "\u00fcn\u00ef", "x\U0001F600", "a long text past eight"][k % 7]
              for k in range(1500)]
-    texts[1] = texts[1300] = odd
+    for k in places:
+        texts[k] = odd
     array = column(texts)
     result = call(name, array, args)
     same(result, element_by_element(name, texts, args))

@@ -178,7 +178,9 @@ class TextElements {
     }
     // A None element's record points at kNoneText: told by where it points.
     bool is_none(std::int64_t k) { return record(k).data == kNoneText; }
-    void read(std::int64_t k) {
+    // Once a block: kept out of line, so that record() stays small enough
+    // for every loop over the elements to take in whole.
+    [[gnu::noinline]] void read(std::int64_t k) {
       if (!blocks.read(k)) throw value::OtherObjects{};
       for (std::size_t j = 0; j < blocks.count(); ++j) {
         value::HostText& t = blocks.record(j);
@@ -415,9 +417,13 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     }
     return Value::np_str(Text(r.substr(0, w)));
   }
-  if (elements.host_with_none()) return map_text_objects(in, elements, f, width);
-  const std::int64_t unlocked_over = elements.from_host() ? 0 : n;
+  // None among host objects makes the results host texts. Where the width
+  // is known first, the census that measures it tells; the longest-result
+  // width is told by the loop as it reads, which starts over on a None.
+  const bool host = elements.from_host();
+  const std::int64_t unlocked_over = host ? 0 : n;
   if (width.rule != Width::Rule::Longest) {
+    if (elements.host_with_none()) return map_text_objects(in, elements, f, width);
     const std::int64_t w = result_width(width, elements);
     check_built(n, w);
     Array out = text_array_like(in, w);
@@ -433,6 +439,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   GatheredTexts gathered(n);
   const HostUnlocked unlocked(unlocked_over);
   for (std::int64_t k = 0; k < n; ++k) {
+    if (host && elements.is_none(k)) return map_text_objects(in, elements, f, width);
     const TextView s = elements[k];
     if constexpr (kCutsInto<F>) f(s, SIZE_MAX, gathered.text());
     else if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
@@ -440,6 +447,22 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     gathered.end();
   }
   return Value::array(gathered.laid_out(in.as_array().shape()));
+}
+
+// out[k] = f(elements, k) for every element; `none` (host objects only)
+// marks the None elements, left empty where there are none. Flattened: f
+// and the element reads are taken into the loop whole, where a call per
+// element costs more than most routines' work on one.
+template <class T, class F>
+[[gnu::flatten]] void each_element(T* out, const TextElements& elements, F& f, std::vector<std::uint8_t>* none) {
+  const std::int64_t n = elements.size();
+  for (std::int64_t k = 0; k < n; ++k) {
+    out[k] = static_cast<T>(f(elements, k));
+    if (none != nullptr && elements.is_none(k)) {
+      if (none->empty()) none->resize(static_cast<std::size_t>(n), 0);
+      (*none)[static_cast<std::size_t>(k)] = 1;
+    }
+  }
 }
 
 // f(in, k) -> bool or std::int64_t for every element k of `in`: a boolean or
@@ -456,30 +479,18 @@ Value map_elements(const Value& in, F&& f) {
   }
   constexpr ElementType type = std::is_same_v<R, bool> ? ElementType::boolean() : ElementType::int64();
   Array out = Array::empty(type, in.as_array().shape());
-  const std::int64_t n = elements.size();
+  using T = std::conditional_t<std::is_same_v<R, bool>, std::uint8_t, std::int64_t>;
+  T* data = out.mutable_data<T>();
   if (elements.from_host()) {
     // Host objects: under the host's lock, None marked where it is met, as
     // string_vectorize with the default None marks it.
     std::vector<std::uint8_t> none;
-    auto* data = out.mutable_data<std::conditional_t<std::is_same_v<R, bool>, std::uint8_t, std::int64_t>>();
-    for (std::int64_t k = 0; k < n; ++k) {
-      data[k] = f(elements, k);
-      if (elements.is_none(k)) {
-        if (none.empty()) none.resize(static_cast<std::size_t>(n), 0);
-        none[static_cast<std::size_t>(k)] = 1;
-      }
-    }
+    each_element(data, elements, f, &none);
     if (none.empty()) return Value::array(std::move(out));
     return Value::array(Array::packed_objects(std::move(out), std::move(none)));
   }
-  const HostUnlocked unlocked(n);
-  if constexpr (std::is_same_v<R, bool>) {
-    std::uint8_t* data = out.mutable_data<std::uint8_t>();
-    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements, k) ? 1 : 0;
-  } else {
-    std::int64_t* data = out.mutable_data<std::int64_t>();
-    for (std::int64_t k = 0; k < n; ++k) data[k] = f(elements, k);
-  }
+  const HostUnlocked unlocked(elements.size());
+  each_element(data, elements, f, nullptr);
   return Value::array(std::move(out));
 }
 
