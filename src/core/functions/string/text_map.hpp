@@ -436,17 +436,21 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
                     slot);
     return Value::array(std::move(out));
   }
-  GatheredTexts gathered(n);
-  const HostUnlocked unlocked(unlocked_over);
-  for (std::int64_t k = 0; k < n; ++k) {
-    if (host && elements.is_none(k)) return map_text_objects(in, elements, f, width);
-    const TextView s = elements[k];
-    if constexpr (kCutsInto<F>) f(s, SIZE_MAX, gathered.text());
-    else if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
-    else gathered.text() += element_result(f, s, scratch);
-    gathered.end();
+  {
+    GatheredTexts gathered(n);
+    const HostUnlocked unlocked(unlocked_over);
+    std::int64_t k = 0;
+    for (; k < n && !(host && elements.is_none(k)); ++k) {
+      const TextView s = elements[k];
+      if constexpr (kCutsInto<F>) f(s, SIZE_MAX, gathered.text());
+      else if constexpr (std::is_invocable_v<F&, TextView, Text&> && !kCutsItself<F>) f(s, gathered.text());
+      else gathered.text() += element_result(f, s, scratch);
+      gathered.end();
+    }
+    if (k == n) return Value::array(gathered.laid_out(in.as_array().shape()));
   }
-  return Value::array(gathered.laid_out(in.as_array().shape()));
+  // A None met: what was gathered is let go before the results are made again.
+  return map_text_objects(in, elements, f, width);
 }
 
 // out[k] = f(elements, k) for every element; `none` (host objects only)
