@@ -458,7 +458,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
 // and the element reads are taken into the loop whole, where a call per
 // element costs more than most routines' work on one.
 template <class T, class F>
-[[gnu::flatten]] void each_element(T* out, const TextElements& elements, F& f, std::vector<std::uint8_t>* none) {
+[[gnu::flatten]] void each_element(T* __restrict out, const TextElements& elements, F& f, std::vector<std::uint8_t>* none) {
   const std::int64_t n = elements.size();
   for (std::int64_t k = 0; k < n; ++k) {
     out[k] = static_cast<T>(f(elements, k));
