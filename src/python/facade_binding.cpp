@@ -563,11 +563,11 @@ std::optional<nb::object> external_result(const Value& result) {
         nb::list out = build_list(size, [&](Py_ssize_t i) -> PyObject* {
           // Read afresh for each element: a conversion that ran Python code
           // (value_at) found them where they are now, or raised.
-          PyObject* const* from = items.objects();
+          PyObject* const* from = items.objects()->items();
           // The items lie apart in memory: each asked for a few steps ahead.
           if (i + 16 < size && from[position(i + 16)] != nullptr) __builtin_prefetch(from[position(i + 16)], 1);
           const auto at = static_cast<std::size_t>(position(i));
-          if (PyObject* item = from[at]; item != nullptr && PyUnicode_CheckExact(item)) return Py_NewRef(item);
+          if (PyObject* item = items(at)) return item;
           std::optional<nb::object> plain = external_scalar(items.value_at(at));
           return plain ? plain->release().ptr() : nullptr;
         });

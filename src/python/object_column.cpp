@@ -223,17 +223,17 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
 
 Value ColumnItems::value_at(std::size_t p) const {
   if (!objects_) return host_->missing_at(p);
-  if (std::optional<Value> plain = value_alone(items_[p] != nullptr ? items_[p] : Py_None)) return *std::move(plain);
+  if (std::optional<Value> plain = value_alone((*cursor_)[p])) return *std::move(plain);
   // Any other object is converted with the whole column, which holds its
   // items first: the conversion may run Python code.
   const Value value = static_cast<const Value*>(buffer_->data())[p];
-  items_ = ObjectCursor(*objects_).items();
+  cursor_.emplace(*objects_);
   return value;
 }
 
 ColumnItems::ColumnItems(const Array& array) {
   if (std::shared_ptr<const value::HostObjects> objects = array.buffer()->host_objects()) {
-    items_ = ObjectCursor(*objects).items();
+    cursor_.emplace(*objects);
     objects_ = std::move(objects);
     buffer_ = array.buffer();
     return;
@@ -256,7 +256,7 @@ ColumnItems::ColumnItems(const Array& array) {
 
 PyObject* ColumnItems::operator()(std::size_t p) const {
   if (objects_) {
-    PyObject* item = items_[p] != nullptr ? items_[p] : Py_None;
+    PyObject* item = (*cursor_)[p];
     return item_kind(item) == ItemKind::Str ? Py_NewRef(item) : nullptr;
   }
   const value::HostText& text = host_->texts[p];

@@ -118,9 +118,9 @@ class ColumnItems {
   // caller's own str while its array still holds it, else an equal one;
   // nullptr where the element is no text (value_at has its value).
   PyObject* operator()(std::size_t p) const;
-  // Host objects' items by buffer position (borrowed; a null item is None);
+  // Host objects' items by buffer position (borrowed), as they lie now;
   // null for host texts.
-  PyObject* const* objects() const { return objects_ ? items_ : nullptr; }
+  const ObjectCursor* objects() const { return cursor_ ? &*cursor_ : nullptr; }
   // The value of the element at `p` where operator() gives nullptr.
   value::Value value_at(std::size_t p) const;
 
@@ -132,8 +132,8 @@ class ColumnItems {
     PyObject* const* items;
   };
   std::shared_ptr<const value::HostObjects> objects_;
-  mutable PyObject* const* items_ = nullptr;  // objects_'s
-  std::shared_ptr<value::Buffer> buffer_;     // objects_'s
+  mutable std::optional<ObjectCursor> cursor_;  // objects_'s
+  std::shared_ptr<value::Buffer> buffer_;       // objects_'s
   std::shared_ptr<const value::HostTexts> host_;
   std::vector<Caller> callers_;  // by the column's origins' sources; the column itself where it has none
 };

@@ -672,11 +672,9 @@ nb::object numpy_from_objects(const Array& array) {
     return result;
   }
   const ColumnItems texts(array);
-  if (PyObject* const* from = texts.objects()) {
-    for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
-      PyObject* item = from[position(i)];
-      put(i, Py_NewRef(item != nullptr ? item : Py_None));
-    }
+  if (const ObjectCursor* from = texts.objects()) {
+    for (std::int64_t i = 0, size = array.size(); i < size; ++i)
+      put(i, Py_NewRef((*from)[static_cast<std::size_t>(position(i))]));
     return result;
   }
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {
