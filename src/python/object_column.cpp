@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -410,8 +411,9 @@ void write_units(int kind, void* to, std::size_t at, const value::HostText& t) {
   switch (kind) {
     case PyUnicode_1BYTE_KIND: return copy(static_cast<Py_UCS1*>(to));
     case PyUnicode_2BYTE_KIND: return copy(static_cast<Py_UCS2*>(to));
-    default: return copy(static_cast<Py_UCS4*>(to));
+    case PyUnicode_4BYTE_KIND: return copy(static_cast<Py_UCS4*>(to));
   }
+  throw std::logic_error("a str of no known kind");
 }
 
 // The references of out[0, k) dropped, then the host's error raised.
@@ -440,8 +442,9 @@ bool holds_text(PyObject* item, TextView t) {
   switch (PyUnicode_KIND(item)) {
     case PyUnicode_1BYTE_KIND: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS1*>(data));
     case PyUnicode_2BYTE_KIND: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS2*>(data));
-    default: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS4*>(data));
+    case PyUnicode_4BYTE_KIND: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS4*>(data));
   }
+  throw std::logic_error("a str of no known kind");
 }
 
 void text_objects(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n, void** out) {
