@@ -567,7 +567,8 @@ std::optional<nb::object> external_result(const Value& result) {
           // The items lie apart in memory: each asked for a few steps ahead.
           if (i + 16 < size && from[position(i + 16)] != nullptr) __builtin_prefetch(from[position(i + 16)], 1);
           const auto at = static_cast<std::size_t>(position(i));
-          if (PyObject* item = items(at)) return item;
+          // Handed back as themselves, any exact str (nothing of it is read).
+          if (PyObject* item = from[at]; item != nullptr && PyUnicode_CheckExact(item)) return Py_NewRef(item);
           std::optional<nb::object> plain = external_scalar(items.value_at(at));
           return plain ? plain->release().ptr() : nullptr;
         });
