@@ -95,8 +95,12 @@ def test_integer_product_is_exact_or_refused(a):
 
 @at_every_vector_width
 @given(arrays(np.float64, st.integers(1, 50), elements=floats_any))
-def test_cube_root_within_one_unit_of_numpy(a):
-    got, want = m.func_cbrt(a), np.cbrt(a)
+def test_cube_root_within_one_unit_of_the_exact_root(a):
+    """numpy's cbrt is the C library's, up to 3 units off: the reference is the
+    long double root rounded to a double, and ours is within half a unit of
+    the exact root."""
+    got = m.func_cbrt(a)
+    want = np.array([cbrt_within_half_an_ulp(x) for x in a])
     if isinstance(got, np.ndarray) and got.dtype == object:
         got = np.array([np.nan if x is None else x for x in got])
     assert np.array_equal(np.isnan(got), np.isnan(want))
@@ -213,12 +217,12 @@ any_doubles = arrays(np.float64, st.integers(0, 40), elements=st.floats(width=64
 @given(any_doubles)
 def test_vector_routines_within_an_ulp_in_every_layout(a):
     """Within 1 ulp of the C library (all but correctly rounded; for cbrt its
-    long double routine) and a few of numpy's vector routines, over the whole
-    double range;
+    long double routine), over the whole double range (numpy's vector
+    routines are a few ulps off, and no reference here);
     each number gives the same bits alone, in a strided or reversed view,
     as a 0-d array and inside an operator chain (a large array)."""
     big = np.resize(a, 5000) if a.size else a
-    for ours, numpy, libm in VECTOR:
+    for ours, _numpy, libm in VECTOR:
         got = ours(a)
         want = as_returned([libm(x) for x in a])
         assert got.dtype == want.dtype
@@ -227,8 +231,6 @@ def test_vector_routines_within_an_ulp_in_every_layout(a):
         if numbers.any():
             g, w = got[numbers].astype(np.float64), want[numbers].astype(np.float64)
             np.testing.assert_array_max_ulp(g, w, maxulp=1)
-            with np.errstate(all="ignore"):
-                np.testing.assert_array_max_ulp(g, numpy(a[numbers]), maxulp=4)
         assert_same_bits(ours(a[::-1]), got[::-1])
         assert_same_bits(ours(np.repeat(a, 2)[::2]), got)
         for k in range(min(a.size, 5)):
