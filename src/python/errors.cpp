@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/claim.hpp"
 #include "python_text.hpp"
 
 namespace nb = nanobind;
@@ -75,6 +76,8 @@ void set_python_error() {
   } catch (const nb::builtin_exception& error) {
     // The binding's own argument errors (nb::type_error, ...).
     PyErr_SetString(builtin_class(error.type()), error.what());
+  } catch (const claim::Refused& refused) {
+    PyErr_SetString(PyExc_MemoryError, refused.what());
   } catch (const std::bad_alloc&) {
     // The system had no memory where the claim still had room.
     PyErr_SetString(PyExc_MemoryError, "out of memory: the system refused an allocation of the expression engine");

@@ -272,7 +272,9 @@ class PythonModuleLogger final : public fn::Logger {
     // decoded once.
     if (last_message_ == nullptr || text != last_text_) {
       // Both made before either is kept: a text never stands beside
-      // another text's message.
+      // another text's message. Kept for the process (log texts are cut
+      // short): no evaluation's.
+      const claim::Unclaimed kept;
       nb::str message = from_message(text);
       std::string copy(text);
       Py_XDECREF(last_message_);
@@ -296,6 +298,7 @@ class PythonModuleLogger final : public fn::Logger {
 class PythonLoggerSource final : public fn::LoggerSource {
  public:
   std::shared_ptr<const fn::Logger> logger(std::string_view module) const override {
+    const claim::Unclaimed kept;  // the process's loggers
     std::lock_guard lock(mutex_);
     auto it = loggers_.find(std::string(module));
     if (it == loggers_.end())

@@ -387,6 +387,10 @@ void bind_testing(nb::module_& module) {
   bind_vector_widths(module);
   module.def("claim_ledgers_in_use", &claim::ledgers_in_use,
              "Ledgers of evaluations still open or holding what they made that lives on.");
+  module.def("claim_refuse_take", &claim::testing::refuse_take, nb::arg("n"),
+             "From now on this thread's evaluations refuse their n-th take (from 1, over all of them), "
+             "whatever its size; 0 refuses none. The count starts again either way.");
+  module.def("claim_takes", &claim::testing::takes, "The takes counted on this thread since claim_refuse_take.");
   module.def("time_vectorize", &time_vectorize, nb::arg("n"),
              "Seconds of a plain loop, vectorize's fast and generic paths and float_vectorize over n "
              "float64 elements; for benchmarks.");

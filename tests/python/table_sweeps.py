@@ -754,6 +754,72 @@ def written_case(case):
     return {"formula": formula, "calls": calls, "errors": errors}
 
 
+
+# --- A refusal at each allocation point ---------------------------------------
+
+
+def refusal_case(name):
+    """The function's base call as a formula: its arrays as the variables x0,
+    x1... (numpy arrays, as callers pass columns), the rest as literals. None
+    where no call was found."""
+    args = base_call(name)
+    if args is None:
+        return None
+    texts, variables = [], {}
+    for value in args:
+        if isinstance(value, list):
+            texts.append(f"x{len(variables)}")
+            variables[f"x{len(variables)}"] = value
+        else:
+            texts.append(literal(value))
+    return {"formula": call_text(name, texts), "variables": variables, "same": deterministic(name)}
+
+
+def _solved(case):
+    import expression_testing
+    from expression import Expression
+
+    variables = {key: np.array(value) for key, value in case["variables"].items()}
+    before = expression_testing.claim_ledgers_in_use()
+    try:
+        value = Expression().solve(case["formula"], variables)
+        outcome = f"result {type(value).__name__} {reprlib.repr(value)}"
+    except Exception as error:  # noqa: BLE001 - reported as it is
+        outcome = f"{type(error).__name__} {str(error)[:300]}"
+    left = expression_testing.claim_ledgers_in_use() - before
+    return outcome, expression_testing.claim_takes(), left
+
+
+@runner
+def refusal_first_call(case):
+    """The formula solved twice in a fresh process: the outcomes and the takes
+    of each (the first call's differ where it fills something for later)."""
+    import expression_testing
+
+    expression_testing.claim_refuse_take(0)
+    first = _solved(case)
+    expression_testing.claim_refuse_take(0)
+    second = _solved(case)
+    return {"first": first[0], "takes": first[1], "second": second[0], "takes_again": second[1]}
+
+
+@runner
+def refusal_at(case):
+    """The formula solved with its `at`-th take refused (in turn each from
+    `at` to `to`), then again without a refusal: each point's two outcomes and
+    the ledgers either left behind."""
+    import expression_testing
+
+    points = []
+    for n in range(case["at"], case["to"] + 1):
+        expression_testing.claim_refuse_take(n)
+        refused, takes, left = _solved(case)
+        expression_testing.claim_refuse_take(0)
+        again, _, left_again = _solved(case)
+        points.append({"n": n, "refused": refused, "takes": takes, "left": left + left_again, "again": again})
+    return points
+
+
 if __name__ == "__main__":
     sys.modules.setdefault("table_sweeps", sys.modules[__name__])
     serve(sys.argv[1:])

@@ -2,13 +2,13 @@
 // the binding (whose build links the C++ library statically and keeps these
 // symbols its own) allocates through the claim, so a container, a text or a
 // shared control block made in an evaluation is counted against it without a
-// line of its own. ICU and PCRE2 allocate through the same functions, by
-// their memory hooks (library_memory.cpp).
+// line of its own. PCRE2 allocates through the same functions for the
+// contexts the engine makes (string/regex.cpp). ICU, a library the whole
+// process shares, keeps its own heap: its hooks would reach every other
+// module's use of it, and blocks it made before they were set.
 #include <cstddef>
 #include <cstdint>
 #include <new>
-
-#include <unicode/uclean.h>
 
 #include "common/claim.hpp"
 
@@ -43,23 +43,6 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { expr::cl
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { expr::claim::release(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { expr::claim::release(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { expr::claim::release(p); }
-
-// ICU's heap, through the same functions: set as the library loads, before
-// anything of ours asks ICU for work. A block ICU made before (none is
-// known) is released by free(), which release() leaves such blocks to.
-namespace {
-
-void* icu_allocate(const void*, std::size_t n) { return expr::claim::try_allocate(n); }
-void* icu_reallocate(const void*, void* p, std::size_t n) { return expr::claim::try_reallocate(p, n); }
-void icu_release(const void*, void* p) { expr::claim::release(p); }
-
-const bool icu_hooked = [] {
-  UErrorCode status = U_ZERO_ERROR;
-  u_setMemoryFunctions(nullptr, icu_allocate, icu_reallocate, icu_release, &status);
-  return U_SUCCESS(status);
-}();
-
-}  // namespace
 
 // A function's static belongs to the process, not to the evaluation that
 // first reaches it: while one is made, nothing is counted (the build wraps

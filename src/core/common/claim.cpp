@@ -1,5 +1,6 @@
 #include "common/claim.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,8 +19,14 @@ namespace {
 // The ledger open on this thread. Read at every allocation, so in the
 // thread's static block: one load, no call to find the module's storage.
 [[gnu::tls_model("initial-exec")]] thread_local Ledger* open_ledger = nullptr;
-// Whether the claim refused the last block asked for without an exception.
-thread_local bool refused_quietly = false;
+
+// Who refused the last block this thread asked for quietly and did not get
+// (for a library that then reports "no memory"): the claim, with its limit
+// then, or the system. Cleared as an evaluation opens and closes, so that
+// each report names what refused in its own evaluation.
+enum class QuietRefusal : std::uint8_t { None, Claim, System };
+thread_local QuietRefusal quiet_refusal = QuietRefusal::None;
+thread_local std::int64_t quiet_refusal_limit = 0;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
@@ -27,18 +34,14 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 // Each block starts with the ledger it was taken from and a word holding
-// its size, the distance of the user's memory from the block's start (as a
-// power of two) and a tag: release() finds there whom to give the bytes
-// back to, and leaves to free() a block some other allocator made (what a
-// library allocated before its hooks were set).
+// its size and the distance of the user's memory from the block's start (as
+// a power of two): release() finds there whom to give the bytes back to.
 struct Header {
   Ledger* ledger;
   std::uint64_t word;
 };
 static_assert(sizeof(Header) == 16);
 
-constexpr std::uint64_t kTag = std::uint64_t{0xC1A1} << 48;
-constexpr std::uint64_t kTagMask = std::uint64_t{0xFFFF} << 48;
 constexpr int kShiftBit = 42;
 constexpr std::uint64_t kBytesMask = (std::uint64_t{1} << kShiftBit) - 1;
 
@@ -47,20 +50,37 @@ Header* header_of(const void* p) {
 }
 
 // The word of a block at malloc's alignment, but for its size.
-constexpr std::uint64_t kPlainWord = kTag | (std::uint64_t{4} << kShiftBit);
+constexpr std::uint64_t kPlainWord = std::uint64_t{4} << kShiftBit;
 static_assert(std::size_t{1} << 4 == sizeof(Header));
-
-bool ours(const Header* h) { return (h->word & kTagMask) == kTag; }
 
 std::size_t block_bytes(const Header* h) { return static_cast<std::size_t>(h->word & kBytesMask); }
 
 std::size_t offset_of(const Header* h) { return std::size_t{1} << ((h->word >> kShiftBit) & 63); }
 
+// Takes left on this thread before one is refused whatever its size (a
+// test's refusal placed at one allocation, testing::refuse_take), and what
+// the count started at; never reached otherwise.
+constexpr std::int64_t kNeverRefused = std::numeric_limits<std::int64_t>::max();
+[[gnu::tls_model("initial-exec")]] thread_local std::int64_t takes_left = kNeverRefused;
+thread_local std::int64_t takes_armed = kNeverRefused;
+
 }  // namespace
 
-inline void Ledger::take(std::int64_t bytes) {
-  if (saturating_add(live(), bytes) > limit()) refuse();
+Refused::Refused(std::int64_t limit) noexcept {
+  std::snprintf(message_, sizeof message_, "the formula would hold more than %lld bytes beyond its inputs",
+                static_cast<long long>(limit));
+}
+
+inline bool Ledger::try_take(std::int64_t bytes) noexcept {
+  // A test's refusal counts every take down; otherwise the count starts too
+  // high to reach zero.
+  if (--takes_left == 0 || saturating_add(live(), bytes) > limit()) [[unlikely]] return false;
   local_ += bytes;
+  return true;
+}
+
+inline void Ledger::take(std::int64_t bytes) {
+  if (!try_take(bytes)) [[unlikely]] refuse();
 }
 
 inline void Ledger::give(std::int64_t bytes) noexcept {
@@ -73,40 +93,41 @@ inline void Ledger::give(std::int64_t bytes) noexcept {
 
 namespace {
 
-// A block of `bytes` usable bytes; null where the system has none. Throws
-// the claim's error past the claim unless `quiet`, which gives null then too.
-void* allocate_block(std::size_t bytes, std::size_t align, bool quiet) {
+// A block of `bytes` usable bytes aligned to `align`, or null with what
+// refused it noted (nothing taken then).
+void* allocate_block(std::size_t bytes, std::size_t align, QuietRefusal& refused) noexcept {
   if (align < sizeof(Header)) align = sizeof(Header);
   const std::size_t offset = align;
   std::size_t total;
-  if (__builtin_add_overflow(bytes, offset, &total) || total > kBytesMask) {
-    if (quiet) return nullptr;
-    if (Ledger* ledger = open_ledger) ledger->check(std::numeric_limits<std::int64_t>::max());
-    throw std::bad_alloc();
-  }
   Ledger* ledger = open_ledger;
-  if (ledger != nullptr) {
-    if (quiet) {
-      if (!fits(static_cast<std::int64_t>(total))) {
-        refused_quietly = true;
-        return nullptr;
-      }
-      ledger->take(static_cast<std::int64_t>(total));  // fits: only this thread takes from it
-    } else {
-      ledger->take(static_cast<std::int64_t>(total));
-    }
+  if (__builtin_add_overflow(bytes, offset, &total) || total > kBytesMask) {
+    // More than any claim holds, or than the system has.
+    refused = ledger != nullptr ? QuietRefusal::Claim : QuietRefusal::System;
+    return nullptr;
+  }
+  if (ledger != nullptr && !ledger->try_take(static_cast<std::int64_t>(total))) {
+    refused = QuietRefusal::Claim;
+    return nullptr;
   }
   void* base = offset == sizeof(Header) ? std::malloc(total)
                                          : std::aligned_alloc(align, (total + align - 1) & ~(align - 1));
   if (base == nullptr) {
     if (ledger != nullptr) ledger->give(static_cast<std::int64_t>(total));
+    refused = QuietRefusal::System;
     return nullptr;
   }
   char* user = static_cast<char*>(base) + offset;
   Header* h = header_of(user);
   h->ledger = ledger;
-  h->word = total | (static_cast<std::uint64_t>(__builtin_ctzll(offset)) << kShiftBit) | kTag;
+  h->word = total | (static_cast<std::uint64_t>(__builtin_ctzll(offset)) << kShiftBit);
   return user;
+}
+
+[[noreturn]] void throw_refused(QuietRefusal refused) {
+  if (refused == QuietRefusal::Claim) {
+    if (Ledger* ledger = open_ledger) ledger->refuse();
+  }
+  throw std::bad_alloc();
 }
 
 }  // namespace
@@ -127,37 +148,36 @@ void* allocate(std::size_t bytes, std::size_t align) {
     h->word = total | kPlainWord;
     return h + 1;
   }
-  void* p = allocate_block(bytes, align, false);
-  if (p == nullptr) throw std::bad_alloc();
+  QuietRefusal refused = QuietRefusal::None;
+  void* p = allocate_block(bytes, align, refused);
+  if (p == nullptr) throw_refused(refused);
   return p;
 }
 
 void* try_allocate(std::size_t bytes, std::size_t align) noexcept {
-  try {
-    return allocate_block(bytes, align, true);
-  } catch (...) {
-    return nullptr;
+  QuietRefusal refused = QuietRefusal::None;
+  void* p = allocate_block(bytes, align, refused);
+  if (p == nullptr) {
+    quiet_refusal = refused;
+    if (refused == QuietRefusal::Claim && open_ledger != nullptr) quiet_refusal_limit = open_ledger->limit();
   }
+  return p;
 }
 
 void release(void* p) noexcept {
   if (p == nullptr) return;
   Header* h = header_of(p);
-  if (!ours(h)) {
-    std::free(p);
-    return;
-  }
   Ledger* ledger = h->ledger;
   const std::size_t total = block_bytes(h);
   void* base = static_cast<char*>(p) - offset_of(h);
-  h->word = 0;  // a second release of the block is no longer taken for ours
   std::free(base);
   if (ledger != nullptr) ledger->give(static_cast<std::int64_t>(total));
 }
 
 void out_of_memory() {
-  Ledger* ledger = open_ledger;
-  if (std::exchange(refused_quietly, false) && ledger != nullptr) ledger->refuse();
+  if (std::exchange(quiet_refusal, QuietRefusal::None) == QuietRefusal::Claim) {
+    throw Refused(quiet_refusal_limit);
+  }
   throw std::bad_alloc();
 }
 
@@ -167,7 +187,6 @@ std::size_t usable(const void* p) noexcept {
 }
 
 void* try_reallocate(void* p, std::size_t bytes) noexcept {
-  if (p != nullptr && !ours(header_of(p))) return std::realloc(p, bytes);
   void* fresh = try_allocate(bytes);
   if (fresh == nullptr || p == nullptr) return fresh;
   const std::size_t had = usable(p);
@@ -239,11 +258,7 @@ void Ledger::add_caller(std::int64_t bytes) noexcept {
                std::memory_order_relaxed);
 }
 
-void Ledger::refuse() const {
-  const Unclaimed unclaimed;  // the message itself must not be refused
-  throw Error(ErrorKind::Memory,
-              "the formula would hold more than " + std::to_string(limit()) + " bytes beyond its inputs");
-}
+void Ledger::refuse() const { throw Refused(limit()); }
 
 void Ledger::open() noexcept {
   local_ = 0;
@@ -259,6 +274,10 @@ void Ledger::close() noexcept {
 
 Ledger* current() noexcept { return open_ledger; }
 
+void testing::refuse_take(std::int64_t n) noexcept { takes_left = takes_armed = n > 0 ? n : kNeverRefused; }
+
+std::int64_t testing::takes() noexcept { return takes_armed - takes_left; }
+
 std::int64_t ledgers_in_use() noexcept { return pool().in_use.load(std::memory_order_relaxed); }
 
 Evaluation::Evaluation() {
@@ -268,12 +287,14 @@ Evaluation::Evaluation() {
   reading_ = std::exchange(thread_claim.reading, nullptr);
   opened_ = pool().get();
   opened_->open();
+  quiet_refusal = QuietRefusal::None;
   open_ledger = opened_;
 }
 
 Evaluation::~Evaluation() {
   if (opened_ == nullptr) return;
   open_ledger = nullptr;
+  quiet_refusal = QuietRefusal::None;
   thread_claim.reading = reading_;
   opened_->close();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // The one claim on memory of an evaluation (limits::kClaimBytes,
 // limits::kClaimShare). Every allocation the engine makes (its containers
@@ -21,6 +22,20 @@
 // evaluation, process-wide caches) nothing is counted.
 namespace expr::claim {
 
+// The claim's refusal: an allocation failure, as the standard has operator
+// new report one, so that a library's catch of std::bad_alloc sees it and no
+// catch meant for unreadable input (expr::Error) takes it for "no value".
+// Only the evaluation's top catches it, as MemoryError with these words. It
+// carries its message in place: nothing is allocated to report a refusal.
+class Refused : public std::bad_alloc {
+ public:
+  explicit Refused(std::int64_t limit) noexcept;
+  const char* what() const noexcept override { return message_; }
+
+ private:
+  char message_[96];
+};
+
 class Ledger {
  public:
   // Bytes the evaluation may hold at once: the base claim and the share of
@@ -30,16 +45,18 @@ class Ledger {
   // (asked on the thread the evaluation runs on, while it runs).
   std::int64_t live() const { return local_ + held_.load(std::memory_order_relaxed) - kOpen; }
 
-  // MemoryError, with nothing taken, unless `bytes` more fit the limit; on
-  // the thread the evaluation runs on, while it runs.
+  // Refused, with nothing taken, unless `bytes` more fit the limit; on the
+  // thread the evaluation runs on, while it runs.
   void take(std::int64_t bytes);
+  // take() without the exception: whether the bytes were taken.
+  bool try_take(std::int64_t bytes) noexcept;
   // On any thread, at any time.
   void give(std::int64_t bytes) noexcept;
-  // MemoryError unless `bytes` more would fit now; nothing is taken.
+  // Refused unless `bytes` more would fit now; nothing is taken.
   void check(std::int64_t bytes) const;
   // The caller handed over `bytes` of data.
   void add_caller(std::int64_t bytes) noexcept;
-  // The claim's MemoryError.
+  // Throws the claim's Refused.
   [[noreturn]] void refuse() const;
 
  private:
@@ -70,9 +87,12 @@ class Ledger {
 Ledger* current() noexcept;
 
 // Memory counted against the current claim: `bytes` usable bytes aligned to
-// `align` (a power of two), the ledger's take included (MemoryError past the
-// claim, std::bad_alloc where the system has none). release() takes any
-// block allocate() made, on any thread.
+// `align` (a power of two), the ledger's take included (Refused past the
+// claim, std::bad_alloc where the system has none). release() takes a block
+// allocate() made, on any thread, and nothing else: every block the
+// extension's code, its C++ runtime and the libraries it hooks (ICU, linked
+// in; PCRE2 through its contexts) free was made here, so a block's owner is
+// never guessed from the bytes before it.
 void* allocate(std::size_t bytes, std::size_t align = 16);
 void* try_allocate(std::size_t bytes, std::size_t align = 16) noexcept;  // null instead of throwing
 void release(void* p) noexcept;
@@ -81,9 +101,9 @@ void release(void* p) noexcept;
 void* try_reallocate(void* p, std::size_t bytes) noexcept;
 // The usable bytes of a block allocate() made.
 std::size_t usable(const void* p) noexcept;
-// A library reported no memory for what it was asked: the claim's
-// MemoryError where it refused the last block asked quietly on this thread,
-// else std::bad_alloc.
+// A library reported no memory for what it was asked: Refused where the
+// claim refused the last block this thread's evaluation asked for quietly
+// and failed, std::bad_alloc where the system did (or nothing was refused).
 [[noreturn]] void out_of_memory();
 
 // An evaluation: opens a ledger for this thread unless one is open already
@@ -137,7 +157,7 @@ class Unclaimed {
 void enter_static() noexcept;
 void leave_static() noexcept;
 
-// MemoryError unless `bytes` more fit the current claim (nothing taken).
+// Refused unless `bytes` more fit the current claim (nothing taken).
 inline void check(std::int64_t bytes) {
   if (Ledger* ledger = current()) ledger->check(bytes);
 }
@@ -154,7 +174,7 @@ inline bool fits(std::int64_t bytes) {
 class Charge {
  public:
   Charge() = default;
-  // Takes `bytes` from the current ledger, if any (MemoryError past it).
+  // Takes `bytes` from the current ledger, if any (Refused past it).
   explicit Charge(std::int64_t bytes) { add(bytes); }
   Charge(Charge&& o) noexcept : ledger_(o.ledger_), bytes_(o.bytes_) {
     o.ledger_ = nullptr;
@@ -179,5 +199,16 @@ class Charge {
 // Ledgers not yet recycled: open, or holding what an evaluation made that
 // still lives (the tests' view of whether every take was given back).
 std::int64_t ledgers_in_use() noexcept;
+
+// The tests' hooks.
+namespace testing {
+// From now on, this thread's evaluations refuse their `n`-th take (counted
+// from 1 over all of them: an allocation, or a charge of the Python objects
+// of a result), whatever its size; 0 refuses none. Either way the count
+// starts again.
+void refuse_take(std::int64_t n) noexcept;
+// The takes counted on this thread since refuse_take().
+std::int64_t takes() noexcept;
+}  // namespace testing
 
 }  // namespace expr::claim

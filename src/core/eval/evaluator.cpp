@@ -449,6 +449,8 @@ Value Evaluator::run_chain(const Tree& tree, const Callable* consumer, bool& con
     try {
       return chain_pass(tree, consumer, consumed, pass);
     } catch (const Chain::Refused&) {
+    } catch (const std::bad_alloc&) {
+      throw;  // the claim's refusal or the system's: never a reason to run again
     } catch (...) {
       if (!pass.repeatable || !pass.chain || !pass.chain->has_calls()) throw;
     }

@@ -55,6 +55,8 @@ void merge_sort_by(std::vector<T>& v, bool descending, Less less) {
     if (descending) return less(earlier, later);
     try {
       return less(later, earlier);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (...) {
       less(earlier, later);  // raises, in most cases
       throw;

@@ -444,7 +444,10 @@ bool has_atomic(TextView text) {
 Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
   const Text text = anchored ? U"\\G(?:" + translated.text + U")" : Text();
   const TextView written = anchored ? TextView(text) : TextView(translated.text);
-  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  const std::unique_ptr<pcre2_compile_context, void (*)(pcre2_compile_context*)> context(
+      pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
+  pcre2_compile_context* cc = context.get();
+  if (cc == nullptr) throw std::bad_alloc();  // the system's malloc, as for the pattern itself
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(cc, 4 * limits::kRegexParensNestLimit);
   int error = 0;
@@ -456,10 +459,11 @@ Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
   // PCRE2 takes a first character from a lookahead and then wants it a
   // second time ((?=a)a*a fails on "a"): no start-up shortcuts then.
   const std::uint32_t options = PCRE2_UCP | (lookahead ? PCRE2_NO_START_OPTIMIZE : 0);
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(written.data()), written.size(), options, &error, &offset, cc);
-  pcre2_compile_context_free(cc);
-  if (code == nullptr) {
+  std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> owned(
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(written.data()), written.size(), options, &error, &offset, cc),
+      pcre2_code_free);
+  if (!owned) {
+    if (error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
     // Python accepted the pattern; PCRE2 cannot run it.
     PCRE2_UCHAR buffer[256];
     int n = pcre2_get_error_message(error, buffer, 256);
@@ -467,7 +471,8 @@ Code compile(const PcrePattern& translated, bool lookahead, bool anchored) {
     throw Error(ErrorKind::Regex, "pattern not supported: " + text_to_utf8(message));
   }
   auto compiled = std::make_shared<Compiled>();
-  compiled->code.reset(code);
+  compiled->code = std::move(owned);
+  pcre2_code* const code = compiled->code.get();
   compiled->groups = translated.groups;
   std::uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
@@ -512,6 +517,7 @@ const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = sized.find(forms);
     if (it != sized.end()) return *it->second;
+    const claim::Unclaimed kept;  // for as long as the pattern is
     Code compiled = compile(code ? pattern.pcre : write_for_length(pattern, length), pattern.lookahead, anchored);
     bytes += compiled->bytes;
     made = sized.emplace(std::move(forms), std::move(compiled)).first->second.get();
@@ -523,6 +529,11 @@ const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
 
 Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   if (impl_) return;
+  // The cache is the process's: what is made for it belongs to no
+  // evaluation, so that a refusal costs one formula, never a pattern kept
+  // half made, and no evaluation's ledger is held by the cache. Its growth is
+  // bounded by the translation's length and the cache's bytes.
+  const claim::Unclaimed kept;
   impl_ = std::make_shared<Impl>();
   impl_->pattern = translate_pattern(pattern);
   if (!impl_->pattern.sized) {

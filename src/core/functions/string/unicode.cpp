@@ -94,6 +94,7 @@ constexpr std::size_t kShortPiece = 32;
 // the case maps' threefold growth; the compatibility forms, up to eighteen
 // times, ask for more.
 constexpr std::size_t kOutputPerCodePoint = 8;
+constexpr std::size_t kMostOutputPerUnit = 18;
 
 // A text without surrogate code points in UTF-16, which represents it
 // exactly; `out` holds twice its code points. Units written.
@@ -117,6 +118,10 @@ template <class F>
 void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local,
                    std::optional<std::vector<UChar>>& spare, Written& out) {
   if (n > static_cast<std::size_t>(INT32_MAX)) throw Error(ErrorKind::Memory, "text too long to convert");
+  // ICU keeps a heap of its own, outside the claim: a normal form outgrowing
+  // `local` is first made there whole. Room for the most it can make of the
+  // units (eighteen each, U+FDFA's) is asked of the claim before it runs.
+  if (n * kMostOutputPerUnit > local.size()) claim::check(static_cast<std::int64_t>(n * kMostOutputPerUnit * sizeof(UChar)));
   UChar* buffer = local.data();
   auto room = static_cast<int32_t>(local.size());
   UErrorCode status = U_ZERO_ERROR;
@@ -129,7 +134,7 @@ void convert_units(F& f, const UChar* in, std::size_t n, std::span<UChar> local,
     status = U_ZERO_ERROR;
     made = f(buffer, room, in, static_cast<int32_t>(n), &status);
   }
-  if (status == U_MEMORY_ALLOCATION_ERROR) claim::out_of_memory();
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();  // ICU's own heap, the system's
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode conversion failed: ") + u_errorName(status));
   out.append_utf16(buffer, static_cast<std::size_t>(made));
 }
@@ -534,7 +539,7 @@ bool normalize(std::string_view form, TextView s, Text& out, Sift sift) {
   else if (form == "NFKC") n = unorm2_getNFKCInstance(&status);
   else if (form == "NFKD") n = unorm2_getNFKDInstance(&status);
   else return false;
-  if (status == U_MEMORY_ALLOCATION_ERROR) claim::out_of_memory();
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();  // ICU's own heap, the system's
   if (U_FAILURE(status)) throw Error(ErrorKind::Value, std::string("Unicode normalisation failed: ") + u_errorName(status));
   Written written(out, kWholeText, sift);
   written.reserve(out.size() + first_room(s));
