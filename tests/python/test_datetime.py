@@ -687,3 +687,19 @@ def test_the_package_loads_the_engine_only_when_first_used():
         "assert 'expression' in sys.modules\n"
     )
     subprocess.run([sys.executable, "-c", script], check=True)
+
+
+def test_an_unknown_zone_leaves_no_exception_in_flight():
+    """The zone library runs on the system's shared C++ runtime, the engine on
+    its own: an exception of the one caught by the other would leave the
+    shared runtime counting it in flight for the rest of the process."""
+    import ctypes
+
+    from quorvel.sdk.engines.expression.functions import date as date_functions
+
+    in_flight = ctypes.CDLL("libstdc++.so.6")._ZSt19uncaught_exceptionsv
+    for zone in ("No/Such_Zone", "", "../../etc/passwd", "UTC\0x"):
+        with pytest.raises(ValueError, match="unknown time zone"):
+            date_functions.func_now(zone)
+    assert date_functions.func_now("America/Sao_Paulo") is not None
+    assert in_flight() == 0

@@ -43,11 +43,8 @@ def run(runner, case):
     return outcome["value"]
 
 
-@pytest.mark.parametrize("name", sorted(sweeps.functions()))
-def test_a_refusal_at_every_allocation_point(name):
-    case = sweeps.refusal_case(name)
-    if case is None:
-        pytest.skip("no call of the function gives a value")
+def refused_everywhere(case):
+    """The case solved with each of its takes refused in turn: the faults."""
     fresh = run("refusal_first_call", case)
     answer = fresh["first"]
     if fresh["takes"] != fresh["takes_again"]:
@@ -57,4 +54,32 @@ def test_a_refusal_at_every_allocation_point(name):
     # the point past the first call's last take refuses nothing
     points += run("refusal_at", dict(case, at=fresh["takes"] + 1, to=fresh["takes"] + 1))
     assert points[-1]["refused"] == answer or not case["same"], points[-1]
-    assert not faults(points, answer, case["same"]), (case, answer, faults(points, answer, case["same"])[:20])
+    return answer, faults(points, answer, case["same"])
+
+
+@pytest.mark.parametrize("name", sorted(sweeps.functions()))
+def test_a_refusal_at_every_allocation_point(name):
+    case = sweeps.refusal_case(name)
+    if case is None:
+        pytest.skip("no call of the function gives a value")
+    answer, found = refused_everywhere(case)
+    assert not found, (case, answer, found[:20])
+
+
+# Where a refusal was once taken for unreadable input or a missing element,
+# and the process's one-time loads (the normalisers, the character names, a
+# pattern compiled for the cache). str_normalize drops the marks NFD makes.
+@pytest.mark.parametrize("formula, variables, answer", [
+    ('sum(exists(from_date_format(tile(["20200525xx"], 5), "%Y%m%dxx")))', {}, "result int 5"),
+    ('cast_date(x)', {"x": ["20240131", "20240229"]}, "result list ['20240131', '20240229']"),
+    ('cast_float("12") + cast_float(x)', {"x": ["1", "2"]}, "result list [13, 14]"),
+    ('at(x, 1)', {"x": [1.0, 2.0]}, "result float 2.0"),
+    ('first(split("a,b", ","))', {}, "result str 'a'"),
+    ('apply(split(x, ","), "first")', {"x": ["a,b", "c"]}, "result list ['a', 'c']"),
+    ('str_len(str_normalize("é", "NFD")) + str_len(str_normalize(x, "NFKC"))', {"x": ["ﬁ"]}, "result list [3]"),
+    ('regex(x, "\\N{LATIN SMALL LETTER A}b", "match")', {"x": ["ab", "b"]}, "result list ['ab', None]"),
+])
+def test_a_refusal_is_never_a_value(formula, variables, answer):
+    got, found = refused_everywhere({"formula": formula, "variables": variables, "same": True})
+    assert got == answer
+    assert not found, found[:20]

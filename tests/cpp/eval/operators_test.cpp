@@ -79,6 +79,8 @@ std::string outcome(Binary op, const Value& l, const Value& r) {
     return describe(op(l, r));
   } catch (const Error& e) {
     return std::string("!") + kind_name(e.kind()) + ": " + e.what();
+  } catch (const claim::Refused& e) {
+    return std::string("!Memory: ") + e.what();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +24,7 @@ constexpr std::int64_t kClaim = limits::kClaimBytes;
 std::string outcome(const std::function<void()>& f) {
   try {
     f();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::Memory);
+  } catch (const claim::Refused& e) {
     EXPECT_NE(std::string(e.what()).find("beyond its inputs"), std::string::npos) << e.what();
     return "refused";
   }
@@ -40,6 +40,41 @@ TEST(Claim, ElementsCountAtTheirSize) {
   EXPECT_EQ(element_bytes(ElementType::str(0)), 4);  // numpy's <U1 at least
   EXPECT_EQ(add_bytes(INT64_MAX, 1), INT64_MAX);
   EXPECT_EQ(multiply_bytes(std::int64_t{1} << 62, 4), INT64_MAX);
+}
+
+// A library that reports "no memory" after a block asked for quietly was
+// refused: the claim's error where the claim refused it in this evaluation,
+// the system's otherwise (a refusal of an earlier evaluation is not this
+// one's). The claim's error is an allocation failure, which no catch of the
+// engine's own errors takes.
+TEST(Claim, ALibrarysReportNamesWhatRefusedInItsOwnEvaluation) {
+  {
+    const claim::Evaluation evaluation;
+    claim::testing::refuse_take(1);
+    EXPECT_EQ(claim::try_allocate(64), nullptr);
+    EXPECT_THROW(claim::out_of_memory(), claim::Refused);
+    claim::testing::refuse_take(1);
+    EXPECT_EQ(claim::try_allocate(64), nullptr);
+    claim::testing::refuse_take(1);
+    EXPECT_THROW(static_cast<void>(std::make_unique<char[]>(8)), std::bad_alloc);
+  }
+  claim::testing::refuse_take(0);
+  const claim::Evaluation later;
+  try {
+    claim::out_of_memory();
+  } catch (const claim::Refused&) {
+    ADD_FAILURE() << "an earlier evaluation's refusal reported as this one's";
+  } catch (const std::bad_alloc&) {
+  }
+  claim::testing::refuse_take(1);
+  try {
+    static_cast<void>(std::make_unique<char[]>(8));
+    ADD_FAILURE() << "not refused";
+  } catch (const Error&) {
+    ADD_FAILURE() << "the claim's refusal taken for an engine error";
+  } catch (const claim::Refused&) {
+  }
+  claim::testing::refuse_take(0);
 }
 
 TEST(Claim, IsInclusiveSaturatesAndCountsNothingOutsideAnEvaluation) {

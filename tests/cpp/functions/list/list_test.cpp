@@ -125,6 +125,8 @@ TEST(ListCalls, ResultsAndFailures) {
       got = text(call(row.name, row.args));
     } catch (const Error& e) {
       got = e.what();
+    } catch (const claim::Refused& e) {
+      got = e.what();
     }
     EXPECT_EQ(got, row.result);
   }

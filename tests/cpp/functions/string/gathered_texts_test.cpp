@@ -72,8 +72,7 @@ TEST(GatheredTexts, TakesItsBlocksFromTheClaimAsTheyFill) {
       gathered.end();
     }
     ADD_FAILURE() << "no error past the claim";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::Memory);
+  } catch (const claim::Refused&) {
   }
   EXPECT_GE(made, 8);
   EXPECT_LE(made, 16);
@@ -88,7 +87,7 @@ TEST(GatheredTexts, RefusesALayoutPastTheClaimBeforeAllocating) {
   gathered.end();
   EXPECT_NO_THROW(gathered.check_layout(2, 1000));
   // 2**18 slots as wide as the widest text: a GiB.
-  EXPECT_THROW(gathered.check_layout(std::int64_t{1} << 18, 1000), Error);
+  EXPECT_THROW(gathered.check_layout(std::int64_t{1} << 18, 1000), claim::Refused);
 }
 
 }  // namespace

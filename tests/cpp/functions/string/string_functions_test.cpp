@@ -34,6 +34,8 @@ std::string call(const char* name, std::vector<Value> args) {
     return shown;
   } catch (const Error& e) {
     return std::string("error: ") + e.what();
+  } catch (const claim::Refused& e) {
+    return std::string("error: ") + e.what();
   }
 }
 
