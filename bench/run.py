@@ -530,6 +530,31 @@ def bench_math():
             f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
 
 
+# Statistics over an int64 column (prices, counts, populations) against
+# numpy's over the same array: time and peak at or below numpy's, results
+# equal to the bit.
+
+def bench_integer_statistics():
+    engine = expression.Expression()
+    make = "x = np.random.default_rng(8).integers(0, 10**6, 5_400_000)\n"
+    x = np.random.default_rng(8).integers(0, 10**6, 5_400_000)
+    rows = [("sum", "np.sum"), ("mean", "np.mean"), ("std", "np.std"), ("var", "np.var"), ("median", "np.median"),
+            ("average", "np.average")]
+    pairs = []
+    for name, reference in rows:
+        ours, theirs = (lambda f=f"{name}(x)": engine.solve(f, {"x": x})), (lambda r=eval(reference): r(x).item())
+        if not same(float(ours()), float(theirs())):
+            print(f"  {name}: results differ")
+        pairs.append((ours, theirs))
+    print("statistics over 5.4e6 int64: solve against numpy, CPU time (interleaved medians) and peak growth")
+    for (name, reference), (ours, theirs) in zip(rows, cpu_median(pairs)):
+        peak = peak_growth(make, f"expression.Expression().solve('{name}(x)', {{'x': x}})")
+        peak_np = peak_growth(make, f"{reference}(x)")
+        verdict(f"{name} over int64 at numpy's step", ours <= 1.1 * theirs and peak <= peak_np + (1 << 20),
+                f"ours {ours * 1e3:7.2f} ms +{peak / 2**20:5.1f} MiB  numpy {theirs * 1e3:7.2f} ms "
+                f"+{peak_np / 2**20:5.1f} MiB  {ours / theirs:5.2f}x")
+
+
 def bench_busdays():
     from quorvel.core.datetime import Date
     # numpy's calendar is built once, as ours is kept across calls: a list of
@@ -1470,7 +1495,7 @@ def bench_routines():
 
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
-            "math": lambda: bench_math(),
+            "math": lambda: bench_math(), "integer_statistics": lambda: bench_integer_statistics(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),

@@ -489,8 +489,26 @@ void bind_dates(nb::module_& module) {
   module.def("date_holidays", &native_holidays, nb::arg("code").none(), nb::arg("years").none());
 }
 
+namespace {
+
+// pandas' NaT, its missing date: a datetime subclass whose fields read
+// 0001-01-01 00:00:00. Known by its type's name (NaTType, or _NaT below it),
+// so that pandas need not be imported to ask.
+bool is_nat(PyObject* p) {
+  if (PyDateTime_CheckExact(p) || PyDate_CheckExact(p)) return false;
+  for (const PyTypeObject* type = Py_TYPE(p); type != nullptr; type = type->tp_base) {
+    const std::string_view name = type->tp_name;
+    const std::string_view last = name.substr(name.rfind('.') + 1);
+    if (last == "NaTType" || last == "_NaT") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Value> date_to_value(nb::handle object) {
   PyObject* p = object.ptr();
+  if (PyDate_Check(p) && is_nat(p)) return Value::none();
   if (PyDateTime_Check(p)) {
     const value::DateTime moment{utc_moment(object).micros_since_epoch()};
     PyObject* zone = PyDateTime_DATE_GET_TZINFO(p);

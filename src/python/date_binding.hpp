@@ -15,7 +15,8 @@ void bind_dates(nanobind::module_& module);
 
 // A Python date value (datetime.date, datetime.datetime, datetime.time and
 // their subclasses) as a core value; nullopt for any other object. A naive
-// datetime counts as UTC; an aware one is converted to UTC.
+// datetime counts as UTC; an aware one is converted to UTC. pandas' NaT is
+// None, the missing date it stands for.
 std::optional<value::Value> date_to_value(nanobind::handle object);
 
 // The package's Date and DateTime classes, looked up at first use.

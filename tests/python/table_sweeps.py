@@ -695,20 +695,35 @@ def columns_case(case):
 # --- Columns rewritten by another thread -------------------------------------------
 
 # The columns rewritten, as the text that makes them, and how they are rewritten.
-REWRITTEN = {"<U": 'np.full(2**15, "a", dtype="<U64")', "object": 'np.array(["a"] * 2**15, dtype=object)'}
+REWRITTEN = {"<U": 'np.full(2**15, "a", dtype="<U64")', "object": 'np.array(["a"] * 2**15, dtype=object)',
+             "bool": "np.zeros(2**15, dtype=bool)", "int64": "np.zeros(2**15, dtype=np.int64)",
+             "float64": "np.zeros(2**15)"}
 REWRITES = {"<U": 'x[:] = ",".join(["bb"] * 20) (or "b" * 60), then x[:] = "a", in a loop',
-            "object": "its items replaced by new texts, by None, NaN and texts, then by numerals, in a loop"}
+            "object": "its items replaced by new texts, by None, NaN and texts, then by numerals, in a loop",
+            "bool": "x[:] = True, then x[:] = its first half True and the rest False, in a loop",
+            "int64": "x[:] = range(2**15), then x[:] = -1 (or 2**62), then x[:] = 0, in a loop",
+            "float64": "x[:] = NaN (or inf), then x[:] = range(2**15), then x[:] = 0, in a loop"}
 
 
 def rewrite(x, kind, stop):
     """Rewrites x as REWRITES says until stop is set (an object column's old
-    items are freed as the new ones replace them)."""
+    items are freed as the new ones replace them; numpy's copies into a typed
+    column run without the host's lock)."""
     rounds = 0
+    half = np.arange(len(x)) < len(x) // 2
+    counting = np.arange(len(x))
     while not stop.is_set():
         rounds += 1
         if kind == "<U":
             x[:] = ",".join(["bb"] * 20) if rounds % 2 else "b" * 60
             x[:] = "a"
+        elif kind == "bool":
+            x[:] = True
+            x[:] = half
+        elif kind in ("int64", "float64"):
+            x[:] = (-1 if rounds % 2 else 2**62) if kind == "int64" else (np.nan if rounds % 2 else np.inf)
+            x[:] = counting
+            x[:] = 0
         else:
             x[:] = [f"{i},{'b' * (i % 50)}" for i in range(len(x))]
             x[:] = [None, float("nan"), "a"] * (len(x) // 3) + ["a"] * (len(x) % 3)
@@ -818,6 +833,42 @@ def refusal_at(case):
         again, _, left_again = _solved(case)
         points.append({"n": n, "refused": refused, "takes": takes, "left": left + left_again, "again": again})
     return points
+
+
+@runner
+def masked_case(case):
+    """filter(x, m) or map(x, m, v) while another thread rewrites the mask m
+    (m[:] = all True, then half True, in a loop), for case["seconds"]: the
+    lengths of the results and the errors by type and text."""
+    import threading
+
+    n = 200_000
+    x, m, v = np.zeros(n), np.zeros(n, dtype=bool), np.ones(n // 2)
+    half, every = np.arange(n) < n // 2, np.ones(n, dtype=bool)
+    function = functions()[case["function"]]
+    stop = threading.Event()
+
+    def write():
+        while not stop.is_set():
+            m[:] = every
+            m[:] = half
+
+    writer = threading.Thread(target=write)
+    sys.setswitchinterval(1e-4)
+    lengths, errors = set(), {}
+    writer.start()
+    deadline = time.monotonic() + case["seconds"]
+    try:
+        while time.monotonic() < deadline:
+            try:
+                out = function(x, m) if case["function"] == "filter" else function(x.copy(), m, v)
+                lengths.add(len(out) if case["function"] == "filter" and not out.any() else -1)
+            except ValueError as error:
+                errors[str(error)[:40]] = errors.get(str(error)[:40], 0) + 1
+    finally:
+        stop.set()
+        writer.join()
+    return {"lengths": sorted(lengths), "errors": errors}
 
 
 if __name__ == "__main__":

@@ -182,11 +182,50 @@ def test_date_functions_over_nat_give_the_element_by_element_results_and_warning
         base.log = original
 
 
+# pandas' dates with a gap, `Series.dt.date.to_numpy()`: the gap is pd.NaT, a
+# datetime whose fields read 0001-01-01, and a missing date wherever it is read.
+NAT_HOLDERS = {
+    "object column of dates": lambda gap: np.array([datetime.date(2024, 1, 2), gap], dtype=object),
+    "object column of datetimes": lambda gap: np.array([datetime.datetime(2024, 1, 2, 10, 30), gap], dtype=object),
+    "list": lambda gap: [datetime.date(2024, 1, 2), gap],
+    "single value": lambda gap: gap,
+}
+
+
+@pytest.mark.parametrize("name, args", DATE_FUNCTIONS + [("cast_string", ()), ("cast_date", ())])
+@pytest.mark.parametrize("holder", NAT_HOLDERS)
+def test_pandas_nat_is_a_missing_date(name, args, holder):
+    from quorvel.sdk.engines.expression.functions import base
+
+    assert pd.Series(pd.to_datetime(["2024-01-02", None])).dt.date.to_numpy()[1] is pd.NaT
+    function = dict(base.get_functions())[name]
+    original = base.log
+    try:
+        base.log = Recorder()
+        nat, none = NAT_HOLDERS[holder](pd.NaT), NAT_HOLDERS[holder](None)
+        assert outcome(lambda: function(nat, *args)) == outcome(lambda: function(none, *args))
+        if holder != "list":
+            formula = name + "(" + ", ".join(["d"] + [f'"{a}"' for a in args]) + ")"
+            assert outcome(lambda: evaluate_expression(formula, {"d": nat})) == \
+                   outcome(lambda: evaluate_expression(formula, {"d": none}))
+    finally:
+        base.log = original
+
+
 def compare_dates(base, name, args, unit, days):
     column = np.array([np.datetime64("NaT", "s") if d is None else np.datetime64(d) + np.timedelta64(37, "s")
                        for d in days], dtype=f"datetime64[{unit}]")
     function = getattr(dates, "func_" + name)
     for view in (column, column[::-1], column[::2]):
+        # The same dates as pandas hands them over, NaT where a date is
+        # missing (a datetime subclass whose fields read 0001-01-01): the
+        # same results, in an object column and one by one.
+        stamps = [pd.Timestamp(d) for d in view]
+        objects = np.array([s if s is pd.NaT else s.date() if unit == "D" else s.to_pydatetime() for s in stamps],
+                           dtype=object)
+        assert outcome(lambda: function(objects, *args)) == outcome(lambda: function(view, *args))
+        assert [outcome(lambda: function(item, *args)) for item in objects] == \
+               [outcome(lambda: function(item, *args)) for item in view]
         expected_log, log = Recorder(), Recorder()
         base.log = expected_log
         # numpy.array of the results of each element, as vectorize assembles them.

@@ -53,12 +53,33 @@ def test_moments_agree_with_numpy_to_the_bit(a):
     same(m.func_median(a), np.median(a))
 
 
-@given(int_arrays)
+@given(st.one_of(int_arrays, arrays(np.int64, st.integers(1, 60), elements=st.integers(-2**63, 2**63 - 1))))
 def test_integer_moments_agree_with_numpy(a):
     same(m.func_mean(a), np.mean(a))
     same(m.func_var(a), np.var(a))
+    same(m.func_std(a), np.std(a))
+    same(m.func_average(a), np.average(a))
     same(m.func_median(a), np.median(a))
-    same(m.func_sum(a), np.sum(a))
+    if -2**63 <= sum(int(v) for v in a) < 2**63:
+        same(m.func_sum(a), np.sum(a))
+
+
+@pytest.mark.parametrize("n", [1, 2, 8191, 8192, 8193, 3 * 8192 + 5, 70_001])
+@pytest.mark.parametrize("high", [10**6, 2**62])
+@pytest.mark.parametrize("view", [slice(None), slice(None, None, -1), slice(1, None, 3)])
+def test_integer_statistics_over_long_columns(n, high, view):
+    """int64 columns longer than numpy's cast buffer (8192) and its pairwise
+    blocks, in every layout, with values beyond float64's integers."""
+    a = np.random.default_rng(n).integers(-high, high, n + 1)[view]
+    for ours, theirs in [(m.func_mean, np.mean), (m.func_var, np.var), (m.func_std, np.std),
+                         (m.func_average, np.average), (m.func_median, np.median)]:
+        same(ours(a), theirs(a))
+    exact = sum(int(v) for v in a)
+    if -2**63 <= exact < 2**63:
+        same(m.func_sum(a), np.sum(a))
+    else:
+        with pytest.raises(OverflowError):
+            m.func_sum(a)
 
 
 @given(float_arrays, arrays(np.float64, 300, elements=st.floats(0.5, 100)))

@@ -12,8 +12,8 @@ column as (int64 for int8, dates for datetime64) where the direct call keeps
 the caller's. Functions whose two calls differ (the clock, random ids) are
 held to the kind of their value alone.
 
-Then every function over a caller's `<U` and object columns of 2**15 items
-while another thread rewrites them, for a bounded time: under the sanitizer
+Then every function over a caller's `<U`, object, bool, int64 and float64
+columns of 2**15 items while another thread rewrites them, for a bounded time: under the sanitizer
 build a memory fault is a report, under Release it may be a crash.
 SWEEP_WRITER_SECONDS sets the time per argument place."""
 
@@ -93,7 +93,7 @@ def test_every_column_in_every_place_on_three_roads(name):
 WRITER_SECONDS = float(os.environ.get("SWEEP_WRITER_SECONDS", "1.0" if sweeps.SANITIZED else "0.1"))
 
 
-@pytest.mark.parametrize("name, kind", [(name, kind) for name in NAMES for kind in ("<U", "object")])
+@pytest.mark.parametrize("name, kind", [(name, kind) for name in NAMES for kind in sweeps.REWRITTEN])
 def test_a_column_rewritten_by_another_thread_meanwhile(name, kind):
     cases = [{"function": name, "place": label, "kind": kind, "seconds": WRITER_SECONDS}
              for label in sweeps.places(name)]
@@ -108,3 +108,19 @@ def test_a_column_rewritten_by_another_thread_meanwhile(name, kind):
                 f"solve({formula['value']!r}, {{'x': x}}) and func_{name} called with x at {case['place']}, in turn: "
                 f"{ended}:\n{sweeps.excerpt(outcome.get('stderr') or outcome['report'])}")
     assert not failures, "\n\n".join(failures)
+
+
+@pytest.mark.parametrize("function", ["filter", "map"])
+def test_a_mask_rewritten_by_another_thread_meanwhile(function):
+    """The mask is counted, the result sized by the count, then the mask read
+    again: what is read the second time is bounded by the count, so the
+    answers are ones numpy's x[m] could give (zeros, all of them) or a clear
+    error, never a fault."""
+    [outcome] = sweeps.driver().run("masked_case", [{"function": function, "seconds": 3 * WRITER_SECONDS + 1}],
+                                    timeout=120)
+    assert "crash" not in outcome and not outcome["report"], sweeps.excerpt(outcome.get("stderr") or outcome["report"])
+    value = outcome["value"]
+    if function == "filter":
+        assert -1 not in value["lengths"] and all(0 <= n <= 200_000 for n in value["lengths"]), value
+    assert set(value["errors"]) <= {"the boolean index changed while it was r",
+                                    "NumPy boolean array indexing assignment "}, value

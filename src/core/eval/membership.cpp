@@ -70,7 +70,14 @@ std::optional<Array> within_integer_range(const Array& items, const Array& membe
   if (range >= static_cast<std::uint64_t>(4 * (n + m))) return std::nullopt;
   std::vector<std::uint8_t> table(static_cast<std::size_t>(range) + 1, 0);
   const auto base = static_cast<std::uint64_t>(low);
-  for (std::int64_t j = 0; j < m; ++j) table[static_cast<std::size_t>(static_cast<std::uint64_t>(y[j * y_step]) - base)] = 1;
+  // The members read again, maybe written by another thread since their
+  // range was measured (numpy's copies run without the host lock): one
+  // beyond it sends them to the set below.
+  for (std::int64_t j = 0; j < m; ++j) {
+    const std::uint64_t at = static_cast<std::uint64_t>(y[j * y_step]) - base;
+    if (at > range) return std::nullopt;
+    table[static_cast<std::size_t>(at)] = 1;
+  }
   const std::uint8_t* marks = table.data();
   const std::int64_t* x = items.data<std::int64_t>() + items.offset();
   const std::int64_t x_step = items.strides()[0];

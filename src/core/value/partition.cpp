@@ -227,4 +227,12 @@ double float_median(std::span<double> x, bool nan_free) {
   return (0.0 + x[h - 1] + x[h]) / 2.0;
 }
 
+double int_median(std::span<std::int64_t> x) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  partition(x, median_positions(n, false));
+  const std::size_t h = static_cast<std::size_t>(n / 2);
+  if (n % 2 == 1) return 0.0 + static_cast<double>(x[h]);
+  return (0.0 + static_cast<double>(x[h - 1]) + static_cast<double>(x[h])) / 2.0;
+}
+
 }  // namespace expr::value

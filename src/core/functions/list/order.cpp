@@ -600,17 +600,30 @@ Array unique_numbers(const Array& a) {
         std::vector<T> kept(room);
         T* next = kept.data();
         const auto base = static_cast<std::uint64_t>(low);
+        // A caller's column read again: another thread may have written it
+        // since its range was measured (numpy's copies run without the host
+        // lock), so each element is read once and checked against the range;
+        // one beyond it sends the whole column to the hashed road below.
+        bool within = true;
         for (std::int64_t i = 0; i < n; ++i) {
-          std::uint8_t& mark = marks[static_cast<std::size_t>(static_cast<std::uint64_t>(x[i]) - base)];
+          const T v = x[i];
+          const std::uint64_t at = static_cast<std::uint64_t>(v) - base;
+          if (at > range) {
+            within = false;
+            break;
+          }
+          std::uint8_t& mark = marks[static_cast<std::size_t>(at)];
           if (mark == 0) {
             mark = 1;
-            *next++ = x[i];
+            *next++ = v;
           }
         }
-        kept.resize(static_cast<std::size_t>(next - kept.data()));
-        Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
-        std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
-        return out;
+        if (within) {
+          kept.resize(static_cast<std::size_t>(next - kept.data()));
+          Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
+          std::copy(kept.begin(), kept.end(), out.mutable_data<T>());
+          return out;
+        }
       }
     }
   }
@@ -631,7 +644,7 @@ Array unique_numbers(const Array& a) {
     const std::int64_t count = std::min(kBlock, n - first);
     for (std::int64_t k = 0; k < count; ++k) seen.prefetch(key_of(x[first + k]));
     for (std::int64_t k = 0; k < count; ++k)
-      if (seen.insert(key_of(x[first + k]))) kept.push_back(x[first + k]);
+      if (const T v = x[first + k]; seen.insert(key_of(v))) kept.push_back(v);
   }
   Array out = Array::empty(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
   std::copy(kept.begin(), kept.end(), out.mutable_data<T>());

@@ -64,6 +64,12 @@ Value sequence_slice(const HostSequence& s, const Bounds& b) {
               "arrays are valid indices");
 }
 
+// A boolean mask that holds fewer true flags than when it was counted: another
+// thread wrote it meanwhile.
+[[noreturn]] void mask_changed() {
+  throw Error(ErrorKind::Value, "the boolean index changed while it was read (another thread wrote it)");
+}
+
 // numpy's IndexError for an indexing result of more than kMaxDims dimensions.
 void check_result_dims(int ndim) {
   if (ndim > value::kMaxDims)
@@ -132,7 +138,11 @@ Selection select(const Array& a, const Array& m) {
 constexpr std::size_t kRun = 1024;
 
 // f(rows, n) for each run of the selected blocks' positions over the first
-// `axes` axes, in order.
+// `axes` axes, in order. A caller's mask is read a second time here, after
+// select() counted it and the result was sized by that count; another thread
+// may have written it in between (numpy's copies run without the host lock),
+// so the walk hands over no more than s.count positions, and finding fewer
+// is an error, never an element of the result left unwritten.
 template <class F>
 void for_each_run(const Selection& s, F&& f) {
   if (!s.mask) {
@@ -142,7 +152,10 @@ void for_each_run(const Selection& s, F&& f) {
   const Array& m = *s.mask;
   std::int64_t run[kRun];
   std::size_t n = 0;
+  std::int64_t left = s.count;
   auto flush = [&] {
+    n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), left));
+    left -= static_cast<std::int64_t>(n);
     if (n > 0) f(static_cast<const std::int64_t*>(run), n);
     n = 0;
   };
@@ -151,7 +164,7 @@ void for_each_run(const Selection& s, F&& f) {
     // by the flag: no branch for a random mask to mispredict.
     const std::uint8_t* first = m.data<std::uint8_t>() + m.offset();
     const std::int64_t stride = m.strides()[0];
-    for (std::int64_t from = 0, size = m.size(); from < size; from += static_cast<std::int64_t>(kRun)) {
+    for (std::int64_t from = 0, size = m.size(); from < size && left > 0; from += static_cast<std::int64_t>(kRun)) {
       const std::int64_t to = std::min(size, from + static_cast<std::int64_t>(kRun));
       if (stride == 1) {
         for (std::int64_t i = from; i < to; ++i) {
@@ -168,18 +181,21 @@ void for_each_run(const Selection& s, F&& f) {
     }
   } else if (m.dtype() == DType::Bool) {
     const std::uint8_t* flags = m.data<std::uint8_t>();
-    for (std::int64_t i = 0, size = m.size(); i < size; ++i) {
+    for (std::int64_t i = 0, size = m.size(); i < size && left > static_cast<std::int64_t>(n); ++i) {
       if (flags[m.position(i)] == 0) continue;
       run[n++] = i;
       if (n == kRun) flush();
     }
   } else {
+    // Every index is checked again as it is read: a changed one is still
+    // within the axis or an IndexError, and there are m.size() of them.
     for_each_position(m, s.length, [&](std::int64_t p) {
       run[n++] = p;
       if (n == kRun) flush();
     });
   }
   flush();
+  if (left > 0) mask_changed();
 }
 
 // Elements in one selected block: the product of the axes after the selection's.

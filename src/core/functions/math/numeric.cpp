@@ -154,24 +154,94 @@ std::optional<std::vector<double>> finite_copy(const Value& v) {
   return out;
 }
 
+void doubles_at(const Array& a, std::int64_t from, std::int64_t count, double* out) {
+  auto convert = [&](const auto* data) {
+    if (a.ndim() == 1) {
+      const auto* first = data + a.offset() + from * a.strides()[0];
+      const std::int64_t step = a.strides()[0];
+      if (step == 1) {
+        for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(first[k]);
+      } else {
+        for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(first[k * step]);
+      }
+      return;
+    }
+    for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(data[a.position(from + k)]);
+  };
+  switch (a.dtype()) {
+    case DType::Bool: convert(a.data<std::uint8_t>()); return;
+    case DType::Int64: convert(a.data<std::int64_t>()); return;
+    case DType::UInt64: convert(a.data<std::uint64_t>()); return;
+    case DType::Float64: convert(a.data<double>()); return;
+    case DType::Str:
+    case DType::Object: break;
+  }
+  throw std::logic_error("texts or objects read as numbers");
+}
+
 double float_sum(const Array& a) {
-  const Doubles v(a);
-  const std::int64_t n = v.size();
+  const std::int64_t n = a.size();
+  if (a.dtype() == DType::Float64) {
+    const Doubles v(a);
+    const HostUnlocked unlocked(n);
+    return 0.0 + pairwise_sum(v.data(), n);
+  }
+  // Cast elements reach the loop through numpy's buffer, one chunk at a
+  // time: converted a chunk at a time here too, never the whole array.
+  std::vector<double> chunk(static_cast<std::size_t>(std::min(n, kCastBuffer)));
   const HostUnlocked unlocked(n);
-  if (a.dtype() == DType::Float64) return 0.0 + pairwise_sum(v.data(), n);
-  // Cast elements reach the loop through numpy's buffer, one chunk at a time.
-  constexpr std::int64_t kBuffer = 8192;
   double total = 0.0;
-  for (std::int64_t start = 0; start < n; start += kBuffer)
-    total += pairwise_sum(v.data() + start, std::min(kBuffer, n - start));
+  for (std::int64_t start = 0; start < n; start += kCastBuffer) {
+    const std::int64_t count = std::min(kCastBuffer, n - start);
+    doubles_at(a, start, count, chunk.data());
+    total += pairwise_sum(chunk.data(), count);
+  }
   return total;
+}
+
+double squared_deviations(const Array& a, double mean) {
+  const std::int64_t n = a.size();
+  // numpy subtracts into an array of the whole count and sums it pairwise:
+  // the same halves, made a block at a time.
+  constexpr std::int64_t kBlock = 8192;
+  std::vector<double> block(static_cast<std::size_t>(std::min(n, kBlock)));
+  const HostUnlocked unlocked(n);
+  return value::pairwise_sum_blocked(n, kBlock, [&](std::int64_t from, std::int64_t count) {
+    double* x = block.data();
+    doubles_at(a, from, count, x);
+    for (std::int64_t k = 0; k < count; ++k) {
+      const double d = x[k] - mean;
+      x[k] = d * d;
+    }
+    return static_cast<const double*>(x);
+  });
 }
 
 std::int64_t checked_sum(const Array& a) {
   // Exact accumulation: numpy's wrapped result is right whenever the true
   // total fits, so only a total beyond int64 is an overflow.
   __extension__ __int128 total = 0;
-  for (std::int64_t k = 0; k < a.size(); ++k) total += integer_element(a, k);
+  if (a.dtype() == DType::Int64 && a.ndim() == 1 && a.strides()[0] == 1) {
+    // Each element offset by 2**63 to an unsigned one, its high and low 32
+    // bits summed apart in 64-bit lanes (logical shifts, which baseline
+    // vector units have): neither sum can overflow within 2**31 elements.
+    const std::int64_t* x = a.data<std::int64_t>() + a.offset();
+    const HostUnlocked unlocked(a.size());
+    constexpr std::int64_t kSpan = std::int64_t{1} << 31;
+    for (std::int64_t start = 0, n = a.size(); start < n; start += kSpan) {
+      const std::int64_t end = std::min(n, start + kSpan);
+      std::uint64_t high = 0, low = 0;
+      for (std::int64_t k = start; k < end; ++k) {
+        const std::uint64_t u = static_cast<std::uint64_t>(x[k]) ^ (std::uint64_t{1} << 63);
+        high += u >> 32;
+        low += u & 0xffffffffU;
+      }
+      __extension__ typedef __int128 Wide;
+      total += (static_cast<Wide>(high) << 32) + static_cast<Wide>(low) - (static_cast<Wide>(end - start) << 63);
+    }
+  } else {
+    for (std::int64_t k = 0; k < a.size(); ++k) total += integer_element(a, k);
+  }
   if (total > std::numeric_limits<std::int64_t>::max() || total < std::numeric_limits<std::int64_t>::min())
     throw Error(ErrorKind::Overflow, "int64 sum overflows");
   return static_cast<std::int64_t>(total);

@@ -76,9 +76,20 @@ inline std::uint64_t non_finite_carry(double x) {
 std::optional<std::vector<double>> finite_copy(const Value& v);
 
 using value::pairwise_sum;
+// Elements from .. from + count - 1 (C order) of a bool, int64, uint64 or
+// float64 array as doubles, into `out`.
+void doubles_at(const Array& a, std::int64_t from, std::int64_t count, double* out);
+
+// The elements numpy's buffered cast hands its loops at a time.
+inline constexpr std::int64_t kCastBuffer = 8192;
+
 // np.add.reduce of the array as float64: pairwise over the whole array for
 // float64 input, over buffered chunks of 8192 when the elements are cast.
 double float_sum(const Array& a);
+
+// numpy's sum of (x - mean)**2 over the elements as float64 (var's
+// numerator): pairwise over the whole count, nothing of its size allocated.
+double squared_deviations(const Array& a, double mean);
 
 // Element k of a bool, int64 or uint64 array as an exact integer.
 __extension__ __int128 integer_element(const Array& a, std::int64_t k);

@@ -290,23 +290,24 @@ Value order_statistic(const Arguments& args, bool percent) {
 
 double mean_of(const Numeric& n) { return float_sum(n.array) / static_cast<double>(n.size()); }
 
-double var_of(const Numeric& n, double m) {
-  const Doubles in(n.array);
-  std::vector<double> x(static_cast<std::size_t>(in.size()));
-  for (std::int64_t k = 0, size = in.size(); k < size; ++k) {
-    const double d = in.data()[k] - m;
-    x[static_cast<std::size_t>(k)] = d * d;
-  }
-  return pairwise_sum(x.data(), static_cast<std::int64_t>(x.size())) / static_cast<double>(n.size());
+double var_of(const Numeric& n, double m) { return squared_deviations(n.array, m) / static_cast<double>(n.size()); }
+
+// A one-dimensional int64 array: no missing value to replace, and numpy's
+// statistics read it as float64 element by element, so it is read where it
+// lies, never copied or converted whole.
+bool int64_column(const Value& v) {
+  return v.is_array() && v.as_array().dtype() == DType::Int64 && v.as_array().ndim() == 1;
 }
 
 template <int Kind_>
 Value moment(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  if (args[0].is_array() && args[0].as_array().dtype() == DType::Float64 && args[0].as_array().ndim() == 1) {
+  const Value& x = args[0];
+  const bool floats = x.is_array() && x.as_array().dtype() == DType::Float64 && x.as_array().ndim() == 1;
+  if (floats || int64_column(x)) {
     // A finite total means every element is finite, so nothing would have
     // been replaced: the elements are read where they lie.
-    Numeric n = numeric_of(args[0], "add");
+    const Numeric n{x.as_array()};
     const double m = mean_of(n);
     if (std::isfinite(m)) {
       if (Kind_ == 0) return Value::np_float64(m);
@@ -314,7 +315,7 @@ Value moment(const Arguments& args) {
       return Value::np_float64(Kind_ == 1 ? std::sqrt(v) : v);
     }
   }
-  Numeric n = numeric_of(cast_float_value(args[0], Value::integer(0)), "add");
+  Numeric n = numeric_of(cast_float_value(x, Value::integer(0)), "add");
   const double m = mean_of(n);
   if (Kind_ == 0) return Value::np_float64(m);
   const double v = var_of(n, m);
@@ -354,6 +355,17 @@ Value func_median(const Arguments& args) {
     const HostUnlocked unlocked(static_cast<std::int64_t>(finite->size()));
     return Value::np_float64(value::float_median(*finite, true));
   }
+  if (int64_column(args[0])) {
+    // numpy partitions a copy of the integers themselves.
+    const Array& a = args[0].as_array();
+    std::vector<std::int64_t> x(static_cast<std::size_t>(a.size()));
+    const std::int64_t* in = a.data<std::int64_t>() + a.offset();
+    const std::int64_t step = a.strides()[0];
+    const HostUnlocked unlocked(a.size());
+    if (step == 1) std::copy(in, in + a.size(), x.begin());
+    else for (std::size_t k = 0; k < x.size(); ++k) x[k] = in[static_cast<std::int64_t>(k) * step];
+    return Value::np_float64(value::int_median(x));
+  }
   // Values that are whole numbers select alike as doubles: the conversion keeps their order.
   Numeric n = numeric_of(readable_float_value(args[0], Value::real(0.0)), "partition");
   std::vector<double> x = as_doubles(n.array);
@@ -363,10 +375,11 @@ Value func_median(const Arguments& args) {
 
 const Signature k_average("func_average", {"value", {"weights", Value()}});
 Value func_average(const Arguments& args) {
+  // Without weights, numpy's average is the mean.
+  if (args[1].is_none()) return moment<0>(args);
   if (host_len(args[0]) == 0) return Value::real(0.0);
   Value values = cast_float_value(args[0], Value::integer(0));
   Numeric n = numeric_of(values, "add");
-  if (args[1].is_none()) return Value::np_float64(mean_of(n));
   if (host_len(values) != host_len(args[1]))
     throw Error(ErrorKind::Value, "Value and weights must have the same length.");
   Numeric w = numeric_of(cast_float_value(args[1], Value::integer(0)), "add");
