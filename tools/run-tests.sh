@@ -58,7 +58,7 @@ core() {
 
 # extension VENV PYTHON CORE-TREE [CONFIG-SETTING...]: build/VENV, a virtualenv
 # of PYTHON with the extension (linking build/CORE-TREE's core, built in
-# build/VENV-build) and the test extra.
+# build/VENV-build), the test extra and tests/peer.
 extension() {
   local venv=build/$1 python=$2 tree=$3
   shift 3
@@ -74,6 +74,9 @@ extension() {
     --config-settings=cmake.define.EXPR_CORE_DIR="$root/build/$tree" \
     --config-settings=cmake.define.EXPR_TEST_MODULE=ON \
     --config-settings=cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
+  # tests/peer, an ordinary nanobind extension the suite imports beside the
+  # engine, built as its authors would build it (none of the engine's settings).
+  "$venv/bin/python" -m pip install -q --no-build-isolation ./tests/peer --config-settings=build-dir="$root/$venv-peer-build"
 }
 
 # suite VENV [VARIABLE=VALUE...]: the Python suite against build/VENV's

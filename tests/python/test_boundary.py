@@ -1,12 +1,14 @@
 """Values crossing into the core and back."""
 
 import decimal
+import importlib.util
 import re
 
 import expression
 import expression_testing as testing
 import numpy as np
 import pytest
+from conftest import run_fresh
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -144,6 +146,59 @@ def test_every_error_leaves_through_one_translator(road, kind, expected):
     assert type(error.value) is expected
     message = "internal error of the expression engine: stod" if kind == "foreign" else f"failed with {kind}"
     assert error.value.args == (message,)
+
+
+PEER_BESIDE_THE_ENGINE = """
+    {imports}
+    import expression_testing as testing
+    import numpy as np
+    from quorvel.sdk.engines.expression import _native
+    from quorvel.sdk.engines.expression.functions import list as list_functions
+    from quorvel.sdk.engines.expression.interpreter import parse_expression
+
+    def raised(call):
+        try:
+            call()
+        except Exception as error:
+            return type(error), str(error)
+
+    fail = testing.test_registry("errors")["fail"]
+    made = []
+    for _ in range(3):
+        made += peer.functions(1000)
+        assert [f(3) for f in made[:4]] == [0, 3, 6, 9]
+        assert expression.Expression().solve("sum(x) * 2 if ok else 0", {{"x": [1, 2, 4], "ok": True}}) == 14
+        assert list_functions.func_flip(np.arange(3)).tolist() == [2, 1, 0]
+        label = peer.Label("a text too long for the small-string buffer")
+        label.text += ", grown"
+        assert label.shout() == "a text too long for the small-string buffer, grown!"
+        assert [getattr(peer, f"step_{{n}}")(100) for n in range(1, 41)] == list(range(101, 141))
+        # Each extension's C++ exceptions are translated by its own translators.
+        assert raised(lambda: peer.raise_peer_error("peer's own")) == (peer.PeerError, "peer's own")
+        assert raised(lambda: peer.raise_runtime_error("plain")) == (RuntimeError, "plain")
+        assert raised(lambda: fail("Key")) == (KeyError, "'failed with Key'")
+        assert raised(lambda: fail("foreign"))[0] is SystemError
+        formula = lambda text: _native.evaluate_tree(parse_expression(text), {{}}, {{"fail": fail}}, None)
+        assert raised(lambda: formula('fail("Value")')) == (ValueError, "failed with Value")
+        assert raised(lambda: formula('fail("foreign")'))[0] is SystemError
+        # A Python error of the peer's crosses a formula unchanged.
+        assert raised(lambda: _native.evaluate_tree(parse_expression('boom("inside")'), {{}},
+                                                    {{"boom": peer.raise_peer_error}}, None)) == (peer.PeerError, "inside")
+    print("ok")
+"""
+
+
+@pytest.mark.parametrize("first", ["expression", "peer"])
+def test_an_ordinary_nanobind_extension_works_beside_the_engine(first):
+    # tests/peer is built as most nanobind extensions are: nanobind's default
+    # domain and the shared C++ runtime. The engine keeps nanobind's internals
+    # and translators of its own, so neither module frees the other's memory
+    # (the peer's new functions grow a registry the engine would otherwise
+    # have allocated) nor translates the other's exceptions, whichever is
+    # imported first.
+    assert importlib.util.find_spec("peer"), "tests/peer is not installed (tools/run-tests.sh installs it)"
+    second = "peer" if first == "expression" else "expression"
+    assert run_fresh(PEER_BESIDE_THE_ENGINE.format(imports=f"import {first}\n    import {second}")) == "ok"
 
 
 @pytest.mark.parametrize("formula, expected", [
