@@ -1,6 +1,7 @@
 """Benchmarks of the engine against what a user would pick instead, printed
 side by side as ratios. Not a test: nothing here asserts a time."""
 
+import enum
 import math
 import os
 import random
@@ -1301,9 +1302,13 @@ def bench_counts(against):
 
 
 # One odd element among 1e6 texts (numpy's NaN of both widths, a numpy
-# text, an int, a truth) against the same column with a Python float NaN:
+# text, an int, a truth, a StrEnum member) against the same column with a Python float NaN:
 # each routine within 1.3x (medians of interleaved runs).
 ODD_FORMULAS = ('x == "b"', 'x != "b"', "str_len(x)", "upper(x)", 'is_in(x, ["alpha beta1", "b"])')
+
+
+class OddText(enum.StrEnum):
+    B = "b"
 
 
 def bench_odd_elements():
@@ -1311,7 +1316,7 @@ def bench_odd_elements():
     words = ("alpha", "beta", "gamma", "delta")
     texts = [f"{words[i % 4]} {words[i // 4 % 4]}{i % 1000}" for i in range(N)]
     odd = {"numpy NaN": np.float64("nan"), "numpy float32 NaN": np.float32("nan"), "numpy text": np.str_("b"),
-           "int": 5, "bool": True}
+           "int": 5, "bool": True, "StrEnum member": OddText.B}
     columns = {}
     for name, item in [("float NaN", float("nan"))] + list(odd.items()):
         columns[name] = np.array(texts, dtype=object)

@@ -20,9 +20,29 @@ using value::Array;
 using value::Buffer;
 using value::Value;
 
+ItemKind ready_str(PyObject* str) {
+#if PY_VERSION_HEX < 0x030C0000
+  // Old C code still makes a str of wide characters and fills it after
+  // (PyUnicode_FromUnicode(NULL, n)): made ready on its first read, as the
+  // host's own API does, its code points are there to read in place.
+  if (PyUnicode_READY(str) < 0) throw nb::python_error();
+#else
+  (void)str;
+#endif
+  return ItemKind::Str;
+}
+
 ItemKind scalar_kind(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);
-  if (type == &PyUnicodeArrType_Type) return PyUnicode_IS_READY(item) ? ItemKind::NumpyStr : ItemKind::Other;
+  if (PyUnicode_Check(item)) {
+    if (type == &PyUnicodeArrType_Type) {
+      if (!PyUnicode_IS_READY(item)) ready_str(item);
+      return ItemKind::NumpyStr;
+    }
+    // A subclass whose str() is str's own is its text, as numpy's astype(str)
+    // reads it; any other str() is Python code of the subclass.
+    return type->tp_str == PyUnicode_Type.tp_str ? ready_str(item) : ItemKind::Other;
+  }
   static PyTypeObject* const scalars[] = {
       &PyLong_Type, &PyBool_Type, &PyDoubleArrType_Type, &PyFloatArrType_Type, &PyHalfArrType_Type,
       &PyBoolArrType_Type, &PyLongLongArrType_Type, &PyLongArrType_Type, &PyIntArrType_Type, &PyShortArrType_Type,
@@ -60,6 +80,13 @@ ObjectCursor::ObjectCursor(PyArrayObject* array)
 std::optional<ObjectCursor> ObjectCursor::if_intact(const value::HostObjects& objects) {
   if (!intact(objects)) return std::nullopt;
   return ObjectCursor(reinterpret_cast<PyObject* const*>(objects.items), objects.count);
+}
+
+PyObject* str_item(PyObject* str) {
+  if (PyUnicode_CheckExact(str)) return Py_NewRef(str);
+  PyObject* made = PyUnicode_FromKindAndData(PyUnicode_KIND(str), PyUnicode_DATA(str), PyUnicode_GET_LENGTH(str));
+  if (made == nullptr) throw nb::python_error();
+  return made;
 }
 
 Value plain_value(PyObject* item) {
@@ -258,7 +285,7 @@ ColumnItems::ColumnItems(const Array& array) {
 PyObject* ColumnItems::operator()(std::size_t p) const {
   if (objects_) {
     PyObject* item = (*cursor_)[p];
-    return item_kind(item) == ItemKind::Str ? Py_NewRef(item) : nullptr;
+    return item_kind(item) == ItemKind::Str ? str_item(item) : nullptr;
   }
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
@@ -269,7 +296,7 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
     const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
     // The caller's item, while it still holds this text: its own object.
     if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
-        now != nullptr && item_kind(now) == ItemKind::Str && PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
+        now != nullptr && PyUnicode_CheckExact(now) && item_kind(now) == ItemKind::Str && PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
         static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
         (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
       return Py_NewRef(now);
@@ -369,7 +396,8 @@ bool read_at(const value::HostObjects& objects, const std::uint32_t* positions, 
   return true;
 }
 
-bool read_lengths(const value::HostObjects& objects, const std::size_t* positions, std::size_t n, std::uint64_t* out) {
+bool read_lengths(const value::HostObjects& objects, const std::size_t* positions, std::size_t n, std::uint64_t* out,
+                  std::size_t& widest) {
   const nb::gil_scoped_acquire gil;
   const ObjectCursor items(objects);
   PyObject* const* raw = items.items();
@@ -387,7 +415,12 @@ bool read_lengths(const value::HostObjects& objects, const std::size_t* position
       case ItemKind::NumpyStr: out[k] = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(item)); break;
       case ItemKind::None: out[k] = value::kNoneLength; break;
       case ItemKind::Float:
-      case ItemKind::Scalar: out[k] = value::item_text(plain_value(item)).size(); break;
+      case ItemKind::Scalar: {
+        const Value v = plain_value(item);
+        out[k] = value::item_text(v).size();
+        widest = std::max(widest, value::item_text_width(v));
+        break;
+      }
       case ItemKind::Other: return false;
     }
   }
@@ -436,7 +469,7 @@ void join_texts(const value::HostText* a, const value::HostText* b, const char32
 
 // Whether `item` is an exact str of exactly the code points of `t`.
 bool holds_text(PyObject* item, TextView t) {
-  if (item == nullptr || item_kind(item) != ItemKind::Str || static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) != t.size())
+  if (item == nullptr || !PyUnicode_CheckExact(item) || item_kind(item) != ItemKind::Str || static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) != t.size())
     return false;
   const void* data = PyUnicode_DATA(item);
   switch (PyUnicode_KIND(item)) {

@@ -21,10 +21,11 @@
 // them through an ObjectCursor and sorts each item by item_kind.
 namespace expr::python {
 
-// What an item is, by the one rule. Exact types: a subclass may read
-// through Python code of its own.
+// What an item is, by the one rule. Exact types, but for str: a subclass
+// may read through Python code of its own.
 enum class ItemKind : std::uint8_t {
-  Str,       // an exact str, read in place at its own width
+  Str,       // a str read in place at its own width: an exact one, or a subclass whose str() is str's own (a
+             // StrEnum member), which reads, and is handed back, as the exact str of its text
   NumpyStr,  // numpy's text scalar: a str subclass, read in place as its text, its value its own
   None,      // None (a null item too)
   Float,     // an exact float (pandas' NaN)
@@ -34,12 +35,13 @@ enum class ItemKind : std::uint8_t {
 
 // The other kinds, past the common ones.
 ItemKind scalar_kind(PyObject* item);
+// Str, once a str not yet ready is made ready; the host's error raised where it cannot be.
+ItemKind ready_str(PyObject* str);
 
 inline ItemKind item_kind(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);
-  // A str not yet made ready (only old C code makes one) has no code points to read.
   if (type == &PyUnicode_Type) [[likely]]
-    return PyUnicode_IS_READY(item) ? ItemKind::Str : ItemKind::Other;
+    return PyUnicode_IS_READY(item) ? ItemKind::Str : ready_str(item);
   if (item == Py_None) return ItemKind::None;
   if (type == &PyFloat_Type) return ItemKind::Float;
   return scalar_kind(item);
@@ -88,6 +90,9 @@ inline value::HostText text_record(PyObject* str) {
   return value::make_host_text(PyUnicode_DATA(str), static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)),
                                static_cast<unsigned>(kind >> 1));
 }
+// A new reference to a Str item as a result hands it back: the item where it
+// is an exact str, else the exact str of its text.
+PyObject* str_item(PyObject* str);
 // The value of a None, Float, Scalar or NumpyStr item.
 value::Value plain_value(PyObject* item);
 

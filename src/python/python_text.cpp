@@ -9,6 +9,10 @@ void to_text(nb::handle str, Text& out) {
   if (!PyUnicode_Check(object)) {
     throw nb::type_error("expected a str");
   }
+#if PY_VERSION_HEX < 0x030C0000
+  // A str of old C code, filled after it was made, is made ready on its first read.
+  if (PyUnicode_READY(object) < 0) throw nb::python_error();
+#endif
   const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
   const int kind = PyUnicode_KIND(object);
   const void* data = PyUnicode_DATA(object);

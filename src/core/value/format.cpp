@@ -361,6 +361,14 @@ Text item_text(const Value& item) {
   return str(item.is(Kind::NpFloat64) ? item : to_host(item));
 }
 
+std::size_t item_text_width(const Value& item) {
+  if (item.is(Kind::NpFloat64)) return 32;
+  if (item.is(Kind::NpInt64)) return 21;
+  if (item.is(Kind::NpUInt64)) return 20;
+  if (item.is(Kind::NpBool)) return 5;
+  return item_text(item).size();
+}
+
 Text repr(const Value& v) {
   switch (v.kind()) {
     case Kind::Str:

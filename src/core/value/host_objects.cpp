@@ -108,13 +108,13 @@ bool ObjectBlocks::read(std::int64_t k) {
   return true;
 }
 
-bool ObjectBlocks::read_lengths(std::int64_t k, std::uint64_t* out) {
+bool ObjectBlocks::read_lengths(std::int64_t k, std::uint64_t* out, std::size_t& widest) {
   place(k);
   if (run_) {
     positions_.resize(count_);
     for (std::size_t j = 0; j < count_; ++j) positions_[j] = start_ + j;
   }
-  return installed.lengths(objects_, positions_.data(), count_, out);
+  return installed.lengths(objects_, positions_.data(), count_, out, widest);
 }
 
 Value ObjectBlocks::missing(std::size_t j) const {
@@ -127,8 +127,9 @@ std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects) {
   ObjectCensus c;
   ObjectBlocks blocks(a, objects);
   std::vector<std::uint64_t> lengths(kHostTextBlock);
+  std::size_t widest = 0;
   for (std::int64_t at = 0; at < blocks.size(); at += static_cast<std::int64_t>(kHostTextBlock)) {
-    if (!blocks.read_lengths(at, lengths.data())) return std::nullopt;
+    if (!blocks.read_lengths(at, lengths.data(), widest)) return std::nullopt;
     for (std::size_t j = 0; j < blocks.count(); ++j) {
       if (lengths[j] == kNoneLength) c.none.push_back(at + static_cast<std::int64_t>(j));
       else c.longest = std::max<std::size_t>(c.longest, lengths[j]);
@@ -136,6 +137,7 @@ std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects) {
   }
   // None reads as its str() too.
   if (!c.none.empty()) c.longest = std::max<std::size_t>(c.longest, 4);
+  c.width = std::max(c.longest, widest);
   return c;
 }
 

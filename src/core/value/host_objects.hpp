@@ -98,9 +98,12 @@ struct HostObjectsHooks {
                        void** out) = nullptr;
   // The length of each element at positions[0, n) as the text its str()
   // makes (a text's code points, trailing NULs counted), or kNoneLength for
-  // None, written at out; false where an element is another object. Reads
-  // no text: what a routine needs to know before it reads them.
-  bool (*lengths)(const HostObjects& objects, const std::size_t* positions, std::size_t n, std::uint64_t* out) = nullptr;
+  // None, written at out; `widest` raised to the width numpy's astype(str)
+  // gives each other element that is no text (item_text_width, by the
+  // element's own type); false where an element is another object. Reads no
+  // text: what a routine needs to know before it reads them.
+  bool (*lengths)(const HostObjects& objects, const std::size_t* positions, std::size_t n, std::uint64_t* out,
+                  std::size_t& widest) = nullptr;
   // Raises the host's error where a caller's array no longer holds its
   // items where they were taken (Python code resized it meanwhile).
   void (*check)(const HostObjects& objects) = nullptr;
@@ -159,7 +162,7 @@ class ObjectBlocks {
   // where one of them is another object.
   bool read(std::int64_t k);
   // The lengths of that block's elements instead (HostObjectsHooks::lengths).
-  bool read_lengths(std::int64_t k, std::uint64_t* out);
+  bool read_lengths(std::int64_t k, std::uint64_t* out, std::size_t& widest);
   std::int64_t first() const { return first_; }
   std::size_t count() const { return count_; }
   // Whether element k lies in the block read last.
@@ -213,14 +216,16 @@ bool for_each_object_text(const Array& a, const HostObjects& objects, Each each,
 
 // What a routine that takes every element's str() needs to know of an
 // array over host objects before it writes its result: where None lies (a
-// text routine gives None there) and the longest element's str() (the width
-// of the text array numpy would make, trailing NULs counted). Taken in one
+// text routine gives None there), the longest element's str() (trailing
+// NULs counted) and the width of the text array numpy's astype(str) makes of
+// them, which a numpy number among them widens by its type. Taken in one
 // pass that reads no text, just before the routine reads the elements, the
 // host's lock held from one to the other, so that both see the same
 // elements.
 struct ObjectCensus {
   std::vector<std::int64_t> none;  // by C-order index, ascending
   std::size_t longest = 0;
+  std::size_t width = 0;  // at least longest
 };
 
 // nullopt where an element is another object.

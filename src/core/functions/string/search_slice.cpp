@@ -199,7 +199,7 @@ Value func_str_normalize(const Arguments& a) {
           s = value::numpy_text(s);  // as the element's text array reads it
           if (std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; })) out.append(s);
           else normalize(form_name, s, out, sift);
-        });
+        }, Width::longest(), Results::Texts);
       } catch (const value::OtherObjects&) {
       }
     }
@@ -235,7 +235,8 @@ Value func_str_slice(const Arguments& a) {
     const auto e = slice_bound(a[2]);
     const auto st = slice_bound(a[3]);
     try {
-      return map_text(a[0], [&](TextView s, Text& out) { slice_text(s, b, e, st, out); });
+      return map_text(a[0], [&](TextView s, Text& out) { slice_text(s, b, e, st, out); }, Width::longest(),
+                      Results::Texts);
     } catch (const value::OtherObjects&) {
     }
   }

@@ -47,6 +47,13 @@ struct Width {
   static Width exactly(std::int32_t w) { return {Rule::Fixed, w}; }
 };
 
+// What a routine's results over host objects with None among them are: the
+// elements of the text array numpy's routine makes, whose trailing NULs are
+// dropped as they read back, or Python's own texts made of each element's
+// numpy text (a slice, a normal form: the NULs were dropped before), which
+// keep theirs.
+enum class Results { ArrayElements, Texts };
+
 // The input of a routine: the elements of a text array in place, a column
 // of host objects where its items lie (a block at a time, the host's lock
 // kept throughout: from_host), the host texts of an object array in place
@@ -205,11 +212,15 @@ class TextElements {
   // str() of a host text keeps its trailing NULs: they count in the width.
   std::int32_t measure() const {
     if (object_)
-      return static_cast<std::int32_t>(std::min<std::size_t>(object_->census().longest, std::numeric_limits<std::int32_t>::max()));
+      return static_cast<std::int32_t>(std::min<std::size_t>(object_->census().width, std::numeric_limits<std::int32_t>::max()));
     if (packed_) return measure_packed();
     if (!host_) return value::longest_text(*array_);
+    // A missing element's width is numpy's for its value's type, past its str().
     std::size_t longest = 0;
-    for (std::int64_t k = 0; k < size_; ++k) longest = std::max(longest, texts_[position(k)].size());
+    for (std::int64_t k = 0; k < size_; ++k) {
+      const std::size_t p = position(k);
+      longest = std::max(longest, texts_[p].missing() ? value::item_text_width(host_->missing_at(p)) : texts_[p].size());
+    }
     return static_cast<std::int32_t>(std::min<std::size_t>(longest, std::numeric_limits<std::int32_t>::max()));
   }
 
@@ -344,12 +355,13 @@ using ElementResult = typename ElementResultOf<F>::type;
 
 // f for every element of host objects among which some are None, as
 // string_vectorize with the default None lays the results out: None there,
-// each other element's result (cut to `width`, its trailing NULs dropped, as
-// the text array's element reads back) a host text, the element's own
+// each other element's result (cut to `width`; for ArrayElements its
+// trailing NULs dropped, as the text array's element reads back) a host
+// text, the element's own
 // object where the result is exactly its text (strip with nothing to strip,
 // the normal form of an ASCII text), so no new object is made for it.
 template <class F>
-Value map_text_objects(const Value& in, const TextElements& elements, F& f, Width width) {
+Value map_text_objects(const Value& in, const TextElements& elements, F& f, Width width, Results results_are) {
   constexpr std::size_t kGatheredUnits = std::size_t{1} << 20;
   const std::int64_t n = elements.size();
   const std::size_t limit =
@@ -375,7 +387,8 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
       if (none[j] == 0) {
         const TextView s = elements[k];
         TextView r = element_result(f, s, scratch, limit).substr(0, limit);
-        while (!r.empty() && r.back() == U'\0') r.remove_suffix(1);
+        if (results_are == Results::ArrayElements)
+          while (!r.empty() && r.back() == U'\0') r.remove_suffix(1);
         if (r != s || elements.length(k) != elements.record_size(k))
           bytes += host::text_object(r.size(), std::accumulate(r.begin(), r.end(), char32_t{0}, std::bit_or<>()));
         results.append(r);
@@ -400,7 +413,7 @@ template <class F>
   requires kCutsInto<F> || kCutsItself<F> || std::is_invocable_v<F&, TextView, Text&> ||
            std::is_same_v<ElementResult<F>, Text> ||
            std::is_same_v<ElementResult<F>, TextView>
-Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
+Value map_text(const Value& in, F&& f, Width width = Width::longest(), Results results_are = Results::ArrayElements) {
   const TextElements elements(in);
   const std::int64_t n = elements.size();
   Text scratch;
@@ -423,7 +436,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
   const bool host = elements.from_host();
   const std::int64_t unlocked_over = host ? 0 : n;
   if (width.rule != Width::Rule::Longest) {
-    if (elements.host_with_none()) return map_text_objects(in, elements, f, width);
+    if (elements.host_with_none()) return map_text_objects(in, elements, f, width, results_are);
     const std::int64_t w = result_width(width, elements);
     check_built(n, w);
     Array out = text_array_like(in, w);
@@ -450,7 +463,7 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest()) {
     if (k == n) return Value::array(gathered.laid_out(in.as_array().shape()));
   }
   // A None met: what was gathered is let go before the results are made again.
-  return map_text_objects(in, elements, f, width);
+  return map_text_objects(in, elements, f, width, results_are);
 }
 
 // out[k] = f(elements, k) for every element; `none` (host objects only)
