@@ -1112,9 +1112,15 @@ def bench_split_columns(kinds, small, memory):
 # figures print side by side: a routine against its state at that build.
 
 ELEMENTWISE_FORMULAS = ('x == "beta gamma1"', "str_len(x)", 'regex(x, "a(l)", "match")', 'replace(x, "a", "b")',
-                        'find(x, "a")', 'startswith(x, "al")', "upper(x)", "lower(x)", "cast_float(x)")
-ELEMENTWISE_RATIOS = (("upper(object) / pandas .str.upper", "upper"), ("strip(object) / pandas .str.strip", "strip"),
-                      ('object == text / numpy object ==', "=="), ("str_len object / <U", "str_len"))
+                        'find(x, "a")', 'startswith(x, "al")', "upper(x)", "lower(x)", "cast_float(x)", 'join(x, ",")')
+# (title, label of ours, label of the reference)
+ELEMENTWISE_RATIOS = (*[(title, f"{name}: ours", f"{name}: reference")
+                        for title, name in (("upper(object) / pandas .str.upper", "upper"),
+                                            ("strip(object) / pandas .str.strip", "strip"),
+                                            ('object == text / numpy object ==', "=="),
+                                            ("str_len object / <U", "str_len"))],
+                      *[(f"{f} 2e5, a None at 777 / none", f"solve {f} 2e5, a None at 777", f"solve {f} 2e5, none")
+                        for f in ("upper(strip(s))", "strip(s)", "upper(s)")])
 
 
 def elementwise_cases():
@@ -1141,6 +1147,15 @@ def elementwise_cases():
              "strip": (solve("strip(x)", column), lambda: series.str.strip().tolist()),
              "==": (solve('x == "xyz"', column), lambda: (column == "xyz").tolist()),
              "str_len": (solve("str_len(x)", column), solve("str_len(x)", padded))}
+    cases['solve join(x, ",") <U16'] = solve('join(x, ",")', padded)
+    # bench_missing's short texts as pandas hands them over, one None among them
+    texts = np.array(["alpha", "Beta  ", "  gamma", "delta epsilon", "ZETA7", "lorem ipsum dolor", "  a b  "])
+    small = pd.Series(texts[np.random.default_rng(31).integers(0, len(texts), 200_000)].tolist()).to_numpy()
+    small_none = small.copy()
+    small_none[777] = None
+    for formula in ("upper(strip(s))", "strip(s)", "upper(s)"):
+        cases[f"solve {formula} 2e5, a None at 777"] = lambda f=formula: engine.solve(f, {"s": small_none})
+        cases[f"solve {formula} 2e5, none"] = lambda f=formula: engine.solve(f, {"s": small})
     for name, (ours, theirs) in pairs.items():
         cases[f"{name}: ours"], cases[f"{name}: reference"] = ours, theirs
     return cases
@@ -1233,8 +1248,8 @@ def bench_side_by_side(name):
             theirs = median["against"][label]
             row += f"   against {theirs * 1e3:7.1f} ms   {median['this'][label] / theirs:5.2f}x"
         print(row)
-    for title, label in ratios:
-        ratio = {b: m[f"{label}: ours"] / m[f"{label}: reference"] for b, m in median.items()}
+    for title, ours, reference in ratios:
+        ratio = {b: m[ours] / m[reference] for b, m in median.items()}
         row = f"  {title:<52} {ratio['this']:7.2f}x"
         if against:
             row += f"   against {ratio['against']:7.2f}x"
@@ -1362,18 +1377,26 @@ COLUMN_PEAKS = [
 ]
 
 
+# join over the same column of longer texts (10 to 11 characters), where the
+# joined text is most of the peak.
+LONG_TEXT_PEAKS = [('join(o, ",")', '",".join(str(v) for v in o)')]
+
+
 def bench_column_peaks():
     make = ("import re, unicodedata\nn = 5_000_000\nr = np.random.default_rng(3)\n"
-            "s = pd.Series([f'k{i}' for i in r.integers(0, 1000, n)], dtype=object)\n"
+            "s = pd.Series([f'k{i}' for i in r.integers(LOW, HIGH, n)], dtype=object)\n"
             "s[r.random(n) < 0.01] = None\ns[r.random(n) < 0.01] = np.nan\no = s.to_numpy()\n")
     print("pandas' 5e6-row text column with 1% None and 1% NaN: evaluate_expression's peak above the inputs, "
           "fresh processes, against the Python step:")
-    for formula, step in COLUMN_PEAKS if not QUICK else COLUMN_PEAKS[:6]:
-        ours = peak_growth(make, f"out = evaluate_expression({formula!r}, {{'o': o}})")
-        theirs = peak_growth(make, "out = " + step)
-        verdict(f"{formula}: within 1.5x of the Python step or 64 MiB above it",
-                ours <= max(1.5 * theirs, theirs + (64 << 20)),
-                f"ours {ours / 2**20:.0f} MiB, step {theirs / 2**20:.0f} MiB")
+    columns = [("short texts", make.replace("LOW, HIGH", "0, 1000"), COLUMN_PEAKS if not QUICK else COLUMN_PEAKS[:6]),
+               ("texts of 10-11 characters", make.replace("LOW, HIGH", "10**8, 10**10"), LONG_TEXT_PEAKS)]
+    for texts, made, rows in columns:
+        for formula, step in rows:
+            ours = peak_growth(made, f"out = evaluate_expression({formula!r}, {{'o': o}})")
+            theirs = peak_growth(made, "out = " + step)
+            verdict(f"{formula} over {texts}: within 1.5x of the Python step or 64 MiB above it",
+                    ours <= max(1.5 * theirs, theirs + (64 << 20)),
+                    f"ours {ours / 2**20:.0f} MiB, step {theirs / 2**20:.0f} MiB")
 
 
 def unicode_texts(n, seed=11):

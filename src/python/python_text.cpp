@@ -1,5 +1,10 @@
 #include "python_text.hpp"
 
+#include <cstring>
+
+#include "common/claim.hpp"
+#include "host/external.hpp"
+
 namespace nb = nanobind;
 
 namespace expr::python {
@@ -61,6 +66,16 @@ nb::str from_text(TextView text, char32_t bits) {
     // Beyond the BMP, the interpreter's own checks of each code point.
     object = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size()));
   if (object == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(object);
+}
+
+nb::str from_compact(const value::CompactText& text) {
+  // The empty str and one Latin-1 character are the interpreter's shared objects.
+  if (text.size() <= 1) return from_text(text.wide(), text.bits());
+  const claim::Charge charge(host::text_object(text.size(), text.bits()));
+  PyObject* object = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), static_cast<Py_UCS4>(text.bits()));
+  if (object == nullptr) throw nb::python_error();
+  std::memcpy(PyUnicode_DATA(object), text.data(), text.size() << text.unit());
   return nb::steal<nb::str>(object);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/text.hpp"
+#include "value/compact_text.hpp"
 
 namespace expr::python {
 
@@ -16,6 +17,10 @@ void to_text(nanobind::handle str, Text& out);
 nanobind::str from_text(TextView text);
 // The same, given the OR of the text's code points.
 nanobind::str from_text(TextView text, char32_t bits);
+
+// A text held compact, its units copied into a new str of the same kind;
+// the str's bytes taken from the current claim while it is made.
+nanobind::str from_compact(const value::CompactText& text);
 
 // A core message (UTF-8, lone surrogates of Python text encoded as any other
 // code point) as Python text: messages quote the formula's own texts.

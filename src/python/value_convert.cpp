@@ -897,7 +897,9 @@ nb::object from_value(const Value& v) {
       }
       return nb::int_(v.as_int64());
     case Kind::Float: return nb::float_(v.as_double());
-    case Kind::Str: return from_text(v.as_text());
+    case Kind::Str:
+      if (const value::CompactText* compact = v.compact_text()) return from_compact(*compact);
+      return from_text(v.as_text());
     // numpy hands out its two bool scalars as borrowed references.
     case Kind::NpBool: return nb::borrow(PyArrayScalar_FromLong(v.as_bool() ? 1 : 0));
     case Kind::NpInt64: {

@@ -5,6 +5,7 @@ what the element-by-element reading gives (str() of each item, the width of
 the longest), what the same texts give as a full-width `<U` array, or what
 numpy's and Python's own operations give."""
 
+import sys
 import threading
 import time
 
@@ -253,6 +254,25 @@ def test_columns_with_missing_values_read_as_element_by_element(name, args, item
             same(actual, expected)
         else:
             assert actual == expected
+
+
+@given(items=WITH_MISSING, delimiter=st.text(CHARS, max_size=2))
+def test_join_of_a_column_is_pythons_join_of_its_texts(items, delimiter):
+    """The joined text is made at the narrowest kind its characters fit, as
+    Python's join makes it (a wider delimiter that is never written widens
+    nothing), and reads as that text where the formula goes on with it."""
+    texts = [str(t) if isinstance(t, float) else t or "" for t in items]
+    engine = Expression()
+    for array, order in ((column(items), texts), (column(items)[::-1], texts[::-1]),
+                         (column(items * 300), texts * 300), (np.array(texts), texts)):
+        want = delimiter.join(t.rstrip("\x00") for t in order)
+        joined = m.func_join(array, delimiter)
+        # A str of a wider kind than its characters need compares unequal, or is larger.
+        assert type(joined) is str and joined == want and sys.getsizeof(joined) == sys.getsizeof(want)
+        variables = {"s": array, "d": delimiter, "w": want}
+        assert engine.solve('str_len(join(s, d) + "|")', variables) == len(want) + 1
+        assert engine.solve('join(s, d) + "|"', variables) == want + "|"
+        assert engine.solve("join(s, d) == w", variables) is True
 
 
 @pytest.mark.parametrize("formula", ['s == "beta"', 's != "nan"', '"None" == s', 's < "b"', "is_empty(s)", "s",

@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "common/claim.hpp"
 #include "value/built.hpp"
+#include "value/compact_text.hpp"
 #include "value/host_text.hpp"
 #include "value/padded_text.hpp"
 
@@ -69,6 +70,7 @@ std::int64_t returned_object(const Value& v) {
     case Kind::NpFloat64: return kNumber;
     case Kind::Str:
     case Kind::NpStr: {
+      if (const value::CompactText* compact = v.compact_text()) return text_object(compact->size(), compact->bits());
       char32_t bits = 0;
       for (char32_t c : v.as_text()) bits |= c;
       return text_object(v.as_text().size(), bits);

@@ -1,5 +1,6 @@
 #include "value/value.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include "common/error.hpp"
 #include "value/array.hpp"
 #include "value/built.hpp"
+#include "value/compact_text.hpp"
 #include "value/padded_text.hpp"
 
 namespace expr::value {
@@ -25,6 +27,29 @@ Value Value::str(Text s) {
   v.kind_ = Kind::Str;
   v.ptr_ = std::make_shared<const Text>(std::move(s));
   return v;
+}
+
+Value Value::str(std::shared_ptr<const CompactText> s) {
+  Value v;
+  v.kind_ = Kind::Str;
+  v.compact_ = true;
+  v.ptr_ = std::move(s);
+  return v;
+}
+
+CompactText::CompactText(std::size_t size, char32_t bits)
+    : size_(size), bits_(bits), units_(std::make_unique_for_overwrite<unsigned char[]>(size << unit())) {
+  if (bits >= 0x10000) throw std::logic_error("a compact text of four-byte code points");
+}
+
+const Text& CompactText::wide() const {
+  std::call_once(widened_, [this] {
+    Text t(size_, U'\0');
+    if (unit() == 0) std::copy_n(static_cast<const std::uint8_t*>(data()), size_, t.data());
+    else std::copy_n(static_cast<const std::uint16_t*>(data()), size_, t.data());
+    wide_ = std::move(t);
+  });
+  return wide_;
 }
 
 Value Value::np_bool(bool b) {
@@ -135,6 +160,7 @@ BigInt Value::as_big_int() const {
 
 const Text& Value::as_text() const {
   check_kind(kind_ == Kind::Str || kind_ == Kind::NpStr, "as_text");
+  if (compact_) return static_cast<const CompactText*>(ptr_.get())->wide();
   return *static_cast<const Text*>(ptr_.get());
 }
 

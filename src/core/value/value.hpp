@@ -12,6 +12,7 @@
 namespace expr::value {
 
 class Array;
+class CompactText;
 class Value;
 struct ListItem;
 
@@ -134,7 +135,7 @@ enum class Kind : std::uint8_t {
 // copies cost at most a reference-count increment.
 class Value {
  public:
-  Value() noexcept : kind_(Kind::None), narrow_(Narrow::None), i_(0) {}
+  Value() noexcept : kind_(Kind::None), narrow_(Narrow::None), compact_(false), i_(0) {}
 
   static Value none() { return Value(); }
   static Value boolean(bool b);
@@ -142,6 +143,8 @@ class Value {
   static Value integer(const BigInt& i);  // stored as int64 when it fits
   static Value real(double f);
   static Value str(Text s);
+  // A host str held at its narrowest unit (CompactText).
+  static Value str(std::shared_ptr<const CompactText> s);
   static Value np_bool(bool b);
   static Value np_int64(std::int64_t i);
   static Value np_uint64(std::uint64_t i);
@@ -203,6 +206,10 @@ class Value {
     return f_;
   }
   const Text& as_text() const;  // Str, NpStr
+  // A host str held compact, as its units; null for any other value.
+  const CompactText* compact_text() const noexcept {
+    return compact_ ? static_cast<const CompactText*>(ptr_.get()) : nullptr;
+  }
   Date as_date() const noexcept {
     check_kind(kind_ == Kind::Date, "as_date");
     return Date{i_};
@@ -234,6 +241,7 @@ class Value {
 
   Kind kind_;
   Narrow narrow_;
+  bool compact_;  // a Str whose ptr_ is a CompactText, not a Text
   union {
     bool b_;
     std::int64_t i_;

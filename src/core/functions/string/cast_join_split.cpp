@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.hpp"
@@ -14,6 +15,7 @@
 #include "functions/string/unicode.hpp"
 #include "common/host_lock.hpp"
 #include "value/built.hpp"
+#include "value/compact_text.hpp"
 #include "value/format.hpp"
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
@@ -135,33 +137,55 @@ class SourceTexts {
   // an element of a caller's column is neither a text nor a missing value.
   template <class F>
   bool each(F&& f) {
+    return each_units([&](std::int64_t k, const void* data, std::size_t size, unsigned unit) {
+      if (unit == 2) {
+        f(k, TextView(static_cast<const char32_t*>(data), size));
+        return;
+      }
+      if (scratch_.size() < size) scratch_.resize(size);
+      value::detail::with_units(data, unit, [&](const auto* p) { std::copy(p, p + size, scratch_.data()); });
+      f(k, TextView(scratch_.data(), size));
+    });
+  }
+
+  // The same, each text as its units where they lie: f(k, data, size, unit),
+  // unit the log2 of the bytes per code point (a host text's own: 0, 1 or 2).
+  template <class F>
+  bool each_units(F&& f) {
     const value::Positions position(*array_);
     const std::int64_t n = array_->size();
     if (array_->dtype() == value::DType::Str) {
       const auto width = static_cast<std::size_t>(array_->type().width);
       const char32_t* data = array_->data<char32_t>();
-      for (std::int64_t k = 0; k < n; ++k)
-        f(k, value::padded_view(data + static_cast<std::size_t>(position(k)) * width, width));
+      for (std::int64_t k = 0; k < n; ++k) {
+        const char32_t* p = data + static_cast<std::size_t>(position(k)) * width;
+        f(k, p, value::padded_length(p, width), 2u);
+      }
       return true;
     }
     if (objects_)
       return value::for_each_object_text(
           *array_, *objects_,
-          [&](std::size_t k, const value::HostText& t) { f(static_cast<std::int64_t>(k), widened(t)); },
-          [&](std::size_t k, const Value& missing) { f(static_cast<std::int64_t>(k), missing_text(missing)); });
+          [&](std::size_t k, const value::HostText& t) { record(static_cast<std::int64_t>(k), t, f); },
+          [&](std::size_t k, const Value& missing) {
+            const TextView text = missing_text(missing);
+            f(static_cast<std::int64_t>(k), text.data(), text.size(), 2u);
+          });
     for (std::int64_t k = 0; k < n; ++k) {
       const auto p = static_cast<std::size_t>(position(k));
       const value::HostText& t = texts_->texts[p];
-      f(k, t.missing() && texts_->missing_at(p).is_none() ? TextView() : widened(t));
+      if (t.missing() && texts_->missing_at(p).is_none()) f(k, nullptr, 0, 2u);
+      else record(k, t, f);
     }
     return true;
   }
 
  private:
-  // A host text's code points as a view (trailing NULs no part of it, as in
-  // the text array numpy makes); narrower ones widened into scratch room.
-  TextView widened(const value::HostText& t) {
-    return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
+  // A host text's units, trailing NULs no part of it (as in the text array
+  // numpy makes).
+  template <class F>
+  static void record(std::int64_t k, const value::HostText& t, F& f) {
+    f(k, t.data, value::host_text_length(t), t.unit());
   }
 
   // A missing value's text as the text array makes it (value::item_text).
@@ -297,29 +321,69 @@ Value func_drop_nas(const Arguments& a) {
   return text_list_array(kept);
 }
 
+namespace {
+
+// The OR of n code points of 2^unit bytes each at `data`.
+char32_t units_bits(const void* data, std::size_t n, unsigned unit) {
+  return value::detail::with_units(data, unit, [&](const auto* p) {
+    std::remove_cvref_t<decltype(*p)> out = 0;
+    for (std::size_t k = 0; k < n; ++k) out |= p[k];
+    return static_cast<char32_t>(out);
+  });
+}
+
+// The texts of `source` joined by `d`, written at out as Units (at most
+// `room` of them); the lock is held from the measure to here, so the texts
+// are as they were measured.
+template <class Unit>
+void write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) {
+  const auto unit = [](auto c) { return static_cast<Unit>(c); };
+  std::size_t at = 0;
+  source.each_units([&](std::int64_t k, const void* data, std::size_t size, unsigned width) {
+    if (at + size + (k > 0 ? d.size() : 0) > room) throw std::logic_error("a column changed while the lock was held");
+    if (k > 0) at = static_cast<std::size_t>(std::transform(d.begin(), d.end(), out + at, unit) - out);
+    value::detail::with_units(data, width, [&](const auto* p) { std::transform(p, p + size, out + at, unit); });
+    at += size;
+  });
+}
+
+// join of a column read where it lies: the joined text measured first (its
+// length and the OR of its code points), then made once at the narrowest
+// unit they fit, as the str it becomes (at 4 bytes a code point it took four
+// times that str). nullopt where an element is neither a text nor missing.
+std::optional<Value> joined_column(SourceTexts& source, TextView d) {
+  std::int64_t total = 0;
+  char32_t bits = 0;
+  const char32_t between = units_bits(d.data(), d.size(), 2);
+  if (!source.each_units([&](std::int64_t k, const void* data, std::size_t size, unsigned unit) {
+        total = value::add_bytes(total, static_cast<std::int64_t>(size + (k > 0 ? d.size() : 0)));
+        bits |= units_bits(data, size, unit) | (k > 0 ? between : 0);
+      }))
+    return std::nullopt;
+  const auto room = static_cast<std::size_t>(total);
+  if (bits >= 0x10000) {
+    check_grown(total);
+    Text out(room, U'\0');
+    write_joined(source, d, out.data(), room);
+    return Value::str(std::move(out));
+  }
+  auto out = std::make_shared<value::CompactText>(room, bits);
+  if (out->unit() == 0) write_joined(source, d, static_cast<std::uint8_t*>(out->mutable_data()), room);
+  else write_joined(source, d, static_cast<std::uint16_t*>(out->mutable_data()), room);
+  return Value::str(std::shared_ptr<const value::CompactText>(std::move(out)));
+}
+
+}  // namespace
+
 const Signature k_join("func_join", {"arr", {"delimiter", Value::str(U" ")}});
 Value func_join(const Arguments& a) {
   // A column read where it lies (as the cast with the empty default makes
-  // its texts), the joined text measured first and made at its size.
+  // its texts).
   if (a[0].is_array() && a[0].as_array().ndim() == 1 && plain_argument(a[1])) {
     SourceTexts source(a[0].as_array());
     const Value delimiter = source.readable() ? cast_to_text(a[1], Value::str(Text())) : Value();
-    if (delimiter.is_text()) {
-      const TextView d = delimiter.as_text();
-      std::int64_t total = 0;
-      if (source.each([&](std::int64_t k, TextView s) {
-            total = value::add_bytes(total, static_cast<std::int64_t>(s.size() + (k > 0 ? d.size() : 0)));
-          })) {
-        check_grown(total);
-        Text out;
-        out.reserve(static_cast<std::size_t>(total));
-        source.each([&](std::int64_t k, TextView s) {
-          if (k > 0) out += d;
-          out += s;
-        });
-        return Value::str(std::move(out));
-      }
-    }
+    if (delimiter.is_text())
+      if (std::optional<Value> joined = joined_column(source, delimiter.as_text())) return *std::move(joined);
   }
   const Value items = cast_to_text(a[0], Value::str(Text()));
   const Value delimiter = cast_to_text(a[1], Value::str(Text()));
