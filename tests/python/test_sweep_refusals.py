@@ -71,6 +71,7 @@ def test_a_refusal_at_every_allocation_point(name):
 # pattern compiled for the cache). str_normalize drops the marks NFD makes.
 @pytest.mark.parametrize("formula, variables, answer", [
     ('sum(exists(from_date_format(tile(["20200525xx"], 5), "%Y%m%dxx")))', {}, "result int 5"),
+    ('sum(exists(from_date_format(tile(["20200525" + x], 3), "%Y%m%d" + x)))', {"x": "x" * 64}, "result int 3"),
     ('cast_date(x)', {"x": ["20240131", "20240229"]}, "result list ['20240131', '20240229']"),
     ('cast_float("12") + cast_float(x)', {"x": ["1", "2"]}, "result list [13, 14]"),
     ('at(x, 1)', {"x": [1.0, 2.0]}, "result float 2.0"),
