@@ -45,14 +45,19 @@ NB_MODULE(peer, m) {
     return made;
   });
 
-  static nb::exception<PeerError> peer_error(m, "PeerError");
-  nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-    try {
-      std::rethrow_exception(p);
-    } catch (const PeerError& error) {
-      PyErr_SetString(peer_error.ptr(), error.what());
-    }
-  });
+  // The translator holds a reference to the class for the process's life.
+  PyObject* peer_error = PyErr_NewException("peer.PeerError", nullptr, nullptr);
+  if (peer_error == nullptr) throw nb::python_error();
+  m.attr("PeerError") = nb::borrow(peer_error);
+  nb::register_exception_translator(
+      [](const std::exception_ptr& p, void* error_class) {
+        try {
+          std::rethrow_exception(p);
+        } catch (const PeerError& error) {
+          PyErr_SetString(static_cast<PyObject*>(error_class), error.what());
+        }
+      },
+      peer_error);
   m.def("raise_peer_error", [](std::string message) { throw PeerError(std::move(message)); });
   m.def("raise_runtime_error", [](std::string message) { throw std::runtime_error(std::move(message)); });
 }
