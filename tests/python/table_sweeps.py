@@ -794,7 +794,7 @@ def _solved(case):
     import expression_testing
     from expression import Expression
 
-    variables = {key: np.array(value) for key, value in case["variables"].items()}
+    variables = {key: as_argument(value) for key, value in case["variables"].items()}
     before = expression_testing.claim_ledgers_in_use()
     try:
         value = Expression().solve(case["formula"], variables)

@@ -1,9 +1,10 @@
 #include "platform/zone.hpp"
 
-#include <date/tz.h>
+#include <zone_library.h>
 
 #include <algorithm>
-#include <chrono>
+#include <stdexcept>
+#include <string>
 
 #include "common/error.hpp"
 #include "platform/date_format.hpp"
@@ -15,21 +16,21 @@ ZoneOffset zone_offset(std::string_view zone_name, const DateTime& moment) {
   // loads the system's files; the database defines it as "Z Factory 0 - -00",
   // UTC under the abbreviation "-00", with no transitions.
   if (zone_name == "Factory") return {0, "-00"};
-  // The database lists its zones (and, read from the system's files, its
-  // links) sorted by name: an unknown name is found absent here, and never
-  // reaches the file system. Not the library's locate_zone, which throws:
-  // the library runs on the system's shared C++ runtime, and an exception
-  // thrown by one runtime must not be caught by the extension's own.
-  const std::vector<date::time_zone>& zones = date::get_tzdb().zones;
-  const auto found = std::lower_bound(zones.begin(), zones.end(), zone_name,
-                                      [](const date::time_zone& z, std::string_view name) { return z.name() < name; });
-  if (found == zones.end() || found->name() != zone_name) {
-    throw Error(ErrorKind::Value, "unknown time zone: " + python_repr(utf8_to_text(zone_name)));
+  std::int64_t seconds = 0;
+  char abbreviation[64];
+  std::size_t length = 0;
+  switch (expr_zone_offset(zone_name.data(), zone_name.size(), moment.micros_since_epoch(), &seconds, abbreviation,
+                           sizeof abbreviation, &length)) {
+    case EXPR_ZONE_FOUND:
+      return {seconds, std::string(abbreviation, std::min(length, sizeof abbreviation))};
+    case EXPR_ZONE_UNKNOWN:
+      throw Error(ErrorKind::Value, "unknown time zone: " + python_repr(utf8_to_text(zone_name)));
+    case EXPR_ZONE_UNREADABLE:
+      throw Error(ErrorKind::Value, "the time-zone database could not be read for " +
+                                        python_repr(utf8_to_text(zone_name)));
+    default:
+      throw std::logic_error("the zone library gave an unknown status");
   }
-  const date::time_zone* zone = &*found;
-  const date::sys_time<std::chrono::microseconds> at{std::chrono::microseconds{moment.micros_since_epoch()}};
-  const date::sys_info info = zone->get_info(at);
-  return {info.offset.count(), info.abbrev};
 }
 
 }  // namespace expr::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+// The engine's one call into the time-zone library, behind a C interface.
+// The library is the system's shared one, built on the system's shared C++
+// runtime, while the extension carries a C++ runtime of its own: every
+// exception the library throws, and every block it allocates (a zone's
+// abbreviation), must stay on its side. So this call is compiled into a
+// small shared library of its own, linked to the shared runtime, that
+// catches whatever the library throws where it is thrown and copies out
+// plain numbers and characters.
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  EXPR_ZONE_FOUND = 0,
+  EXPR_ZONE_UNKNOWN = 1,      // no zone of that name in the database
+  EXPR_ZONE_UNREADABLE = 2,   // the system's database or zone file failed to load
+};
+
+// The offset east of UTC, in seconds, of the zone `name` (`length` bytes of
+// UTF-8) at `micros` microseconds since 1970 UTC, and its abbreviation: at
+// most `room` bytes of it written to `abbreviation`, its whole length to
+// `*abbreviation_length`.
+int expr_zone_offset(const char* name, size_t length, int64_t micros, int64_t* offset_seconds,
+                     char* abbreviation, size_t room, size_t* abbreviation_length);
+
+#ifdef __cplusplus
+}
+#endif
