@@ -531,11 +531,15 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   if (impl_) return;
   // The cache is the process's: what is made for it belongs to no
   // evaluation, so that a refusal costs one formula, never a pattern kept
-  // half made, and no evaluation's ledger is held by the cache. Its growth is
-  // bounded by the translation's length and the cache's bytes.
+  // half made, and no evaluation's ledger is held by the cache. What a
+  // translation takes grows with the pattern, which a formula makes: it is
+  // made under the evaluation's claim, which refuses it where it would not
+  // fit, and what the cache keeps of it is copied for the process (a sized
+  // pattern's tree, which points into itself, is made again).
+  TranslatedPattern translated = translate_pattern(pattern);
   const claim::Unclaimed kept;
   impl_ = std::make_shared<Impl>();
-  impl_->pattern = translate_pattern(pattern);
+  impl_->pattern = translated.sized ? translate_pattern(pattern) : translated;
   if (!impl_->pattern.sized) {
     impl_->code = compile(impl_->pattern.pcre, impl_->pattern.lookahead, false);
   } else {
