@@ -59,6 +59,10 @@ struct TakenReferences {
 // in order: its references, handed over; empty otherwise.
 TakenReferences take_references(const Value& v);
 
+// What HostObjectsHooks::text_objects makes of an element: a new text, None,
+// or the element's own object, which holds the text already.
+enum TextMark : std::uint8_t { kNewText, kNoneItem, kOwnItem };
+
 // What the host does with its objects. The binding sets them once; each
 // takes the host's lock itself, so a caller may hold it or not.
 struct HostObjectsHooks {
@@ -88,14 +92,15 @@ struct HostObjectsHooks {
   // bits[k]), written at out: all of them, or none where one cannot be made
   // (the host's error raised).
   void (*join)(const HostText* a, const HostText* b, const char32_t* bits, std::size_t n, void** out) = nullptr;
-  // n new references written at out: None where none[k] is set, else the
-  // host object items[k] where it is a text of exactly the code points of
-  // texts[k] (a routine that left an element as it was gives the caller's
-  // own object back), the object made for texts[k - 1] where the two are
-  // equal, else a new text of them. All, or none where one cannot be made
-  // (the host's error raised).
-  void (*text_objects)(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n,
-                       void** out) = nullptr;
+  // n new references written at out, by marks[k] (TextMark): None; the
+  // host object items[k] where it is an exact text (its code points those
+  // of texts[k], as the caller found: a routine that left an element as it
+  // was gives the caller's own object back); else the object made for
+  // texts[k - 1] where the two are equal, else a new text of texts[k]
+  // (bits[k] the OR of its code points, for a new one). All, or none where
+  // one cannot be made (the host's error raised).
+  void (*text_objects)(void* const* items, const TextView* texts, const char32_t* bits, const std::uint8_t* marks,
+                       std::size_t n, void** out) = nullptr;
   // The length of each element at positions[0, n) as the text its str()
   // makes (a text's code points, trailing NULs counted), or kNoneLength for
   // None, written at out; false where an element is another object. Reads
