@@ -21,6 +21,7 @@
 namespace expr::value {
 
 struct OwnedObjects;
+struct ObjectCensus;
 
 struct HostObjects {
   void* const* items = nullptr;  // count of them, in C order
@@ -42,6 +43,9 @@ struct HostObjects {
   // The references of the column's own, one to each item (a routine's
   // result), which take_references may hand over; null for other columns.
   OwnedObjects* references = nullptr;
+  // A text routine's result column: its census, known as it was made, so
+  // that the next routine reads no item to take it.
+  std::shared_ptr<const ObjectCensus> made_census;
 };
 
 // References a column handed over (take_references): the taker owns one to
@@ -226,6 +230,10 @@ bool for_each_object_text(const Array& a, const HostObjects& objects, Each each,
 struct ObjectCensus {
   std::vector<std::int64_t> none;  // by C-order index, ascending
   std::size_t longest = 0;
+  // Once every element is counted: None reads as its str() too.
+  void count_none_text() {
+    if (!none.empty()) longest = std::max<std::size_t>(longest, 4);
+  }
 };
 
 // nullopt where an element is another object.
@@ -258,8 +266,9 @@ class MadeObjects {
   void** room(std::size_t n, std::int64_t bytes);
   // The n objects written at room's place are made.
   void made(std::size_t n);
-  // The column, contiguous, of `shape` (every one of count made).
-  Array finish(Shape shape);
+  // The column, contiguous, of `shape` (every one of count made), with its
+  // census where the maker kept it.
+  Array finish(Shape shape, std::shared_ptr<const ObjectCensus> census = nullptr);
 
  private:
   std::shared_ptr<OwnedObjects> owned_;

@@ -362,6 +362,7 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
   std::vector<std::size_t> ends(block);
   std::vector<TextView> views(block);
   Text results, scratch;
+  auto census = std::make_shared<value::ObjectCensus>();
   for (std::int64_t at = 0; at < n;) {
     // A block of elements, or fewer where their results pass a few MiB: the
     // texts are made, and taken from the claim, before more are gathered.
@@ -373,7 +374,9 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
       const std::int64_t k = at + static_cast<std::int64_t>(j);
       items[j] = elements.item(k);
       marks[j] = value::kNoneItem;
-      if (!elements.is_none(k)) {
+      if (elements.is_none(k)) {
+        census->none.push_back(k);
+      } else {
         const TextView s = elements[k];
         TextView r = element_result(f, s, scratch, limit).substr(0, limit);
         while (!r.empty() && r.back() == U'\0') r.remove_suffix(1);
@@ -383,6 +386,7 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
           bits[j] = std::accumulate(r.begin(), r.end(), char32_t{0}, std::bit_or<>());
           bytes += host::text_object(r.size(), bits[j]);
         }
+        census->longest = std::max(census->longest, r.size());
         results.append(r);
       }
       ends[j] = results.size();
@@ -394,7 +398,8 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
     out.made(count);
     at += static_cast<std::int64_t>(count);
   }
-  return Value::array(out.finish(in.as_array().shape()));
+  census->count_none_text();
+  return Value::array(out.finish(in.as_array().shape(), std::move(census)));
 }
 
 // f for every element, each result a text: f(TextView, Text& out) appending
