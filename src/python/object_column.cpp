@@ -467,37 +467,36 @@ void join_texts(const value::HostText* a, const value::HostText* b, const char32
   }
 }
 
-// Whether `item` is an exact str of exactly the code points of `t`.
-bool holds_text(PyObject* item, TextView t) {
-  if (item == nullptr || !PyUnicode_CheckExact(item) || item_kind(item) != ItemKind::Str || static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) != t.size())
-    return false;
-  const void* data = PyUnicode_DATA(item);
-  switch (PyUnicode_KIND(item)) {
-    case PyUnicode_1BYTE_KIND: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS1*>(data));
-    case PyUnicode_2BYTE_KIND: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS2*>(data));
-    case PyUnicode_4BYTE_KIND: return std::equal(t.begin(), t.end(), static_cast<const Py_UCS4*>(data));
-  }
-  throw std::logic_error("a str of no known kind");
-}
-
-void text_objects(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n, void** out) {
+void text_objects(void* const* items, const TextView* texts, const char32_t* bits, const std::uint8_t* marks,
+                  std::size_t n, void** out) {
   const nb::gil_scoped_acquire gil;
-  for (std::size_t k = 0; k < n; ++k) {
-    auto* item = static_cast<PyObject*>(items[k]);
-    if (none[k] != 0) {
-      out[k] = Py_NewRef(Py_None);
-    } else if (holds_text(item, texts[k])) {
-      out[k] = Py_NewRef(item);
-    } else if (k > 0 && none[k - 1] == 0 && texts[k] == texts[k - 1]) {
-      out[k] = Py_NewRef(static_cast<PyObject*>(out[k - 1]));  // a text as the one before: the same object
-    } else {
-      try {
-        out[k] = from_text(texts[k]).release().ptr();
-      } catch (...) {
-        for (std::size_t j = 0; j < k; ++j) Py_DECREF(static_cast<PyObject*>(out[j]));
-        throw;
+  std::size_t k = 0;
+  try {
+    for (; k < n; ++k) {
+      auto* item = static_cast<PyObject*>(items[k]);
+      switch (marks[k]) {
+        case value::kNoneItem:
+          out[k] = Py_NewRef(Py_None);
+          continue;
+        case value::kOwnItem:
+          // A numpy text (or a float's str()) is no str of its own to give
+          // back, and a str subclass's text is given back as an exact str.
+          if (PyUnicode_CheckExact(item) && item_kind(item) == ItemKind::Str) {
+            out[k] = Py_NewRef(item);
+            continue;
+          }
+          break;
+        case value::kNewText: break;
+        default: throw std::logic_error("a made text of no known mark");
       }
+      if (k > 0 && marks[k - 1] != value::kNoneItem && texts[k] == texts[k - 1])
+        out[k] = Py_NewRef(static_cast<PyObject*>(out[k - 1]));  // a text as the one before: the same object
+      else
+        out[k] = (marks[k] == value::kNewText ? from_text(texts[k], bits[k]) : from_text(texts[k])).release().ptr();
     }
+  } catch (...) {
+    for (std::size_t j = 0; j < k; ++j) Py_DECREF(static_cast<PyObject*>(out[j]));
+    throw;
   }
 }
 

@@ -277,7 +277,10 @@ def test_join_of_a_column_is_pythons_join_of_its_texts(items, delimiter):
 
 @pytest.mark.parametrize("formula", ['s == "beta"', 's != "nan"', '"None" == s', 's < "b"', "is_empty(s)", "s",
                                      'regex(s, "[a-z]+")', 'upper(flip(s))', 'flip(s) == "beta"',
-                                     'is_empty(flip(s))', 'regex(flip(s), "[a-z]+")', 'str_len(flip(s))'])
+                                     'is_empty(flip(s))', 'regex(flip(s), "[a-z]+")', 'str_len(flip(s))',
+                                     # a routine over the column another made: its width is of those results
+                                     'upper(strip(s))', 'upper(lstrip(flip(s)))', 'str_len(rstrip(s))',
+                                     'upper(str_slice(s, 1, 3))'])
 @given(items=WITH_MISSING)
 def test_formulas_over_columns_with_missing_values(formula, items):
     engine = Expression()

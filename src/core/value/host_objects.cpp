@@ -124,6 +124,8 @@ Value ObjectBlocks::missing(std::size_t j) const {
 }
 
 std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects) {
+  if (objects.made_census && a.is_contiguous() && a.offset() == 0 && static_cast<std::size_t>(a.size()) == objects.count)
+    return *objects.made_census;
   ObjectCensus c;
   ObjectBlocks blocks(a, objects);
   std::vector<std::uint64_t> lengths(kHostTextBlock);
@@ -135,9 +137,8 @@ std::optional<ObjectCensus> census(const Array& a, const HostObjects& objects) {
       else c.longest = std::max<std::size_t>(c.longest, lengths[j]);
     }
   }
-  // None reads as its str() too.
-  if (!c.none.empty()) c.longest = std::max<std::size_t>(c.longest, 4);
-  c.width = std::max(c.longest, widest);
+  c.width = widest;
+  c.count_none_text();
   return c;
 }
 
@@ -167,9 +168,11 @@ void** MadeObjects::room(std::size_t n, std::int64_t bytes) {
 
 void MadeObjects::made(std::size_t n) { owned_->held += n; }
 
-Array MadeObjects::finish(Shape shape) {
+Array MadeObjects::finish(Shape shape, std::shared_ptr<const ObjectCensus> census) {
   if (owned_->held != count_) throw std::logic_error("a column of made objects finished short");
-  return Array::of_host_objects(owned_column(std::move(owned_), count_), std::move(shape));
+  std::shared_ptr<HostObjects> objects = owned_column(std::move(owned_), count_);
+  objects->made_census = std::move(census);
+  return Array::of_host_objects(std::move(objects), std::move(shape));
 }
 
 HostColumnBuilder::HostColumnBuilder(std::size_t count, const std::vector<HostColumn>& sources) : count_(count) {

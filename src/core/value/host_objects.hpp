@@ -21,6 +21,7 @@
 namespace expr::value {
 
 struct OwnedObjects;
+struct ObjectCensus;
 
 struct HostObjects {
   void* const* items = nullptr;  // count of them, in C order
@@ -42,6 +43,9 @@ struct HostObjects {
   // The references of the column's own, one to each item (a routine's
   // result), which take_references may hand over; null for other columns.
   OwnedObjects* references = nullptr;
+  // A text routine's result column: its census, known as it was made, so
+  // that the next routine reads no item to take it.
+  std::shared_ptr<const ObjectCensus> made_census;
 };
 
 // References a column handed over (take_references): the taker owns one to
@@ -58,6 +62,10 @@ struct TakenReferences {
 // each of its items (a routine's result, moved or made), one-dimensional and
 // in order: its references, handed over; empty otherwise.
 TakenReferences take_references(const Value& v);
+
+// What HostObjectsHooks::text_objects makes of an element: a new text, None,
+// or the element's own object, which holds the text already.
+enum TextMark : std::uint8_t { kNewText, kNoneItem, kOwnItem };
 
 // What the host does with its objects. The binding sets them once; each
 // takes the host's lock itself, so a caller may hold it or not.
@@ -88,14 +96,15 @@ struct HostObjectsHooks {
   // bits[k]), written at out: all of them, or none where one cannot be made
   // (the host's error raised).
   void (*join)(const HostText* a, const HostText* b, const char32_t* bits, std::size_t n, void** out) = nullptr;
-  // n new references written at out: None where none[k] is set, else the
-  // host object items[k] where it is a text of exactly the code points of
-  // texts[k] (a routine that left an element as it was gives the caller's
-  // own object back), the object made for texts[k - 1] where the two are
-  // equal, else a new text of them. All, or none where one cannot be made
-  // (the host's error raised).
-  void (*text_objects)(void* const* items, const TextView* texts, const std::uint8_t* none, std::size_t n,
-                       void** out) = nullptr;
+  // n new references written at out, by marks[k] (TextMark): None; the
+  // host object items[k] where it is an exact text (its code points those
+  // of texts[k], as the caller found: a routine that left an element as it
+  // was gives the caller's own object back); else the object made for
+  // texts[k - 1] where the two are equal, else a new text of texts[k]
+  // (bits[k] the OR of its code points, for a new one). All, or none where
+  // one cannot be made (the host's error raised).
+  void (*text_objects)(void* const* items, const TextView* texts, const char32_t* bits, const std::uint8_t* marks,
+                       std::size_t n, void** out) = nullptr;
   // The length of each element at positions[0, n) as the text its str()
   // makes (a text's code points, trailing NULs counted), or kNoneLength for
   // None, written at out; `widest` raised to the width numpy's astype(str)
@@ -226,6 +235,12 @@ struct ObjectCensus {
   std::vector<std::int64_t> none;  // by C-order index, ascending
   std::size_t longest = 0;
   std::size_t width = 0;  // at least longest
+  // Once every element is counted: None reads as its str() too, and the
+  // width is at least the longest.
+  void count_none_text() {
+    if (!none.empty()) longest = std::max<std::size_t>(longest, 4);
+    width = std::max(width, longest);
+  }
 };
 
 // nullopt where an element is another object.
@@ -258,8 +273,9 @@ class MadeObjects {
   void** room(std::size_t n, std::int64_t bytes);
   // The n objects written at room's place are made.
   void made(std::size_t n);
-  // The column, contiguous, of `shape` (every one of count made).
-  Array finish(Shape shape);
+  // The column, contiguous, of `shape` (every one of count made), with its
+  // census where the maker kept it.
+  Array finish(Shape shape, std::shared_ptr<const ObjectCensus> census = nullptr);
 
  private:
   std::shared_ptr<OwnedObjects> owned_;

@@ -137,7 +137,7 @@ class SourceTexts {
   // an element of a caller's column is neither a text nor a missing value.
   template <class F>
   bool each(F&& f) {
-    return each_units([&](std::int64_t k, const void* data, std::size_t size, unsigned unit) {
+    return each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t, unsigned unit) {
       if (unit == 2) {
         f(k, TextView(static_cast<const char32_t*>(data), size));
         return;
@@ -148,8 +148,10 @@ class SourceTexts {
     });
   }
 
-  // The same, each text as its units where they lie: f(k, data, size, unit),
-  // unit the log2 of the bytes per code point (a host text's own: 0, 1 or 2).
+  // The same, each text as its units where they lie: f(k, data, size, slot,
+  // unit), unit the log2 of the bytes per code point (a host text's own: 0,
+  // 1 or 2), slot the units that may be read at data, NUL past size (a text
+  // array's width: a loop over it has no branch on each length).
   template <class F>
   bool each_units(F&& f) {
     const value::Positions position(*array_);
@@ -159,7 +161,7 @@ class SourceTexts {
       const char32_t* data = array_->data<char32_t>();
       for (std::int64_t k = 0; k < n; ++k) {
         const char32_t* p = data + static_cast<std::size_t>(position(k)) * width;
-        f(k, p, value::padded_length(p, width), 2u);
+        f(k, p, value::padded_length(p, width), width, 2u);
       }
       return true;
     }
@@ -169,12 +171,12 @@ class SourceTexts {
           [&](std::size_t k, const value::HostText& t) { record(static_cast<std::int64_t>(k), t, f); },
           [&](std::size_t k, const Value& missing) {
             const TextView text = missing_text(missing);
-            f(static_cast<std::int64_t>(k), text.data(), text.size(), 2u);
+            f(static_cast<std::int64_t>(k), text.data(), text.size(), text.size(), 2u);
           });
     for (std::int64_t k = 0; k < n; ++k) {
       const auto p = static_cast<std::size_t>(position(k));
       const value::HostText& t = texts_->texts[p];
-      if (t.missing() && texts_->missing_at(p).is_none()) f(k, nullptr, 0, 2u);
+      if (t.missing() && texts_->missing_at(p).is_none()) f(k, nullptr, 0, 0, 2u);
       else record(k, t, f);
     }
     return true;
@@ -185,7 +187,8 @@ class SourceTexts {
   // numpy makes).
   template <class F>
   static void record(std::int64_t k, const value::HostText& t, F& f) {
-    f(k, t.data, value::host_text_length(t), t.unit());
+    const std::size_t size = value::host_text_length(t);
+    f(k, t.data, size, size, t.unit());
   }
 
   // A missing value's text as the text array makes it (value::item_text).
@@ -334,15 +337,17 @@ char32_t units_bits(const void* data, std::size_t n, unsigned unit) {
 
 // The texts of `source` joined by `d`, written at out as Units (at most
 // `room` of them); the lock is held from the measure to here, so the texts
-// are as they were measured.
+// are as they were measured. A text's whole slot is copied where there is
+// room for it: what follows it is written over by the next.
 template <class Unit>
 void write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) {
   const auto unit = [](auto c) { return static_cast<Unit>(c); };
   std::size_t at = 0;
-  source.each_units([&](std::int64_t k, const void* data, std::size_t size, unsigned width) {
+  source.each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t slot, unsigned width) {
     if (at + size + (k > 0 ? d.size() : 0) > room) throw std::logic_error("a column changed while the lock was held");
     if (k > 0) at = static_cast<std::size_t>(std::transform(d.begin(), d.end(), out + at, unit) - out);
-    value::detail::with_units(data, width, [&](const auto* p) { std::transform(p, p + size, out + at, unit); });
+    const std::size_t copied = std::min(slot, room - at);
+    value::detail::with_units(data, width, [&](const auto* p) { std::transform(p, p + copied, out + at, unit); });
     at += size;
   });
 }
@@ -355,9 +360,9 @@ std::optional<Value> joined_column(SourceTexts& source, TextView d) {
   std::int64_t total = 0;
   char32_t bits = 0;
   const char32_t between = units_bits(d.data(), d.size(), 2);
-  if (!source.each_units([&](std::int64_t k, const void* data, std::size_t size, unsigned unit) {
+  if (!source.each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t slot, unsigned unit) {
         total = value::add_bytes(total, static_cast<std::int64_t>(size + (k > 0 ? d.size() : 0)));
-        bits |= units_bits(data, size, unit) | (k > 0 ? between : 0);
+        bits |= units_bits(data, slot, unit) | (k > 0 ? between : 0);
       }))
     return std::nullopt;
   const auto room = static_cast<std::size_t>(total);

@@ -21,7 +21,8 @@ value::Array host_texts_of(const GatheredTexts& texts, const value::Shape& shape
   const std::size_t block = value::kHostTextBlock;
   std::vector<void*> items(block);
   std::vector<TextView> views(block);
-  std::vector<std::uint8_t> none(block);
+  std::vector<std::uint8_t> marks(block);
+  std::vector<char32_t> bits(block);
   struct Kept {
     TextView text;
     void* object = nullptr;
@@ -34,20 +35,26 @@ value::Array host_texts_of(const GatheredTexts& texts, const value::Shape& shape
   auto flush = [&] {
     void** room = out.room(count, bytes);
     bytes = 0;
-    value::host_objects_hooks().text_objects(items.data(), views.data(), none.data(), count, room);
+    value::host_objects_hooks().text_objects(items.data(), views.data(), bits.data(), marks.data(), count, room);
     for (std::size_t j = 0; j < count; ++j)
-      if (none[j] == 0) kept[slot[j]] = {views[j], room[j]};
+      if (marks[j] != value::kNoneItem) kept[slot[j]] = {views[j], room[j]};
     out.made(count);
     count = 0;
   };
   texts.each([&](std::size_t, const TextView* text) {
-    none[count] = text == nullptr ? 1 : 0;
+    marks[count] = value::kNoneItem;
     items[count] = nullptr;
     if (text != nullptr) {
       views[count] = *text;
       slot[count] = std::hash<TextView>{}(*text) % kSlots;
-      if (kept[slot[count]].object != nullptr && kept[slot[count]].text == *text) items[count] = kept[slot[count]].object;
-      else bytes += host::text_object(text->size(), std::accumulate(text->begin(), text->end(), char32_t{0}, std::bit_or<>()));
+      if (kept[slot[count]].object != nullptr && kept[slot[count]].text == *text) {
+        items[count] = kept[slot[count]].object;
+        marks[count] = value::kOwnItem;
+      } else {
+        bits[count] = std::accumulate(text->begin(), text->end(), char32_t{0}, std::bit_or<>());
+        bytes += host::text_object(text->size(), bits[count]);
+        marks[count] = value::kNewText;
+      }
     }
     if (++count == block) flush();
   });

@@ -369,10 +369,12 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
   value::MadeObjects out(static_cast<std::size_t>(n));
   const std::size_t block = value::kHostTextBlock;
   std::vector<void*> items(block);
-  std::vector<std::uint8_t> none(block);
+  std::vector<std::uint8_t> marks(block);
+  std::vector<char32_t> bits(block);
   std::vector<std::size_t> ends(block);
   std::vector<TextView> views(block);
   Text results, scratch;
+  auto census = std::make_shared<value::ObjectCensus>();
   for (std::int64_t at = 0; at < n;) {
     // A block of elements, or fewer where their results pass a few MiB: the
     // texts are made, and taken from the claim, before more are gathered.
@@ -382,26 +384,35 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
     std::int64_t bytes = 0;  // of the texts made anew, taken from the claim before they are made
     for (std::size_t j = 0; j < most && results.size() < kGatheredUnits; ++j, ++count) {
       const std::int64_t k = at + static_cast<std::int64_t>(j);
-      none[j] = elements.is_none(k) ? 1 : 0;
       items[j] = elements.item(k);
-      if (none[j] == 0) {
+      marks[j] = value::kNoneItem;
+      if (elements.is_none(k)) {
+        census->none.push_back(k);
+      } else {
         const TextView s = elements[k];
         TextView r = element_result(f, s, scratch, limit).substr(0, limit);
         if (results_are == Results::ArrayElements)
           while (!r.empty() && r.back() == U'\0') r.remove_suffix(1);
-        if (r != s || elements.length(k) != elements.record_size(k))
-          bytes += host::text_object(r.size(), std::accumulate(r.begin(), r.end(), char32_t{0}, std::bit_or<>()));
+        // The element's own text, whole: the item itself, where it is a str.
+        marks[j] = r == s && elements.length(k) == elements.record_size(k) ? value::kOwnItem : value::kNewText;
+        if (marks[j] == value::kNewText) {
+          bits[j] = std::accumulate(r.begin(), r.end(), char32_t{0}, std::bit_or<>());
+          bytes += host::text_object(r.size(), bits[j]);
+        }
+        census->longest = std::max(census->longest, r.size());
         results.append(r);
       }
       ends[j] = results.size();
     }
     for (std::size_t j = 0, start = 0; j < count; start = ends[j++])
       views[j] = TextView(results).substr(start, ends[j] - start);
-    value::host_objects_hooks().text_objects(items.data(), views.data(), none.data(), count, out.room(count, bytes));
+    value::host_objects_hooks().text_objects(items.data(), views.data(), bits.data(), marks.data(), count,
+                                             out.room(count, bytes));
     out.made(count);
     at += static_cast<std::int64_t>(count);
   }
-  return Value::array(out.finish(in.as_array().shape()));
+  census->count_none_text();
+  return Value::array(out.finish(in.as_array().shape(), std::move(census)));
 }
 
 // f for every element, each result a text: f(TextView, Text& out) appending
