@@ -20,12 +20,15 @@ using value::Array;
 using value::Buffer;
 using value::Value;
 
-ItemKind ready_str(PyObject* str) {
+ItemKind ready_str(PyObject* str) noexcept {
 #if PY_VERSION_HEX < 0x030C0000
   // Old C code still makes a str of wide characters and fills it after
   // (PyUnicode_FromUnicode(NULL, n)): made ready on its first read, as the
   // host's own API does, its code points are there to read in place.
-  if (PyUnicode_READY(str) < 0) throw nb::python_error();
+  if (PyUnicode_READY(str) < 0) {
+    PyErr_Clear();
+    return ItemKind::Other;
+  }
 #else
   (void)str;
 #endif
@@ -35,10 +38,8 @@ ItemKind ready_str(PyObject* str) {
 ItemKind scalar_kind(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);
   if (PyUnicode_Check(item)) {
-    if (type == &PyUnicodeArrType_Type) {
-      if (!PyUnicode_IS_READY(item)) ready_str(item);
-      return ItemKind::NumpyStr;
-    }
+    if (type == &PyUnicodeArrType_Type)
+      return PyUnicode_IS_READY(item) || ready_str(item) == ItemKind::Str ? ItemKind::NumpyStr : ItemKind::Other;
     // A subclass whose str() is str's own is its text, as numpy's astype(str)
     // reads it; any other str() is Python code of the subclass.
     return type->tp_str == PyUnicode_Type.tp_str ? ready_str(item) : ItemKind::Other;

@@ -35,8 +35,10 @@ enum class ItemKind : std::uint8_t {
 
 // The other kinds, past the common ones.
 ItemKind scalar_kind(PyObject* item);
-// Str, once a str not yet ready is made ready; the host's error raised where it cannot be.
-ItemKind ready_str(PyObject* str);
+// Str, once a str not yet ready is made ready; Other where it cannot be
+// (the values' road then meets the host's error again and raises it).
+// Throws nothing, so that the loops that sort items keep no path for it.
+[[gnu::cold]] ItemKind ready_str(PyObject* str) noexcept;
 
 inline ItemKind item_kind(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);

@@ -5,6 +5,9 @@ what the element-by-element reading gives (str() of each item, the width of
 the longest), what the same texts give as a full-width `<U` array, or what
 numpy's and Python's own operations give."""
 
+import ctypes
+import enum
+import sys
 import threading
 import time
 
@@ -53,9 +56,15 @@ def same(actual, expected):
         assert type(actual) is type(expected) and actual == expected
 
 
-# A str subclass may read through code of its own: an object array holding
-# one is read element by element, through every item's value.
-Sub = type("Sub", (str,), {})
+# A str subclass with a str() of its own may read through code of its own:
+# an object array holding one is read element by element, through every
+# item's value.
+Sub = type("Sub", (str,), {"__str__": lambda self: str.__str__(self)})
+
+
+class Odd(enum.StrEnum):
+    """A str subclass whose text is its own: read in place as that text."""
+    T = "t3"
 
 
 def element_by_element(name, texts, args):
@@ -163,8 +172,8 @@ def test_floats_of_narrower_types_are_written_as_numpy_writes_them(items):
 # and NaN, at the start and past the first block read: every routine gives
 # what the element-by-element reading gives, and a text it leaves as it was
 # is the caller's own str where the result is objects (None among them).
-ODD = [np.float64("nan"), np.float32("nan"), np.str_("t3\x00"), 7, True, None]
-ODD_IDS = ["numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool", "None"]
+ODD = [np.float64("nan"), np.float32("nan"), np.str_("t3\x00"), 7, True, None, Odd.T]
+ODD_IDS = ["numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool", "None", "StrEnum member"]
 
 
 # Where the odd element lies: in the first block read and again later, or
@@ -184,6 +193,67 @@ def test_a_column_with_an_odd_element_reads_as_element_by_element(name, args, od
         for got, item in zip(result, array):
             if type(item) is str and got == item:
                 assert got is item
+            assert type(got) in (str, int, bool, type(None)), got  # a StrEnum member's text as numpy's str of it
+
+
+# numpy's text array of a column is as wide as its widest item's text by
+# numpy's rule: a numpy number by its type (np.float64 32 wide), a Python
+# scalar or a text by its own length; a case map that grows a text is cut
+# there, on every road.
+WIDTH_ITEMS = [np.float64(0.5), 0.5, np.int64(1), 7, np.uint64(2), np.bool_(True), True, np.float32(0.5),
+               np.str_("ab"), Odd.T]
+GROWING = st.lists(st.one_of(st.text(st.sampled_from("aßİΐﬃ"), max_size=6), st.sampled_from(WIDTH_ITEMS)),
+                   min_size=1, max_size=6)
+
+
+@given(items=GROWING, name=st.sampled_from(["upper", "lower", "swapcase", "title", "capitalize"]),
+       none=st.booleans())
+def test_case_maps_of_a_column_are_cut_at_numpys_width_of_its_text(items, name, none):
+    array = np.empty(len(items) + none, dtype=object)
+    array[:len(items)] = items
+    expected = getattr(np.char, name)(array[:len(items)].astype(str)).tolist() + [None] * none
+    assert call(name, array, ()).tolist() == expected
+    assert Expression().solve(f"{name}(x)", {"x": array}) == expected
+    # Read through the elements' values (one more item the in-place reading does not take).
+    assert element_by_element(name, list(array), ()).tolist() == expected
+
+
+# A slice and a normal form are Python's, over numpy's text of each element:
+# trailing NULs go before them, and a NUL they leave last stays.
+@pytest.mark.parametrize("formula, items, expected", [
+    ("str_slice(x, 0, 3)", ["ab\x00c", None], ["ab\x00", None]),
+    ("str_slice(x, 0, 3)", ["ab\x00", None, "abcd"], ["ab", None, "abc"]),
+    ("str_normalize(x)", ["e\x00\u0301", None], ["e\x00", None]),
+    ("str_normalize(x)", ["e\u0301\x00", None], ["e", None]),
+])
+def test_a_slice_or_normal_form_keeps_the_nul_it_leaves_last(formula, items, expected):
+    x = column(items)
+    assert Expression().solve(formula, {"x": x}) == expected
+    assert evaluate_expression(formula, {"x": x}).tolist() == expected
+
+
+def unready_str(text):
+    """A str made as old C extensions make one: of wide characters, filled after."""
+    make = ctypes.pythonapi.PyUnicode_FromUnicode
+    make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_ssize_t]
+    units = ctypes.pythonapi.PyUnicode_AsUnicode
+    units.restype, units.argtypes = ctypes.POINTER(ctypes.c_wchar), [ctypes.py_object]
+    with pytest.warns(DeprecationWarning):
+        made = make(None, len(text))
+    data = units(made)
+    for k, c in enumerate(text):
+        data[k] = c
+    return made
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="every str is ready from 3.12")
+@pytest.mark.parametrize("formula", ['x == "abc"', "str_len(x)", "upper(x)", "sort(x)", "x", "unique(x)",
+                                     'is_in(x, ["abc"])', "first(x)"])
+def test_a_str_not_yet_ready_reads_as_its_text(formula):
+    expected = Expression().solve(formula, {"x": column(["abc", "x", None])})
+    assert Expression().solve(formula, {"x": column([unready_str("abc"), "x", None])}) == expected
+    assert Expression().solve(formula, {"x": column([unready_str("ß\U0001F600"), "x"])}) == \
+        Expression().solve(formula, {"x": column(["ß\U0001F600", "x"])})
 
 
 @pytest.mark.parametrize("formula", ["strip(x)", 'str_normalize(x, "NFKD")', 'replace(x, "q", "z")',

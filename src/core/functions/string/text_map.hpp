@@ -216,7 +216,7 @@ class TextElements {
     if (packed_) return measure_packed();
     if (!host_) return value::longest_text(*array_);
     // A missing element's width is numpy's for its value's type, past its str().
-    std::size_t longest = 0;
+    std::size_t longest = host_->width;
     for (std::int64_t k = 0; k < size_; ++k) {
       const std::size_t p = position(k);
       longest = std::max(longest, texts_[p].missing() ? value::item_text_width(host_->missing_at(p)) : texts_[p].size());
