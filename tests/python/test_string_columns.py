@@ -211,7 +211,8 @@ GROWING = st.lists(st.one_of(st.text(st.sampled_from("aßİΐﬃ"), max_size=6),
 def test_case_maps_of_a_column_are_cut_at_numpys_width_of_its_text(items, name, none):
     array = np.empty(len(items) + none, dtype=object)
     array[:len(items)] = items
-    expected = getattr(np.char, name)(array[:len(items)].astype(str)).tolist() + [None] * none
+    # None is read as its str(), in the width too, and given back as None.
+    expected = getattr(np.char, name)(array.astype(str)).tolist()[:len(items)] + [None] * none
     assert call(name, array, ()).tolist() == expected
     assert Expression().solve(f"{name}(x)", {"x": array}) == expected
     # Read through the elements' values (one more item the in-place reading does not take).

@@ -600,9 +600,17 @@ namespace {
 
 // ---- string_vectorize's input -------------------------------------------------
 
-// numpy.array(value, dtype=object): sequences keep their elements as they are.
+// numpy.array(value, dtype=object): sequences and object arrays keep their
+// elements as they are (a numpy number stays one: its text's width is its
+// type's), a typed array's become host values.
 Array object_input(const Value& v) {
-  if (v.is_array()) return object_copy(v.as_array());
+  if (v.is_array()) {
+    const Array& a = v.as_array();
+    if (a.dtype() != DType::Object) return object_copy(a);
+    Array out = Array::zeros(ElementType::object(), a.shape());
+    for (std::int64_t k = 0; k < a.size(); ++k) out.mutable_data<Value>()[k] = a.item(k);
+    return out;
+  }
   const HostSequence* seq = as_sequence(v);
   if (seq == nullptr) {
     Array out = Array::zeros(ElementType::object(), Shape::vector(1));
