@@ -49,8 +49,9 @@ ItemKind scalar_kind(PyObject* item) {
       &PyBoolArrType_Type, &PyLongLongArrType_Type, &PyLongArrType_Type, &PyIntArrType_Type, &PyShortArrType_Type,
       &PyByteArrType_Type, &PyULongLongArrType_Type, &PyULongArrType_Type, &PyUIntArrType_Type,
       &PyUShortArrType_Type, &PyUByteArrType_Type};
-  return std::find(std::begin(scalars), std::end(scalars), type) != std::end(scalars) ? ItemKind::Scalar
-                                                                                       : ItemKind::Other;
+  if (std::find(std::begin(scalars), std::end(scalars), type) != std::end(scalars)) return ItemKind::Scalar;
+  if (type == &PyBytes_Type || type == &PyStringArrType_Type) return ascii_bytes(item) ? ItemKind::Bytes : ItemKind::Other;
+  return ItemKind::Other;
 }
 
 namespace {
@@ -204,6 +205,7 @@ class TextsReading {
       case ItemKind::None:
       case ItemKind::Float:
       case ItemKind::Scalar:
+      case ItemKind::Bytes:
         texts_->missing.emplace_back(i, plain_value(item));
         texts_->texts.emplace_back();
         return true;
@@ -371,7 +373,8 @@ bool read_records(const ObjectCursor& items, std::size_t n, At at, value::HostTe
       case ItemKind::NumpyStr: out[k] = text_record(item); break;
       case ItemKind::None:
       case ItemKind::Float:
-      case ItemKind::Scalar: out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0}; break;
+      case ItemKind::Scalar:
+      case ItemKind::Bytes: out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0}; break;
       case ItemKind::Other: return false;
     }
   }
@@ -422,6 +425,8 @@ bool read_lengths(const value::HostObjects& objects, const std::size_t* position
         widest = std::max(widest, value::item_text_width(v));
         break;
       }
+      // Its text is its bytes, a character each (value::item_text).
+      case ItemKind::Bytes: out[k] = static_cast<std::uint64_t>(PyBytes_GET_SIZE(item)); break;
       case ItemKind::Other: return false;
     }
   }

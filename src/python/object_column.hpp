@@ -22,7 +22,8 @@
 namespace expr::python {
 
 // What an item is, by the one rule. Exact types, but for str: a subclass
-// may read through Python code of its own.
+// may read through Python code of its own, which a comparison of bytes of a
+// subclass may run too.
 enum class ItemKind : std::uint8_t {
   Str,       // a str read in place at its own width: an exact one, or a subclass whose str() is str's own (a
              // StrEnum member), which reads, and is handed back, as the exact str of its text
@@ -30,6 +31,8 @@ enum class ItemKind : std::uint8_t {
   None,      // None (a null item too)
   Float,     // an exact float (pandas' NaN)
   Scalar,    // an int, a bool, numpy's numbers and truths: a value read without Python code
+  Bytes,     // bytes (numpy's too) all ASCII: its value the object itself, its text the bytes decoded, as numpy's
+             // astype(str) reads it; other bytes take the values' road, where that decoding raises
   Other,     // any other object: read only as every item's value, the items held first
 };
 

@@ -7,6 +7,7 @@ numpy's and Python's own operations give."""
 
 import ctypes
 import enum
+import re
 import sys
 import threading
 import time
@@ -172,8 +173,8 @@ def test_floats_of_narrower_types_are_written_as_numpy_writes_them(items):
 # and NaN, at the start and past the first block read: every routine gives
 # what the element-by-element reading gives, and a text it leaves as it was
 # is the caller's own str where the result is objects (None among them).
-ODD = [np.float64("nan"), np.float32("nan"), np.str_("t3\x00"), 7, True, None, Odd.T]
-ODD_IDS = ["numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool", "None", "StrEnum member"]
+ODD = [np.float64("nan"), np.float32("nan"), np.str_("t3\x00"), 7, True, None, Odd.T, b"B2\x00"]
+ODD_IDS = ["numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool", "None", "StrEnum member", "bytes"]
 
 
 # Where the odd element lies: in the first block read and again later, or
@@ -201,7 +202,7 @@ def test_a_column_with_an_odd_element_reads_as_element_by_element(name, args, od
 # scalar or a text by its own length; a case map that grows a text is cut
 # there, on every road.
 WIDTH_ITEMS = [np.float64(0.5), 0.5, np.int64(1), 7, np.uint64(2), np.bool_(True), True, np.float32(0.5),
-               np.str_("ab"), Odd.T]
+               np.str_("ab"), Odd.T, b"i\x00", np.bytes_(b"ss")]
 GROWING = st.lists(st.one_of(st.text(st.sampled_from("aßİΐﬃ"), max_size=6), st.sampled_from(WIDTH_ITEMS)),
                    min_size=1, max_size=6)
 
@@ -214,7 +215,9 @@ def test_case_maps_of_a_column_are_cut_at_numpys_width_of_its_text(items, name, 
     # None is read as its str(), in the width too, and given back as None.
     expected = getattr(np.char, name)(array.astype(str)).tolist()[:len(items)] + [None] * none
     assert call(name, array, ()).tolist() == expected
-    assert Expression().solve(f"{name}(x)", {"x": array}) == expected
+    assert evaluate_expression(f"{name}(x)", {"x": array}).tolist() == expected
+    if not any(isinstance(item, bytes) for item in items):  # solve refuses bytes
+        assert Expression().solve(f"{name}(x)", {"x": array}) == expected
     # Read through the elements' values (one more item the in-place reading does not take).
     assert element_by_element(name, list(array), ()).tolist() == expected
 
@@ -245,6 +248,50 @@ def unready_str(text):
     for k, c in enumerate(text):
         data[k] = c
     return made
+
+
+# Bytes among texts, as numpy reads such a column: the text routines take
+# numpy's astype(str) of it (ASCII decoded, on the in-place road and element by
+# element alike), a comparison compares the objects (b"12" == "12" is False),
+# and a byte past ASCII raises the codec's error, as numpy's cast does.
+BYTES_COLUMN = [["ab", b"12", "x"], ["ab", b"12", "x", Sub("")], [b"", "ab", np.bytes_(b"1 ")]]
+
+
+@pytest.mark.parametrize("items", BYTES_COLUMN, ids=["in place", "element by element", "empty and numpy's"])
+@pytest.mark.parametrize("formula, numpy", [
+    ("upper(x)", lambda o: np.char.upper(o.astype(str))),
+    ("strip(x)", lambda o: np.char.strip(o.astype(str))),
+    ("str_len(x)", lambda o: np.char.str_len(o.astype(str))),
+    ('startswith(x, "1")', lambda o: np.char.startswith(o.astype(str), "1")),
+    ("cast_string(x)", lambda o: o.astype(str)),
+    ('join(x, ",")', lambda o: ",".join(o.astype(str).tolist())),
+    ('split(x, "1")', lambda o: [t.split("1") for t in o.astype(str).tolist()]),
+    ('x == "12"', lambda o: o == "12"),
+    ('x != "12"', lambda o: o != "12"),
+    ('is_in(x, ["12", "ab"])', lambda o: np.array([v in {"12", "ab"} for v in o])),
+])
+def test_bytes_in_a_column_read_as_numpy_reads_them(items, formula, numpy):
+    o = np.empty(len(items), dtype=object)
+    o[:] = items
+    expected = numpy(o)
+    result = evaluate_expression(formula, {"x": o})
+    if formula.startswith("split"):
+        assert [p.tolist() for p in result] == expected
+    elif isinstance(expected, str):
+        assert result == expected
+    else:
+        assert result.tolist() == expected.tolist()
+
+
+@pytest.mark.parametrize("formula", ["upper(x)", "str_len(x)", "cast_string(x)", 'join(x, ",")', "lower(flip(x))"])
+@pytest.mark.parametrize("items", [["ab", b"1\xff", None], [b"\x80"]])
+def test_bytes_past_ascii_raise_numpys_decoding_error(formula, items):
+    o = np.empty(len(items), dtype=object)
+    o[:] = items
+    with pytest.raises(UnicodeDecodeError) as numpy_error:
+        o.astype(str)
+    with pytest.raises(UnicodeDecodeError, match=re.escape(str(numpy_error.value))):
+        evaluate_expression(formula, {"x": o})
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason="every str is ready from 3.12")
