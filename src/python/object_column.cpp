@@ -50,7 +50,8 @@ ItemKind scalar_kind(PyObject* item) {
       &PyByteArrType_Type, &PyULongLongArrType_Type, &PyULongArrType_Type, &PyUIntArrType_Type,
       &PyUShortArrType_Type, &PyUByteArrType_Type};
   if (std::find(std::begin(scalars), std::end(scalars), type) != std::end(scalars)) return ItemKind::Scalar;
-  if (type == &PyBytes_Type || type == &PyStringArrType_Type) return ascii_bytes(item) ? ItemKind::Bytes : ItemKind::Other;
+  if (type == &PyBytes_Type || type == &PyStringArrType_Type)
+    return ascii_bytes(item) ? ItemKind::Bytes : ItemKind::Other;
   return ItemKind::Other;
 }
 

@@ -22,8 +22,8 @@
 namespace expr::python {
 
 // What an item is, by the one rule. Exact types, but for str: a subclass
-// may read through Python code of its own, which a comparison of bytes of a
-// subclass may run too.
+// may read through Python code of its own (a subclass of bytes may compare
+// through its own code).
 enum class ItemKind : std::uint8_t {
   Str,       // a str read in place at its own width: an exact one, or a subclass whose str() is str's own (a
              // StrEnum member), which reads, and is handed back, as the exact str of its text

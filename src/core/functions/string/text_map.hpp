@@ -87,8 +87,8 @@ class TextElements {
       }
       host_ = a.buffer()->host_texts(value::Buffer::Missing::Read);
       if (host_) {
-        if (results_are == Results::Texts &&
-            std::any_of(host_->missing.begin(), host_->missing.end(), [](const auto& m) { return m.second.is(Kind::Object); }))
+        const auto object = [](const auto& missing) { return missing.second.is(Kind::Object); };
+        if (results_are == Results::Texts && std::any_of(host_->missing.begin(), host_->missing.end(), object))
           throw value::OtherObjects{};
         texts_ = host_->texts.data();
       } else {
