@@ -352,6 +352,7 @@ std::optional<Value> text_column(PyObject* object) {
         return std::nullopt;
       case ItemKind::NumpyStr:
       case ItemKind::Scalar:
+      case ItemKind::Bytes:
         if (scalar(item)) continue;
         return std::nullopt;
       case ItemKind::Other: return std::nullopt;

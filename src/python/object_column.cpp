@@ -20,12 +20,15 @@ using value::Array;
 using value::Buffer;
 using value::Value;
 
-ItemKind ready_str(PyObject* str) {
+ItemKind ready_str(PyObject* str) noexcept {
 #if PY_VERSION_HEX < 0x030C0000
   // Old C code still makes a str of wide characters and fills it after
   // (PyUnicode_FromUnicode(NULL, n)): made ready on its first read, as the
   // host's own API does, its code points are there to read in place.
-  if (PyUnicode_READY(str) < 0) throw nb::python_error();
+  if (PyUnicode_READY(str) < 0) {
+    PyErr_Clear();
+    return ItemKind::Other;
+  }
 #else
   (void)str;
 #endif
@@ -35,10 +38,8 @@ ItemKind ready_str(PyObject* str) {
 ItemKind scalar_kind(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);
   if (PyUnicode_Check(item)) {
-    if (type == &PyUnicodeArrType_Type) {
-      if (!PyUnicode_IS_READY(item)) ready_str(item);
-      return ItemKind::NumpyStr;
-    }
+    if (type == &PyUnicodeArrType_Type)
+      return PyUnicode_IS_READY(item) || ready_str(item) == ItemKind::Str ? ItemKind::NumpyStr : ItemKind::Other;
     // A subclass whose str() is str's own is its text, as numpy's astype(str)
     // reads it; any other str() is Python code of the subclass.
     return type->tp_str == PyUnicode_Type.tp_str ? ready_str(item) : ItemKind::Other;
@@ -48,8 +49,10 @@ ItemKind scalar_kind(PyObject* item) {
       &PyBoolArrType_Type, &PyLongLongArrType_Type, &PyLongArrType_Type, &PyIntArrType_Type, &PyShortArrType_Type,
       &PyByteArrType_Type, &PyULongLongArrType_Type, &PyULongArrType_Type, &PyUIntArrType_Type,
       &PyUShortArrType_Type, &PyUByteArrType_Type};
-  return std::find(std::begin(scalars), std::end(scalars), type) != std::end(scalars) ? ItemKind::Scalar
-                                                                                       : ItemKind::Other;
+  if (std::find(std::begin(scalars), std::end(scalars), type) != std::end(scalars)) return ItemKind::Scalar;
+  if (type == &PyBytes_Type || type == &PyStringArrType_Type)
+    return ascii_bytes(item) ? ItemKind::Bytes : ItemKind::Other;
+  return ItemKind::Other;
 }
 
 namespace {
@@ -203,6 +206,7 @@ class TextsReading {
       case ItemKind::None:
       case ItemKind::Float:
       case ItemKind::Scalar:
+      case ItemKind::Bytes:
         texts_->missing.emplace_back(i, plain_value(item));
         texts_->texts.emplace_back();
         return true;
@@ -370,7 +374,8 @@ bool read_records(const ObjectCursor& items, std::size_t n, At at, value::HostTe
       case ItemKind::NumpyStr: out[k] = text_record(item); break;
       case ItemKind::None:
       case ItemKind::Float:
-      case ItemKind::Scalar: out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0}; break;
+      case ItemKind::Scalar:
+      case ItemKind::Bytes: out[k] = value::HostText{nullptr, value::HostText::kMissing | 2, 0}; break;
       case ItemKind::Other: return false;
     }
   }
@@ -421,6 +426,8 @@ bool read_lengths(const value::HostObjects& objects, const std::size_t* position
         widest = std::max(widest, value::item_text_width(v));
         break;
       }
+      // Its text is its bytes, a character each (value::item_text).
+      case ItemKind::Bytes: out[k] = static_cast<std::uint64_t>(PyBytes_GET_SIZE(item)); break;
       case ItemKind::Other: return false;
     }
   }

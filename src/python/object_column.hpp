@@ -22,7 +22,8 @@
 namespace expr::python {
 
 // What an item is, by the one rule. Exact types, but for str: a subclass
-// may read through Python code of its own.
+// may read through Python code of its own (a subclass of bytes may compare
+// through its own code).
 enum class ItemKind : std::uint8_t {
   Str,       // a str read in place at its own width: an exact one, or a subclass whose str() is str's own (a
              // StrEnum member), which reads, and is handed back, as the exact str of its text
@@ -30,13 +31,17 @@ enum class ItemKind : std::uint8_t {
   None,      // None (a null item too)
   Float,     // an exact float (pandas' NaN)
   Scalar,    // an int, a bool, numpy's numbers and truths: a value read without Python code
+  Bytes,     // bytes (numpy's too) all ASCII: its value the object itself, its text the bytes decoded, as numpy's
+             // astype(str) reads it; other bytes take the values' road, where that decoding raises
   Other,     // any other object: read only as every item's value, the items held first
 };
 
 // The other kinds, past the common ones.
 ItemKind scalar_kind(PyObject* item);
-// Str, once a str not yet ready is made ready; the host's error raised where it cannot be.
-ItemKind ready_str(PyObject* str);
+// Str, once a str not yet ready is made ready; Other where it cannot be
+// (the values' road then meets the host's error again and raises it).
+// Throws nothing, so that the loops that sort items keep no path for it.
+[[gnu::cold]] ItemKind ready_str(PyObject* str) noexcept;
 
 inline ItemKind item_kind(PyObject* item) {
   PyTypeObject* type = Py_TYPE(item);

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/text.hpp"
@@ -33,6 +34,13 @@ std::string message_text(nanobind::handle object);
 // code point): what the claim's share of a caller's text counts.
 inline std::int64_t str_bytes(PyObject* str) {
   return static_cast<std::int64_t>(PyUnicode_GET_LENGTH(str)) << (PyUnicode_KIND(str) >> 1);
+}
+
+// Whether all of a bytes object's bytes are ASCII: the text numpy's
+// astype(str) reads them as, a character each.
+inline bool ascii_bytes(PyObject* bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytes));
+  return std::all_of(at, at + PyBytes_GET_SIZE(bytes), [](unsigned char b) { return b < 0x80; });
 }
 
 }  // namespace expr::python

@@ -73,6 +73,7 @@ class PythonObject final : public value::HostObject {
     return hash;
   }
   Text str() const override { return to_text(nb::str(object_)); }
+  std::optional<Text> item_text() const override;
   Text repr() const override { return to_text(nb::repr(object_)); }
   bool truth() const override {
     int result = PyObject_IsTrue(object_.ptr());
@@ -804,6 +805,20 @@ Value PythonObject::numeric_element() const {
     });
   }
   return Value::none();
+}
+
+std::optional<Text> PythonObject::item_text() const {
+  // numpy decodes any bytes item so, whatever the subclass's own str().
+  PyObject* object = object_.ptr();
+  if (!PyBytes_Check(object)) return std::nullopt;
+  const char* bytes = PyBytes_AS_STRING(object);
+  const Py_ssize_t size = PyBytes_GET_SIZE(object);
+  if (!ascii_bytes(object)) {
+    // The codec's own error: its text names the byte and where it lies.
+    nb::steal(PyUnicode_DecodeASCII(bytes, size, "strict"));
+    throw nb::python_error();
+  }
+  return Text(bytes, bytes + size);
 }
 
 std::optional<Value> PythonObject::numeric_scalar() const {

@@ -22,9 +22,10 @@ from quorvel.sdk.engines.expression.interpreter import evaluate_expression
 
 CHARS = st.sampled_from("ab AZ\t\x00ßİé\ud800\U0001F600 ")
 # None and NaN, and the other plain objects a column read in place holds
-# among its texts (numpy's NaN of both widths, a numpy text, an int, a truth).
+# among its texts (numpy's NaN of both widths, a numpy text, an int, a truth,
+# ASCII bytes).
 MISSING = st.one_of(st.none(), st.just(float("nan")),
-                    st.sampled_from([np.float64("nan"), np.float32("nan"), np.str_("t\x00"), 7, True]))
+                    st.sampled_from([np.float64("nan"), np.float32("nan"), np.str_("t\x00"), 7, True, b"b\x00"]))
 ITEMS = st.lists(st.one_of(st.text(CHARS, max_size=6), MISSING), min_size=1, max_size=9)
 
 
@@ -66,8 +67,9 @@ def test_text_routines_one_into_another_give_the_element_by_element_results(form
         col = pd.Series(values, dtype=object).to_numpy()
         expected = outcome(lambda: by_steps(col, *steps))
         assert outcome(lambda: evaluate_expression(formula, {"s": col})) == expected
-        # solve's list, and the column reversed or strided before the steps.
-        assert repr(engine.solve(formula, {"s": col})) == expected[2]
+        # solve's list (solve refuses bytes), and the column reversed or strided before the steps.
+        if not any(type(v) is bytes for v in values):
+            assert repr(engine.solve(formula, {"s": col})) == expected[2]
         for view in (col[::-1], col[::2]):
             assert outcome(lambda: evaluate_expression(formula, {"s": view})) == outcome(lambda: by_steps(view, *steps))
 

@@ -5,6 +5,9 @@ what the element-by-element reading gives (str() of each item, the width of
 the longest), what the same texts give as a full-width `<U` array, or what
 numpy's and Python's own operations give."""
 
+import ctypes
+import enum
+import re
 import sys
 import threading
 import time
@@ -54,9 +57,15 @@ def same(actual, expected):
         assert type(actual) is type(expected) and actual == expected
 
 
-# A str subclass may read through code of its own: an object array holding
-# one is read element by element, through every item's value.
-Sub = type("Sub", (str,), {})
+# A str subclass with a str() of its own may read through code of its own:
+# an object array holding one is read element by element, through every
+# item's value.
+Sub = type("Sub", (str,), {"__str__": lambda self: str.__str__(self)})
+
+
+class Odd(enum.StrEnum):
+    """A str subclass whose text is its own: read in place as that text."""
+    T = "t3"
 
 
 def element_by_element(name, texts, args):
@@ -164,8 +173,8 @@ def test_floats_of_narrower_types_are_written_as_numpy_writes_them(items):
 # and NaN, at the start and past the first block read: every routine gives
 # what the element-by-element reading gives, and a text it leaves as it was
 # is the caller's own str where the result is objects (None among them).
-ODD = [np.float64("nan"), np.float32("nan"), np.str_("t3\x00"), 7, True, None]
-ODD_IDS = ["numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool", "None"]
+ODD = [np.float64("nan"), np.float32("nan"), np.str_("t3\x00"), 7, True, None, Odd.T, b"B2\x00"]
+ODD_IDS = ["numpy NaN", "numpy float32 NaN", "numpy text", "int", "bool", "None", "StrEnum member", "bytes"]
 
 
 # Where the odd element lies: in the first block read and again later, or
@@ -185,6 +194,114 @@ def test_a_column_with_an_odd_element_reads_as_element_by_element(name, args, od
         for got, item in zip(result, array):
             if type(item) is str and got == item:
                 assert got is item
+            assert type(got) in (str, int, bool, type(None)), got  # a StrEnum member's text as numpy's str of it
+
+
+# numpy's text array of a column is as wide as its widest item's text by
+# numpy's rule: a numpy number by its type (np.float64 32 wide), a Python
+# scalar or a text by its own length; a case map that grows a text is cut
+# there, on every road.
+WIDTH_ITEMS = [np.float64(0.5), 0.5, np.int64(1), 7, np.uint64(2), np.bool_(True), True, np.float32(0.5),
+               np.str_("ab"), Odd.T, b"i\x00", np.bytes_(b"ss")]
+GROWING = st.lists(st.one_of(st.text(st.sampled_from("aßİΐﬃ"), max_size=6), st.sampled_from(WIDTH_ITEMS)),
+                   min_size=1, max_size=6)
+
+
+@given(items=GROWING, name=st.sampled_from(["upper", "lower", "swapcase", "title", "capitalize"]),
+       none=st.booleans())
+def test_case_maps_of_a_column_are_cut_at_numpys_width_of_its_text(items, name, none):
+    array = np.empty(len(items) + none, dtype=object)
+    array[:len(items)] = items
+    # None is read as its str(), in the width too, and given back as None.
+    expected = getattr(np.char, name)(array.astype(str)).tolist()[:len(items)] + [None] * none
+    assert call(name, array, ()).tolist() == expected
+    assert evaluate_expression(f"{name}(x)", {"x": array}).tolist() == expected
+    if not any(isinstance(item, bytes) for item in items):  # solve refuses bytes
+        assert Expression().solve(f"{name}(x)", {"x": array}) == expected
+    # Read through the elements' values (one more item the in-place reading does not take).
+    assert element_by_element(name, list(array), ()).tolist() == expected
+
+
+# A slice and a normal form are Python's, over numpy's text of each element:
+# trailing NULs go before them, and a NUL they leave last stays.
+@pytest.mark.parametrize("formula, items, expected", [
+    ("str_slice(x, 0, 3)", ["ab\x00c", None], ["ab\x00", None]),
+    ("str_slice(x, 0, 3)", ["ab\x00", None, "abcd"], ["ab", None, "abc"]),
+    ("str_normalize(x)", ["e\x00\u0301", None], ["e\x00", None]),
+    ("str_normalize(x)", ["e\u0301\x00", None], ["e", None]),
+])
+def test_a_slice_or_normal_form_keeps_the_nul_it_leaves_last(formula, items, expected):
+    x = column(items)
+    assert Expression().solve(formula, {"x": x}) == expected
+    assert evaluate_expression(formula, {"x": x}).tolist() == expected
+
+
+def unready_str(text):
+    """A str made as old C extensions make one: of wide characters, filled after."""
+    make = ctypes.pythonapi.PyUnicode_FromUnicode
+    make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_ssize_t]
+    units = ctypes.pythonapi.PyUnicode_AsUnicode
+    units.restype, units.argtypes = ctypes.POINTER(ctypes.c_wchar), [ctypes.py_object]
+    with pytest.warns(DeprecationWarning):
+        made = make(None, len(text))
+    data = units(made)
+    for k, c in enumerate(text):
+        data[k] = c
+    return made
+
+
+# Bytes among texts, as numpy reads such a column: the text routines take
+# numpy's astype(str) of it (ASCII decoded, on the in-place road and element by
+# element alike), a comparison compares the objects (b"12" == "12" is False),
+# and a byte past ASCII raises the codec's error, as numpy's cast does.
+BYTES_COLUMN = [["ab", b"12", "x"], ["ab", b"12", "x", Sub("")], [b"", "ab", np.bytes_(b"1 ")]]
+
+
+@pytest.mark.parametrize("items", BYTES_COLUMN, ids=["in place", "element by element", "empty and numpy's"])
+@pytest.mark.parametrize("formula, numpy", [
+    ("upper(x)", lambda o: np.char.upper(o.astype(str))),
+    ("strip(x)", lambda o: np.char.strip(o.astype(str))),
+    ("str_len(x)", lambda o: np.char.str_len(o.astype(str))),
+    ('startswith(x, "1")', lambda o: np.char.startswith(o.astype(str), "1")),
+    ("cast_string(x)", lambda o: o.astype(str)),
+    ('join(x, ",")', lambda o: ",".join(o.astype(str).tolist())),
+    ('split(x, "1")', lambda o: [t.split("1") for t in o.astype(str).tolist()]),
+    ('x == "12"', lambda o: o == "12"),
+    ('x != "12"', lambda o: o != "12"),
+    ('is_in(x, ["12", "ab"])', lambda o: np.array([v in {"12", "ab"} for v in o])),
+])
+def test_bytes_in_a_column_read_as_numpy_reads_them(items, formula, numpy):
+    o = np.empty(len(items), dtype=object)
+    o[:] = items
+    expected = numpy(o)
+    result = evaluate_expression(formula, {"x": o})
+    if formula.startswith("split"):
+        assert [p.tolist() for p in result] == expected
+    elif isinstance(expected, str):
+        assert result == expected
+    else:
+        assert result.tolist() == expected.tolist()
+
+
+@pytest.mark.parametrize("formula", ["upper(x)", "str_len(x)", "cast_string(x)", 'join(x, ",")', "lower(flip(x))"])
+@pytest.mark.parametrize("items", [["ab", b"1\xff", None], [b"\x80"]])
+def test_bytes_past_ascii_raise_numpys_decoding_error(formula, items):
+    o = np.empty(len(items), dtype=object)
+    o[:] = items
+    with pytest.raises(UnicodeDecodeError) as numpy_error:
+        o.astype(str)
+    with pytest.raises(UnicodeDecodeError, match=re.escape(str(numpy_error.value))):
+        evaluate_expression(formula, {"x": o})
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="every str is ready from 3.12")
+@pytest.mark.parametrize("formula", ['x == "abc"', "str_len(x)", "upper(x)", "sort(x)", "x", "unique(x)",
+                                     'is_in(x, ["abc"])', "first(x)"])
+def test_a_str_not_yet_ready_reads_as_its_text(formula):
+    expected = Expression().solve(formula, {"x": column(["abc", "x", None])})
+    assert Expression().solve(formula, {"x": column([unready_str("abc"), "x", None])}) == expected
+    assert Expression().solve(formula, {"x": column([unready_str("ß\U0001F600"), "x"])}) == \
+        Expression().solve(formula, {"x": column(["ß\U0001F600", "x"])})
 
 
 @pytest.mark.parametrize("formula", ["strip(x)", 'str_normalize(x, "NFKD")', 'replace(x, "q", "z")',

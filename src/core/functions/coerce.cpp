@@ -600,9 +600,17 @@ namespace {
 
 // ---- string_vectorize's input -------------------------------------------------
 
-// numpy.array(value, dtype=object): sequences keep their elements as they are.
+// numpy.array(value, dtype=object): sequences and object arrays keep their
+// elements as they are (a numpy number stays one: its text's width is its
+// type's), a typed array's become host values.
 Array object_input(const Value& v) {
-  if (v.is_array()) return object_copy(v.as_array());
+  if (v.is_array()) {
+    const Array& a = v.as_array();
+    if (a.dtype() != DType::Object) return object_copy(a);
+    Array out = Array::zeros(ElementType::object(), a.shape());
+    for (std::int64_t k = 0; k < a.size(); ++k) out.mutable_data<Value>()[k] = a.item(k);
+    return out;
+  }
   const HostSequence* seq = as_sequence(v);
   if (seq == nullptr) {
     Array out = Array::zeros(ElementType::object(), Shape::vector(1));
@@ -838,6 +846,9 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       std::shared_ptr<strings::GatheredTexts> made = element_texts(objects);
       auto host = std::make_shared<value::HostTexts>();
       host->texts.reserve(static_cast<std::size_t>(objects.size()));
+      for (std::int64_t k = 0; k < objects.size(); ++k)
+        if (const Value& item = objects.data<Value>()[k]; item.is_numpy_scalar())
+          host->width = std::max(host->width, value::item_text_width(item));
       made->each([&](std::size_t, const TextView* t) {
         host->texts.push_back(value::make_host_text(t->data(), t->size(), 2));
       });

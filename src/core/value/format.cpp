@@ -358,6 +358,8 @@ Text str(const Value& v) {
 
 Text item_text(const Value& item) {
   if (item.is(Kind::NpStr)) return item.as_text();
+  if (item.is(Kind::Object))
+    if (std::optional<Text> own = item.as_object().item_text()) return *std::move(own);
   return str(item.is(Kind::NpFloat64) ? item : to_host(item));
 }
 

@@ -39,7 +39,8 @@ Text str(const Value& v);
 Text repr(const Value& v);
 // The text numpy's astype(str) makes of an object array's item: its str(),
 // a numpy text whole (trailing NULs count in the array's width), a numpy
-// float in its own type's digits (np.float32(1.1) is "1.1").
+// float in its own type's digits (np.float32(1.1) is "1.1"), bytes decoded
+// (HostObject::item_text).
 Text item_text(const Value& item);
 // The width numpy's astype(str) gives an object array's item: its own
 // numbers and truths by their type (a float 32, an int64 21, a uint64 20,

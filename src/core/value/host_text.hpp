@@ -56,6 +56,10 @@ struct HostTexts {
   // The elements that are no text, by position, ascending, with their values.
   std::vector<std::pair<std::size_t, Value>> missing;
   std::shared_ptr<const void> owner;
+  // For texts made of the elements' values: the width numpy's astype(str)
+  // gives a numpy number among them (item_text_width), where that passes
+  // its text's length; else 0.
+  std::size_t width = 0;
   // The host's objects by position, where the texts are theirs (the items
   // they were read from): the host gives a result that is such an element
   // back as the same object, while that item still holds its text.

@@ -95,6 +95,11 @@ class HostObject {
   virtual bool equals(const Value& other) const = 0;
   virtual std::int64_t hash() const = 0;
   virtual Text str() const = 0;
+  // The text numpy's astype(str) makes of this object as an object array's
+  // item where that is not its str(): bytes decoded as ASCII (b"12" is
+  // "12"), a byte past ASCII raising the host's decoding error, as numpy's
+  // cast does. nullopt: its str().
+  virtual std::optional<Text> item_text() const { return std::nullopt; }
   virtual Text repr() const = 0;
   virtual bool truth() const = 0;
   // Python's type name as its messages print it ("decimal.Decimal").

@@ -51,7 +51,9 @@ struct Width {
 // elements of the text array numpy's routine makes, whose trailing NULs are
 // dropped as they read back, or Python's own texts made of each element's
 // numpy text (a slice, a normal form: the NULs were dropped before), which
-// keep theirs.
+// keep theirs. Such a routine reads each element's str(), not its text in
+// numpy's astype(str): an element where the two part (bytes, a host object
+// read alone) sends it element by element (value::OtherObjects).
 enum class Results { ArrayElements, Texts };
 
 // The input of a routine: the elements of a text array in place, a column
@@ -66,7 +68,7 @@ enum class Results { ArrayElements, Texts };
 // trailing NULs no part of an element.
 class TextElements {
  public:
-  explicit TextElements(const Value& in) {
+  explicit TextElements(const Value& in, Results results_are = Results::ArrayElements) {
     if (!in.is_array()) {
       const Text& text = in.as_text();
       base_ = text.data();
@@ -80,11 +82,14 @@ class TextElements {
     width_ = kUnmeasured;
     if (a.dtype() == value::DType::Object) {
       if (std::shared_ptr<const value::HostObjects> objects = a.buffer()->host_objects()) {
-        object_ = std::make_unique<ObjectRead>(a, std::move(objects));
+        object_ = std::make_unique<ObjectRead>(a, std::move(objects), results_are);
         return;
       }
       host_ = a.buffer()->host_texts(value::Buffer::Missing::Read);
       if (host_) {
+        const auto object = [](const auto& missing) { return missing.second.is(Kind::Object); };
+        if (results_are == Results::Texts && std::any_of(host_->missing.begin(), host_->missing.end(), object))
+          throw value::OtherObjects{};
         texts_ = host_->texts.data();
       } else {
         // Texts held packed with None marks (an earlier routine's results):
@@ -163,12 +168,13 @@ class TextElements {
   static constexpr std::size_t kUnmeasured = ~std::size_t{0};
 
   // Host objects read a block at a time: each element's record, a missing
-  // one's as its str(), made as its block is read. Another object among
-  // them throws value::OtherObjects (string_vectorize then reads every
-  // element's value).
+  // one's as its text in numpy's astype(str), made as its block is read.
+  // Another object among them throws value::OtherObjects (string_vectorize
+  // then reads every element's value), and so does bytes for a routine of
+  // Results::Texts.
   struct ObjectRead {
-    ObjectRead(const Array& a, std::shared_ptr<const value::HostObjects> from)
-        : array(a), objects(std::move(from)), blocks(a, *objects) {
+    ObjectRead(const Array& a, std::shared_ptr<const value::HostObjects> from, Results results_are)
+        : array(a), objects(std::move(from)), blocks(a, *objects), str_of_objects(results_are == Results::Texts) {
       made.resize(value::kHostTextBlock);
     }
     // Taken on the first need (a width, whether None is among them).
@@ -193,6 +199,7 @@ class TextElements {
         value::HostText& t = blocks.record(j);
         if (!t.missing()) continue;
         const Value v = blocks.missing(j);
+        if (str_of_objects && v.is(Kind::Object)) throw value::OtherObjects{};
         const TextView text = v.is_none() ? TextView(kNoneText, 4) : TextView(made[j] = value::item_text(v));
         t = value::make_host_text(text.data(), text.size(), 2, value::HostText::kMissing);
       }
@@ -201,7 +208,8 @@ class TextElements {
     std::shared_ptr<const value::HostObjects> objects;
     std::optional<value::ObjectCensus> taken;
     value::ObjectBlocks blocks;
-    std::vector<Text> made;  // the block's missing elements' str()
+    std::vector<Text> made;  // the block's missing elements' texts
+    bool str_of_objects;
   };
 
   // Where element k lies in the buffer, in elements.
@@ -216,7 +224,7 @@ class TextElements {
     if (packed_) return measure_packed();
     if (!host_) return value::longest_text(*array_);
     // A missing element's width is numpy's for its value's type, past its str().
-    std::size_t longest = 0;
+    std::size_t longest = host_->width;
     for (std::int64_t k = 0; k < size_; ++k) {
       const std::size_t p = position(k);
       longest = std::max(longest, texts_[p].missing() ? value::item_text_width(host_->missing_at(p)) : texts_[p].size());
@@ -425,7 +433,7 @@ template <class F>
            std::is_same_v<ElementResult<F>, Text> ||
            std::is_same_v<ElementResult<F>, TextView>
 Value map_text(const Value& in, F&& f, Width width = Width::longest(), Results results_are = Results::ArrayElements) {
-  const TextElements elements(in);
+  const TextElements elements(in, results_are);
   const std::int64_t n = elements.size();
   Text scratch;
   if (!in.is_array()) {
