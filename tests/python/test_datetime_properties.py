@@ -166,6 +166,9 @@ def test_fromisoformat_reads_pythons_isoformat(value, zone, sep, timespec):
 @given(st.text("0123456789-:T W.+Z,", max_size=32))
 @example("2023-06-30T24:00:00")
 @example("2023-W53-1")
+@example("0001100100")
+@example("2020W011xy")
+@example("2020-W01x1")
 @example("2023-06-30T12:30:45.1234567")
 @example("2023-06-30T12:30:45+05:30:15.5")
 def test_fromisoformat_fails_where_python_fails(text):

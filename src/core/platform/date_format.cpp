@@ -340,9 +340,17 @@ std::int64_t read_iso_time(TextView s, std::size_t pos, std::size_t end, TextVie
 }  // namespace
 
 Date date_fromisoformat(TextView text) {
+  // Python reads the fields from the start of a text of one of these
+  // lengths and looks no further: what follows a whole date is ignored
+  // ("2020010100" is 2020-01-01), but a week date followed by anything
+  // must go on with its weekday.
   if (text.size() != 7 && text.size() != 8 && text.size() != 10) invalid_iso(text);
   const auto [date, length] = read_iso_date(text, text);
-  if (length != text.size()) invalid_iso(text);
+  if (length != text.size()) {
+    const bool extended = text[4] == U'-';
+    const bool week = text[extended ? 5 : 4] == U'W';
+    if (week && length != (extended ? 10U : 8U)) invalid_iso(text);
+  }
   return date;
 }
 
