@@ -703,3 +703,16 @@ def test_an_unknown_zone_leaves_no_exception_in_flight():
             date_functions.func_now(zone)
     assert date_functions.func_now("America/Sao_Paulo") is not None
     assert in_flight() == 0
+
+
+@pytest.mark.parametrize("seconds", [2**48 - 1, 1e12, -1e12, 9e15, 253402300800, -62135596801, 253402300799.5])
+def test_a_timestamp_past_the_calendar_names_its_year_as_python_does(seconds):
+    """Far timestamps are out of range before they are counted in
+    microseconds (which would overflow), and the error names the year."""
+    def outcome(make):
+        try:
+            return make(seconds)
+        except (ValueError, OverflowError) as error:
+            return type(error), str(error)
+
+    assert outcome(DateTime.fromtimestamp) == outcome(lambda s: datetime.datetime.fromtimestamp(s, datetime.timezone.utc))

@@ -384,8 +384,12 @@ def test_join_of_a_column_is_pythons_join_of_its_texts(items, delimiter):
                          (column(items * 300), texts * 300), (np.array(texts), texts)):
         want = delimiter.join(t.rstrip("\x00") for t in order)
         joined = m.func_join(array, delimiter)
-        # A str of a wider kind than its characters need compares unequal, or is larger.
-        assert type(joined) is str and joined == want and sys.getsizeof(joined) == sys.getsizeof(want)
+        # A str of a wider kind than its characters need compares unequal, or
+        # is larger; one read as UTF-8 (the delimiter itself, handed back)
+        # keeps that form too.
+        assert type(joined) is str and joined == want
+        cached = len(want.encode("utf-8", "surrogatepass")) + 1
+        assert sys.getsizeof(joined) in (sys.getsizeof(want), sys.getsizeof(want) + cached)
         variables = {"s": array, "d": delimiter, "w": want}
         assert engine.solve('str_len(join(s, d) + "|")', variables) == len(want) + 1
         assert engine.solve('join(s, d) + "|"', variables) == want + "|"

@@ -120,15 +120,21 @@ DateTime DateTime::from_timestamp(double seconds) {
   if (!(std::fabs(seconds) < 9.2e15)) {
     throw Error(ErrorKind::Overflow, "timestamp out of range for platform time_t");
   }
+  // Python names the year the timestamp falls in.
+  auto out_of_calendar = [](std::int64_t days) {
+    throw Error(ErrorKind::Value, "year " + std::to_string(civil_year(days)) + " is out of range");
+  };
   double whole = 0;
   const double fraction = std::modf(seconds, &whole);
+  // A day or more past the calendar's ends is out of range before it is
+  // counted in microseconds, which would overflow for far fewer seconds
+  // than the bound above.
+  const auto day = static_cast<std::int64_t>(std::floor(whole / 86400.0));
+  if (day < Date::kMinDays - 1 || day > Date::kMaxDays + 1) out_of_calendar(day);
   auto micros = static_cast<std::int64_t>(std::nearbyint(fraction * 1e6));  // half to even
   const std::int64_t total = static_cast<std::int64_t>(whole) * kMicrosPerSecond + micros;
   const std::int64_t days = total >= 0 ? total / kMicrosPerDay : -((-total + kMicrosPerDay - 1) / kMicrosPerDay);
-  if (days < Date::kMinDays || days > Date::kMaxDays) {
-    const auto year = days < Date::kMinDays ? kMinYear - 1 : kMaxYear + 1;
-    throw Error(ErrorKind::Value, "year " + std::to_string(year) + " is out of range");
-  }
+  if (days < Date::kMinDays || days > Date::kMaxDays) out_of_calendar(days);
   return DateTime(total);
 }
 
