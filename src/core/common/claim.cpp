@@ -6,10 +6,8 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <string>
 #include <utility>
 
-#include "common/error.hpp"
 #include "common/limits.hpp"
 
 namespace expr::claim {
