@@ -1,5 +1,6 @@
 #include "value/reduce.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -129,7 +130,67 @@ double float_nan_extreme(const double* x, std::int64_t n) {
   return seq;
 }
 
+// ---- exact int64 sum -------------------------------------------------------
+// Each element offset by 2**63 to an unsigned one, its high and low 32 bits
+// summed apart in 64-bit lanes: logical shifts and masks, which every width
+// has (an arithmetic 64-bit shift needs AVX-512). Neither sum can overflow
+// within 2**31 elements, so a span of that many is exact.
+
+constexpr std::int64_t kExactSpan = std::int64_t{1} << 31;
+
+template <int Lanes>
+[[gnu::always_inline]] inline Int128 exact_span(const std::int64_t* x, std::int64_t n) {
+  using V = Vec<std::uint64_t, Lanes>;
+  constexpr int kStreams = 2;
+  constexpr std::uint64_t kBias = std::uint64_t{1} << 63;
+  V high[kStreams] = {}, low[kStreams] = {};
+  std::int64_t k = 0;
+  for (; k + Lanes * kStreams <= n; k += Lanes * kStreams) {
+    for (int j = 0; j < kStreams; ++j) {
+      V u;
+      std::memcpy(&u, x + k + j * Lanes, sizeof u);
+      u ^= kBias;
+      high[j] += u >> 32;
+      low[j] += u & 0xffffffffU;
+    }
+  }
+  std::uint64_t h = 0, l = 0;
+  for (int j = 0; j < kStreams; ++j)
+    for (int i = 0; i < Lanes; ++i) h += high[j][i], l += low[j][i];
+  for (; k < n; ++k) {
+    const std::uint64_t u = static_cast<std::uint64_t>(x[k]) ^ kBias;
+    h += u >> 32;
+    l += u & 0xffffffffU;
+  }
+  return (static_cast<Int128>(h) << 32) + static_cast<Int128>(l) - (static_cast<Int128>(n) << 63);
+}
+
+template <int Lanes>
+[[gnu::always_inline]] inline Int128 exact_sum(const std::int64_t* x, std::int64_t n) {
+  Int128 total = 0;
+  for (std::int64_t start = 0; start < n; start += kExactSpan)
+    total += exact_span<Lanes>(x + start, std::min(kExactSpan, n - start));
+  return total;
+}
+
+EXPR_VECTOR_TARGET("avx512f") Int128 exact_sum_avx512(const std::int64_t* x, std::int64_t n) {
+  return exact_sum<8>(x, n);
+}
+EXPR_VECTOR_TARGET("avx2") Int128 exact_sum_avx2(const std::int64_t* x, std::int64_t n) {
+  return exact_sum<4>(x, n);
+}
+Int128 exact_sum_baseline(const std::int64_t* x, std::int64_t n) { return exact_sum<2>(x, n); }
+
 }  // namespace
+
+Int128 int_sum(const std::int64_t* x, std::int64_t n) {
+  switch (vector_units()) {
+    case VectorUnits::Avx512: return exact_sum_avx512(x, n);
+    case VectorUnits::Avx2: return exact_sum_avx2(x, n);
+    case VectorUnits::Baseline: break;
+  }
+  return exact_sum_baseline(x, n);
+}
 
 double float_fmax(const double* x, std::int64_t n) { return float_nan_extreme<true>(x, n); }
 double float_fmin(const double* x, std::int64_t n) { return float_nan_extreme<false>(x, n); }

@@ -45,4 +45,8 @@ std::int64_t int_min(const std::int64_t* x, std::int64_t n);
 // The least and the greatest int64 in one pass (n > 0).
 std::pair<std::int64_t, std::int64_t> int_range(const std::int64_t* x, std::int64_t n);
 
+__extension__ typedef __int128 Int128;
+// The exact sum of int64 values, whatever their count.
+Int128 int_sum(const std::int64_t* x, std::int64_t n);
+
 }  // namespace expr::value

@@ -41,5 +41,30 @@ TEST(Reduce, IntRangeIsTheLeastAndTheGreatest) {
   }
 }
 
+// The sum is exact past int64's range, at every width: full-range values,
+// all at one limit, and small ones of both signs, at lengths around the blocks.
+TEST(Reduce, IntSumIsExact) {
+  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min(), kHigh = std::numeric_limits<std::int64_t>::max();
+  std::mt19937_64 random(12);
+  for (VectorUnits units : {VectorUnits::Baseline, VectorUnits::Avx2, VectorUnits::Avx512}) {
+    if (units > processor_vector_units()) continue;
+    const VectorUnitsCap cap(units);
+    for (std::int64_t n : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 1001}) {
+      for (int fill = 0; fill < 4; ++fill) {
+        std::vector<std::int64_t> v(static_cast<std::size_t>(n));
+        for (std::int64_t& x : v)
+          x = fill == 0 ? static_cast<std::int64_t>(random())
+              : fill == 1 ? kLow
+              : fill == 2 ? kHigh
+                          : static_cast<std::int64_t>(random() % 2001) - 1000;
+        Int128 expected = 0;
+        for (std::int64_t x : v) expected += x;
+        SCOPED_TRACE(testing::Message() << "units " << static_cast<int>(units) << " n " << n << " fill " << fill);
+        EXPECT_TRUE(int_sum(v.data(), n) == expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace expr::value

@@ -222,23 +222,8 @@ std::int64_t checked_sum(const Array& a) {
   // total fits, so only a total beyond int64 is an overflow.
   __extension__ __int128 total = 0;
   if (a.dtype() == DType::Int64 && a.ndim() == 1 && a.strides()[0] == 1) {
-    // Each element offset by 2**63 to an unsigned one, its high and low 32
-    // bits summed apart in 64-bit lanes (logical shifts, which baseline
-    // vector units have): neither sum can overflow within 2**31 elements.
-    const std::int64_t* x = a.data<std::int64_t>() + a.offset();
     const HostUnlocked unlocked(a.size());
-    constexpr std::int64_t kSpan = std::int64_t{1} << 31;
-    for (std::int64_t start = 0, n = a.size(); start < n; start += kSpan) {
-      const std::int64_t end = std::min(n, start + kSpan);
-      std::uint64_t high = 0, low = 0;
-      for (std::int64_t k = start; k < end; ++k) {
-        const std::uint64_t u = static_cast<std::uint64_t>(x[k]) ^ (std::uint64_t{1} << 63);
-        high += u >> 32;
-        low += u & 0xffffffffU;
-      }
-      __extension__ typedef __int128 Wide;
-      total += (static_cast<Wide>(high) << 32) + static_cast<Wide>(low) - (static_cast<Wide>(end - start) << 63);
-    }
+    total = value::int_sum(a.data<std::int64_t>() + a.offset(), a.size());
   } else {
     for (std::int64_t k = 0; k < a.size(); ++k) total += integer_element(a, k);
   }
