@@ -95,11 +95,32 @@ nb::object make_time(std::int64_t micros) {
 
 // --- Python values in ---------------------------------------------------------
 
+// pandas' NaT, its missing date: a datetime subclass whose fields read
+// 0001-01-01 00:00:00. Known by its type's name (NaTType, or _NaT below it),
+// so that pandas need not be imported to ask.
+bool is_nat(PyObject* p) {
+  if (PyDateTime_CheckExact(p) || PyDate_CheckExact(p)) return false;
+  for (const PyTypeObject* type = Py_TYPE(p); type != nullptr; type = type->tp_base) {
+    const std::string_view name = type->tp_name;
+    const std::string_view last = name.substr(name.rfind('.') + 1);
+    if (last == "NaTType" || last == "_NaT") return true;
+  }
+  return false;
+}
+
+// A date or date-time with a day to read: a missing one (pandas' NaT) is no
+// more a date than None is.
+void require_date(nb::handle object, const char* what) {
+  PyObject* p = object.ptr();
+  if (!PyDate_Check(p) || is_nat(p))
+    fail(ErrorKind::Type, std::string(what) + " must be a date, not " + arg_type_name(object));
+}
+
 // The calendar day a date or date-time shows (a date-time's own wall date,
 // as Date.ensure takes it).
 pf::Date wall_date(nb::handle object, const char* what) {
+  require_date(object, what);
   PyObject* p = object.ptr();
-  if (!PyDate_Check(p)) fail(ErrorKind::Type, std::string(what) + " must be a date, not " + arg_type_name(object));
   return pf::Date(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p));
 }
 
@@ -287,6 +308,7 @@ bool is_string_date(nb::handle object) {
 
 // A date-time is written as its UTC moment; None as format is the compact form.
 nb::object strftime(nb::handle value, nb::handle format) {
+  require_date(value, "value");
   if (PyDateTime_Check(value.ptr())) {
     const pf::DateTime moment = utc_moment(value);
     if (format.is_none()) return nb::str(pf::compact(moment).c_str());
@@ -298,6 +320,7 @@ nb::object strftime(nb::handle value, nb::handle format) {
 }
 
 nb::object isoformat(nb::handle value) {
+  require_date(value, "value");
   if (PyDateTime_Check(value.ptr())) return nb::str(pf::isoformat(utc_moment(value)).c_str());
   return nb::str(pf::isoformat(wall_date(value, "value")).c_str());
 }
@@ -489,22 +512,6 @@ void bind_dates(nb::module_& module) {
   module.def("date_holidays", &native_holidays, nb::arg("code").none(), nb::arg("years").none());
 }
 
-namespace {
-
-// pandas' NaT, its missing date: a datetime subclass whose fields read
-// 0001-01-01 00:00:00. Known by its type's name (NaTType, or _NaT below it),
-// so that pandas need not be imported to ask.
-bool is_nat(PyObject* p) {
-  if (PyDateTime_CheckExact(p) || PyDate_CheckExact(p)) return false;
-  for (const PyTypeObject* type = Py_TYPE(p); type != nullptr; type = type->tp_base) {
-    const std::string_view name = type->tp_name;
-    const std::string_view last = name.substr(name.rfind('.') + 1);
-    if (last == "NaTType" || last == "_NaT") return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::optional<Value> date_to_value(nb::handle object) {
   PyObject* p = object.ptr();

@@ -181,6 +181,20 @@ def test_text_form_failures(call, error, message):
         assert str(caught.value) == message
 
 
+@pytest.mark.parametrize("call", [
+    lambda d: Date.strftime(d), lambda d: Date.isoformat(d), lambda d: Date.quarter.fget(d),
+    lambda d: Date.is_business_day(d), lambda d: Date.diff(d, Date(2024, 1, 2)), lambda d: Date.delta(d, 1),
+    lambda d: Date.days_range(Date(2024, 1, 2), d), Date.ensure, lambda d: DateTime.date_to_date_time(d),
+])
+def test_pandas_nat_is_no_date_to_the_date_methods(call):
+    # A datetime subclass whose fields read 0001-01-01: a missing date, refused as None is.
+    pd = pytest.importorskip("pandas")
+    with pytest.raises(TypeError, match="NaTType"):
+        call(pd.NaT)
+    with pytest.raises(TypeError):
+        call(None)
+
+
 def test_long_caller_formats_are_safe():
     fmt = "%Y" * 20000 + "%1024d"
     text = Date(2023, 6, 30).strftime(fmt)

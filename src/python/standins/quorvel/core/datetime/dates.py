@@ -15,6 +15,12 @@ _UTC = datetime.timezone.utc
 _FIRST_MINUTE = "FIRST_MINUTE"
 
 
+def _has_day(value):
+    """A date or date-time; pandas' NaT, a missing date, is a datetime that
+    equals nothing, itself included, and has no day to show."""
+    return isinstance(value, datetime.date) and value == value
+
+
 class Date(DateMixin, datetime.date):
     """A calendar day, years 1 to 9999."""
 
@@ -47,7 +53,7 @@ class Date(DateMixin, datetime.date):
         """The `Date` of a date or date-time (the day it shows)."""
         if type(value) is Date:
             return value
-        if isinstance(value, datetime.date):
+        if _has_day(value):
             return Date(value.year, value.month, value.day)
         raise TypeError(f"Date.ensure() needs a date or a date-time, not {type(value).__name__}")
 
@@ -137,7 +143,7 @@ class DateTime(DateMixin, datetime.datetime):
         """The `DateTime` at 00:00 UTC of a date's day ("FIRST_MINUTE")."""
         if mode != _FIRST_MINUTE:
             raise ValueError(f"Unknown mode {mode!r}: the only mode is {_FIRST_MINUTE!r}")
-        if not isinstance(date, datetime.date):
+        if not _has_day(date):
             raise TypeError(f"date_to_date_time() needs a date, not {type(date).__name__}")
         return DateTime(date.year, date.month, date.day)
 
