@@ -247,14 +247,14 @@ Value numpy_scalar(PyObject* object) {
   const int type = descr->type_num;
   Py_DECREF(descr);
   switch (type) {
-    case NPY_BYTE: return Value::np_int64(scalar_as<npy_byte>(object));
-    case NPY_SHORT: return Value::np_int64(scalar_as<npy_short>(object));
-    case NPY_INT: return Value::np_int64(scalar_as<npy_int>(object));
+    case NPY_BYTE: return Value::np_int64(scalar_as<npy_byte>(object), value::Narrow::Int8);
+    case NPY_SHORT: return Value::np_int64(scalar_as<npy_short>(object), value::Narrow::Int16);
+    case NPY_INT: return Value::np_int64(scalar_as<npy_int>(object), value::Narrow::Int32);
     case NPY_LONG: return Value::np_int64(scalar_as<npy_long>(object));
     case NPY_LONGLONG: return Value::np_int64(scalar_as<npy_longlong>(object));
-    case NPY_UBYTE: return Value::np_int64(scalar_as<npy_ubyte>(object));
-    case NPY_USHORT: return Value::np_int64(scalar_as<npy_ushort>(object));
-    case NPY_UINT: return Value::np_int64(scalar_as<npy_uint>(object));
+    case NPY_UBYTE: return Value::np_int64(scalar_as<npy_ubyte>(object), value::Narrow::UInt8);
+    case NPY_USHORT: return Value::np_int64(scalar_as<npy_ushort>(object), value::Narrow::UInt16);
+    case NPY_UINT: return Value::np_int64(scalar_as<npy_uint>(object), value::Narrow::UInt32);
     case NPY_ULONG:
     case NPY_ULONGLONG: return Value::np_uint64(scalar_as<npy_ulonglong>(object));
     case NPY_HALF: {

@@ -198,10 +198,11 @@ def test_a_column_with_an_odd_element_reads_as_element_by_element(name, args, od
 
 
 # numpy's text array of a column is as wide as its widest item's text by
-# numpy's rule: a numpy number by its type (np.float64 32 wide), a Python
+# numpy's rule: a numpy number by its type (np.float64 32 wide, np.int8 4), a Python
 # scalar or a text by its own length; a case map that grows a text is cut
 # there, on every road.
 WIDTH_ITEMS = [np.float64(0.5), 0.5, np.int64(1), 7, np.uint64(2), np.bool_(True), True, np.float32(0.5),
+               np.int8(-1), np.uint8(2), np.int16(3), np.uint16(4), np.int32(5), np.uint32(6),
                np.str_("ab"), Odd.T, b"i\x00", np.bytes_(b"ss")]
 GROWING = st.lists(st.one_of(st.text(st.sampled_from("aßİΐﬃ"), max_size=6), st.sampled_from(WIDTH_ITEMS)),
                    min_size=1, max_size=6)

@@ -363,9 +363,29 @@ Text item_text(const Value& item) {
   return str(item.is(Kind::NpFloat64) ? item : to_host(item));
 }
 
+namespace {
+
+// numpy's text width of an int type: its most negative value's digits and sign.
+std::size_t int_text_width(Narrow narrow) {
+  switch (narrow) {
+    case Narrow::None: return 21;
+    case Narrow::Int8: return 4;
+    case Narrow::Int16: return 6;
+    case Narrow::Int32: return 11;
+    case Narrow::UInt8: return 3;
+    case Narrow::UInt16: return 5;
+    case Narrow::UInt32: return 10;
+    case Narrow::Float16:
+    case Narrow::Float32: break;
+  }
+  throw std::logic_error("an int of a float type");
+}
+
+}  // namespace
+
 std::size_t item_text_width(const Value& item) {
   if (item.is(Kind::NpFloat64)) return 32;
-  if (item.is(Kind::NpInt64)) return 21;
+  if (item.is(Kind::NpInt64)) return int_text_width(item.narrow());
   if (item.is(Kind::NpUInt64)) return 20;
   if (item.is(Kind::NpBool)) return 5;
   return item_text(item).size();

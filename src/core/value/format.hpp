@@ -44,9 +44,8 @@ Text repr(const Value& v);
 Text item_text(const Value& item);
 // The width numpy's astype(str) gives an object array's item: its own
 // numbers and truths by their type (a float 32, an int64 21, a uint64 20,
-// a truth 5), whatever their digits; any other item its item_text's length.
-// The engine's np.int64 stands for numpy's narrower ints too, which it
-// widens on entry: they take int64's width.
+// a truth 5, a narrower int its own type's), whatever their digits; any
+// other item its item_text's length.
 std::size_t item_text_width(const Value& item);
 
 // numpy's str(array): common float precision and padding, the switch to

@@ -64,6 +64,25 @@ Value Value::np_int64(std::int64_t i) {
   return v;
 }
 
+Value Value::np_int64(std::int64_t i, Narrow narrow) {
+  switch (narrow) {
+    case Narrow::Int8:
+    case Narrow::Int16:
+    case Narrow::Int32:
+    case Narrow::UInt8:
+    case Narrow::UInt16:
+    case Narrow::UInt32: {
+      Value v = np_int64(i);
+      v.narrow_ = narrow;
+      return v;
+    }
+    case Narrow::None:
+    case Narrow::Float16:
+    case Narrow::Float32: break;
+  }
+  throw std::logic_error("an int scalar of no narrower int type");
+}
+
 Value Value::np_uint64(std::uint64_t i) {
   Value v = integer(static_cast<std::int64_t>(i));
   v.kind_ = Kind::NpUInt64;

@@ -152,6 +152,10 @@ class Value {
   static Value str(std::shared_ptr<const CompactText> s);
   static Value np_bool(bool b);
   static Value np_int64(std::int64_t i);
+  // A caller's narrower numpy int (np.int8 ... np.uint32): it computes as
+  // the np.int64 the engine widens it to; its text width in an object
+  // array's astype(str) is its own type's (item_text_width).
+  static Value np_int64(std::int64_t i, Narrow narrow);
   static Value np_uint64(std::uint64_t i);
   static Value np_float64(double f);
   // A caller's np.float32 or np.float16: it computes as the np.float64 the
