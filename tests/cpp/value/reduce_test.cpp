@@ -12,16 +12,25 @@
 namespace expr::value {
 namespace {
 
+constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min(), kHigh = std::numeric_limits<std::int64_t>::max();
+
+// f(units) under each vector width the processor runs.
+template <class F>
+void for_each_width(F&& f) {
+  for (VectorUnits units : {VectorUnits::Baseline, VectorUnits::Avx2, VectorUnits::Avx512}) {
+    if (units > processor_vector_units()) continue;
+    const VectorUnitsCap cap(units);
+    f(units);
+  }
+}
+
 // Both extremes in one pass agree with the two single ones and with the
 // standard library, at every length around the vector blocks and with the
 // extremes at either end, in the middle, or at int64's own limits; at each
 // vector width the processor runs.
 TEST(Reduce, IntRangeIsTheLeastAndTheGreatest) {
-  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min(), kHigh = std::numeric_limits<std::int64_t>::max();
   std::mt19937_64 random(11);
-  for (VectorUnits units : {VectorUnits::Baseline, VectorUnits::Avx2, VectorUnits::Avx512}) {
-    if (units > processor_vector_units()) continue;
-    const VectorUnitsCap cap(units);
+  for_each_width([&](VectorUnits units) {
     for (std::int64_t n : {1, 2, 7, 8, 15, 16, 17, 31, 33, 64, 65, 100, 1001}) {
       for (int place = 0; place < 4; ++place) {
         std::vector<std::int64_t> v(static_cast<std::size_t>(n));
@@ -38,17 +47,14 @@ TEST(Reduce, IntRangeIsTheLeastAndTheGreatest) {
         EXPECT_EQ(high, int_max(v.data(), n));
       }
     }
-  }
+  });
 }
 
 // The sum is exact past int64's range, at every width: full-range values,
 // all at one limit, and small ones of both signs, at lengths around the blocks.
 TEST(Reduce, IntSumIsExact) {
-  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min(), kHigh = std::numeric_limits<std::int64_t>::max();
   std::mt19937_64 random(12);
-  for (VectorUnits units : {VectorUnits::Baseline, VectorUnits::Avx2, VectorUnits::Avx512}) {
-    if (units > processor_vector_units()) continue;
-    const VectorUnitsCap cap(units);
+  for_each_width([&](VectorUnits units) {
     for (std::int64_t n : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 1001}) {
       for (int fill = 0; fill < 4; ++fill) {
         std::vector<std::int64_t> v(static_cast<std::size_t>(n));
@@ -63,7 +69,7 @@ TEST(Reduce, IntSumIsExact) {
         EXPECT_TRUE(int_sum(v.data(), n) == expected);
       }
     }
-  }
+  });
 }
 
 }  // namespace
