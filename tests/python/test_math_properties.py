@@ -67,15 +67,18 @@ def test_integer_moments_agree_with_numpy(a):
 @pytest.mark.parametrize("n", [1, 2, 8191, 8192, 8193, 3 * 8192 + 5, 70_001])
 @pytest.mark.parametrize("high", [10**6, 2**62])
 @pytest.mark.parametrize("view", [slice(None), slice(None, None, -1), slice(1, None, 3)])
-def test_integer_statistics_over_long_columns(n, high, view):
-    """int64 columns longer than numpy's cast buffer (8192) and its pairwise
-    blocks, in every layout, with values beyond float64's integers."""
-    a = np.random.default_rng(n).integers(-high, high, n + 1)[view]
+@pytest.mark.parametrize("dtype", [np.int64, np.uint64, np.bool_])
+def test_integer_statistics_over_long_columns(n, high, view, dtype):
+    """Integer and bool columns longer than numpy's cast buffer (8192) and its
+    pairwise blocks, in every layout, with values beyond float64's integers."""
+    a = np.random.default_rng(n).integers(-high, high, n + 1)
+    a = (np.abs(a) * 4 if dtype is np.uint64 else a).astype(dtype)[view]
     for ours, theirs in [(m.func_mean, np.mean), (m.func_var, np.var), (m.func_std, np.std),
                          (m.func_average, np.average), (m.func_median, np.median)]:
         same(ours(a), theirs(a))
     exact = sum(int(v) for v in a)
-    if -2**63 <= exact < 2**63:
+    low, top = (0, 2**64) if dtype is np.uint64 else (-2**63, 2**63)
+    if low <= exact < top:
         same(m.func_sum(a), np.sum(a))
     else:
         with pytest.raises(OverflowError):

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "common/vector_units.hpp"
@@ -130,19 +131,19 @@ double float_nan_extreme(const double* x, std::int64_t n) {
   return seq;
 }
 
-// ---- exact int64 sum -------------------------------------------------------
-// Each element offset by 2**63 to an unsigned one, its high and low 32 bits
-// summed apart in 64-bit lanes: logical shifts and masks, which every width
-// has (an arithmetic 64-bit shift needs AVX-512). Neither sum can overflow
-// within 2**31 elements, so a span of that many is exact.
+// ---- exact integer sums ----------------------------------------------------
+// Each element as an unsigned one (an int64 offset by 2**63), its high and
+// low 32 bits summed apart in 64-bit lanes: logical shifts and masks, which
+// every width has (an arithmetic 64-bit shift needs AVX-512). Neither sum
+// can overflow within 2**31 elements, so a span of that many is exact.
 
 constexpr std::int64_t kExactSpan = std::int64_t{1} << 31;
 
-template <int Lanes>
-[[gnu::always_inline]] inline Int128 exact_span(const std::int64_t* x, std::int64_t n) {
+template <class T, int Lanes>
+[[gnu::always_inline]] inline Int128 exact_span(const T* x, std::int64_t n) {
   using V = Vec<std::uint64_t, Lanes>;
   constexpr int kStreams = 2;
-  constexpr std::uint64_t kBias = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kBias = std::is_signed_v<T> ? std::uint64_t{1} << 63 : 0;
   V high[kStreams] = {}, low[kStreams] = {};
   std::int64_t k = 0;
   for (; k + Lanes * kStreams <= n; k += Lanes * kStreams) {
@@ -162,34 +163,56 @@ template <int Lanes>
     h += u >> 32;
     l += u & 0xffffffffU;
   }
-  return (static_cast<Int128>(h) << 32) + static_cast<Int128>(l) - (static_cast<Int128>(n) << 63);
+  const Int128 offset = std::is_signed_v<T> ? static_cast<Int128>(n) << 63 : 0;
+  return (static_cast<Int128>(h) << 32) + static_cast<Int128>(l) - offset;
 }
 
-template <int Lanes>
-[[gnu::always_inline]] inline Int128 exact_sum(const std::int64_t* x, std::int64_t n) {
+template <class T, int Lanes>
+[[gnu::always_inline]] inline Int128 exact_sum(const T* x, std::int64_t n) {
   Int128 total = 0;
   for (std::int64_t start = 0; start < n; start += kExactSpan)
-    total += exact_span<Lanes>(x + start, std::min(kExactSpan, n - start));
+    total += exact_span<T, Lanes>(x + start, std::min(kExactSpan, n - start));
   return total;
 }
 
-EXPR_VECTOR_TARGET("avx512f") Int128 exact_sum_avx512(const std::int64_t* x, std::int64_t n) {
-  return exact_sum<8>(x, n);
+template <class T>
+EXPR_VECTOR_TARGET("avx512f") Int128 exact_sum_avx512(const T* x, std::int64_t n) {
+  return exact_sum<T, 8>(x, n);
 }
-EXPR_VECTOR_TARGET("avx2") Int128 exact_sum_avx2(const std::int64_t* x, std::int64_t n) {
-  return exact_sum<4>(x, n);
+template <class T>
+EXPR_VECTOR_TARGET("avx2") Int128 exact_sum_avx2(const T* x, std::int64_t n) {
+  return exact_sum<T, 4>(x, n);
 }
-Int128 exact_sum_baseline(const std::int64_t* x, std::int64_t n) { return exact_sum<2>(x, n); }
+template <class T>
+Int128 exact_sum_baseline(const T* x, std::int64_t n) {
+  return exact_sum<T, 2>(x, n);
+}
 
-}  // namespace
-
-Int128 int_sum(const std::int64_t* x, std::int64_t n) {
+template <class T>
+Int128 exact_sum_picked(const T* x, std::int64_t n) {
   switch (vector_units()) {
     case VectorUnits::Avx512: return exact_sum_avx512(x, n);
     case VectorUnits::Avx2: return exact_sum_avx2(x, n);
     case VectorUnits::Baseline: break;
   }
   return exact_sum_baseline(x, n);
+}
+
+}  // namespace
+
+Int128 int_sum(const std::int64_t* x, std::int64_t n) { return exact_sum_picked(x, n); }
+Int128 int_sum(const std::uint64_t* x, std::int64_t n) { return exact_sum_picked(x, n); }
+
+std::int64_t count_true(const std::uint8_t* x, std::int64_t n) {
+  // A 32-bit count per block keeps the vector lanes narrow.
+  std::int64_t total = 0;
+  for (std::int64_t start = 0; start < n; start += 4096) {
+    const std::int64_t end = std::min(n, start + 4096);
+    std::uint32_t block = 0;
+    for (std::int64_t k = start; k < end; ++k) block += x[k] != 0;
+    total += block;
+  }
+  return total;
 }
 
 double float_fmax(const double* x, std::int64_t n) { return float_nan_extreme<true>(x, n); }

@@ -46,7 +46,10 @@ std::int64_t int_min(const std::int64_t* x, std::int64_t n);
 std::pair<std::int64_t, std::int64_t> int_range(const std::int64_t* x, std::int64_t n);
 
 __extension__ typedef __int128 Int128;
-// The exact sum of int64 values, whatever their count.
+// The exact sum of int64 or uint64 values, whatever their count.
 Int128 int_sum(const std::int64_t* x, std::int64_t n);
+Int128 int_sum(const std::uint64_t* x, std::int64_t n);
+// How many of n bytes are not zero (numpy's sum of a bool array).
+std::int64_t count_true(const std::uint8_t* x, std::int64_t n);
 
 }  // namespace expr::value

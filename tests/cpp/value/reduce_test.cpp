@@ -51,7 +51,8 @@ TEST(Reduce, IntRangeIsTheLeastAndTheGreatest) {
 }
 
 // The sum is exact past int64's range, at every width: full-range values,
-// all at one limit, and small ones of both signs, at lengths around the blocks.
+// all at one limit, and small ones of both signs, at lengths around the
+// blocks; the same bits as uint64 likewise.
 TEST(Reduce, IntSumIsExact) {
   std::mt19937_64 random(12);
   for_each_width([&](VectorUnits units) {
@@ -63,13 +64,25 @@ TEST(Reduce, IntSumIsExact) {
               : fill == 1 ? kLow
               : fill == 2 ? kHigh
                           : static_cast<std::int64_t>(random() % 2001) - 1000;
-        Int128 expected = 0;
-        for (std::int64_t x : v) expected += x;
+        Int128 expected = 0, expected_unsigned = 0;
+        for (std::int64_t x : v) expected += x, expected_unsigned += static_cast<std::uint64_t>(x);
         SCOPED_TRACE(testing::Message() << "units " << static_cast<int>(units) << " n " << n << " fill " << fill);
         EXPECT_TRUE(int_sum(v.data(), n) == expected);
+        const std::vector<std::uint64_t> u(v.begin(), v.end());
+        EXPECT_TRUE(int_sum(u.data(), n) == expected_unsigned);
       }
     }
   });
+}
+
+// Any byte but zero counts, across the blocks of the count.
+TEST(Reduce, CountTrueCountsEveryByteThatIsNotZero) {
+  std::mt19937_64 random(13);
+  for (std::int64_t n : {0, 1, 15, 4095, 4096, 4097, 20000}) {
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(n));
+    for (std::uint8_t& x : v) x = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
+    EXPECT_EQ(count_true(v.data(), n), std::count_if(v.begin(), v.end(), [](std::uint8_t x) { return x != 0; }));
+  }
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ namespace {
 // ---- NaN-skipping totals --------------------------------------------------------
 
 Value nansum(std::span<const Value> args) {
+  if (args[0].is_array()) {
+    // Integers and truths are summed exactly where they lie, in any layout.
+    const Array& a = args[0].as_array();
+    if (a.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(a));
+    if (a.dtype() == DType::Int64 || a.dtype() == DType::Bool) return Value::np_int64(checked_sum(a));
+  }
   Numeric n = numeric_of(args[0], "add");
   if (n.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(n.array));
   if (n.dtype() != DType::Float64) return Value::np_int64(checked_sum(n.array));

@@ -217,16 +217,59 @@ double squared_deviations(const Array& a, double mean) {
   });
 }
 
+namespace {
+
+// f(run, count) over the elements of a bool, int64 or uint64 array in C
+// order: the array's own memory where it lies in one run, else runs of the
+// cast buffer's size gathered as numpy's buffered loops gather them.
+template <class T, class F>
+void element_runs(const Array& a, F&& f) {
+  const std::int64_t n = a.size();
+  const T* data = a.data<T>();
+  if (a.is_contiguous()) {
+    f(data + a.offset(), n);
+    return;
+  }
+  std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
+  for (std::int64_t start = 0; start < n; start += kCastBuffer) {
+    const std::int64_t count = std::min(kCastBuffer, n - start);
+    if (a.ndim() == 1) {
+      const T* first = data + a.offset() + start * a.strides()[0];
+      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = first[k * a.strides()[0]];
+    } else {
+      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = data[a.position(start + k)];
+    }
+    f(run.data(), count);
+  }
+}
+
+// The exact total of a bool, int64 or uint64 array.
+value::Int128 exact_total(const Array& a) {
+  value::Int128 total = 0;
+  const HostUnlocked unlocked(a.size());
+  switch (a.dtype()) {
+    case DType::Bool:
+      element_runs<std::uint8_t>(a, [&](const std::uint8_t* x, std::int64_t n) { total += value::count_true(x, n); });
+      return total;
+    case DType::Int64:
+      element_runs<std::int64_t>(a, [&](const std::int64_t* x, std::int64_t n) { total += value::int_sum(x, n); });
+      return total;
+    case DType::UInt64:
+      element_runs<std::uint64_t>(a, [&](const std::uint64_t* x, std::int64_t n) { total += value::int_sum(x, n); });
+      return total;
+    case DType::Float64:
+    case DType::Str:
+    case DType::Object: break;
+  }
+  throw std::logic_error("elements that are no integers summed as integers");
+}
+
+}  // namespace
+
 std::int64_t checked_sum(const Array& a) {
   // Exact accumulation: numpy's wrapped result is right whenever the true
   // total fits, so only a total beyond int64 is an overflow.
-  __extension__ __int128 total = 0;
-  if (a.dtype() == DType::Int64 && a.ndim() == 1 && a.strides()[0] == 1) {
-    const HostUnlocked unlocked(a.size());
-    total = value::int_sum(a.data<std::int64_t>() + a.offset(), a.size());
-  } else {
-    for (std::int64_t k = 0; k < a.size(); ++k) total += integer_element(a, k);
-  }
+  const value::Int128 total = exact_total(a);
   if (total > std::numeric_limits<std::int64_t>::max() || total < std::numeric_limits<std::int64_t>::min())
     throw Error(ErrorKind::Overflow, "int64 sum overflows");
   return static_cast<std::int64_t>(total);
@@ -258,8 +301,7 @@ __extension__ __int128 integer_element(const Array& a, std::int64_t k) {
 
 std::uint64_t checked_sum_u64(const Array& a) {
   // Elements are below 2**64: the exact total fits 128 bits for any count.
-  __extension__ __int128 total = 0;
-  for (std::int64_t k = 0; k < a.size(); ++k) total += integer_element(a, k);
+  const value::Int128 total = exact_total(a);
   if (total > std::numeric_limits<std::uint64_t>::max()) throw Error(ErrorKind::Overflow, "uint64 sum overflows");
   return static_cast<std::uint64_t>(total);
 }
