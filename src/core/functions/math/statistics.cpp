@@ -299,12 +299,27 @@ bool int64_column(const Value& v) {
   return v.is_array() && v.as_array().dtype() == DType::Int64 && v.as_array().ndim() == 1;
 }
 
+// The same for the moments, which read bool and uint64 columns as float64
+// element by element too.
+bool integer_column(const Value& v) {
+  if (!v.is_array() || v.as_array().ndim() != 1) return false;
+  switch (v.as_array().dtype()) {
+    case DType::Bool:
+    case DType::Int64:
+    case DType::UInt64: return true;
+    case DType::Float64:
+    case DType::Str:
+    case DType::Object: return false;
+  }
+  throw std::logic_error("an array of no element type");
+}
+
 template <int Kind_>
 Value moment(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
   const Value& x = args[0];
   const bool floats = x.is_array() && x.as_array().dtype() == DType::Float64 && x.as_array().ndim() == 1;
-  if (floats || int64_column(x)) {
+  if (floats || integer_column(x)) {
     // A finite total means every element is finite, so nothing would have
     // been replaced: the elements are read where they lie.
     const Numeric n{x.as_array()};
