@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/civil.hpp"
 #include "platform/date.hpp"
 #include "value/checked.hpp"
 
@@ -29,7 +30,7 @@ std::optional<Value> month_at(std::int64_t months) {
   const std::int64_t year = 1970 + years;
   if (year < 1 || year > 9999) return std::nullopt;
   const int month = static_cast<int>(months - years * 12) + 1;
-  return date_at(platform::civil_days(static_cast<int>(year), month, 1));
+  return date_at(civil_days(static_cast<int>(year), month, 1));
 }
 
 // `at(steps * factor)`, nullopt where the product leaves int64.

@@ -122,7 +122,7 @@ DateTime DateTime::from_timestamp(double seconds) {
   }
   // Python names the year the timestamp falls in.
   auto out_of_calendar = [](std::int64_t days) {
-    throw Error(ErrorKind::Value, "year " + std::to_string(civil_year(days)) + " is out of range");
+    throw Error(ErrorKind::Value, "year " + std::to_string(civil_from_days(days).year) + " is out of range");
   };
   double whole = 0;
   const double fraction = std::modf(seconds, &whole);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/civil.hpp"
+
 // Civil dates and UTC date-times of the proleptic Gregorian calendar, years
 // 1 to 9999 as Python's datetime holds them. Values are kept as counts
 // (days, or microseconds, since 1970-01-01) so that arithmetic is integer
@@ -17,29 +19,6 @@ inline constexpr int kMaxYear = 9999;
 
 // Weekday numbers follow Python's date.weekday(): 0 is Monday, 6 is Sunday.
 enum Weekday : int { kMonday, kTuesday, kWednesday, kThursday, kFriday, kSaturday, kSunday };
-
-// Days since 1970-01-01 of a valid proleptic Gregorian date: the civil-days
-// count over 400-year eras, with each year starting in March.
-constexpr std::int64_t civil_days(int year, int month, int day) {
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int year_of_era = y - era * 400;
-  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return std::int64_t{era} * 146097 + day_of_era - 719468;
-}
-
-// The proleptic Gregorian year of a count of days since 1970-01-01, of any
-// size an int64 of days holds without overflow here (|days| < 2**62).
-constexpr std::int64_t civil_year(std::int64_t days) {
-  const std::int64_t z = days + 719468;  // days since 0000-03-01
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t day_of_era = z - era * 146097;
-  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
-  return year_of_era + era * 400 + (month_from_march >= 10 ? 1 : 0);
-}
 
 constexpr bool is_leap_year(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 constexpr int days_in_month(int year, int month) {

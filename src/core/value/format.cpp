@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/civil.hpp"
 #include "common/host_lock.hpp"
 #include "value/checked.hpp"
 #include "value/padded_text.hpp"
@@ -239,25 +240,10 @@ std::string two(int v) {
   return b;
 }
 
-// Proleptic Gregorian date of a day count since 1970-01-01.
-void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  auto doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yy + (m <= 2 ? 1 : 0));
-}
-
 std::string date_text(std::int64_t days) {
-  int y, m, d;
-  civil_from_days(days, y, m, d);
+  const CivilDate c = civil_from_days(days);
   char b[32];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", static_cast<int>(c.year), c.month, c.day);
   return b;
 }
 
@@ -407,16 +393,16 @@ Text repr(const Value& v) {
     case Kind::NpStr:
       return U"np.str_(" + text_repr(numpy_text(v.as_text())) + U")";
     case Kind::Date: {
-      int y, m, d;
-      civil_from_days(v.as_date().days, y, m, d);
-      return utf8_to_text("Date(" + std::to_string(y) + ", " + std::to_string(m) + ", " + std::to_string(d) + ")");
+      const CivilDate c = civil_from_days(v.as_date().days);
+      return utf8_to_text("Date(" + std::to_string(c.year) + ", " + std::to_string(c.month) + ", " +
+                          std::to_string(c.day) + ")");
     }
     case Kind::DateTime: {
       const std::int64_t us = v.as_datetime().micros;
       const std::int64_t days = checked_floor_div(us, 86400000000LL);
-      int y, m, d;
-      civil_from_days(days, y, m, d);
-      return utf8_to_text("DateTime(" + std::to_string(y) + ", " + std::to_string(m) + ", " + std::to_string(d) +
+      const CivilDate c = civil_from_days(days);
+      return utf8_to_text("DateTime(" + std::to_string(c.year) + ", " + std::to_string(c.month) + ", " +
+                          std::to_string(c.day) +
                           ", " + clock_fields(us - days * 86400000000LL) + ", tzinfo=datetime.timezone.utc)");
     }
     case Kind::Time:

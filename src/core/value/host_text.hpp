@@ -225,16 +225,20 @@ inline bool read_from_head(HostText& t) {
   return true;
 }
 
-// The OR of the text's code points, over its units as they lie (a record's
-// data is its head where that holds it whole): what tells the narrowest
-// width that holds them.
-inline char32_t host_text_bits(const HostText& t) {
-  return detail::with_units(t.data, t.unit(), [&](const auto* u) {
+// The OR of n code points of 2^unit bytes each at `data`: what tells the
+// narrowest width that holds them.
+inline char32_t units_bits(const void* data, std::size_t n, unsigned unit) {
+  return detail::with_units(data, unit, [&](const auto* u) {
     std::remove_cvref_t<decltype(*u)> out = 0;
-    for (std::size_t k = 0, n = t.size(); k < n; ++k) out |= u[k];
+    for (std::size_t k = 0; k < n; ++k) out |= u[k];
     return static_cast<char32_t>(out);
   });
 }
+inline char32_t text_bits(TextView t) { return units_bits(t.data(), t.size(), 2); }
+
+// The same over a text's units as they lie (a record's data is its head
+// where that holds it whole).
+inline char32_t host_text_bits(const HostText& t) { return units_bits(t.data, t.size(), t.unit()); }
 
 // A hash of bytes, eight at a time, the last partial word read without
 // reading past the end. Fed in pieces whose sizes, all but the last's, are

@@ -326,15 +326,6 @@ Value func_drop_nas(const Arguments& a) {
 
 namespace {
 
-// The OR of n code points of 2^unit bytes each at `data`.
-char32_t units_bits(const void* data, std::size_t n, unsigned unit) {
-  return value::detail::with_units(data, unit, [&](const auto* p) {
-    std::remove_cvref_t<decltype(*p)> out = 0;
-    for (std::size_t k = 0; k < n; ++k) out |= p[k];
-    return static_cast<char32_t>(out);
-  });
-}
-
 // The texts of `source` joined by `d`, written at out as Units (at most
 // `room` of them); the lock is held from the measure to here, so the texts
 // are as they were measured. A text's whole slot is copied where there is
@@ -359,10 +350,10 @@ void write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) 
 std::optional<Value> joined_column(SourceTexts& source, TextView d) {
   std::int64_t total = 0;
   char32_t bits = 0;
-  const char32_t between = units_bits(d.data(), d.size(), 2);
+  const char32_t between = value::text_bits(d);
   if (!source.each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t slot, unsigned unit) {
         total = value::add_bytes(total, static_cast<std::int64_t>(size + (k > 0 ? d.size() : 0)));
-        bits |= units_bits(data, slot, unit) | (k > 0 ? between : 0);
+        bits |= value::units_bits(data, slot, unit) | (k > 0 ? between : 0);
       }))
     return std::nullopt;
   const auto room = static_cast<std::size_t>(total);

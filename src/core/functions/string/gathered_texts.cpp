@@ -2,11 +2,11 @@
 
 #include <array>
 #include <functional>
-#include <numeric>
 #include <vector>
 
 #include "host/external.hpp"
 #include "value/host_objects.hpp"
+#include "value/host_text.hpp"
 
 namespace expr::functions::strings {
 
@@ -51,7 +51,7 @@ value::Array host_texts_of(const GatheredTexts& texts, const value::Shape& shape
         items[count] = kept[slot[count]].object;
         marks[count] = value::kOwnItem;
       } else {
-        bits[count] = std::accumulate(text->begin(), text->end(), char32_t{0}, std::bit_or<>());
+        bits[count] = value::text_bits(*text);
         bytes += host::text_object(text->size(), bits[count]);
         marks[count] = value::kNewText;
       }

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <functional>
-#include <numeric>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -404,7 +402,7 @@ Value map_text_objects(const Value& in, const TextElements& elements, F& f, Widt
         // The element's own text, whole: the item itself, where it is a str.
         marks[j] = r == s && elements.length(k) == elements.record_size(k) ? value::kOwnItem : value::kNewText;
         if (marks[j] == value::kNewText) {
-          bits[j] = std::accumulate(r.begin(), r.end(), char32_t{0}, std::bit_or<>());
+          bits[j] = value::text_bits(r);
           bytes += host::text_object(r.size(), bits[j]);
         }
         census->longest = std::max(census->longest, r.size());
