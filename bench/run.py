@@ -554,6 +554,15 @@ def bench_integer_statistics():
         verdict(f"{name} over int64 at numpy's step", ours <= 1.1 * theirs and peak <= peak_np + (1 << 20),
                 f"ours {ours * 1e3:7.2f} ms +{peak / 2**20:5.1f} MiB  numpy {theirs * 1e3:7.2f} ms "
                 f"+{peak_np / 2**20:5.1f} MiB  {ours / theirs:5.2f}x")
+    # The same column as callers also hand it over: a view, truths, uint64.
+    others = [("x[::2]", np.random.default_rng(8).integers(0, 10**6, 10_800_000)[::2]),
+              ("bool", x % 2 == 1), ("uint64", x.astype(np.uint64))]
+    cases = [(f"{name}, {label}", value, name) for label, value in others for name in ("sum", "mean")]
+    pairs = [((lambda f=f"{name}(x)", v=value: engine.solve(f, {"x": v})),
+              (lambda r=getattr(np, name), v=value: r(v).item())) for _, value, name in cases]
+    print("  the same over other layouts and types (CPU time only):")
+    for (label, _, _), (ours, theirs) in zip(cases, cpu_median(pairs)):
+        print(f"    {label:16} ours {ours * 1e3:7.2f} ms  numpy {theirs * 1e3:7.2f} ms  {ours / theirs:5.2f}x")
 
 
 def bench_busdays():
