@@ -555,6 +555,12 @@ Value float_vectorize(Routine func, bool coerce_inf, const Value& default_value,
     put_default(one, {0}, default_value);
     return one.item(0);
   }
+  // A caller's column (the routine gave its argument back) is copied before
+  // it is looked at: it is checked, marked and copied in passes of its own,
+  // and another thread may write it between them (numpy's copies run
+  // without the host lock), leaving a number the reading would have replaced.
+  if (result.as_array().dtype() == DType::Float64 && result.as_array().buffer()->borrowed())
+    result = Value::array(result.as_array().copy());
   const Array& a = result.as_array();
   std::vector<std::int64_t> masked;
   if (a.dtype() == DType::Float64) {

@@ -183,24 +183,26 @@ void radix_sort(T* v, std::size_t n, bool descending) {
 
 // One contiguous row of int64, uint64 or float64 sorted into `out`, numbers stably
 // (equal numbers, such as 0.0 and -0.0, keep their order), NaN set aside.
-// The numbers are sorted where they land; `missing`: scratch kept across
-// the rows of one array.
+// The numbers are sorted where they land, copied there before they are
+// looked at: `in` may be a caller's column that another thread writes, and
+// a NaN found in a second reading that the first did not set aside would
+// land among the numbers. `missing`: scratch kept across the rows of one
+// array.
 template <class T>
 void sort_numbers_into(const T* in, std::int64_t n, T* out, bool descending, bool missing_first,
                        std::vector<T>& missing) {
   missing.clear();
-  std::size_t present = 0;
+  std::copy(in, in + n, out);
+  auto present = static_cast<std::size_t>(n);
   bool nan = false;
   if constexpr (std::is_floating_point_v<T>)
-    for (std::int64_t i = 0; i < n; ++i) nan |= std::isnan(in[i]);  // no early exit: the scan vectorises
+    for (std::int64_t i = 0; i < n; ++i) nan |= std::isnan(out[i]);  // no early exit: the scan vectorises
   if (nan) {
+    present = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-      if (std::isnan(in[i])) missing.push_back(in[i]);
-      else out[present++] = in[i];
+      if (std::isnan(out[i])) missing.push_back(out[i]);
+      else out[present++] = out[i];
     }
-  } else {
-    std::copy(in, in + n, out);
-    present = static_cast<std::size_t>(n);
   }
   // Numbers already in order (a constant run, a sorted column) stay as they
   // are: a radix sort's counting of them would add to one counter per byte
@@ -660,7 +662,9 @@ Array unique_bools(const Array& a) {
   const std::uint8_t* x = in.data<std::uint8_t>() + in.offset();
   const bool first = x[0] != 0;
   const HostUnlocked unlocked(n);
-  const bool both = std::memchr(x, first ? 0 : 1, static_cast<std::size_t>(n)) != nullptr;
+  // The other value looked for after the first element, never at it again:
+  // another thread may have written it since.
+  const bool both = std::memchr(x + 1, first ? 0 : 1, static_cast<std::size_t>(n - 1)) != nullptr;
   if (both) out = Array::empty(a.type(), Shape::vector(2));
   std::uint8_t* o = out.mutable_data<std::uint8_t>();
   o[0] = first;
@@ -850,22 +854,33 @@ namespace {
 
 // The first `stop` elements of the stable descending order (NaN last) of a
 // one-dimensional number array, chosen without sorting the rest: ties are
-// broken by position, which is what stability gives.
+// broken by position, which is what stability gives. A caller's column is
+// copied first, as numpy's sort copies it: another thread may write it
+// meanwhile (numpy's copies run without the host lock), and a selection
+// that compared it in place, and gathered from it afterwards, would answer
+// with elements no state of the column holds.
 template <class T>
 Array top_numbers(const Array& a, std::int64_t stop) {
-  const Array in = a.is_contiguous() ? a : a.copy();
-  const T* x = in.data<T>() + in.offset();
-  const std::int64_t n = in.size();
+  const std::int64_t n = a.size();
+  std::vector<T> values(static_cast<std::size_t>(n));
   std::vector<std::int64_t> order(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
-  auto before = [x](std::int64_t i, std::int64_t j) {
-    const T p = x[i], q = x[j];
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(p) || std::isnan(q)) return std::isnan(p) == std::isnan(q) ? i < j : std::isnan(q);
-    }
-    return p > q || (!(q > p) && i < j);
-  };
-  std::partial_sort(order.begin(), order.begin() + stop, order.end(), before);
+  const T* x = values.data();
+  {
+    const HostUnlocked unlocked(n);
+    const T* in = a.data<T>() + a.offset();
+    const std::int64_t step = a.strides()[0];
+    if (step == 1) std::copy(in, in + n, values.begin());
+    else for (std::int64_t i = 0; i < n; ++i) values[static_cast<std::size_t>(i)] = in[i * step];
+    for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+    auto before = [x](std::int64_t i, std::int64_t j) {
+      const T p = x[i], q = x[j];
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(p) || std::isnan(q)) return std::isnan(p) == std::isnan(q) ? i < j : std::isnan(q);
+      }
+      return p > q || (!(q > p) && i < j);
+    };
+    std::partial_sort(order.begin(), order.begin() + stop, order.end(), before);
+  }
   Array out = Array::empty(a.type(), Shape::vector(stop));
   T* o = out.mutable_data<T>();
   for (std::int64_t k = 0; k < stop; ++k) o[k] = x[order[static_cast<std::size_t>(k)]];

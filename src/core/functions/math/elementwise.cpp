@@ -144,8 +144,46 @@ Value func_prod(const Arguments& args) { return vectorized(nanprod, false, Value
 const Signature k_cumprod("func_cumprod", {"value"});
 Value func_cumprod(const Arguments& args) { return vectorized(nancumulate<true>, false, Value(), {args[0]}); }
 
+namespace {
+
+// diff of a one-dimensional float64 array as the numeric reading makes it
+// (an element that is not finite read as 0.0), each element read once: a
+// block of them copied and read out, the last carried to the next block. A
+// caller's column read twice, each element as the later and the earlier of
+// two differences, would answer with differences no state of it holds when
+// another thread writes it meanwhile.
+Array float_diff(const Array& a) {
+  const std::int64_t n = a.size(), m = std::max<std::int64_t>(n - 1, 0), step = a.strides()[0];
+  Array out = Array::unset(ElementType::float64(), Shape::vector(m));
+  if (m == 0) return out;
+  double* o = out.mutable_data<double>();
+  const double* in = a.data<double>() + a.offset();
+  auto read = [](double x) { return non_finite_carry(x) != 0 ? 0.0 : x; };
+  constexpr std::int64_t kBlock = 2048;
+  double block[kBlock + 1];
+  const HostUnlocked unlocked(n);
+  block[kBlock] = read(in[0]);
+  for (std::int64_t from = 1; from < n; from += kBlock) {
+    const std::int64_t count = std::min(kBlock, n - from);
+    block[0] = block[kBlock];
+    if (step == 1) {
+      for (std::int64_t k = 0; k < count; ++k) block[k + 1] = read(in[from + k]);
+    } else {
+      for (std::int64_t k = 0; k < count; ++k) block[k + 1] = read(in[(from + k) * step]);
+    }
+    double* to = o + from - 1;
+    for (std::int64_t k = 0; k < count; ++k) to[k] = block[k + 1] - block[k];
+    block[kBlock] = block[count];
+  }
+  return out;
+}
+
+}  // namespace
+
 const Signature k_diff("func_diff", {"value"});
 Value func_diff(const Arguments& args) {
+  if (args[0].is_array() && args[0].as_array().dtype() == DType::Float64 && args[0].as_array().ndim() == 1)
+    return Value::array(float_diff(args[0].as_array()));
   Value cast = readable_float_value(args[0], Value::real(0.0));
   if (!cast.is_array()) throw Error(ErrorKind::Value, "diff requires input that is at least one dimensional");
   Numeric n = numeric_of(cast, "subtract");

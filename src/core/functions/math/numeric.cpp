@@ -131,26 +131,28 @@ Doubles::Doubles(const Array& a) : size_(a.size()) {
   }
 }
 
-std::optional<std::vector<double>> finite_copy(const Value& v) {
-  if (!v.is_array() || v.as_array().dtype() != DType::Float64 || v.as_array().ndim() != 1) return std::nullopt;
-  const Array& a = v.as_array();
+bool copy_finite(const Array& a, double* out) {
   const double* in = a.data<double>() + a.offset();
   const std::int64_t n = a.size(), step = a.strides()[0];
-  std::vector<double> out(static_cast<std::size_t>(n));
-  double* o = out.data();
   std::uint64_t carries = 0;
   if (step == 1) {
     for (std::int64_t k = 0; k < n; ++k) {
-      o[k] = in[k];
-      carries |= non_finite_carry(in[k]);
+      out[k] = in[k];
+      carries |= non_finite_carry(out[k]);
     }
   } else {
     for (std::int64_t k = 0; k < n; ++k) {
-      o[k] = in[k * step];
-      carries |= non_finite_carry(o[k]);
+      out[k] = in[k * step];
+      carries |= non_finite_carry(out[k]);
     }
   }
-  if (carries != 0) return std::nullopt;
+  return carries == 0;
+}
+
+std::optional<std::vector<double>> finite_copy(const Value& v) {
+  if (!v.is_array() || v.as_array().dtype() != DType::Float64 || v.as_array().ndim() != 1) return std::nullopt;
+  std::vector<double> out(static_cast<std::size_t>(v.as_array().size()));
+  if (!copy_finite(v.as_array(), out.data())) return std::nullopt;
   return out;
 }
 

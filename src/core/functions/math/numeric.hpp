@@ -74,6 +74,9 @@ inline std::uint64_t non_finite_carry(double x) {
 // that tells whether every one is finite; nothing for any other value, or
 // when an element is not finite.
 std::optional<std::vector<double>> finite_copy(const Value& v);
+// The same into `out` (room for a.size()) for a one-dimensional float64
+// array: whether every element copied is finite.
+bool copy_finite(const Array& a, double* out);
 
 using value::pairwise_sum;
 // Elements from .. from + count - 1 (C order) of a bool, int64, uint64 or

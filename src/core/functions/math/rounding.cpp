@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/host_lock.hpp"
 #include "common/limits.hpp"
 #include "common/vector_units.hpp"
 #include "eval/chain.hpp"
@@ -309,12 +310,19 @@ Value cast_float_value(const Value& value, const Value& default_value) {
 }
 
 Value readable_float_value(const Value& value, const Value& default_value) {
-  // Only a one-dimensional array passes the numeric reading unchanged.
+  // Only a one-dimensional array passes the numeric reading unchanged: a
+  // copy of it, checked in the pass that copies it. The routine then reads
+  // what was checked, never a caller's column that another thread may have
+  // written since with numbers the reading would have replaced.
   if (value.is_array() && value.as_array().dtype() == DType::Float64 && value.as_array().ndim() == 1) {
-    const Doubles in(value.as_array());
-    std::uint64_t carries = 0;
-    for (double x : in) carries |= non_finite_carry(x);
-    if (carries == 0) return value;
+    const Array& a = value.as_array();
+    Array copy = Array::unset(ElementType::float64(), Shape::vector(a.size()));
+    bool finite = false;
+    {
+      const HostUnlocked unlocked(a.size());
+      finite = copy_finite(a, copy.mutable_data<double>());
+    }
+    if (finite) return Value::array(std::move(copy));
   }
   return cast_float_value(value, default_value);
 }
