@@ -853,37 +853,55 @@ Value func_sort(const Arguments& args) {
 namespace {
 
 // The first `stop` elements of the stable descending order (NaN last) of a
-// one-dimensional number array, chosen without sorting the rest: ties are
-// broken by position, which is what stability gives. A caller's column is
-// copied first, as numpy's sort copies it: another thread may write it
-// meanwhile (numpy's copies run without the host lock), and a selection
-// that compared it in place, and gathered from it afterwards, would answer
-// with elements no state of the column holds.
+// one-dimensional number array, chosen without sorting the rest: the best
+// `stop` seen so far kept in a heap whose top is the worst of them, each
+// element read once and compared with that top. A caller's column may be
+// written by another thread meanwhile (numpy's copies run without the host
+// lock): what is kept is what was read, never gathered from it again.
 template <class T>
 Array top_numbers(const Array& a, std::int64_t stop) {
-  const std::int64_t n = a.size();
-  std::vector<T> values(static_cast<std::size_t>(n));
-  std::vector<std::int64_t> order(static_cast<std::size_t>(n));
-  const T* x = values.data();
-  {
-    const HostUnlocked unlocked(n);
+  struct Kept {
+    T value;
+    std::int64_t at;
+  };
+  // Whether p goes before q: greater first, NaN last, ties by position.
+  auto before = [](const Kept& p, const Kept& q) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(p.value) || std::isnan(q.value))
+        return std::isnan(p.value) == std::isnan(q.value) ? p.at < q.at : std::isnan(q.value);
+    }
+    return p.value > q.value || (!(q.value > p.value) && p.at < q.at);
+  };
+  const std::int64_t n = a.size(), step = a.strides()[0];
+  std::vector<Kept> heap;
+  heap.reserve(static_cast<std::size_t>(stop));
+  if (stop > 0) {
     const T* in = a.data<T>() + a.offset();
-    const std::int64_t step = a.strides()[0];
-    if (step == 1) std::copy(in, in + n, values.begin());
-    else for (std::int64_t i = 0; i < n; ++i) values[static_cast<std::size_t>(i)] = in[i * step];
-    for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
-    auto before = [x](std::int64_t i, std::int64_t j) {
-      const T p = x[i], q = x[j];
-      if constexpr (std::is_floating_point_v<T>) {
-        if (std::isnan(p) || std::isnan(q)) return std::isnan(p) == std::isnan(q) ? i < j : std::isnan(q);
+    const HostUnlocked unlocked(n);
+    // A block at a time copied first: what is compared and kept is that copy.
+    constexpr std::int64_t kBlock = 2048;
+    T block[kBlock];
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (i % kBlock == 0) {
+        const std::int64_t count = std::min(kBlock, n - i);
+        if (step == 1) std::memcpy(block, in + i, static_cast<std::size_t>(count) * sizeof(T));
+        else for (std::int64_t k = 0; k < count; ++k) block[k] = in[(i + k) * step];
       }
-      return p > q || (!(q > p) && i < j);
-    };
-    std::partial_sort(order.begin(), order.begin() + stop, order.end(), before);
+      const Kept e{block[i % kBlock], i};
+      if (static_cast<std::int64_t>(heap.size()) < stop) {
+        heap.push_back(e);
+        std::push_heap(heap.begin(), heap.end(), before);
+      } else if (before(e, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), before);
+        heap.back() = e;
+        std::push_heap(heap.begin(), heap.end(), before);
+      }
+    }
+    std::sort_heap(heap.begin(), heap.end(), before);
   }
   Array out = Array::empty(a.type(), Shape::vector(stop));
   T* o = out.mutable_data<T>();
-  for (std::int64_t k = 0; k < stop; ++k) o[k] = x[order[static_cast<std::size_t>(k)]];
+  for (std::int64_t k = 0; k < stop; ++k) o[k] = heap[static_cast<std::size_t>(k)].value;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/host_lock.hpp"
@@ -158,7 +159,7 @@ Array float_diff(const Array& a) {
   if (m == 0) return out;
   double* o = out.mutable_data<double>();
   const double* in = a.data<double>() + a.offset();
-  auto read = [](double x) { return non_finite_carry(x) != 0 ? 0.0 : x; };
+  auto read = [](double x) { return std::fabs(x) <= std::numeric_limits<double>::max() ? x : 0.0; };
   constexpr std::int64_t kBlock = 2048;
   double block[kBlock + 1];
   const HostUnlocked unlocked(n);
@@ -166,11 +167,14 @@ Array float_diff(const Array& a) {
   for (std::int64_t from = 1; from < n; from += kBlock) {
     const std::int64_t count = std::min(kBlock, n - from);
     block[0] = block[kBlock];
+    // Copied as it lies first: a load of the caller's memory may be repeated
+    // by the compiler, a load of our own copy only gives what was copied.
     if (step == 1) {
-      for (std::int64_t k = 0; k < count; ++k) block[k + 1] = read(in[from + k]);
+      std::memcpy(block + 1, in + from, static_cast<std::size_t>(count) * sizeof(double));
     } else {
-      for (std::int64_t k = 0; k < count; ++k) block[k + 1] = read(in[(from + k) * step]);
+      for (std::int64_t k = 0; k < count; ++k) block[k + 1] = in[(from + k) * step];
     }
+    for (std::int64_t k = 1; k <= count; ++k) block[k] = read(block[k]);
     double* to = o + from - 1;
     for (std::int64_t k = 0; k < count; ++k) to[k] = block[k + 1] - block[k];
     block[kBlock] = block[count];
