@@ -1203,12 +1203,35 @@ def allocation_cases():
     }
 
 
+ODD_ITEM_FORMULAS = ('x == "w5"', "upper(x)")
+
+
+def odd_item_cases():
+    """{label: action}: evaluate_expression over pandas' column of 1e6 texts
+    with 1% None and one odd item, and over the same column with a float NaN
+    in the item's place."""
+    import pandas as pd
+
+    texts = [None if i % 100 == 7 else f"w{i % 1000}" for i in range(N)]
+    columns = {}
+    for name, item in [("float NaN", float("nan"))] + list(odd_items().items()):
+        texts[N // 2] = item
+        columns[name] = pd.Series(texts, dtype=object).to_numpy()
+    return {f"{formula} {name}": (lambda f=formula, x=x: evaluate_expression(f, {"x": x}))
+            for formula in ODD_ITEM_FORMULAS for name, x in columns.items()}
+
+
 # Sections that run in fresh processes, and with --against=PYTHON in another
 # build's interpreter too, alternating: {name: (title, cases, ratios)}.
 SIDE_BY_SIDE = {
     "elementwise": (f"element-wise string routines over {N:.0e} object texts", lambda: elementwise_cases(),
                     ELEMENTWISE_RATIOS),
     "allocation": ("small formulas and working sets of 1e6 rows", lambda: allocation_cases(), ()),
+    "odd_items": (f"one odd item among {N:.0e} pandas texts with 1% None (evaluate_expression)",
+                  lambda: odd_item_cases(),
+                  tuple((f"{f} {name} / float NaN", f"{f} {name}", f"{f} float NaN")
+                        for f in ODD_ITEM_FORMULAS for name in ("(str, Enum) member", "IntEnum member", "pandas NaT",
+                                                                "numpy NaT", "complex128", "bytearray"))),
 }
 
 
@@ -1335,12 +1358,29 @@ class OddText(enum.StrEnum):
     B = "b"
 
 
+class OldOddText(str, enum.Enum):
+    """The idiom before StrEnum: its str() is Enum's own, its characters "b"."""
+    B = "b"
+
+
+class OddLevel(enum.IntEnum):
+    ONE = 1
+
+
+def odd_items():
+    """The odd items beside the common ones: enum members, NaT, numpy complex numbers, a bytearray."""
+    import pandas as pd
+
+    return {"(str, Enum) member": OldOddText.B, "IntEnum member": OddLevel.ONE, "pandas NaT": pd.NaT,
+            "numpy NaT": np.datetime64("NaT"), "complex128": np.complex128(1 + 2j), "bytearray": bytearray(b"b")}
+
+
 def bench_odd_elements():
     engine = expression.Expression()
     words = ("alpha", "beta", "gamma", "delta")
     texts = [f"{words[i % 4]} {words[i // 4 % 4]}{i % 1000}" for i in range(N)]
     odd = {"numpy NaN": np.float64("nan"), "numpy float32 NaN": np.float32("nan"), "numpy text": np.str_("b"),
-           "int": 5, "bool": True, "StrEnum member": OddText.B}
+           "int": 5, "bool": True, "StrEnum member": OddText.B, **odd_items()}
     columns = {}
     for name, item in [("float NaN", float("nan"))] + list(odd.items()):
         columns[name] = np.array(texts, dtype=object)
@@ -1540,6 +1580,7 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "ordering": lambda: bench_ordering(),
             "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_side_by_side("elementwise"),
             "allocation": lambda: bench_side_by_side("allocation"),
+            "odd_items": lambda: bench_side_by_side("odd_items"),
             "odd_elements": lambda: bench_odd_elements(), "column_peaks": lambda: bench_column_peaks(),
             "unicode": lambda: bench_unicode(), "routines": lambda: bench_routines()}
 

@@ -513,9 +513,11 @@ void bind_dates(nb::module_& module) {
 }
 
 
+bool is_pandas_nat(PyObject* object) { return PyDate_Check(object) && is_nat(object); }
+
 std::optional<Value> date_to_value(nb::handle object) {
   PyObject* p = object.ptr();
-  if (PyDate_Check(p) && is_nat(p)) return Value::none();
+  if (is_pandas_nat(p)) return Value::none();
   if (PyDateTime_Check(p)) {
     const value::DateTime moment{utc_moment(object).micros_since_epoch()};
     PyObject* zone = PyDateTime_DATE_GET_TZINFO(p);

@@ -18,6 +18,8 @@ void bind_dates(nanobind::module_& module);
 // datetime counts as UTC; an aware one is converted to UTC. pandas' NaT is
 // None, the missing date it stands for.
 std::optional<value::Value> date_to_value(nanobind::handle object);
+// Whether `object` is pandas' NaT (by its type, no code of its own run).
+bool is_pandas_nat(PyObject* object);
 
 // The package's Date and DateTime classes, looked up at first use.
 PyTypeObject* date_class();

@@ -345,7 +345,8 @@ std::optional<Value> text_column(PyObject* object) {
     switch (item_kind(item)) {
       case ItemKind::Str: bytes += str_bytes(item); continue;
       case ItemKind::None:
-        if (none) continue;
+        // A NaT is valid as the validator finds its type, as another scalar is.
+        if (item == Py_None ? none : scalar(item)) continue;
         return std::nullopt;
       case ItemKind::Float:
         if (real) continue;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/claim.hpp"
+#include "date_binding.hpp"
 #include "python_text.hpp"
 #include "value/format.hpp"
 #include "value_convert.hpp"
@@ -35,23 +36,41 @@ ItemKind ready_str(PyObject* str) noexcept {
   return ItemKind::Str;
 }
 
+namespace {
+thread_local bool items_by_value = false;
+}  // namespace
+
+ItemsByValue::ItemsByValue() : was_(std::exchange(items_by_value, true)) {}
+ItemsByValue::~ItemsByValue() { items_by_value = was_; }
+
 ItemKind scalar_kind(PyObject* item) {
+  if (items_by_value) [[unlikely]]
+    return ItemKind::Other;
   PyTypeObject* type = Py_TYPE(item);
   if (PyUnicode_Check(item)) {
     if (type == &PyUnicodeArrType_Type)
       return PyUnicode_IS_READY(item) || ready_str(item) == ItemKind::Str ? ItemKind::NumpyStr : ItemKind::Other;
-    // A subclass whose str() is str's own is its text, as numpy's astype(str)
-    // reads it; any other str() is Python code of the subclass.
-    return type->tp_str == PyUnicode_Type.tp_str ? ready_str(item) : ItemKind::Other;
+    // Any other subclass (a (str, Enum) member too) is read by its characters
+    // on every road, whatever its own str() or comparisons say.
+    return ready_str(item);
   }
   static PyTypeObject* const scalars[] = {
       &PyLong_Type, &PyBool_Type, &PyDoubleArrType_Type, &PyFloatArrType_Type, &PyHalfArrType_Type,
       &PyBoolArrType_Type, &PyLongLongArrType_Type, &PyLongArrType_Type, &PyIntArrType_Type, &PyShortArrType_Type,
       &PyByteArrType_Type, &PyULongLongArrType_Type, &PyULongArrType_Type, &PyUIntArrType_Type,
-      &PyUShortArrType_Type, &PyUByteArrType_Type};
+      &PyUShortArrType_Type, &PyUByteArrType_Type,
+      // Objects that are their own value, whose str(), hash and comparisons
+      // are their types' C code: numpy's complex numbers and durations, a bytearray.
+      &PyCFloatArrType_Type, &PyCDoubleArrType_Type, &PyTimedeltaArrType_Type, &PyByteArray_Type};
   if (std::find(std::begin(scalars), std::end(scalars), type) != std::end(scalars)) return ItemKind::Scalar;
   if (type == &PyBytes_Type || type == &PyStringArrType_Type)
     return ascii_bytes(item) ? ItemKind::Bytes : ItemKind::Other;
+  // An int subclass (an IntEnum member) is read by its digits, never through its own methods.
+  if (PyLong_Check(item)) return ItemKind::Scalar;
+  // The missing dates: numpy's NaT and pandas' read as None.
+  if (type == &PyDatetimeArrType_Type)
+    return reinterpret_cast<PyDatetimeScalarObject*>(item)->obval == NPY_DATETIME_NAT ? ItemKind::None : ItemKind::Other;
+  if (is_pandas_nat(item)) return ItemKind::None;
   return ItemKind::Other;
 }
 

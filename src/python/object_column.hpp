@@ -21,16 +21,18 @@
 // them through an ObjectCursor and sorts each item by item_kind.
 namespace expr::python {
 
-// What an item is, by the one rule. Exact types, but for str: a subclass
-// may read through Python code of its own (a subclass of bytes may compare
-// through its own code).
+// What an item is, by the one rule, read from its type and its own storage,
+// never through Python code: exact types, but for str and int, whose
+// subclasses are read by their characters and digits as every road reads
+// them (a subclass of bytes may compare through its own code).
 enum class ItemKind : std::uint8_t {
-  Str,       // a str read in place at its own width: an exact one, or a subclass whose str() is str's own (a
-             // StrEnum member), which reads, and is handed back, as the exact str of its text
+  Str,       // a str read in place at its own width: an exact one, or a subclass (a StrEnum or (str, Enum)
+             // member), which reads, and is handed back, as the exact str of its characters
   NumpyStr,  // numpy's text scalar: a str subclass, read in place as its text, its value its own
-  None,      // None (a null item too)
+  None,      // None (a null item too), numpy's and pandas' NaT
   Float,     // an exact float (pandas' NaN)
-  Scalar,    // an int, a bool, numpy's numbers and truths: a value read without Python code
+  Scalar,    // an int (a subclass by its digits), a bool, numpy's numbers, truths and durations, a bytearray: a
+             // value read, and a text made, without Python code
   Bytes,     // bytes (numpy's too) all ASCII: its value the object itself, its text the bytes decoded, as numpy's
              // astype(str) reads it; other bytes take the values' road, where that decoding raises
   Other,     // any other object: read only as every item's value, the items held first
@@ -38,6 +40,20 @@ enum class ItemKind : std::uint8_t {
 
 // The other kinds, past the common ones.
 ItemKind scalar_kind(PyObject* item);
+
+// For tests: while one lives, this thread's readers take every item past an
+// exact str, None and a float for another object, so that a column holding
+// one is read through every item's value (the road the others are held to).
+class ItemsByValue {
+ public:
+  ItemsByValue();
+  ~ItemsByValue();
+  ItemsByValue(const ItemsByValue&) = delete;
+  ItemsByValue& operator=(const ItemsByValue&) = delete;
+
+ private:
+  bool was_;
+};
 // Str, once a str not yet ready is made ready; Other where it cannot be
 // (the values' road then meets the host's error again and raises it).
 // Throws nothing, so that the loops that sort items keep no path for it.

@@ -32,6 +32,7 @@
 #include "functions/string/regex.hpp"
 #include "functions/vectorize.hpp"
 #include "functions_binding.hpp"
+#include "object_column.hpp"
 #include "host/external.hpp"
 #include "eval_binding.hpp"
 #include "python_text.hpp"
@@ -385,6 +386,15 @@ void bind_vector_widths(nb::module_& module) {
 void bind_testing(nb::module_& module) {
   bind_value_probes(module);
   bind_vector_widths(module);
+  module.def(
+      "items_by_value",
+      [](nb::callable call, nb::args args, nb::kwargs kwargs) {
+        const ItemsByValue by_value;
+        return call(*args, **kwargs);
+      },
+      nb::arg("call"), nb::arg("args"), nb::arg("kwargs"),
+      "call(*args, **kwargs) with this thread's readers of object columns taking every item past an exact str, "
+      "None and a float for another object: each column that holds one read through every item's value.");
   module.def("claim_ledgers_in_use", &claim::ledgers_in_use,
              "Ledgers of evaluations still open or holding what they made that lives on.");
   module.def("claim_refuse_take", &claim::testing::refuse_take, nb::arg("n"),

@@ -74,6 +74,12 @@ class PythonObject final : public value::HostObject {
   }
   Text str() const override { return to_text(nb::str(object_)); }
   std::optional<Text> item_text() const override;
+  std::optional<std::size_t> text_width() const override {
+    PyTypeObject* type = Py_TYPE(object_.ptr());
+    if (type == &PyCFloatArrType_Type || type == &PyCDoubleArrType_Type) return 64;
+    if (type == &PyTimedeltaArrType_Type) return 21;
+    return std::nullopt;
+  }
   Text repr() const override { return to_text(nb::repr(object_)); }
   bool truth() const override {
     int result = PyObject_IsTrue(object_.ptr());
@@ -808,8 +814,14 @@ Value PythonObject::numeric_element() const {
 }
 
 std::optional<Text> PythonObject::item_text() const {
-  // numpy decodes any bytes item so, whatever the subclass's own str().
   PyObject* object = object_.ptr();
+  // A bytearray's str() is its repr(), without the warning that python -b adds (which may run Python code).
+  if (PyByteArray_CheckExact(object)) {
+    nb::object text = nb::steal(PyByteArray_Type.tp_repr(object));
+    if (!text.is_valid()) throw nb::python_error();
+    return to_text(text);
+  }
+  // numpy decodes any bytes item so, whatever the subclass's own str().
   if (!PyBytes_Check(object)) return std::nullopt;
   const char* bytes = PyBytes_AS_STRING(object);
   const Py_ssize_t size = PyBytes_GET_SIZE(object);
@@ -848,7 +860,7 @@ Value to_value(nb::handle handle) {
   if (PyUnicode_CheckExact(object)) return callers([&] { return Value::str(to_text(object)); });
   // numpy scalars before host ones: np.float64 is a float, np.str_ a str.
   if (PyArray_IsScalar(object, Generic)) return callers([&] { return numpy_scalar(object); });
-  if (PyLong_Check(object)) return host_int(object);
+  if (PyLong_Check(object)) return Value::subclass_int(host_int(object));
   if (PyFloat_Check(object)) return Value::real(PyFloat_AS_DOUBLE(object));
   if (PyUnicode_Check(object)) return callers([&] { return Value::str(to_text(object)); });
   if (PyArray_Check(object))

@@ -57,9 +57,9 @@ def same(actual, expected):
         assert type(actual) is type(expected) and actual == expected
 
 
-# A str subclass with a str() of its own may read through code of its own:
-# an object array holding one is read element by element, through every
-# item's value.
+# A str subclass with a str() of its own: read by its characters on every
+# road; an object array holding one, read under testing.items_by_value, is
+# read element by element, through every item's value.
 Sub = type("Sub", (str,), {"__str__": lambda self: str.__str__(self)})
 
 
@@ -68,13 +68,18 @@ class Odd(enum.StrEnum):
     T = "t3"
 
 
+class Level(enum.IntEnum):
+    """An int subclass: numpy's astype(str) gives it int64's width, 21."""
+    ONE = 1
+
+
 def element_by_element(name, texts, args):
     """The routine over an object array that the in-place reading does not
     take (one more item, a str subclass), without that item's result."""
     array = np.empty(len(texts) + 1, dtype=object)
     array[:-1] = texts
     array[-1] = Sub("")
-    return call(name, array, args)[:-1]
+    return testing.items_by_value(call, name, array, args)[:-1]
 
 
 @pytest.mark.parametrize("name, args", ROUTINES)
@@ -198,12 +203,14 @@ def test_a_column_with_an_odd_element_reads_as_element_by_element(name, args, od
 
 
 # numpy's text array of a column is as wide as its widest item's text by
-# numpy's rule: a numpy number by its type (np.float64 32 wide, np.int8 4), a Python
-# scalar or a text by its own length; a case map that grows a text is cut
-# there, on every road.
+# numpy's rule: a numpy number by its type (np.float64 32 wide, np.int8 4,
+# complex 64, a duration 21), an int subclass as int64 (21), a Python scalar
+# or a text by its own length; a case map that grows a text is cut there, on
+# every road.
 WIDTH_ITEMS = [np.float64(0.5), 0.5, np.int64(1), 7, np.uint64(2), np.bool_(True), True, np.float32(0.5),
                np.int8(-1), np.uint8(2), np.int16(3), np.uint16(4), np.int32(5), np.uint32(6),
-               np.str_("ab"), Odd.T, b"i\x00", np.bytes_(b"ss")]
+               np.str_("ab"), Odd.T, b"i\x00", np.bytes_(b"ss"), Level.ONE, np.complex128(1j), np.complex64(2),
+               np.timedelta64(1, "D")]
 GROWING = st.lists(st.one_of(st.text(st.sampled_from("aßİΐﬃ"), max_size=6), st.sampled_from(WIDTH_ITEMS)),
                    min_size=1, max_size=6)
 
@@ -275,7 +282,9 @@ def test_bytes_in_a_column_read_as_numpy_reads_them(items, formula, numpy):
     o = np.empty(len(items), dtype=object)
     o[:] = items
     expected = numpy(o)
-    result = evaluate_expression(formula, {"x": o})
+    by_value = any(isinstance(item, Sub) for item in items)
+    result = (testing.items_by_value(evaluate_expression, formula, {"x": o}) if by_value
+              else evaluate_expression(formula, {"x": o}))
     if formula.startswith("split"):
         assert [p.tolist() for p in result] == expected
     elif isinstance(expected, str):
@@ -491,7 +500,7 @@ def test_views_of_columns_made_by_formulas(formula):
     words = ["alpha", "", "beta", "\U0001F600\ud800", "b\x00"]
     slow = np.array([Sub(words[0])] + words[1:], dtype=object)  # read element by element
     engine = Expression()
-    assert engine.solve(formula, {"s": column(words)}) == engine.solve(formula, {"s": slow})
+    assert engine.solve(formula, {"s": column(words)}) == testing.items_by_value(engine.solve, formula, {"s": slow})
 
 
 def test_a_column_changed_by_another_thread_reads_what_it_held():

@@ -853,7 +853,7 @@ Value string_vectorize(Routine func, const Value& default_value, std::span<const
       auto host = std::make_shared<value::HostTexts>();
       host->texts.reserve(static_cast<std::size_t>(objects.size()));
       for (std::int64_t k = 0; k < objects.size(); ++k)
-        if (const Value& item = objects.data<Value>()[k]; item.is_numpy_scalar())
+        if (const Value& item = objects.data<Value>()[k]; value::typed_text_width(item))
           host->width = std::max(host->width, value::item_text_width(item));
       made->each([&](std::size_t, const TextView* t) {
         host->texts.push_back(value::make_host_text(t->data(), t->size(), 2));

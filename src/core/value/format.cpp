@@ -374,7 +374,21 @@ std::size_t item_text_width(const Value& item) {
   if (item.is(Kind::NpInt64)) return int_text_width(item.narrow());
   if (item.is(Kind::NpUInt64)) return 20;
   if (item.is(Kind::NpBool)) return 5;
-  return item_text(item).size();
+  const std::size_t length = item_text(item).size();
+  if (item.is_subclass_int()) {
+    // numpy takes it as the int64 it fits, else the uint64; past both its cast fails, and its text stays whole.
+    if (!item.is_big_int()) return std::max<std::size_t>(length, 21);
+    if (item.as_big_int().fits_uint64()) return std::max<std::size_t>(length, 20);
+    return length;
+  }
+  if (item.is(Kind::Object))
+    if (const std::optional<std::size_t> own = item.as_object().text_width()) return std::max(length, *own);
+  return length;
+}
+
+bool typed_text_width(const Value& item) {
+  return item.is_numpy_scalar() || item.is_subclass_int() ||
+         (item.is(Kind::Object) && item.as_object().text_width().has_value());
 }
 
 Text repr(const Value& v) {

@@ -44,9 +44,13 @@ Text repr(const Value& v);
 Text item_text(const Value& item);
 // The width numpy's astype(str) gives an object array's item: its own
 // numbers and truths by their type (a float 32, an int64 21, a uint64 20,
-// a truth 5, a narrower int its own type's), whatever their digits; any
-// other item its item_text's length.
+// a truth 5, a narrower int its own type's), whatever their digits, and so
+// an int subclass (as the int64 or uint64 it fits), a complex number (64)
+// and a duration (21); any other item its item_text's length.
 std::size_t item_text_width(const Value& item);
+// Whether the item's width is its type's (item_text_width), which may pass
+// its text's length.
+bool typed_text_width(const Value& item);
 
 // numpy's str(array): common float precision and padding, the switch to
 // e-notation, quoted text, repr of objects, lines wrapped at 75 columns and

@@ -89,6 +89,12 @@ Value Value::np_uint64(std::uint64_t i) {
   return v;
 }
 
+Value Value::subclass_int(Value integer) {
+  if (integer.kind_ != Kind::Int) throw std::logic_error("a subclass int of no int");
+  integer.subclass_ = true;
+  return integer;
+}
+
 Value Value::np_float64(double f) {
   Value v = real(f);
   v.kind_ = Kind::NpFloat64;

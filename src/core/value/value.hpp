@@ -100,6 +100,10 @@ class HostObject {
   // "12"), a byte past ASCII raising the host's decoding error, as numpy's
   // cast does. nullopt: its str().
   virtual std::optional<Text> item_text() const { return std::nullopt; }
+  // The width numpy's astype(str) gives this object's type as an object
+  // array's item, where that is the type's own (a numpy complex number 64, a
+  // duration 21) rather than its text's length. nullopt: its text's length.
+  virtual std::optional<std::size_t> text_width() const { return std::nullopt; }
   virtual Text repr() const = 0;
   virtual bool truth() const = 0;
   // Python's type name as its messages print it ("decimal.Decimal").
@@ -157,6 +161,10 @@ class Value {
   // array's astype(str) is its own type's (item_text_width).
   static Value np_int64(std::int64_t i, Narrow narrow);
   static Value np_uint64(std::uint64_t i);
+  // An Int read from a subclass of the host's int (an IntEnum member): it
+  // computes as the int; its text width in an object array's astype(str) is
+  // that of the numpy int it fits, as numpy reads it (item_text_width).
+  static Value subclass_int(Value integer);
   static Value np_float64(double f);
   // A caller's np.float32 or np.float16: it computes as the np.float64 the
   // engine widens it to, and its text (str, repr) is its own type's, as
@@ -194,6 +202,8 @@ class Value {
   bool is_text() const noexcept { return kind_ == Kind::Str || kind_ == Kind::NpStr; }
   // A host int beyond int64.
   bool is_big_int() const noexcept { return kind_ == Kind::Int && ptr_ != nullptr; }
+  // An Int made by subclass_int.
+  bool is_subclass_int() const noexcept { return subclass_; }
 
   // Accessors; each requires the matching kind, which debug and sanitizer
   // builds check (a mismatch aborts: it is a fault of the caller).
@@ -251,6 +261,7 @@ class Value {
   Kind kind_;
   Narrow narrow_;
   bool compact_;  // a Str whose ptr_ is a CompactText, not a Text
+  bool subclass_ = false;  // subclass_int
   union {
     bool b_;
     std::int64_t i_;
