@@ -385,6 +385,23 @@ void bind_vector_widths(nb::module_& module) {
 void bind_testing(nb::module_& module) {
   bind_value_probes(module);
   bind_vector_widths(module);
+  module.def(
+      "nanobind_domains",
+      [] {
+        // Every nanobind domain of the interpreter has its internals under a
+        // key of the interpreter's dictionary naming it.
+        PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+        if (state == nullptr) throw nb::python_error();
+        nb::list keys;
+        for (nb::handle key : nb::borrow<nb::dict>(state).keys()) {
+          if (nb::isinstance<nb::str>(key) && nb::cast<std::string_view>(key).starts_with("__nb_internals_"))
+            keys.append(key);
+        }
+        return keys;
+      },
+      "The keys of the interpreter's nanobind internals, one per domain loaded; for tests.");
+  module.def("is_nanobind_type", [](nb::handle type) { return nb::type_check(type); }, nb::arg("type"),
+             "Whether `type` is a class bound by an extension of the engine's nanobind domain; for tests.");
   module.def("claim_ledgers_in_use", &claim::ledgers_in_use,
              "Ledgers of evaluations still open or holding what they made that lives on.");
   module.def("claim_refuse_take", &claim::testing::refuse_take, nb::arg("n"),
