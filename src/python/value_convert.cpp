@@ -367,18 +367,25 @@ Array borrow_as(PyArrayObject* array, int type_num, ElementType type, bool read_
 }
 
 // Whether each of `n` bytes from `p`, `stride` apart, is 0 or 1: one OR over
-// a block at a time, up to the first block holding another byte.
+// a block at a time, up to the first block holding another byte. Elements a
+// few bytes apart are read with the bytes between them first (a contiguous
+// OR is several times faster than a strided one), one by one only where some
+// byte of the span is neither.
 bool truth_bytes(const unsigned char* p, npy_intp n, npy_intp stride) {
+  if (n > 1 && stride != 1 && stride >= -8 && stride <= 8) {
+    const npy_intp span = (n - 1) * (stride < 0 ? -stride : stride) + 1;
+    if (truth_bytes(stride < 0 ? p - (span - 1) : p, span, 1)) return true;
+  }
   constexpr npy_intp kBlock = 4096;
   for (npy_intp start = 0; start < n; start += kBlock) {
     const npy_intp end = std::min(n, start + kBlock);
-    unsigned any = 0;
+    unsigned char any = 0;  // a byte, so that the loop ORs a vector's width of them at once
     if (stride == 1) {
       for (npy_intp i = start; i < end; ++i) any |= p[i];
     } else {
       for (npy_intp i = start; i < end; ++i) any |= p[i * stride];
     }
-    if ((any & 0xFEu) != 0) return false;
+    if ((any & 0xFE) != 0) return false;
   }
   return true;
 }
