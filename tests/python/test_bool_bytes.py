@@ -10,6 +10,7 @@ import expression
 import numpy as np
 import pytest
 import table_sweeps as sweeps
+from conftest import outcome
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import list as L
@@ -55,16 +56,6 @@ NUMPY = {
     "x * 2": lambda x: (x * 2).tolist(), "prod(x)": np.prod, "sort(x)": lambda x: np.sort(x).tolist(),
     "x": lambda x: x.tolist(),
 }
-
-
-def outcome(call):
-    try:
-        value = call()
-    except Exception as error:  # noqa: BLE001 - the same failure either way
-        return type(error), str(error)
-    if isinstance(value, np.ndarray):
-        return value.dtype, value.shape, repr(value.tolist())
-    return type(value), repr(value)
 
 
 @pytest.mark.parametrize("column", COLUMNS)
