@@ -395,6 +395,23 @@ void bind_testing(nb::module_& module) {
       nb::arg("call"), nb::arg("args"), nb::arg("kwargs"),
       "call(*args, **kwargs) with this thread's readers of object columns taking every item past an exact str, "
       "None and a float for another object: each column that holds one read through every item's value.");
+  module.def(
+      "nanobind_domains",
+      [] {
+        // Every nanobind domain of the interpreter has its internals under a
+        // key of the interpreter's dictionary naming it.
+        PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+        if (state == nullptr) throw nb::python_error();
+        nb::list keys;
+        for (nb::handle key : nb::borrow<nb::dict>(state).keys()) {
+          if (nb::isinstance<nb::str>(key) && nb::cast<std::string_view>(key).starts_with("__nb_internals_"))
+            keys.append(key);
+        }
+        return keys;
+      },
+      "The keys of the interpreter's nanobind internals, one per domain loaded; for tests.");
+  module.def("is_nanobind_type", [](nb::handle type) { return nb::type_check(type); }, nb::arg("type"),
+             "Whether `type` is a class bound by an extension of the engine's nanobind domain; for tests.");
   module.def("claim_ledgers_in_use", &claim::ledgers_in_use,
              "Ledgers of evaluations still open or holding what they made that lives on.");
   module.def("claim_refuse_take", &claim::testing::refuse_take, nb::arg("n"),

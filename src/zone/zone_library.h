@@ -18,7 +18,9 @@ extern "C" {
 enum {
   EXPR_ZONE_FOUND = 0,
   EXPR_ZONE_UNKNOWN = 1,      // no zone of that name in the database
-  EXPR_ZONE_UNREADABLE = 2,   // the system's database or zone file failed to load
+  EXPR_ZONE_UNREADABLE = 2,   // the system's database or the zone's file failed to load, or the
+                              // file is cut short or inconsistent, or not a plain file
+  EXPR_ZONE_NOT_TZIF = 3,     // the zone's file is not a zone file (no TZif header)
 };
 
 // The offset east of UTC, in seconds, of the zone `name` (`length` bytes of

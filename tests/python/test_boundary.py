@@ -201,6 +201,59 @@ def test_an_ordinary_nanobind_extension_works_beside_the_engine(first):
     assert run_fresh(PEER_BESIDE_THE_ENGINE.format(imports=f"import {first}\n    import {second}")) == "ok"
 
 
+@pytest.mark.parametrize("first", ["expression", "peer"])
+def test_the_engine_keeps_a_nanobind_domain_of_its_own(first):
+    # Each domain's internals are kept under a key of the interpreter's
+    # dictionary naming it: the engine's and the peer's are two, and a class
+    # the peer binds is none of the engine's domain.
+    assert importlib.util.find_spec("peer"), "tests/peer is not installed (tools/run-tests.sh installs it)"
+    second = "peer" if first == "expression" else "expression"
+    keys, peer_type = run_fresh(f"""
+        import {first}, {second}
+        import expression_testing as testing
+        print(";".join(testing.nanobind_domains()), testing.is_nanobind_type(peer.Label))
+    """).split()
+    keys = keys.split(";")
+    assert len(keys) == 2 and len([k for k in keys if k.endswith("_expression__")]) == 1, keys
+    assert peer_type == "False"
+
+
+def defined_dynamic_symbols(path):
+    """The names an ELF64 shared object defines in its dynamic symbol table
+    (.dynsym), read from the file itself."""
+    import struct
+
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1, "a little-endian ELF64 file"
+    section_offset, = struct.unpack_from("<Q", data, 0x28)
+    entry_size, count = struct.unpack_from("<HH", data, 0x3A)
+    sections = [struct.unpack_from("<IIQQQQIIQQ", data, section_offset + k * entry_size) for k in range(count)]
+    names = []
+    for _, kind, _, _, offset, size, link, _, _, item in sections:
+        if kind != 11:  # SHT_DYNSYM
+            continue
+        strings = sections[link][4]
+        for at in range(offset + item, offset + size, item):  # the first entry is the null symbol
+            name, _, _, index = struct.unpack_from("<IBBH", data, at)
+            if index != 0:  # SHN_UNDEF: a symbol taken from elsewhere
+                names.append(data[strings + name:data.index(b"\0", strings + name)].decode())
+    return names
+
+
+def test_the_extension_exports_only_its_modules_entry_points():
+    # Every call of the extension's code binds inside it, whatever the process
+    # has loaded: it exports its modules' PyInit and nothing else (exports.map),
+    # and the zone library's shim its one C entry point.
+    import os
+
+    extension = expression.__file__
+    exported = defined_dynamic_symbols(extension)
+    assert "PyInit_expression" in exported and all(name.startswith("PyInit_") for name in exported), exported
+    shim = defined_dynamic_symbols(os.path.join(os.path.dirname(extension), "libexpr_zone.so"))
+    assert shim and all(name.startswith("expr_zone_") for name in shim), shim
+
+
 @pytest.mark.parametrize("formula, expected", [
     ("map(x, x > 1, 0)", [0, 1, 0, 0]),
     ("sum(map(x, x > 1, 0)) + sum(x)", 2),  # the formula sees its own write

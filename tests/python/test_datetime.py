@@ -703,6 +703,82 @@ def test_the_package_loads_the_engine_only_when_first_used():
     subprocess.run([sys.executable, "-c", script], check=True)
 
 
+def zone_file_cases(real):
+    """Files a zone folder may hold that the zone library cannot read, by name,
+    each made from a real zone's file (version 2: a second header and block)."""
+    import struct
+
+    def counts(at):
+        return dict(zip(["isut", "isstd", "leap", "time", "type", "chars"], struct.unpack(">6L", real[at + 20:at + 44])))
+
+    first = counts(0)
+    second = 44 + first["time"] * 5 + first["type"] * 6 + first["chars"] + first["leap"] * 8 + first["isstd"] + first["isut"]
+    later = counts(second)
+    indices = second + 44 + later["time"] * 8
+    types = indices + later["time"]
+
+    def patched(at, value):
+        out = bytearray(real)
+        out[at] = value
+        return bytes(out)
+
+    return {
+        "Note": b"a stray note, not a zone\n", "Empty": b"", "HeaderCut": real[:30], "DataCut": real[:len(real) // 2],
+        "SecondHeaderCut": real[:second + 20], "NoTypes": b"TZif" + bytes(40),
+        "IndexPastTheTypes": patched(indices + later["time"] - 1, later["type"]),
+        "AbbreviationPastItsTable": patched(types + 5, later["chars"]),
+    }
+
+
+def test_a_file_of_the_zone_folder_that_is_no_zone_is_a_value_error(tmp_path):
+    """The system's zone folder may hold files that are no zone files (a stray
+    note in a subfolder, a file cut short or inconsistent, a pipe): the zone
+    library asserts the header and trusts the counts and offsets it reads, so
+    each is checked before the library reads it. The library lists the folder
+    once per process: the files are made first, then read by a fresh one."""
+    import os
+    import shutil
+
+    from conftest import run_fresh
+
+    folder = "/usr/share/zoneinfo/uclibc" if os.path.isdir("/usr/share/zoneinfo/uclibc") else "/usr/share/zoneinfo"
+    if not os.access(folder, os.W_OK):
+        pytest.skip("the system's zone folder is not writable here")
+    stray = os.path.join(folder, f"ExprStray{os.getpid()}")
+    with open(os.path.join(folder, "America/Sao_Paulo"), "rb") as f:
+        cases = zone_file_cases(f.read())
+    os.mkdir(stray)
+    try:
+        for name, content in cases.items():
+            with open(os.path.join(stray, name), "wb") as f:
+                f.write(content)
+        os.mkfifo(os.path.join(stray, "Pipe"))
+        names = [f"{os.path.basename(stray)}/{name}" for name in [*cases, "Pipe"]]
+        got = run_fresh(f"""
+            import ctypes
+            from quorvel.sdk.engines.expression.functions import date as m
+            import expression
+            for name in {names!r}:
+                for call in (lambda: m.func_now(name), lambda: expression.Expression().solve("now(z)", {{"z": name}})):
+                    try:
+                        call()
+                        print(name, "answered")
+                    except ValueError as error:
+                        print(error)
+            assert m.func_now("America/Sao_Paulo") is not None
+            assert ctypes.CDLL("libstdc++.so.6")._ZSt19uncaught_exceptionsv() == 0
+        """).splitlines()
+    finally:
+        shutil.rmtree(stray)
+    expected = []
+    for name in names:
+        magic = name.endswith(("/Note", "/Empty"))  # no TZif header: what zoneinfo says of it, with its name
+        message = (f"Invalid TZif file for {name!r}: magic not found" if magic
+                   else f"the time-zone database could not be read for {name!r}")
+        expected += [message, message]
+    assert got == expected
+
+
 def test_an_unknown_zone_leaves_no_exception_in_flight():
     """The zone library runs on the system's shared C++ runtime, the engine on
     its own: an exception of the one caught by the other would leave the

@@ -427,6 +427,7 @@ def test_integer_overflow_raises_instead_of_wrapping():
 # float64 back as bool at any other.
 BOOL_VALUES = {
     "array": np.array([True, False]),
+    "array of bytes 255 and 0": np.frombuffer(bytes([255, 0]), np.bool_),
     "objects": np.array([True, False], dtype=object),
     "list": [True, False],
     "empty": np.array([], dtype=bool),

@@ -436,6 +436,8 @@ def numeric_inputs(draw):
         # int64's bounds are no floats: ±2**62 stays inside them
         bounds = (0, 1) if info is None else (max(info.min, -2**62), min(info.max, 2**62))
         base = np.clip(np.nan_to_num(base), *bounds).astype(dtype)
+        if info is None and draw(st.booleans()):  # truths stored as numpy reads them, not only as 1
+            base = (base.view(np.uint8) * np.uint8(draw(st.sampled_from([2, 255])))).view(np.bool_)
     else:
         with np.errstate(over="ignore"):
             base = base.astype(dtype)

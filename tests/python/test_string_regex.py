@@ -1098,6 +1098,38 @@ def test_resident_memory_after_many_large_patterns_stays_near_the_cache_bound():
     assert used_once < bound * 3 // 2  # kept in the heaps: 2.3 times
 
 
+KEYWORD_LISTS_SEARCHED_THEN_MATCHED = """
+import random
+import numpy as np
+import expression_testing
+from quorvel.sdk.engines.expression.functions import string as m
+
+rng = random.Random(61)
+lists = [r"\\b(?:" + "|".join("".join(rng.choices("abcdefghijklmnopqrstuvwxyz", k=9)) for _ in range(4000)) + r")\\b"
+         for _ in range(40)]
+texts = np.array(["".join(rng.choices("abcdefghij ", k=20)) for _ in range(50)])
+m.func_regex(texts, r"\\w"), m.func_match(texts, r"\\w")
+start = memory("VmRSS")
+for p in lists:  # about 1.2 MiB each, the cache near its bound after them
+    m.func_regex(texts, p)
+searched = memory("VmRSS")
+for p in lists:  # re.match's form of each, kept with it: the least recently used give way
+    m.func_match(texts, p)
+usage = expression_testing.regex_cache_usage()
+assert usage["bytes"] <= usage["most_bytes"]
+print(usage["most_bytes"] // 1024, searched - start, memory("VmRSS") - searched)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the resident size from /proc")
+def test_re_match_forms_of_kept_keyword_lists_keep_the_process_near_the_bound():
+    # what compiling a large pattern frees (several times its code) is handed
+    # back where, kept in the heap, it would take the process past the bound
+    bound, searched, matched = resident_sizes(KEYWORD_LISTS_SEARCHED_THEN_MATCHED)
+    assert searched < bound
+    assert matched < 8 * 1024  # with the scratch kept: 10 MiB, the process past the bound
+
+
 @settings(max_examples=60, deadline=None)
 @given(st.lists(st.text("abAB1 ", max_size=6), min_size=1, max_size=200), st.integers(0, 2**32 - 1),
        st.sampled_from([r"[a-z]+", r"(a)(b)?", r"\d*"]))

@@ -7,14 +7,18 @@
 
 // The one claim on memory of an evaluation (limits::kClaimBytes,
 // limits::kClaimShare). Every allocation the engine makes (its containers
-// and texts through the global operator new, element buffers, ICU's and
-// PCRE2's memory through their hooks) goes through allocate() below, which
-// takes its bytes from the ledger of the evaluation running on the thread
-// before the memory is spent and notes that ledger in the block, so that
-// release() gives them back to it on whichever thread and whenever the block
-// is freed. A routine is inside the claim because it allocates; nothing is
-// taken by hand but the Python objects the binding makes for a result
-// (Charge), which are not the engine's memory.
+// and texts through the global operator new, element buffers, PCRE2's match
+// data and backtracking frames through the general context the engine gives
+// it) goes through allocate() below, which takes its bytes from the ledger
+// of the evaluation running on the thread before the memory is spent and
+// notes that ledger in the block, so that release() gives them back to it on
+// whichever thread and whenever the block is freed. A routine is inside the claim because it allocates;
+// nothing is taken by hand but the Python objects the binding makes for a
+// result (Charge), which are not the engine's memory. ICU, shared with the
+// whole process, keeps its own heap, unhooked: a conversion that may make
+// more there than its buffer on the stack holds first asks the claim for
+// room for the most it can make (check()). PCRE2's compiled patterns are
+// the process's cache's, made with the C library's malloc.
 //
 // The caller's data is never taken: while it is read (CallerData) the
 // thread has no ledger open, and the claim grows by its share instead.
@@ -90,9 +94,8 @@ Ledger* current() noexcept;
 // `align` (a power of two), the ledger's take included (Refused past the
 // claim, std::bad_alloc where the system has none). release() takes a block
 // allocate() made, on any thread, and nothing else: every block the
-// extension's code, its C++ runtime and the libraries it hooks (ICU, linked
-// in; PCRE2 through its contexts) free was made here, so a block's owner is
-// never guessed from the bytes before it.
+// extension's code, its C++ runtime and PCRE2 (through its contexts) free
+// was made here, so a block's owner is never guessed from the bytes before it.
 void* allocate(std::size_t bytes, std::size_t align = 16);
 void* try_allocate(std::size_t bytes, std::size_t align = 16) noexcept;  // null instead of throwing
 void release(void* p) noexcept;

@@ -28,6 +28,9 @@ ZoneOffset zone_offset(std::string_view zone_name, const DateTime& moment) {
     case EXPR_ZONE_UNREADABLE:
       throw Error(ErrorKind::Value, "the time-zone database could not be read for " +
                                         python_repr(utf8_to_text(zone_name)));
+    case EXPR_ZONE_NOT_TZIF:
+      throw Error(ErrorKind::Value,
+                  "Invalid TZif file for " + python_repr(utf8_to_text(zone_name)) + ": magic not found");
     default:
       throw std::logic_error("the zone library gave an unknown status");
   }

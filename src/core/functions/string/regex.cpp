@@ -297,6 +297,12 @@ struct Regex::Impl {
 
 namespace {
 
+void trim_heap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // Hands the memory of freed compiled patterns back to the system once a share
 // of the cache's bound has been freed: the C library keeps freed blocks in
 // its heap between blocks still in use, and PCRE2 keeps the chunks of freed
@@ -307,9 +313,7 @@ void released(std::size_t bytes) {
   if (freed.fetch_add(bytes, std::memory_order_relaxed) + bytes < limits::kRegexReleaseBytes) return;
   if (freed.exchange(0, std::memory_order_relaxed) < limits::kRegexReleaseBytes) return;  // another thread's turn
   pcre2_jit_free_unused_memory(nullptr);
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  trim_heap();
 }
 
 }  // namespace
@@ -355,19 +359,18 @@ class PatternCache {
         break;
       }
     }
-    const std::size_t bytes = impl->bytes.load() + pattern.size() * sizeof(char32_t);
-    entries_.push_front({Text(pattern), impl, bytes});
-    bytes_ += bytes;
+    entries_.push_front({Text(pattern), impl, 0});
+    count(entries_.front());
     trim(dropped);
   }
-  // `bytes` more compiled for `impl`, counted while it is kept.
-  void grown(const Regex::Impl* impl, std::size_t bytes) {
+  // More compiled for `impl` (a form for re.match, for a subject's length):
+  // its entry counted again while it is kept.
+  void grown(const Regex::Impl* impl) {
     std::list<Entry> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
     for (Entry& e : entries_) {
       if (e.impl.get() == impl) {
-        e.bytes += bytes;
-        bytes_ += bytes;
+        count(e);
         trim(dropped);
         return;
       }
@@ -390,6 +393,13 @@ class PatternCache {
     std::shared_ptr<Regex::Impl> impl;
     std::size_t bytes;  // counted for it: its text and all compiled for it
   };
+  // The one rule of an entry's size: its text and everything compiled for
+  // its pattern, every form included, as the pattern has counted them.
+  void count(Entry& e) {
+    const std::size_t now = e.impl->bytes.load() + e.pattern.size() * sizeof(char32_t);
+    bytes_ = bytes_ - e.bytes + now;
+    e.bytes = now;
+  }
   // The least recently used go to `dropped`, to be freed once the lock is
   // released (freeing megabytes of code need not hold up other callers).
   void trim(std::list<Entry>& dropped) {
@@ -408,6 +418,19 @@ class PatternCache {
 PatternCache& pattern_cache() {
   static PatternCache cache;
   return cache;
+}
+
+// A compilation's scratch (PCRE2's and its JIT compiler's, from the heap: 5
+// to 7 times the code made, for a list of keywords) is freed as it ends, and
+// the C library keeps it for the next one. Where, kept, it would take the
+// process past the cache's bound, it is handed back (taken as 4 times the
+// code; a small one fits the heap's free blocks): the heap trimmed, as for a
+// dropped pattern. Short of the bound, the next compilation finds it there,
+// without faulting it in again.
+void scratch_freed(std::size_t code_bytes) {
+  const std::size_t scratch = 4 * code_bytes;
+  if (scratch >= limits::kRegexReleaseBytes && pattern_cache().usage().bytes + scratch > limits::kRegexCacheBytes)
+    trim_heap();
 }
 
 }  // namespace
@@ -523,7 +546,8 @@ const Compiled& Regex::Impl::code_for(std::size_t length, bool anchored) {
     made = sized.emplace(std::move(forms), std::move(compiled)).first->second.get();
     if (code) anchored_code.store(made, std::memory_order_release);
   }
-  pattern_cache().grown(this, made->bytes);
+  pattern_cache().grown(this);
+  scratch_freed(made->bytes);
   return *made;
 }
 
@@ -547,6 +571,7 @@ Regex::Regex(TextView pattern) : impl_(pattern_cache().find(pattern)) {
   }
   impl_->bytes = (impl_->code ? impl_->code->bytes : 0) + kept_bytes(impl_->pattern);
   pattern_cache().add(pattern, impl_);
+  if (impl_->code) scratch_freed(impl_->code->bytes);
 }
 
 RegexCacheUsage regex_cache_usage() { return pattern_cache().usage(); }
