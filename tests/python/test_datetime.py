@@ -734,49 +734,53 @@ def test_a_file_of_the_zone_folder_that_is_no_zone_is_a_value_error(tmp_path):
     """The system's zone folder may hold files that are no zone files (a stray
     note in a subfolder, a file cut short or inconsistent, a pipe): the zone
     library asserts the header and trusts the counts and offsets it reads, so
-    each is checked before the library reads it. The library lists the folder
-    once per process: the files are made first, then read by a fresh one."""
+    each is checked before the library reads it. The stray files are laid over
+    one subfolder of the system's zone folder in a mount namespace of the
+    fresh process's own, so that no other process (another test listing the
+    zones, a pipe it would block on) ever sees them."""
     import os
     import shutil
-
-    from conftest import run_fresh
+    import subprocess
+    import sys
+    import textwrap
 
     folder = "/usr/share/zoneinfo/uclibc" if os.path.isdir("/usr/share/zoneinfo/uclibc") else "/usr/share/zoneinfo"
-    if not os.access(folder, os.W_OK):
-        pytest.skip("the system's zone folder is not writable here")
-    stray = os.path.join(folder, f"ExprStray{os.getpid()}")
+    if shutil.which("unshare") is None or subprocess.run(
+            ["unshare", "--mount", "mount", "-t", "tmpfs", "none", str(tmp_path)], capture_output=True).returncode:
+        pytest.skip("no private mount namespace here to lay stray files over the zone folder")
     with open(os.path.join(folder, "America/Sao_Paulo"), "rb") as f:
         cases = zone_file_cases(f.read())
-    os.mkdir(stray)
-    try:
-        for name, content in cases.items():
-            with open(os.path.join(stray, name), "wb") as f:
-                f.write(content)
-        os.mkfifo(os.path.join(stray, "Pipe"))
-        names = [f"{os.path.basename(stray)}/{name}" for name in [*cases, "Pipe"]]
-        got = run_fresh(f"""
-            import ctypes
-            from quorvel.sdk.engines.expression.functions import date as m
-            import expression
-            for name in {names!r}:
-                for call in (lambda: m.func_now(name), lambda: expression.Expression().solve("now(z)", {{"z": name}})):
-                    try:
-                        call()
-                        print(name, "answered")
-                    except ValueError as error:
-                        print(error)
-            assert m.func_now("America/Sao_Paulo") is not None
-            assert ctypes.CDLL("libstdc++.so.6")._ZSt19uncaught_exceptionsv() == 0
-        """).splitlines()
-    finally:
-        shutil.rmtree(stray)
+    stray = tmp_path / "stray"
+    stray.mkdir()
+    for name, content in cases.items():
+        (stray / name).write_bytes(content)
+    os.mkfifo(stray / "Pipe")
+    names = [f"Etc/{name}" for name in [*cases, "Pipe"]]
+    code = textwrap.dedent(f"""
+        import ctypes
+        from quorvel.sdk.engines.expression.functions import date as m
+        import expression
+        for name in {names!r}:
+            for call in (lambda: m.func_now(name), lambda: expression.Expression().solve("now(z)", {{"z": name}})):
+                try:
+                    call()
+                    print(name, "answered")
+                except ValueError as error:
+                    print(error)
+        assert m.func_now("America/Sao_Paulo") is not None
+        assert ctypes.CDLL("libstdc++.so.6")._ZSt19uncaught_exceptionsv() == 0
+    """)
+    result = subprocess.run(["unshare", "--mount", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" -c "$4"', "-",
+                             str(stray), os.path.join(folder, "Etc"), sys.executable, code],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
     expected = []
     for name in names:
         magic = name.endswith(("/Note", "/Empty"))  # no TZif header: what zoneinfo says of it, with its name
         message = (f"Invalid TZif file for {name!r}: magic not found" if magic
                    else f"the time-zone database could not be read for {name!r}")
         expected += [message, message]
-    assert got == expected
+    assert result.stdout.strip().splitlines() == expected
 
 
 def test_an_unknown_zone_leaves_no_exception_in_flight():
