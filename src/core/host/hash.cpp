@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "host/compare.hpp"
+#include "value/padded_blocks.hpp"
 #include "value/padded_text.hpp"
 
 namespace expr::host {
@@ -218,15 +219,20 @@ bool for_each_number(const value::Array& a, Prefetch prefetch, F f) {
 namespace {
 
 // Each element of a one-dimensional text array as a record of its code
-// points where they lie (trailing NULs are no part of a numpy text).
+// points (trailing NULs are no part of a numpy text), read once
+// (value::PaddedBlocks): the record points into its block's copy, valid
+// until f returns.
 template <typename F>
 void for_each_text(const value::Array& a, F f) {
-  const auto width = static_cast<std::size_t>(a.type().width);
-  const char32_t* base = a.data<char32_t>();
-  const value::Positions position(a);
-  for (std::int64_t i = 0, n = a.length(); i < n; ++i) {
-    const TextView text = value::padded_view(base + static_cast<std::size_t>(position(i)) * width, width);
-    f(i, value::make_host_text(text.data(), text.size(), 2));
+  value::PaddedBlocks blocks(a);
+  const std::size_t width = blocks.width();
+  for (std::int64_t at = 0, n = a.length(); at < n; at += blocks.per()) {
+    const auto count = static_cast<std::size_t>(std::min(blocks.per(), n - at));
+    const char32_t* block = blocks.read(at, count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const TextView text = value::padded_view(block + k * width, width);
+      f(at + static_cast<std::int64_t>(k), value::make_host_text(text.data(), text.size(), 2));
+    }
   }
 }
 
@@ -266,9 +272,10 @@ Value text_value(const value::HostText& t) {
 void HostSet::insert_items(const value::Array& a) {
   const std::int64_t n = a.length();
   if (!holds_objects_ && is_text_vector(a)) {
-    text_arrays_.push_back(a);
     for_each_text(a, [&](std::int64_t, const value::HostText& t) {
-      if (texts_.insert(t) && hashed_) hash_member(text_value(t));
+      if (!texts_.insert(t)) return;
+      texts_.move_last(copies_.keep(static_cast<const char32_t*>(t.data), t.size()));
+      if (hashed_) hash_member(text_value(t));
     });
     return;
   }

@@ -108,6 +108,8 @@ class HostSet {
     }
     std::size_t size() const { return count_; }
     const value::HostText& member(std::size_t k) const { return blocks_[k / kBlock][k % kBlock]; }
+    // The member added last now reads its code points at `data` (a copy of them).
+    void move_last(const void* data) { blocks_[(count_ - 1) / kBlock][(count_ - 1) % kBlock].data = data; }
 
    private:
     // Whether a member may have n code points: within the members' lengths,
@@ -161,10 +163,12 @@ class HostSet {
 
   KeySet integers_;
   KeySet floats_;
-  // The texts, in the storage of the text arrays and host text columns
-  // added (kept alive here) or of texts added one by one.
+  // The texts, in the storage of the host text columns added (kept alive
+  // here), of copies of text arrays' elements, or of texts added one by one.
   TextTable texts_;
-  std::vector<value::Array> text_arrays_;
+  // The code points of members read from text arrays, copied as they were
+  // read (another thread may write an array afterwards): chunks that never move.
+  value::CodePointCopies copies_;
   std::vector<std::shared_ptr<const value::HostTexts>> text_columns_;
   // The str of host objects whose texts are members, read where they lie.
   std::shared_ptr<value::HeldItems> held_;

@@ -205,6 +205,33 @@ inline char32_t host_text_at(const HostText& t, std::size_t i) {
   }
 }
 
+// Copies of texts that never move (chunks, kept until this goes): what a
+// routine keeps of the texts it read from a buffer another thread may write
+// afterwards, so that it compares them with what it read, never with the
+// buffer again.
+class CodePointCopies {
+ public:
+  // A copy of the n code points at p.
+  const char32_t* keep(const char32_t* p, std::size_t n) {
+    if (n > room_) {
+      room_ = std::max<std::size_t>(n, kChunk);
+      chunks_.push_back(std::make_unique_for_overwrite<char32_t[]>(room_));
+      next_ = chunks_.back().get();
+    }
+    char32_t* to = next_;
+    std::copy(p, p + n, to);
+    next_ += n;
+    room_ -= n;
+    return to;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16384;
+  std::vector<std::unique_ptr<char32_t[]>> chunks_;
+  char32_t* next_ = nullptr;
+  std::size_t room_ = 0;  // free code points from next_ on
+};
+
 // The text of `length` code points of 2^unit bytes each at `data`; `flags`
 // HostText::kMissing for a missing element's str().
 inline HostText make_host_text(const void* data, std::size_t length, unsigned unit, std::uint64_t flags = 0) {

@@ -17,6 +17,7 @@
 #include "functions/list/functions.hpp"
 #include "functions/routine_source.hpp"
 #include "value/built.hpp"
+#include "value/padded_blocks.hpp"
 #include "value/checked.hpp"
 #include "value/host_text.hpp"
 #include "value/infer.hpp"
@@ -146,9 +147,10 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
   // Open addressing over the groups' numbers (0: free), grown at half full;
   // each group's text and hash kept by its number.
   std::vector<std::uint32_t> table(1024, 0);
-  // Each group's first text: a view into a text array's storage, or the
-  // position of a host text (widened again to be compared).
+  // Each group's first text: a view into a copy of a text array's element,
+  // or the position of a host text (widened again to be compared).
   std::vector<std::u32string_view> keys;
+  value::CodePointCopies copies;
   std::vector<std::size_t> first;
   std::vector<std::size_t> hashes;
   std::vector<char32_t> again;
@@ -156,7 +158,9 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
   std::vector<char32_t> scratch;
   const value::Positions position(labels);
   const auto width = static_cast<std::size_t>(labels.type().width);
-  const char32_t* storage = host ? nullptr : labels.data<char32_t>();
+  std::optional<value::PaddedBlocks> blocks;
+  if (!host) blocks.emplace(labels);
+  const char32_t* block = nullptr;
   const std::hash<std::u32string_view> hash_of;
   auto place = [&](std::size_t hash) {
     const std::size_t mask = table.size() - 1;
@@ -181,7 +185,9 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
       }
       text = host_label(t, scratch);
     } else {
-      text = value::padded_view(storage + p * width, width);
+      // Read once (value::PaddedBlocks): hashed and compared as copied.
+      if (i % blocks->per() == 0) block = blocks->read(i, static_cast<std::size_t>(std::min(blocks->per(), n - i)));
+      text = value::padded_view(block + static_cast<std::size_t>(i % blocks->per()) * width, width);
     }
     const std::size_t hash = hash_of(text);
     auto [slot, mask] = place(hash);
@@ -196,7 +202,7 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
     if (found == 0) {
       found = static_cast<std::uint32_t>(++groups);
       table[slot] = found;
-      keys.push_back(host ? std::u32string_view() : text);
+      keys.push_back(host ? std::u32string_view() : std::u32string_view(copies.keep(text.data(), text.size()), text.size()));
       first.push_back(p);
       hashes.push_back(hash);
       if (2 * keys.size() > table.size()) {

@@ -23,6 +23,7 @@
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
+#include "value/padded_blocks.hpp"
 #include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
@@ -269,30 +270,41 @@ Array sorted_bools(const Array& a, bool descending) {
 // Positions of one buffer fit the 32-bit positions of the text sorts.
 bool fits_positions(const Array& a) { return a.buffer()->count() < std::int64_t{UINT32_MAX}; }
 
-// `<U` elements sorted by their code points where they lie, then copied
-// whole (padding included) to their places.
+// `<U` elements sorted by their code points: each run copied whole (padding
+// included) out of the buffer first, ordered there and gathered from there.
+// The caller's buffer is read once, by the copy: another thread may write
+// it meanwhile (numpy's copies run without the host lock), and a sort that
+// compared it in place and copied the chosen elements afterwards would
+// answer what no state of it holds. memcpy, not element reads, so that no
+// compiler loads the caller's memory twice.
 Array sorted_padded(const Array& a, bool descending) {
   const Array in = a.is_contiguous() ? a : a.copy();
   Array out = Array::unset(a.type(), a.shape());
   const std::int64_t cols = run_length(a);
   const auto width = static_cast<std::size_t>(a.type().width);
-  const PaddedTexts texts{in.data<char32_t>(), width};
+  const std::size_t row_bytes = static_cast<std::size_t>(cols) * width * sizeof(char32_t);
+  const char32_t* from = in.data<char32_t>() + static_cast<std::size_t>(in.offset()) * width;
   char32_t* to = out.mutable_data<char32_t>();
+  // The copy an element buffer of the engine's, with huge pages like the
+  // caller's own: the sort reads it at random.
+  Array copy = Array::unset(a.type(), Shape::vector(cols));
+  char32_t* const copied = copy.mutable_data<char32_t>();
   const HostUnlocked unlocked(in.size());
   std::vector<std::uint32_t> positions;
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
     char32_t* row = to + static_cast<std::size_t>(at) * width;
+    std::memcpy(copied, from + static_cast<std::size_t>(at) * width, row_bytes);
+    const PaddedTexts texts{copied, width};
     // A run in order already is copied whole, without positions to sort.
-    const auto first = static_cast<std::uint32_t>(in.offset() + at);
-    if (texts_in_order(texts, first, static_cast<std::size_t>(cols), descending)) {
-      std::memcpy(row, texts.data + std::size_t{first} * width, static_cast<std::size_t>(cols) * width * sizeof(char32_t));
+    if (texts_in_order(texts, 0, static_cast<std::size_t>(cols), descending)) {
+      std::memcpy(row, copied, row_bytes);
       continue;
     }
     positions.resize(static_cast<std::size_t>(cols));
-    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = first + static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::uint32_t>(i);
     sort_texts(texts, positions, descending);
     for (std::size_t i = 0; i < positions.size(); ++i)
-      std::memcpy(row + i * width, texts.data + std::size_t{positions[i]} * width, width * sizeof(char32_t));
+      std::memcpy(row + i * width, copied + std::size_t{positions[i]} * width, width * sizeof(char32_t));
   }
   return out;
 }
@@ -672,27 +684,23 @@ Array unique_bools(const Array& a) {
   return out;
 }
 
-// unique over `<U` elements: hashed where they lie, the first of each copied.
+// unique over `<U` elements, each read once (value::PaddedBlocks): hashed
+// in the block's copy, and the first of each kept as copied.
 Array unique_padded(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
-  const PaddedTexts texts{a.data<char32_t>(), width};
-  std::vector<std::uint32_t> kept;
+  FirstPadded firsts(width);
   {
     const HostUnlocked unlocked(a.size());
-    if (a.is_contiguous()) {
-      kept = first_texts(texts, static_cast<std::uint32_t>(a.offset()), static_cast<std::size_t>(a.size()));
-    } else {
-      const value::Positions position(a);
-      std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
-      for (std::int64_t k = 0; k < a.size(); ++k)
-        positions[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(position(k));
-      kept = first_texts(texts, positions);
+    value::PaddedBlocks blocks(a);
+    for (std::int64_t at = 0, n = a.size(); at < n; at += blocks.per()) {
+      const auto count = static_cast<std::size_t>(std::min(blocks.per(), n - at));
+      const char32_t* block = blocks.read(at, count);
+      for (std::size_t k = 0; k < count; ++k) firsts.add(block + k * width);
     }
   }
-  Array out = Array::unset(a.type(), Shape::vector(static_cast<std::int64_t>(kept.size())));
-  char32_t* o = out.mutable_data<char32_t>();
-  for (std::size_t k = 0; k < kept.size(); ++k)
-    std::memcpy(o + k * width, texts.data + std::size_t{kept[k]} * width, width * sizeof(char32_t));
+  const std::vector<char32_t>& kept = firsts.kept();
+  Array out = Array::unset(a.type(), Shape::vector(static_cast<std::int64_t>(firsts.size())));
+  if (!kept.empty()) std::memcpy(out.mutable_data<char32_t>(), kept.data(), kept.size() * sizeof(char32_t));
   return out;
 }
 

@@ -361,6 +361,21 @@ void sort_by_text(const Reader& r, std::span<std::uint32_t> positions, bool desc
   }
 }
 
+// Open addressing tables of slots (the high half of a hash, one plus an
+// index; 0 empty) doubled, each slot placed again by its hash; the new mask.
+std::size_t grow_slots(std::vector<std::uint64_t>& slots) {
+  std::vector<std::uint64_t> old(slots.size() * 2, 0);
+  std::swap(old, slots);
+  const std::size_t mask = slots.size() - 1;
+  for (std::uint64_t s : old) {
+    if (s == 0) continue;
+    std::size_t j = static_cast<std::size_t>(mix64(s >> 32)) & mask;
+    while (slots[j] != 0) j = (j + 1) & mask;
+    slots[j] = s;
+  }
+  return mask;
+}
+
 // Open addressing over the elements seen: each slot the high half of a hash
 // and one plus the index of the element, 0 for an empty slot.
 template <class Reader, class Positions>
@@ -382,17 +397,7 @@ std::vector<std::uint32_t> first_by_text(const Reader& r, const Positions& posit
       if (slot == 0) {
         slots[i] = tag << 32 | (k + 1);
         kept.push_back(p);
-        if (2 * ++count > slots.size()) {
-          std::vector<std::uint64_t> old(slots.size() * 2, 0);
-          std::swap(old, slots);
-          mask = slots.size() - 1;
-          for (std::uint64_t s : old) {
-            if (s == 0) continue;
-            std::size_t j = slot_of(s >> 32);
-            while (slots[j] != 0) j = (j + 1) & mask;
-            slots[j] = s;
-          }
-        }
+        if (2 * ++count > slots.size()) mask = grow_slots(slots);
         break;
       }
       if ((slot >> 32) == tag && r.equal(positions[(slot & 0xffffffffULL) - 1], p)) break;
@@ -451,34 +456,31 @@ bool FirstTexts::add(const value::HostText& t) {
   if (count_ % kBlock == 0) blocks_.emplace_back().resize(kBlock);
   blocks_.back()[count_ % kBlock] = t;
   previous_ = ++count_;
-  if (2 * count_ > slots_.size()) {
-    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-    std::swap(old, slots_);
-    mask = slots_.size() - 1;
-    for (std::uint64_t s : old) {
-      if (s == 0) continue;
-      std::size_t j = static_cast<std::size_t>(mix64(s >> 32)) & mask;
-      while (slots_[j] != 0) j = (j + 1) & mask;
-      slots_[j] = s;
-    }
-  }
+  if (2 * count_ > slots_.size()) grow_slots(slots_);
   return true;
 }
 
-namespace {
-
-// The positions [first, first + count) without an array of them.
-struct Consecutive {
-  std::uint32_t first;
-  std::size_t count;
-  std::size_t size() const { return count; }
-  std::uint32_t operator[](std::size_t k) const { return first + static_cast<std::uint32_t>(k); }
-};
-
-}  // namespace
-
-std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count) {
-  return first_by_text(PaddedReader(texts), Consecutive{first, count});
+bool FirstPadded::add(const char32_t* e) {
+  const std::size_t bytes = width_ * sizeof(char32_t);
+  const std::uint64_t tag = hash_bytes(reinterpret_cast<const unsigned char*>(e), bytes, 0) >> 32;
+  // A repeat of the text just before: no visit to the table.
+  if (previous_ != 0 && tag == previous_tag_ && std::memcmp(at(previous_ - 1), e, bytes) == 0) return false;
+  previous_tag_ = tag;
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(mix64(tag)) & mask;
+  for (;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) break;
+    if ((slot >> 32) == tag && std::memcmp(at((slot & 0xffffffffULL) - 1), e, bytes) == 0) {
+      previous_ = slot & 0xffffffffULL;
+      return false;
+    }
+  }
+  kept_.insert(kept_.end(), e, e + width_);
+  slots_[i] = tag << 32 | (count_ + 1);
+  previous_ = ++count_;
+  if (2 * count_ > slots_.size()) grow_slots(slots_);
+  return true;
 }
 
 }  // namespace expr::functions::list_detail

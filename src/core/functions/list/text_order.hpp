@@ -54,8 +54,30 @@ void sort_texts(const ObjectTexts& texts, std::span<std::uint32_t> positions, bo
 // their order.
 std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions);
 std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions);
-// The same over the consecutive positions [first, first + count).
-std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::uint32_t first, std::size_t count);
+
+// first_texts for `<U` elements that come one at a time, each read once
+// by a copy (a caller's buffer, which another thread may write meanwhile):
+// the first of each text is copied into `kept()`, and later ones are
+// compared with that copy, never with the buffer again.
+class FirstPadded {
+ public:
+  explicit FirstPadded(std::size_t width) : width_(width) {}
+  // Whether the element at `e` (width code points) was not added before;
+  // it is copied into kept() then.
+  bool add(const char32_t* e);
+  // The first of each text, in the order added, width code points each.
+  const std::vector<char32_t>& kept() const { return kept_; }
+  std::size_t size() const { return count_; }
+
+ private:
+  const char32_t* at(std::size_t k) const { return kept_.data() + k * width_; }
+  std::size_t width_;
+  std::vector<char32_t> kept_;
+  std::size_t count_ = 0;
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, 0);  // hash's high half, 1 + index
+  std::size_t previous_ = 0;  // 1 + index of the text the last one asked about equals, else 0
+  std::uint64_t previous_tag_ = 0;
+};
 
 // first_texts for texts that come one at a time (a caller's column read a
 // block at a time): only the records of the texts kept are kept.

@@ -1,0 +1,100 @@
+"""A caller's `<U` column written by another thread while a routine orders,
+ranks, deduplicates or looks up its texts (numpy's copies run without the
+host lock): every answer is one that some mix of the column's states gives.
+Each case races a writer that copies texts of other kinds and lengths into
+the column in turn (ASCII, Latin-1, BMP, astral, shorter, empty) against
+the routine for a bounded time. A routine that compared the texts where
+they lie and copied the chosen ones afterwards answers an unsorted sort or
+a unique with repeats."""
+
+import threading
+import time
+
+import numpy as np
+import pytest
+from quorvel.sdk.engines.expression.functions import list as lists
+from quorvel.sdk.engines.expression.functions import logic
+
+N = 200_000
+SECONDS = 1.0
+TEXTS = ["ab", "é" * 5, "中" * 12, "😀" * 3, "", "zz" * 6]
+STATES = [np.full(N, t, dtype="<U12") for t in TEXTS]
+
+
+def race(call, states, seconds=SECONDS):
+    """call(column) over and over while another thread copies `states` into
+    the column in turn; the answers (or the errors raised)."""
+    column = states[0].copy()
+    done = threading.Event()
+
+    def write():
+        k = 0
+        while not done.is_set():
+            k += 1
+            np.copyto(column, states[k % len(states)])
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    answers = []
+    try:
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                answers.append(call(column))
+            except Exception as error:  # noqa: BLE001 - any error is a wrong answer here
+                answers.append(error)
+    finally:
+        done.set()
+        writer.join()
+    return answers
+
+
+def of_a_mix(texts):
+    """Each text one some element of some state could read as: at every
+    code point, the code point (or the end) of one of the states."""
+    return all(
+        all(any(c == (s[k] if k < len(s) else "\0") for s in TEXTS) for k, c in enumerate(t)) for t in set(texts)
+    )
+
+
+def in_order(r, descending=False):
+    texts = r.tolist()
+    return texts == sorted(texts, reverse=descending) and of_a_mix(texts)
+
+
+CASES = {
+    "sort": (lambda c: lists.func_sort(c), lambda r: len(r) == N and in_order(r)),
+    "sort desc": (lambda c: lists.func_sort(c, "desc"), lambda r: len(r) == N and in_order(r, True)),
+    "top": (lambda c: lists.func_top(c, 5), lambda r: len(r) == 5 and in_order(r, True)),
+    "bottom": (lambda c: lists.func_bottom(c, 5), lambda r: len(r) == 5 and in_order(r)),
+    # A strided view and a 2-D column: each run sorted on its own copy.
+    "sort of a view": (lambda c: lists.func_sort(c[::3]), lambda r: in_order(r)),
+    "sort of rows": (lambda c: lists.func_sort(c.reshape(1000, -1)),
+                     lambda r: all(in_order(row) for row in r)),
+    "unique": (lists.func_unique, lambda r: len(set(r.tolist())) == len(r) and of_a_mix(r.tolist())),
+    "unique of a view": (lambda c: lists.func_unique(c[1::2]),
+                         lambda r: len(set(r.tolist())) == len(r) and of_a_mix(r.tolist())),
+}
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_texts_rewritten_meanwhile_give_an_answer_of_a_mix_of_states(name):
+    call, holds = CASES[name]
+    answers = race(call, STATES)
+    wrong = [a for a in answers if isinstance(a, Exception) or not holds(a)]
+    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:1]!r:.300}"
+
+
+def test_membership_in_texts_rewritten_meanwhile_is_of_a_mix_of_states():
+    # Every element is some text, so some item is a member; the set's members
+    # are compared as they were read, never with the column again.
+    answers = race(lambda c: logic.func_is_in(np.array(TEXTS), c), STATES, seconds=2 * SECONDS)
+    wrong = [a for a in answers if isinstance(a, Exception) or not np.asarray(a).any()]
+    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+
+
+def test_group_by_over_texts_rewritten_meanwhile_counts_every_element_once():
+    # Groups of a mix: the counts add up to the elements.
+    answers = race(lambda c: lists.func_group_by(c, np.ones(N), "sum"), STATES)
+    wrong = [a for a in answers if isinstance(a, Exception) or float(np.sum(a)) != N]
+    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
