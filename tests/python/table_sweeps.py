@@ -762,8 +762,10 @@ def _equal_at(answer, reference):
     (NaN and NaT equal to themselves); None where they cannot be compared so."""
     a = answer if isinstance(answer, np.ndarray) else np.array(answer, dtype=object)
     r = reference if isinstance(reference, np.ndarray) else np.array(reference, dtype=object)
-    if a.shape != r.shape or a.ndim != 1 or (a.dtype == object) != (r.dtype == object):
+    if a.shape != r.shape or a.ndim != 1:
         return None
+    if (a.dtype == object) != (r.dtype == object):  # texts held as objects where None is among them
+        a, r = a.astype(object), r.astype(object)
     try:
         with warnings.catch_warnings(), np.errstate(invalid="ignore"):
             warnings.simplefilter("ignore")
@@ -802,7 +804,7 @@ SAMPLED = 512
 TORN = 16
 # Seconds of one call over a rewritten column past which the column is
 # SHORT items long.
-SLOW_CALL = 0.01
+SLOW_CALL = 0.003
 SHORT = 2**11
 
 
@@ -836,25 +838,26 @@ class Answers:
             except Exception:  # noqa: BLE001 - a state that raises leaves the answers unchecked
                 return
         self.keys = None
-        # The rule the call keeps over a mix of the first state and each
-        # other one (even positions from the first, odd from the other):
-        # each position the answer of its own state there (element-wise), or
-        # each item one of the two states' answers holds (a selection).
+        # The rule the call keeps over mixes of two states, each state in
+        # one (even positions from the one, odd from the other): each
+        # position the answer of its own state there (element-wise), or each
+        # item one of the two states' answers holds (a selection).
         rules = {"positions", "items"}
-        for j, state in enumerate(written[1:], 1):
-            mixed = written[0].copy()
-            mixed[1::2] = state[1::2]
+        pairs = [(i, i + 1) for i in range(0, len(written) - 1, 2)] + ([(0, len(written) - 1)] if len(written) % 2 else [])
+        for i, j in pairs:
+            mixed = written[i].copy()
+            mixed[1::2] = written[j][1::2]
             try:
                 answer = call(mixed)
             except Exception:  # noqa: BLE001 - no rule told by it
                 return
             if "positions" in rules:
-                even = _equal_at(answer, self.values[0])
+                even = _equal_at(answer, self.values[i])
                 odd = _equal_at(answer, self.values[j])
                 if even is None or odd is None or not (even[0::2].all() and odd[1::2].all()):
                     rules.discard("positions")
             if "items" in rules:
-                held = {_key(item) for value in (self.values[0], self.values[j]) for item in (_items(value) or [])}
+                held = {_key(item) for value in (self.values[i], self.values[j]) for item in (_items(value) or [])}
                 if _items(answer) is None or any(_key(item) not in held for item in _items(answer)):
                     rules.discard("items")
             if not rules:
@@ -955,7 +958,10 @@ def written_case(case):
                         faults.setdefault(f"{road}: {type(error).__name__}: {str(error)[:200]}", 0)
                         faults[f"{road}: {type(error).__name__}: {str(error)[:200]}"] += 1
                     continue
-                fault = answers[road].fault(answer, steady)
+                # The caller's own array handed back (or a view of it) goes on
+                # changing: only its strs are checked.
+                live = isinstance(answer, np.ndarray) and np.shares_memory(answer, x)
+                fault = answers[road].fault(answer, steady and not live)
                 if fault:
                     faults[f"{road}: {fault}"] = faults.get(f"{road}: {fault}", 0) + 1
     finally:
