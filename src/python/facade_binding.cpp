@@ -445,10 +445,7 @@ nb::list list_of(const Array& array, const T* data, Convert convert, const std::
 }
 
 // A text element straight from the buffer, its trailing NULs dropped.
-PyObject* plain_text(const char32_t* p, std::size_t width) {
-  const value::PaddedScan scan = value::padded_scan(p, width);
-  return from_text(TextView(p, scan.length), scan.bits).release().ptr();
-}
+PyObject* plain_text(const char32_t* p, std::size_t width) { return from_padded(p, width).release().ptr(); }
 
 // A packed element as the result list holds it.
 PyObject* plain_element(value::BoolColumn c, std::size_t p) { return plain_bool(c.data[p]); }

@@ -1,9 +1,11 @@
 #include "python_text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/claim.hpp"
 #include "host/external.hpp"
+#include "value/padded_text.hpp"
 
 namespace nb = nanobind;
 
@@ -35,17 +37,43 @@ Text to_text(nb::handle str) {
 
 namespace {
 
-// The text in the narrowest kind its code points fit, written straight into
-// a new str: the OR of all code points tells the kind without a branch per
-// code point, and the copy narrows without one either.
+// The class of kind a largest code point needs: ASCII, Latin-1, BMP, past it.
+// The bounds are powers of two, so the OR of the code points tells the same.
+int kind_class(char32_t bits) { return bits < 0x80 ? 0 : bits < 0x100 ? 1 : bits < 0x10000 ? 2 : 3; }
+
+// A new str for `text` at the kind `bits` (the OR of its code points, read
+// before) tells, its code points written into it in one pass that also ORs
+// what it reads; null with no error set where what was written needs another
+// kind (the text is a caller's buffer another thread wrote meanwhile), null
+// with the host's error set where the str cannot be made.
 template <typename Unit>
-PyObject* narrowed(TextView text, char32_t max_char) {
+PyObject* written(TextView text, char32_t bits) {
   const auto size = static_cast<Py_ssize_t>(text.size());
-  PyObject* object = PyUnicode_New(size, static_cast<Py_UCS4>(max_char));
+  PyObject* object = PyUnicode_New(size, static_cast<Py_UCS4>(std::min<char32_t>(bits, 0x10FFFF)));
   if (object == nullptr) return nullptr;
   auto* out = static_cast<Unit*>(PyUnicode_DATA(object));
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<Unit>(text[i]);
-  return object;
+  char32_t read = 0, largest = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    read |= c;
+    if constexpr (sizeof(Unit) == 4) largest = std::max(largest, c);
+    out[i] = static_cast<Unit>(c);
+  }
+  if (kind_class(read) == kind_class(bits) && largest <= 0x10FFFF) return object;
+  Py_DECREF(object);
+  return nullptr;
+}
+
+// The same from our own copy of the text, which no other thread writes: its
+// kind found from the copy, code points past U+10FFFF refused by the
+// interpreter's own checks.
+PyObject* from_copy(TextView text) {
+  const Text copy(text);
+  char32_t bits = 0;
+  for (char32_t c : copy) bits |= c;
+  if (bits >= 0x10000)
+    return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, copy.data(), static_cast<Py_ssize_t>(copy.size()));
+  return bits < 0x100 ? written<Py_UCS1>(copy, bits) : written<Py_UCS2>(copy, bits);
 }
 
 }  // namespace
@@ -59,14 +87,38 @@ nb::str from_text(TextView text) {
 nb::str from_text(TextView text, char32_t bits) {
   PyObject* object;
   // One character of Latin-1 is the interpreter's shared object, as its own
-  // constructors give it.
-  if (bits < 0x100 && text.size() > 1) object = narrowed<Py_UCS1>(text, bits);
-  else if (bits >= 0x100 && bits < 0x10000) object = narrowed<Py_UCS2>(text, bits);
-  else
-    // Beyond the BMP, the interpreter's own checks of each code point.
-    object = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size()));
+  // constructors give it; it is read once.
+  if (text.size() == 1) {
+    const char32_t c = text[0];
+    object = c < 0x110000 ? PyUnicode_FromOrdinal(static_cast<int>(c)) : from_copy(TextView(&c, 1));
+  } else if (text.empty()) {
+    object = PyUnicode_New(0, 0);
+  } else {
+    // The text may be a caller's buffer, read twice here (for the kind, then
+    // copied): a str whose written code points need another kind than the
+    // first read told is made again from a copy of its own.
+    object = bits < 0x100     ? written<Py_UCS1>(text, bits)
+             : bits < 0x10000 ? written<Py_UCS2>(text, bits)
+                              : written<Py_UCS4>(text, bits);
+    if (object == nullptr && !PyErr_Occurred()) object = from_copy(text);
+  }
   if (object == nullptr) throw nb::python_error();
   return nb::steal<nb::str>(object);
+}
+
+nb::str from_padded(const char32_t* p, std::size_t width) {
+  // Copied first: the length and the kind are then those of one reading.
+  constexpr std::size_t kOnStack = 64;
+  char32_t stack[kOnStack];
+  Text heap;
+  char32_t* copy = stack;
+  if (width > kOnStack) {
+    heap.resize(width);
+    copy = heap.data();
+  }
+  std::memcpy(copy, p, width * sizeof(char32_t));
+  const value::PaddedScan scan = value::padded_scan(copy, width);
+  return from_text(TextView(copy, scan.length), scan.bits);
 }
 
 nb::str from_compact(const value::CompactText& text) {

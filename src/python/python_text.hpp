@@ -19,6 +19,11 @@ nanobind::str from_text(TextView text);
 // The same, given the OR of the text's code points.
 nanobind::str from_text(TextView text, char32_t bits);
 
+// An element of a text array (`width` code points, NUL padded) as a str,
+// its trailing NULs dropped: read once, so a caller's buffer that another
+// thread writes meanwhile gives the str of one state of each code point.
+nanobind::str from_padded(const char32_t* p, std::size_t width);
+
 // A text held compact, its units copied into a new str of the same kind;
 // the str's bytes taken from the current claim while it is made.
 nanobind::str from_compact(const value::CompactText& text);

@@ -3,6 +3,7 @@
 // the extension's own shared object (its own PyInit), so that it shares the
 // binding's state: the native function type, the numpy table, the registry.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
@@ -290,9 +291,91 @@ nb::tuple time_vectorize(std::int64_t n) {
   return nb::make_tuple(plain, fast, generic, coerced);
 }
 
+// What is wrong with a str's form, or the empty text: its kind, ASCII flag
+// and (for an exact str) compactness are those its largest code point
+// needs, as the interpreter's own constructors make them; a str made at
+// another kind is unequal to the same text made by Python, and one flagged
+// ASCII over bytes past 127 is read past its ends.
+std::string str_fault(nb::handle object) {
+  PyObject* s = object.ptr();
+  if (!PyUnicode_Check(s)) return "not a str";
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(s) < 0) throw nb::python_error();
+#endif
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  const int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  Py_UCS4 max = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) max = std::max(max, PyUnicode_READ(kind, data, i));
+  const int needed = max < 0x100 ? PyUnicode_1BYTE_KIND : max < 0x10000 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND;
+  std::string fault;
+  const auto say = [&](std::string_view what) {
+    if (!fault.empty()) fault.append("; ");
+    fault.append(what);
+  };
+  if (max > 0x10FFFF) say("a code point past U+10FFFF");
+  if (kind != needed) {
+    const std::string what = "kind " + std::to_string(kind) + " where its code points need " + std::to_string(needed);
+    say(what);
+  }
+  if (static_cast<bool>(PyUnicode_IS_ASCII(s)) != (max < 0x80))
+    say(PyUnicode_IS_ASCII(s) ? "flagged ASCII over code points past 127" : "not flagged ASCII though all are");
+  if (PyUnicode_CheckExact(s) && !PyUnicode_IS_COMPACT(s)) say("an exact str not compact");
+  if (PyUnicode_READ(kind, data, n) != 0) say("no NUL after its last code point");
+  if (!fault.empty()) {
+    fault.append(" (length ").append(std::to_string(n)).append(", largest code point ");
+    fault.append(std::to_string(max)).append(")");
+  }
+  return fault;
+}
+
+// The first fault of a str in `value` (a str, or one held in its lists,
+// tuples, dicts and object arrays, at any depth), with where it lies; the
+// empty text where there is none.
+std::string str_faults(nb::handle value, int depth = 0) {
+  PyObject* v = value.ptr();
+  if (PyUnicode_Check(v)) return str_fault(value);
+  if (depth > 64) return "";
+  const auto within = [&](nb::handle item, const std::string& where) {
+    std::string fault = str_faults(item, depth + 1);
+    if (!fault.empty()) fault.insert(0, std::string(where).append(": "));
+    return fault;
+  };
+  if (PyList_Check(v) || PyTuple_Check(v)) {
+    const nb::object items = nb::borrow(v);
+    Py_ssize_t i = 0;
+    for (nb::handle item : items) {
+      std::string where = std::to_string(i++);
+      where.insert(where.begin(), '[');
+      where.push_back(']');
+      if (std::string fault = within(item, where); !fault.empty()) return fault;
+    }
+    return "";
+  }
+  if (PyDict_Check(v)) {
+    Py_ssize_t at = 0;
+    PyObject *key, *item;
+    while (PyDict_Next(v, &at, &key, &item)) {
+      if (std::string fault = within(key, "a key"); !fault.empty()) return fault;
+      if (std::string fault = within(item, "a value"); !fault.empty()) return fault;
+    }
+    return "";
+  }
+  // An object array's items (a typed array's texts numpy makes anew as it reads them).
+  if (nb::hasattr(value, "dtype") && nb::hasattr(value, "ravel") && nb::hasattr(value.attr("dtype"), "kind") &&
+      nb::str(value.attr("dtype").attr("kind")).equal(nb::str("O")))
+    return within(value.attr("ravel")().attr("tolist")(), "an object array's items");
+  return "";
+}
+
 // Entry points into the value model, for tests that hold it against numpy
 // and Python.
 void bind_value_probes(nb::module_& native) {
+  native.def("str_fault", &str_fault, nb::arg("text"),
+             "What is wrong with a str's kind, ASCII flag or compactness for its code points; '' where nothing is.");
+  native.def("str_faults", [](nb::handle value) { return str_faults(value); }, nb::arg("value").none(),
+             "str_fault of the first faulty str in value, its lists, tuples, dicts and object arrays, with where "
+             "it lies; '' where there is none.");
   native.def("roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
              nb::arg("value").none(), "A value through the core and back.");
   native.def(

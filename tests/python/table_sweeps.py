@@ -699,46 +699,219 @@ def columns_case(case):
 REWRITTEN = {"<U": 'np.full(2**15, "a", dtype="<U64")', "object": 'np.array(["a"] * 2**15, dtype=object)',
              "bool": "np.zeros(2**15, dtype=bool)", "int64": "np.zeros(2**15, dtype=np.int64)",
              "float64": "np.zeros(2**15)"}
-REWRITES = {"<U": 'x[:] = ",".join(["bb"] * 20) (or "b" * 60), then x[:] = "a", in a loop',
-            "object": "its items replaced by new texts, by None, NaN and texts, then by numerals, in a loop",
-            "bool": "x[:] = True, then x[:] = its first half True and the rest False, in a loop",
+# Texts of every kind the host keeps (ASCII, Latin-1, the BMP, past it), of
+# the full width, shorter and empty, each a state of the whole column, and
+# one state of them mixed by position.
+TEXTS = ["a", "\u00e9" * 3, "\u4e2d" * 64, "\U0001d538" * 7, "", "b" * 60]
+MIXED = [",".join(["bb"] * 20), "\u00ff", "\u0100x", "\U0001f600" * 2, "", "a"]
+REWRITES = {"<U": f"np.copyto(x, each of: x full of each of {TEXTS}, then x cycling through {MIXED}), in a loop",
+            "object": "its items replaced by new texts of every kind and length, by None, NaN and texts, then by "
+                      "numerals, in a loop",
+            "bool": "x[:] = True, then x[:] = its first half True and the rest False, then False, in a loop",
             "int64": "x[:] = range(2**15), then x[:] = -1 (or 2**62), then x[:] = 0, in a loop",
-            "float64": "x[:] = NaN (or inf), then x[:] = range(2**15), then x[:] = 0, in a loop"}
+            "float64": "x[:] = NaN, inf, range(2**15), NaN at every third place, then 0, in a loop"}
+
+
+def _cycling(n, items):
+    return [items[i % len(items)] for i in range(n)]
+
+
+def states(kind, n):
+    """The states of a rewritten column, the first its state before the
+    writer starts: each one whole, as the writer copies it in."""
+    counting = np.arange(n)
+    if kind == "<U":
+        return ([np.full(n, t, dtype="<U64") for t in TEXTS]
+                + [np.array(_cycling(n, MIXED), dtype="<U64")])
+    if kind == "object":
+        items = [["a"] * n, [f"{i},{'b' * (i % 50)}" for i in range(n)],
+                 [None, float("nan"), "a"] * (n // 3) + ["a"] * (n % 3),
+                 _cycling(n, ["\u00e9" * 3, "\u4e2d" * 8, "\U0001d538" * 2, "", None, float("nan")]),
+                 [str(i) for i in range(n)]]
+        out = []
+        for each in items:
+            column = np.empty(n, dtype=object)
+            column[:] = each
+            out.append(column)
+        return out
+    if kind == "bool":
+        return [np.zeros(n, dtype=bool), np.ones(n, dtype=bool), counting < n // 2]
+    if kind == "int64":
+        return [np.zeros(n, dtype=np.int64), counting.astype(np.int64), np.full(n, -1, dtype=np.int64),
+                np.full(n, 2**62, dtype=np.int64)]
+    return [np.zeros(n), np.full(n, np.nan), np.full(n, np.inf), counting.astype(float),
+            np.where(counting % 3 == 0, np.nan, counting.astype(float))]
 
 
 def rewrite(x, kind, stop):
-    """Rewrites x as REWRITES says until stop is set (an object column's old
-    items are freed as the new ones replace them; numpy's copies into a typed
-    column run without the host's lock)."""
-    rounds = 0
-    half = np.arange(len(x)) < len(x) // 2
-    counting = np.arange(len(x))
+    """Copies the states of the column into x in turn until stop is set (an
+    object column's old items are freed as the new ones replace them;
+    numpy's copies into a typed column run without the host's lock)."""
+    written = states(kind, len(x))
     while not stop.is_set():
-        rounds += 1
-        if kind == "<U":
-            x[:] = ",".join(["bb"] * 20) if rounds % 2 else "b" * 60
-            x[:] = "a"
-        elif kind == "bool":
-            x[:] = True
-            x[:] = half
-        elif kind in ("int64", "float64"):
-            x[:] = (-1 if rounds % 2 else 2**62) if kind == "int64" else (np.nan if rounds % 2 else np.inf)
-            x[:] = counting
-            x[:] = 0
-        else:
-            x[:] = [f"{i},{'b' * (i % 50)}" for i in range(len(x))]
-            x[:] = [None, float("nan"), "a"] * (len(x) // 3) + ["a"] * (len(x) % 3)
-            x[:] = [str(i) for i in range(len(x))]
+        for state in written[1:] + written[:1]:
+            np.copyto(x, state)
+
+
+def _unclear(error):
+    """Whether an error is no clear answer: an internal fault of the engine."""
+    return isinstance(error, SystemError) or "internal error" in str(error)
+
+
+def _equal_at(answer, reference):
+    """Per position, whether two sequences of one length hold equal items
+    (NaN and NaT equal to themselves); None where they cannot be compared so."""
+    a = answer if isinstance(answer, np.ndarray) else np.array(answer, dtype=object)
+    r = reference if isinstance(reference, np.ndarray) else np.array(reference, dtype=object)
+    if a.shape != r.shape or a.ndim != 1:
+        return None
+    if (a.dtype == object) != (r.dtype == object):  # texts held as objects where None is among them
+        a, r = a.astype(object), r.astype(object)
+    try:
+        with warnings.catch_warnings(), np.errstate(invalid="ignore"):
+            warnings.simplefilter("ignore")
+            same = np.asarray(a == r)
+            if same.shape != a.shape or same.dtype != bool:
+                return None
+            if a.dtype.kind in "fcmMO":
+                same = same | (np.asarray(a != a, dtype=bool) & np.asarray(r != r, dtype=bool))
+    except (ValueError, TypeError):
+        return None
+    return same
+
+
+def _key(item):
+    """A hashable form of an item of an answer, NaN equal to itself."""
+    if isinstance(item, float) and item != item:
+        return ("nan",)
+    if isinstance(item, np.ndarray):
+        return ("ndarray", item.dtype.str, item.shape, tuple(map(_key, item.ravel().tolist())))
+    if isinstance(item, (list, tuple)):
+        return (type(item).__name__, tuple(map(_key, item)))
+    try:
+        hash(item)
+    except TypeError:
+        return ("repr", repr(item))
+    return item
+
+
+# Items of a selection checked against the states' items: the check of
+# every answer stays a few milliseconds.
+SAMPLED = 512
+# numpy's copies write an element in pieces (16 or 32 bytes at a time), so a
+# reading that crosses the writer may find an element half old, half new: no
+# reader can take it whole. An answer may hold that many such elements (a
+# fault of the routine's own, a stale width or kind, spoils thousands).
+TORN = 16
+# Seconds of one call over a rewritten column past which the column is
+# SHORT items long.
+SLOW_CALL = 0.003
+SHORT = 2**11
+
+
+def _items(value):
+    if isinstance(value, np.ndarray):
+        return value.ravel().tolist()
+    return value if isinstance(value, (list, tuple)) else None
+
+
+class Answers:
+    """The answers of one call over the column's states (computed before the
+    writer starts), against which an answer under the writer is checked."""
+
+    def __init__(self, call, written, rule_of=None, convert=None):
+        """`rule_of`: Answers of the same function on another road, whose
+        rule this road keeps; `convert` makes this road's answers of its."""
+        self.values = []
+        self.rule = None
+        self.keys = None
+        if rule_of is not None:
+            if rule_of.rule is not None and len(rule_of.values) == len(written):
+                try:
+                    self.values = [convert(value) for value in rule_of.values]
+                except Exception:  # noqa: BLE001 - a state this road refuses leaves it unchecked
+                    return
+                self.rule = rule_of.rule
+            return
+        for state in written:
+            try:
+                self.values.append(call(state.copy()))
+            except Exception:  # noqa: BLE001 - a state that raises leaves the answers unchecked
+                return
+        self.keys = None
+        # The rule the call keeps over mixes of two states, each state in
+        # one (even positions from the one, odd from the other): each
+        # position the answer of its own state there (element-wise), or each
+        # item one of the two states' answers holds (a selection).
+        rules = {"positions", "items"}
+        pairs = [(i, i + 1) for i in range(0, len(written) - 1, 2)] + ([(0, len(written) - 1)] if len(written) % 2 else [])
+        for i, j in pairs:
+            mixed = written[i].copy()
+            mixed[1::2] = written[j][1::2]
+            try:
+                answer = call(mixed)
+            except Exception:  # noqa: BLE001 - no rule told by it
+                return
+            if "positions" in rules:
+                even = _equal_at(answer, self.values[i])
+                odd = _equal_at(answer, self.values[j])
+                if even is None or odd is None or not (even[0::2].all() and odd[1::2].all()):
+                    rules.discard("positions")
+            if "items" in rules:
+                held = {_key(item) for value in (self.values[i], self.values[j]) for item in (_items(value) or [])}
+                if _items(answer) is None or any(_key(item) not in held for item in _items(answer)):
+                    rules.discard("items")
+            if not rules:
+                return
+        self.rule = "positions" if "positions" in rules else "items"
+
+    def fault(self, answer, deterministic):
+        """What is wrong with an answer, or None: a str of the wrong form, or
+        (where the call keeps a rule over the states) more than TORN
+        positions no state gives there, or items no state holds."""
+        import expression_testing
+
+        fault = expression_testing.str_faults(answer)
+        if fault:
+            return f"an invalid str: {fault}"
+        if not deterministic or self.rule is None:
+            return None
+        if self.rule == "positions":
+            position = None
+            for value in self.values:
+                same = _equal_at(answer, value)
+                if same is None:
+                    return f"an answer of another form than the states' answers: {reprlib.repr(answer)}"
+                position = same if position is None else position | same
+            wrong = np.flatnonzero(~position)
+            if len(wrong) <= TORN:
+                return None
+            at = int(wrong[0])
+            return (f"{len(wrong)} positions hold what no state gives there, the first {at}: "
+                    f"{reprlib.repr(answer[at])} ({sorted({reprlib.repr(v[at]) for v in self.values})})")
+        if self.keys is None:
+            self.keys = {_key(item) for value in self.values for item in (_items(value) or [])}
+        items = _items(answer)
+        if items is None:
+            return f"no sequence: {reprlib.repr(answer)}"
+        step = max(1, len(items) // SAMPLED)
+        unheld = [item for item in items[::step] if _key(item) not in self.keys]
+        if len(unheld) <= TORN:
+            return None
+        return f"{len(unheld)} of {len(items[::step])} items checked held by no state, as {reprlib.repr(unheld[0])}"
 
 
 @runner
 def written_case(case):
     """case["function"] called with a column of REWRITTEN at one place while
-    another thread rewrites it, for case["seconds"], by solve and the direct
-    call in turn. Gives the calls made and their errors by type."""
+    another thread copies the column's states into it, for case["seconds"],
+    by solve and the direct call in turn. Each answer is checked: its strs
+    valid, and one some mix of the column's states gives (Answers.fault), or
+    a clear error. Gives the calls made, their errors by type and the faults
+    found (with the first answer of each)."""
     import threading
 
-    solve, _, _ = _roads()
+    solve, _, external = _roads()
     made = column_call(case["function"], [case["place"]], "one text")
     if made is None:
         return {"skip": "the call found has no such place"}
@@ -746,29 +919,56 @@ def written_case(case):
     args = base_call(case["function"])
     index = place_index(case["function"], case["place"])
     x = eval(REWRITTEN[case["kind"]], {"np": np})  # noqa: S307 - the table above
-    values = [as_argument(v) for v in args]
-    values[index] = x
     function = functions()[case["function"]]
+
+    def direct(column):
+        values = [as_argument(v) for v in args]
+        values[index] = column
+        return function(*values)
+
+    # The answers over the states take some twenty calls: where one call
+    # over the column is slow, the column is shorter (the rounds bounded,
+    # not what is covered).
+    start = time.perf_counter()
+    with contextlib.suppress(Exception):
+        direct(x.copy())
+    if time.perf_counter() - start > SLOW_CALL:
+        x = x[:SHORT].copy()
+    written = states(case["kind"], len(x))
+    roads = {"solve": (lambda column: solve(formula, {"x": column})), "direct": direct}
+    answers = {"direct": Answers(direct, written)}
+    answers["solve"] = Answers(None, written, rule_of=answers["direct"], convert=external)
+    steady = deterministic(case["function"])
+    np.copyto(x, written[0])
     stop = threading.Event()
     writer = threading.Thread(target=rewrite, args=(x, case["kind"], stop))
     sys.setswitchinterval(1e-4)
-    errors = {}
+    errors, faults = {}, {}
     calls = 0
     writer.start()
     deadline = time.monotonic() + case["seconds"]
     try:
         while calls == 0 or time.monotonic() < deadline:
-            for call in (lambda: solve(formula, {"x": x}), lambda: function(*values)):
+            for road, call in roads.items():
                 calls += 1
                 try:
-                    call()
-                except Exception as error:  # noqa: BLE001 - counted; only faults fail
+                    answer = call(x)
+                except Exception as error:  # noqa: BLE001 - counted; only unclear ones fail
                     errors[type(error).__name__] = errors.get(type(error).__name__, 0) + 1
+                    if _unclear(error):
+                        faults.setdefault(f"{road}: {type(error).__name__}: {str(error)[:200]}", 0)
+                        faults[f"{road}: {type(error).__name__}: {str(error)[:200]}"] += 1
+                    continue
+                # The caller's own array handed back (or a view of it) goes on
+                # changing: only its strs are checked.
+                live = isinstance(answer, np.ndarray) and np.shares_memory(answer, x)
+                fault = answers[road].fault(answer, steady and not live)
+                if fault:
+                    faults[f"{road}: {fault}"] = faults.get(f"{road}: {fault}", 0) + 1
     finally:
         stop.set()
         writer.join()
-    return {"formula": formula, "calls": calls, "errors": errors}
-
+    return {"formula": formula, "length": len(x), "calls": calls, "errors": errors, "faults": faults}
 
 
 # --- A refusal at each allocation point ---------------------------------------

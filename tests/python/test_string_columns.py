@@ -611,6 +611,63 @@ def test_a_column_whose_items_another_thread_replaces_reads_its_own_copies(formu
             assert isinstance(t, np.bool_) or set(t) <= allowed, t
 
 
+KINDS_SECONDS = 1.5
+
+
+@pytest.mark.parametrize("formula", [
+    'join(x, "|")',  # measured, then written at the kind measured
+    'join(x, "")',
+    "x",  # each element's str made from the caller's buffer
+    'split(x, "\u00e9")',  # pieces measured, then written
+    "upper(x)", "strip(x)",  # the input's width measured, then the results cut to it
+    'x + "\u00e9"', "str_len(x)",
+])
+def test_a_text_column_rewritten_with_texts_of_every_kind_gives_answers_of_its_states(formula):
+    """A caller's `<U` column into which another thread copies texts of
+    every kind (ASCII, Latin-1, BMP, past it), of the full width, shorter
+    and empty: every str made is valid (its kind and ASCII flag those of its
+    code points), no element's str ends in a NUL (its padding), a joined
+    text's parts are each a mix of the states' texts code point by code
+    point (an element mid-copy may show two), and an element-wise answer
+    is, at all but the few elements the reading met mid-copy, one of the
+    states' answers there."""
+    import table_sweeps as sweeps
+
+    # solve refuses a result of arrays: the split is evaluated alone.
+    solve = evaluate_expression if formula.startswith("split") else Expression().solve
+    states = sweeps.states("<U", UNLOCKED)
+    texts = sweeps.TEXTS + sweeps.MIXED
+    at = [{t.ljust(64, "\x00")[j] for t in texts} for j in range(64)]
+    answers = sweeps.Answers(lambda column: solve(formula, {"x": column}), states)
+    x = states[0].copy()
+    stop = threading.Event()
+
+    def rewrite():
+        while not stop.is_set():
+            for state in states[1:] + states[:1]:
+                np.copyto(x, state)
+
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    faults, calls = [], 0
+    try:
+        deadline = time.monotonic() + KINDS_SECONDS
+        while time.monotonic() < deadline and len(faults) < 5:
+            calls += 1
+            answer = solve(formula, {"x": x})
+            if fault := answers.fault(answer, True):
+                faults.append(fault)
+            parts = answer.split("|") if formula == 'join(x, "|")' else answer if formula == "x" else []
+            for part in parts:
+                if part.endswith("\x00") or len(part) > 64 or any(c not in at[j] for j, c in enumerate(part)):
+                    faults.append(f"the element {part!r}, no mix of the states' texts")
+                    break
+    finally:
+        stop.set()
+        writer.join()
+    assert not faults, f"{len(faults)} of {calls} answers: {faults}"
+
+
 @pytest.mark.parametrize("items", [
     ["20240131", "20000229", "19991231"],
     ["20240131", "2024-01-31", "20240229"],

@@ -13,8 +13,13 @@ the caller's. Functions whose two calls differ (the clock, random ids) are
 held to the kind of their value alone.
 
 Then every function over a caller's `<U`, object, bool, int64 and float64
-columns of 2**15 items while another thread rewrites them, for a bounded time: under the sanitizer
-build a memory fault is a report, under Release it may be a crash.
+columns of 2**15 items while another thread copies into them, in turn, states
+of texts of every kind and length (numbers with NaN), for a bounded time:
+under the sanitizer build a memory fault is a report, under Release it may be
+a crash; and every answer is checked, its strs valid (their kind and ASCII
+flag those of their code points) and each one some mix of the column's
+states could give (element-wise answers position by position, the items of
+others each held by some state), or a clear error.
 SWEEP_WRITER_SECONDS sets the time per argument place."""
 
 import itertools
@@ -100,6 +105,13 @@ def test_a_column_rewritten_by_another_thread_meanwhile(name, kind):
     outcomes = sweeps.driver().run("written_case", cases, timeout=120)
     failures = []
     for case, outcome in zip(cases, outcomes):
+        faults = outcome.get("value", {}).get("faults")
+        if faults:
+            failures.append(
+                f"x = {sweeps.REWRITTEN[kind]}[:{outcome['value']['length']}]; a thread rewriting x "
+                f"({sweeps.REWRITES[kind]}); solve({outcome['value']['formula']!r}, {{'x': x}}) and func_{name} called with x at "
+                f"{case['place']}, in turn, {outcome['value']['calls']} calls: answers no state of x gives:\n"
+                + "\n".join(f"  {count} times {fault}" for fault, count in faults.items()))
         if "crash" in outcome or outcome["report"]:
             [formula] = sweeps.driver().run("formula_of", [case], timeout=60)
             ended = f"ends the process ({outcome['crash']})" if "crash" in outcome else "a sanitizer report"

@@ -465,7 +465,7 @@ std::int64_t Array::position(std::int64_t flat) const {
 
 Text Array::text_at(std::int64_t pos) const {
   std::size_t width = static_cast<std::size_t>(type().width);
-  return Text(padded_view(data<char32_t>() + static_cast<std::size_t>(pos) * width, width));
+  return padded_copy(data<char32_t>() + static_cast<std::size_t>(pos) * width, width);
 }
 
 Value Array::item(std::int64_t flat) const {

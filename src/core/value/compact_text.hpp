@@ -31,6 +31,15 @@ class CompactText {
 
   const Text& wide() const;
 
+  // The OR of the code points written into the room, which the str's kind
+  // is made from; false (nothing changed) where they need another unit than
+  // the room was made at.
+  bool written(char32_t bits) {
+    if ((bits < 0x100) != (bits_ < 0x100) || bits >= 0x10000) return false;
+    bits_ = bits;
+    return true;
+  }
+
  private:
   std::size_t size_;
   char32_t bits_;

@@ -168,17 +168,23 @@ Array texts_of(const Array& a, Write text) {
   const std::int64_t n = a.size();
   char scratch[kFloatReprChars];
   std::size_t longest = 1;
+  // The numbers copied as they are measured: another thread may write a
+  // caller's array meanwhile, and the texts are written from what was
+  // measured, never from a second reading.
+  Array numbers = Array::unset(a.type(), Shape::vector(n));
+  T* copy = numbers.mutable_data<T>();
   {
     const HostUnlocked unlocked(n);
-    for (std::int64_t k = 0; k < n; ++k) longest = std::max(longest, text(data[position(k)], scratch));
+    for (std::int64_t k = 0; k < n; ++k) {
+      copy[k] = data[position(k)];
+      longest = std::max(longest, text(copy[k], scratch));
+    }
   }
   Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)), a.shape());
   char32_t* slot = out.mutable_data<char32_t>();
   const HostUnlocked unlocked(n);
   for (std::int64_t k = 0; k < n; ++k, slot += longest) {
-    // Another thread may have written the caller's array since it was
-    // measured: never past the measured width.
-    const std::size_t size = std::min(text(data[position(k)], scratch), longest);
+    const std::size_t size = text(copy[k], scratch);
     std::fill(std::copy_n(scratch, size, slot), slot + longest, U'\0');
   }
   return out;

@@ -92,6 +92,15 @@ struct PaddedScan {
   return TextView(p, padded_length(p, width));
 }
 
+// The element at p as a text of its own, read once: its slot copied whole,
+// then its length found in the copy, so a buffer another thread writes
+// meanwhile gives no NULs past the end of what one reading held.
+inline Text padded_copy(const char32_t* p, std::size_t width) {
+  Text out(p, p + width);
+  out.resize(padded_length(out.data(), width));
+  return out;
+}
+
 // A host text as numpy makes it a text of its own (an np.str_, the operand
 // of a ufunc, an element of a `<U` array): its trailing NULs are padding
 // there, so "ab\0" compares, adds and tests true as "ab" does.

@@ -130,21 +130,27 @@ class SourceTexts {
 
   // Whether the texts are read in place: else the array must be cast first.
   bool readable() const { return array_->dtype() == value::DType::Str || objects_ || texts_; }
-  // Whether the host's lock may be given up while they are read.
+  // Whether the host's lock may be given up while they are read: a text
+  // array, which another thread may write meanwhile in any case.
   bool without_host() const { return array_->dtype() == value::DType::Str; }
+  const Array& array() const { return *array_; }
 
   // f(k, text) for each element k in order; false, part of them read, where
   // an element of a caller's column is neither a text nor a missing value.
   template <class F>
   bool each(F&& f) {
-    return each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t, unsigned unit) {
-      if (unit == 2) {
+    // A text array's element is copied whole, its length then found in the
+    // copy: f reads one state of it, whatever another thread writes.
+    const bool copied = array_->dtype() == value::DType::Str;
+    return each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t slot, unsigned unit) {
+      if (unit == 2 && !copied) {
         f(k, TextView(static_cast<const char32_t*>(data), size));
         return;
       }
-      if (scratch_.size() < size) scratch_.resize(size);
-      value::detail::with_units(data, unit, [&](const auto* p) { std::copy(p, p + size, scratch_.data()); });
-      f(k, TextView(scratch_.data(), size));
+      const std::size_t n = copied ? slot : size;
+      if (scratch_.size() < n) scratch_.resize(n);
+      value::detail::with_units(data, unit, [&](const auto* p) { std::copy(p, p + n, scratch_.data()); });
+      f(k, TextView(scratch_.data(), copied ? value::padded_length(scratch_.data(), n) : n));
     });
   }
 
@@ -228,12 +234,26 @@ std::shared_ptr<value::PieceArrays> cut_column(SourceTexts& source, std::int64_t
   pieces->store = value::Buffer::allocate(ElementType::str(1), total, false);
   char32_t* store = static_cast<char32_t*>(pieces->store->mutable_data());
   const HostUnlocked unlocked(source.without_host() ? n : 0);
+  // A text measured otherwise than it reads now (another thread wrote the
+  // caller's text array meanwhile) is cut from no state of the column: the
+  // whole is cut again from a copy.
+  bool same = true;
   source.each([&](std::int64_t k, TextView s) {
     const auto i = static_cast<std::size_t>(k);
+    if (!same) return;
+    if (source.without_host()) {
+      const Cut cut = measure_cut(s, separator, max_split);
+      same = cut.count == entries[i].count && (cut.count == 0 || cut.width == pieces->width(i));
+      if (!same) return;
+    }
     if (entries[i].count > 0)
       lay_out_cut(s, separator, max_split, {entries[i].count, pieces->width(i)}, store + pieces->begin(i));
   });
-  return pieces;
+  if (same) return pieces;
+  pieces.reset();
+  const Array copy = source.array().copy();
+  SourceTexts again(copy);
+  return cut_column(again, n, separator, max_split);
 }
 
 // A separator or limit whose cast runs no host code, and so cannot fail
@@ -326,27 +346,79 @@ Value func_drop_nas(const Arguments& a) {
 
 namespace {
 
+// What one pass writing the joined texts read: the code points it wrote,
+// their OR, and whether all of them fitted the room.
+struct Joined {
+  std::size_t size = 0;
+  char32_t bits = 0;
+  bool fits = true;
+};
+
 // The texts of `source` joined by `d`, written at out as Units (at most
-// `room` of them); the lock is held from the measure to here, so the texts
-// are as they were measured. A text's whole slot is copied where there is
-// room for it: what follows it is written over by the next.
+// `room` of them). A caller's text array may have changed since it was
+// measured (another thread writes it, lock or no lock): each text's slot is
+// copied and ORed in one reading, its length found in what was written
+// (what follows it is written over by the next), so the caller decides from
+// what this pass read whether the room was the text's.
 template <class Unit>
-void write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) {
+Joined write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) {
   const auto unit = [](auto c) { return static_cast<Unit>(c); };
-  std::size_t at = 0;
-  source.each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t slot, unsigned width) {
-    if (at + size + (k > 0 ? d.size() : 0) > room) throw std::logic_error("a column changed while the lock was held");
-    if (k > 0) at = static_cast<std::size_t>(std::transform(d.begin(), d.end(), out + at, unit) - out);
-    const std::size_t copied = std::min(slot, room - at);
-    value::detail::with_units(data, width, [&](const auto* p) { std::transform(p, p + copied, out + at, unit); });
-    at += size;
+  const char32_t between = value::text_bits(d);
+  Joined w;
+  source.each_units([&](std::int64_t k, const void* data, std::size_t, std::size_t slot, unsigned width) {
+    if (!w.fits) return;
+    if (k > 0) {
+      if (d.size() > room - w.size) {
+        w.fits = false;
+        return;
+      }
+      w.size = static_cast<std::size_t>(std::transform(d.begin(), d.end(), out + w.size, unit) - out);
+      w.bits |= between;
+    }
+    const std::size_t copied = std::min(slot, room - w.size);
+    Unit* const at = out + w.size;
+    value::detail::with_units(data, width, [&](const auto* p) {
+      std::remove_cvref_t<decltype(*p)> read = 0, past = 0;
+      for (std::size_t i = 0; i < copied; ++i) {
+        read |= p[i];
+        at[i] = unit(p[i]);
+      }
+      for (std::size_t i = copied; i < slot; ++i) past |= p[i];
+      w.bits |= read;
+      w.fits = past == 0 && (sizeof(Unit) == 4 || read <= std::numeric_limits<Unit>::max());
+    });
+    std::size_t length = copied;
+    while (length > 0 && at[length - 1] == 0) --length;
+    w.size += length;
   });
+  w.fits = w.fits && w.size == room;
+  return w;
+}
+
+// The joined texts read once into a text that grows: where a caller's
+// column changed between the measure and the writing.
+Text joined_once(SourceTexts& source, TextView d) {
+  Text out;
+  source.each_units([&](std::int64_t k, const void* data, std::size_t, std::size_t slot, unsigned width) {
+    if (k > 0) out += d;
+    const std::size_t at = out.size();
+    check_grown(static_cast<std::int64_t>(at + slot));
+    out.resize(at + slot);
+    value::detail::with_units(data, width, [&](const auto* p) { std::copy(p, p + slot, out.data() + at); });
+    std::size_t length = slot;
+    while (length > 0 && out[at + length - 1] == U'\0') --length;
+    out.resize(at + length);
+  });
+  return out;
 }
 
 // join of a column read where it lies: the joined text measured first (its
 // length and the OR of its code points), then made once at the narrowest
 // unit they fit, as the str it becomes (at 4 bytes a code point it took four
-// times that str). nullopt where an element is neither a text nor missing.
+// times that str), its kind that of what was written. Where the writing read
+// other texts than the measure (another thread wrote the column), they are
+// joined again from one reading. nullopt where an element is neither a text
+// nor missing.
 std::optional<Value> joined_column(SourceTexts& source, TextView d) {
   std::int64_t total = 0;
   char32_t bits = 0;
@@ -360,13 +432,14 @@ std::optional<Value> joined_column(SourceTexts& source, TextView d) {
   if (bits >= 0x10000) {
     check_grown(total);
     Text out(room, U'\0');
-    write_joined(source, d, out.data(), room);
-    return Value::str(std::move(out));
+    if (write_joined(source, d, out.data(), room).fits) return Value::str(std::move(out));
+  } else {
+    auto out = std::make_shared<value::CompactText>(room, bits);
+    const Joined w = out->unit() == 0 ? write_joined(source, d, static_cast<std::uint8_t*>(out->mutable_data()), room)
+                                      : write_joined(source, d, static_cast<std::uint16_t*>(out->mutable_data()), room);
+    if (w.fits && out->written(w.bits)) return Value::str(std::shared_ptr<const value::CompactText>(std::move(out)));
   }
-  auto out = std::make_shared<value::CompactText>(room, bits);
-  if (out->unit() == 0) write_joined(source, d, static_cast<std::uint8_t*>(out->mutable_data()), room);
-  else write_joined(source, d, static_cast<std::uint16_t*>(out->mutable_data()), room);
-  return Value::str(std::shared_ptr<const value::CompactText>(std::move(out)));
+  return Value::str(joined_once(source, d));
 }
 
 }  // namespace

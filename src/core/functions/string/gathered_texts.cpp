@@ -80,13 +80,18 @@ value::Array values_of(const GatheredTexts& texts, const value::Shape& shape) {
 value::Array GatheredTexts::laid_out(const value::Shape& shape) const {
   if (any_missing())
     return value::host_objects_hooks().text_objects != nullptr ? host_texts_of(*this, shape) : values_of(*this, shape);
-  const std::size_t width = std::max<std::size_t>(longest_, 1);
+  return laid_out(shape, longest_);
+}
+
+value::Array GatheredTexts::laid_out(const value::Shape& shape, std::size_t width) const {
+  width = std::max<std::size_t>(width, 1);
   check_layout(size(), static_cast<std::int64_t>(width));
   value::Array out = value::Array::unset(value::ElementType::str(static_cast<std::int32_t>(width)), shape);
   char32_t* data = out.mutable_data<char32_t>();
   each([&](std::size_t k, const TextView* text) {
     char32_t* slot = data + k * width;
-    std::fill(std::copy(text->begin(), text->end(), slot), slot + width, U'\0');
+    const TextView kept = text->substr(0, width);
+    std::fill(std::copy(kept.begin(), kept.end(), slot), slot + width, U'\0');
   });
   return out;
 }

@@ -96,6 +96,8 @@ class GatheredTexts {
   // the longest one's width (at least 1), or objects where one is missing
   // (None there, and equal texts in a row of the column share one value).
   value::Array laid_out(const value::Shape& shape) const;
+  // The same at `width` code points each (at least 1), each text cut to it.
+  value::Array laid_out(const value::Shape& shape, std::size_t width) const;
 
  private:
   // Characters per block: 4 MiB.

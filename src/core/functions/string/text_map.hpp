@@ -157,10 +157,25 @@ class TextElements {
     const std::size_t p = position(k);
     if (!host_) {
       if (none_ != nullptr && none_[p] != 0) return kNone;
+      if (copies()) {
+        // Copied whole, its length then found in the copy: a routine reads
+        // one state of the element however often it reads it.
+        const std::size_t slot = std::min(width_, pitch_);
+        if (scratch_.size() < slot) scratch_.resize(slot);
+        std::copy_n(data_ + p * pitch_, slot, scratch_.data());
+        return value::padded_view(scratch_.data(), slot);
+      }
       return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
     }
     return value::host_text_view(texts_[p], scratch_).substr(0, value::host_text_length(texts_[p]));
   }
+
+  // Whether the elements are a text array's, which another thread may write
+  // meanwhile (a caller's, lock or no lock): each element is read once, as
+  // a copy (operator[]), and a width is measured from those same readings.
+  bool copies() const { return array_ != nullptr && !host_ && !object_ && packed_ == nullptr; }
+  // The widest the elements can be: the text array's element width.
+  std::size_t pitch() const { return pitch_; }
 
  private:
   static constexpr std::size_t kUnmeasured = ~std::size_t{0};
@@ -452,6 +467,23 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest(), Results r
   // width is told by the loop as it reads, which starts over on a None.
   const bool host = elements.from_host();
   const std::int64_t unlocked_over = host ? 0 : n;
+  if (width.rule == Width::Rule::Input && elements.copies()) {
+    // The input's width measured from the readings the results are made
+    // from, not from a reading before them: results cut to the array's own
+    // width as they are made, then to the longest element's at the layout.
+    GatheredTexts gathered(n);
+    std::size_t longest = 1;
+    {
+      const HostUnlocked unlocked(n);
+      for (std::int64_t k = 0; k < n; ++k) {
+        const TextView s = elements[k];
+        longest = std::max(longest, s.size());
+        gathered.text() += element_result(f, s, scratch, elements.pitch()).substr(0, elements.pitch());
+        gathered.end();
+      }
+    }
+    return Value::array(gathered.laid_out(in.as_array().shape(), longest));
+  }
   if (width.rule != Width::Rule::Longest) {
     if (elements.host_with_none()) return map_text_objects(in, elements, f, width, results_are);
     const std::int64_t w = result_width(width, elements);
