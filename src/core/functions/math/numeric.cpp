@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "common/error.hpp"
 #include "common/host_lock.hpp"
@@ -131,89 +132,96 @@ Doubles::Doubles(const Array& a) : size_(a.size()) {
   }
 }
 
-std::optional<std::vector<double>> finite_copy(const Value& v) {
+std::optional<std::vector<double>> zero_filled_copy(const Value& v) {
   if (!v.is_array() || v.as_array().dtype() != DType::Float64 || v.as_array().ndim() != 1) return std::nullopt;
   const Array& a = v.as_array();
   const double* in = a.data<double>() + a.offset();
   const std::int64_t n = a.size(), step = a.strides()[0];
   std::vector<double> out(static_cast<std::size_t>(n));
   double* o = out.data();
-  std::uint64_t carries = 0;
+  const value::NonFiniteAsZero load;
+  const HostUnlocked unlocked(n);
   if (step == 1) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      o[k] = in[k];
-      carries |= non_finite_carry(in[k]);
-    }
+    for (std::int64_t k = 0; k < n; ++k) o[k] = load(in[k]);
   } else {
-    for (std::int64_t k = 0; k < n; ++k) {
-      o[k] = in[k * step];
-      carries |= non_finite_carry(o[k]);
-    }
+    for (std::int64_t k = 0; k < n; ++k) o[k] = load(in[k * step]);
   }
-  if (carries != 0) return std::nullopt;
   return out;
 }
 
-void doubles_at(const Array& a, std::int64_t from, std::int64_t count, double* out) {
-  auto convert = [&](const auto* data) {
-    if (a.ndim() == 1) {
-      const auto* first = data + a.offset() + from * a.strides()[0];
-      const std::int64_t step = a.strides()[0];
-      if (step == 1) {
-        for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(first[k]);
-      } else {
-        for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(first[k * step]);
-      }
-      return;
-    }
-    for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(data[a.position(from + k)]);
-  };
+namespace {
+
+// Elements from .. from + count - 1 (C order) of an array of T: where they
+// lie when the array is contiguous, else gathered into `run` (which holds
+// count elements).
+template <class T>
+const T* elements_at(const Array& a, std::int64_t from, std::int64_t count, std::vector<T>& run) {
+  const T* data = a.data<T>();
+  if (a.is_contiguous()) return data + a.offset() + from;
+  if (a.ndim() == 1) {
+    const std::int64_t step = a.strides()[0];
+    const T* first = data + a.offset() + from * step;
+    for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = first[k * step];
+  } else {
+    for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = data[a.position(from + k)];
+  }
+  return run.data();
+}
+
+// body(T*, load) for the array's element type T and how its elements are
+// read as float64: `gaps` for float64, numpy's cast for the others.
+template <class Body>
+double as_float64(const Array& a, Gaps gaps, Body&& body) {
   switch (a.dtype()) {
-    case DType::Bool: convert(a.data<std::uint8_t>()); return;
-    case DType::Int64: convert(a.data<std::int64_t>()); return;
-    case DType::UInt64: convert(a.data<std::uint64_t>()); return;
-    case DType::Float64: convert(a.data<double>()); return;
+    case DType::Bool: return body(static_cast<const std::uint8_t*>(nullptr), value::AsDouble{});
+    case DType::Int64: return body(static_cast<const std::int64_t*>(nullptr), value::AsDouble{});
+    case DType::UInt64: return body(static_cast<const std::uint64_t*>(nullptr), value::AsDouble{});
+    case DType::Float64:
+      switch (gaps) {
+        case Gaps::AsIs: return body(static_cast<const double*>(nullptr), value::AsDouble{});
+        case Gaps::NonFiniteAsZero: return body(static_cast<const double*>(nullptr), value::NonFiniteAsZero{});
+        case Gaps::NanAsZero: return body(static_cast<const double*>(nullptr), value::NanAsZero{});
+      }
+      throw std::logic_error("an unknown reading of gaps");
     case DType::Str:
     case DType::Object: break;
   }
   throw std::logic_error("texts or objects read as numbers");
 }
 
-double float_sum(const Array& a) {
-  const std::int64_t n = a.size();
-  if (a.dtype() == DType::Float64) {
-    const Doubles v(a);
+}  // namespace
+
+double float_sum(const Array& a, Gaps gaps) {
+  return as_float64(a, gaps, [&a]<class T>(const T*, const auto& load) {
+    const std::int64_t n = a.size();
+    std::vector<T> run(a.is_contiguous() ? 0 : static_cast<std::size_t>(std::min(n, kCastBuffer)));
     const HostUnlocked unlocked(n);
-    return 0.0 + pairwise_sum(v.data(), n);
-  }
-  // Cast elements reach the loop through numpy's buffer, one chunk at a
-  // time: converted a chunk at a time here too, never the whole array.
-  std::vector<double> chunk(static_cast<std::size_t>(std::min(n, kCastBuffer)));
-  const HostUnlocked unlocked(n);
-  double total = 0.0;
-  for (std::int64_t start = 0; start < n; start += kCastBuffer) {
-    const std::int64_t count = std::min(kCastBuffer, n - start);
-    doubles_at(a, start, count, chunk.data());
-    total += pairwise_sum(chunk.data(), count);
-  }
-  return total;
+    auto gather = [&](std::int64_t from, std::int64_t count) { return elements_at(a, from, count, run); };
+    // numpy sums float64 (the cast's zero-filled copy too) pairwise over
+    // the whole count; cast elements reach its loop through the cast
+    // buffer, a chunk at a time.
+    if constexpr (std::is_same_v<T, double>) {
+      return 0.0 + value::pairwise_sum_blocked(n, kCastBuffer, gather, load);
+    } else {
+      double total = 0.0;
+      for (std::int64_t start = 0; start < n; start += kCastBuffer) {
+        const std::int64_t count = std::min(kCastBuffer, n - start);
+        total += pairwise_sum(gather(start, count), count, load);
+      }
+      return total;
+    }
+  });
 }
 
-double squared_deviations(const Array& a, double mean) {
-  const std::int64_t n = a.size();
+double squared_deviations(const Array& a, double mean, Gaps gaps) {
   // numpy subtracts into an array of the whole count and sums it pairwise:
-  // the same halves, made a block at a time.
-  constexpr std::int64_t kBlock = 8192;
-  std::vector<double> block(static_cast<std::size_t>(std::min(n, kBlock)));
-  const HostUnlocked unlocked(n);
-  return value::pairwise_sum_blocked(n, kBlock, [&](std::int64_t from, std::int64_t count) {
-    double* x = block.data();
-    doubles_at(a, from, count, x);
-    for (std::int64_t k = 0; k < count; ++k) {
-      const double d = x[k] - mean;
-      x[k] = d * d;
-    }
-    return static_cast<const double*>(x);
+  // the same halves, each element read, subtracted and squared on the fly.
+  return as_float64(a, gaps, [&a, mean]<class T>(const T*, const auto& load) {
+    const std::int64_t n = a.size();
+    std::vector<T> run(a.is_contiguous() ? 0 : static_cast<std::size_t>(std::min(n, kCastBuffer)));
+    const HostUnlocked unlocked(n);
+    auto gather = [&](std::int64_t from, std::int64_t count) { return elements_at(a, from, count, run); };
+    return value::pairwise_sum_blocked(n, kCastBuffer, gather, value::SquaredDeviation{mean, load});
   });
 }
 
@@ -225,21 +233,14 @@ namespace {
 template <class T, class F>
 void element_runs(const Array& a, F&& f) {
   const std::int64_t n = a.size();
-  const T* data = a.data<T>();
   if (a.is_contiguous()) {
-    f(data + a.offset(), n);
+    f(a.data<T>() + a.offset(), n);
     return;
   }
   std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
   for (std::int64_t start = 0; start < n; start += kCastBuffer) {
     const std::int64_t count = std::min(kCastBuffer, n - start);
-    if (a.ndim() == 1) {
-      const T* first = data + a.offset() + start * a.strides()[0];
-      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = first[k * a.strides()[0]];
-    } else {
-      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = data[a.position(start + k)];
-    }
-    f(run.data(), count);
+    f(elements_at(a, start, count, run), count);
   }
 }
 
