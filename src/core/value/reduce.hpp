@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace expr::value {
@@ -10,17 +11,20 @@ namespace expr::value {
 // the others read what a cast would replace as 0 where the element lies, so
 // that a column with gaps is summed as its zero-filled copy would be without
 // that copy: NonFiniteAsZero is the numeric cast with its default 0 (NaN and
-// both infinities), NanAsZero is nansum's (NaN alone). Selections without
-// branches, so the loops vectorise as the plain one does.
+// both infinities), NanAsZero is nansum's (NaN alone). Each names its
+// `plain` reading, the same on finite elements.
 struct AsDouble {
   template <class T>
   double operator()(T x) const { return static_cast<double>(x); }
+  AsDouble plain() const { return {}; }
 };
 struct NonFiniteAsZero {
   double operator()(double x) const { return __builtin_fabs(x) <= __DBL_MAX__ ? x : 0.0; }
+  AsDouble plain() const { return {}; }
 };
 struct NanAsZero {
   double operator()(double x) const { return x == x ? x : 0.0; }
+  AsDouble plain() const { return {}; }
 };
 // (x - mean)**2 of the element as `Load` reads it: numpy's var subtracts
 // into float64 and squares, each step rounded, as here.
@@ -33,20 +37,26 @@ struct SquaredDeviation {
     const double d = load(x) - mean;
     return d * d;
   }
+  auto plain() const { return SquaredDeviation<decltype(load.plain())>{mean, load.plain()}; }
 };
 
-// numpy's pairwise summation of float64 (eight accumulators in blocks of
-// 128), so that sums agree with numpy's to the last bit, over n elements of
-// type T each read through `load`. Without the reduction's starting 0.0:
-// numpy's `add.reduce` is `0.0 + pairwise_sum`.
-template <class T, class Load = AsDouble>
-double pairwise_sum(const T* a, std::int64_t n, const Load& load = {}) {
-  if (n < 8) {
-    double res = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) res += load(a[i]);
-    return res;
-  }
-  if (n <= 128) {
+namespace detail {
+
+// pairwise_sum's leaf (n <= 128).
+template <class T, class Load>
+[[gnu::always_inline]] inline double pairwise_leaf(const T* a, std::int64_t n, const Load& load) {
+  if constexpr (sizeof(T) < 4) {
+    // Bytes and halfwords are widened in a loop of their own, which
+    // vectorises where the accumulators' own reads would not.
+    double wide[128];
+    for (std::int64_t i = 0; i < n; ++i) wide[i] = load(a[i]);
+    return pairwise_leaf(static_cast<const double*>(wide), n, AsDouble{});
+  } else {
+    if (n < 8) {
+      double res = 0.0;
+      for (std::int64_t i = 0; i < n; ++i) res += load(a[i]);
+      return res;
+    }
     double r[8];
     for (int j = 0; j < 8; ++j) r[j] = load(a[j]);
     std::int64_t i = 8;
@@ -55,6 +65,27 @@ double pairwise_sum(const T* a, std::int64_t n, const Load& load = {}) {
     double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
     for (; i < n; ++i) res += load(a[i]);
     return res;
+  }
+}
+
+}  // namespace detail
+
+// numpy's pairwise summation of float64 (eight accumulators in blocks of
+// 128), so that sums agree with numpy's to the last bit, over n elements of
+// type T each read through `load`. Without the reduction's starting 0.0:
+// numpy's `add.reduce` is `0.0 + pairwise_sum`.
+template <class T, class Load = AsDouble>
+double pairwise_sum(const T* a, std::int64_t n, const Load& load = {}) {
+  if (n <= 128) {
+    if constexpr (!std::is_same_v<Load, decltype(load.plain())>) {
+      // A leaf whose plain sum is finite held no gap (a NaN or an infinity
+      // would have carried into it): only the others are read again, from
+      // the cache, through the replacing load. Columns without gaps thus
+      // pay nothing for it.
+      const double plain = detail::pairwise_leaf(a, n, load.plain());
+      if (plain - plain == 0) return plain;
+    }
+    return detail::pairwise_leaf(a, n, load);
   }
   std::int64_t n2 = n / 2;
   n2 -= n2 % 8;
