@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 
 #include "common/error.hpp"
 #include "common/host_lock.hpp"
@@ -151,36 +150,51 @@ std::optional<std::vector<double>> zero_filled_copy(const Value& v) {
 
 namespace {
 
-// Elements from .. from + count - 1 (C order) of an array of T: where they
-// lie when the array is contiguous, else gathered into `run` (which holds
-// count elements).
-template <class T>
-const T* elements_at(const Array& a, std::int64_t from, std::int64_t count, std::vector<T>& run) {
+// Elements from .. from + count - 1 (C order) of a non-contiguous array of
+// T, each through `load`, into `out`.
+template <class T, class Out, class Load>
+void gather(const Array& a, std::int64_t from, std::int64_t count, Out* out, const Load& load) {
   const T* data = a.data<T>();
-  if (a.is_contiguous()) return data + a.offset() + from;
   if (a.ndim() == 1) {
     const std::int64_t step = a.strides()[0];
     const T* first = data + a.offset() + from * step;
-    for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = first[k * step];
+    for (std::int64_t k = 0; k < count; ++k) out[k] = load(first[k * step]);
   } else {
-    for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = data[a.position(from + k)];
+    for (std::int64_t k = 0; k < count; ++k) out[k] = load(data[a.position(from + k)]);
   }
-  return run.data();
 }
 
-// body(T*, load) for the array's element type T and how its elements are
-// read as float64: `gaps` for float64, numpy's cast for the others.
-template <class Body>
-double as_float64(const Array& a, Gaps gaps, Body&& body) {
+// sum(fill, load) over the array's elements read as float64 (`gaps` for
+// float64, numpy's cast for the others): fill(from, count) gives elements
+// from .. from + count - 1 (C order) and `load` reads each. A contiguous
+// array is read where it lies; a view is gathered a cast buffer at a time,
+// already read (numpy's cast buffer holds them so), and then read as it is.
+template <class Sum>
+double read_as_float64(const Array& a, Gaps gaps, Sum&& sum) {
+  auto over = [&a, &sum]<class T>(const T*, const auto& load) -> double {
+    const std::int64_t n = a.size();
+    if (a.is_contiguous()) {
+      const T* x = a.data<T>() + a.offset();
+      const HostUnlocked unlocked(n);
+      return sum([x](std::int64_t from, std::int64_t) { return x + from; }, load);
+    }
+    std::vector<double> wide(static_cast<std::size_t>(std::min(n, kCastBuffer)));
+    const HostUnlocked unlocked(n);
+    auto fill = [&](std::int64_t from, std::int64_t count) {
+      gather<T>(a, from, count, wide.data(), load);
+      return static_cast<const double*>(wide.data());
+    };
+    return sum(fill, value::AsDouble{});
+  };
   switch (a.dtype()) {
-    case DType::Bool: return body(static_cast<const std::uint8_t*>(nullptr), value::AsDouble{});
-    case DType::Int64: return body(static_cast<const std::int64_t*>(nullptr), value::AsDouble{});
-    case DType::UInt64: return body(static_cast<const std::uint64_t*>(nullptr), value::AsDouble{});
+    case DType::Bool: return over(static_cast<const std::uint8_t*>(nullptr), value::AsDouble{});
+    case DType::Int64: return over(static_cast<const std::int64_t*>(nullptr), value::AsDouble{});
+    case DType::UInt64: return over(static_cast<const std::uint64_t*>(nullptr), value::AsDouble{});
     case DType::Float64:
       switch (gaps) {
-        case Gaps::AsIs: return body(static_cast<const double*>(nullptr), value::AsDouble{});
-        case Gaps::NonFiniteAsZero: return body(static_cast<const double*>(nullptr), value::NonFiniteAsZero{});
-        case Gaps::NanAsZero: return body(static_cast<const double*>(nullptr), value::NanAsZero{});
+        case Gaps::AsIs: return over(static_cast<const double*>(nullptr), value::AsDouble{});
+        case Gaps::NonFiniteAsZero: return over(static_cast<const double*>(nullptr), value::NonFiniteAsZero{});
+        case Gaps::NanAsZero: return over(static_cast<const double*>(nullptr), value::NanAsZero{});
       }
       throw std::logic_error("an unknown reading of gaps");
     case DType::Str:
@@ -192,36 +206,28 @@ double as_float64(const Array& a, Gaps gaps, Body&& body) {
 }  // namespace
 
 double float_sum(const Array& a, Gaps gaps) {
-  return as_float64(a, gaps, [&a]<class T>(const T*, const auto& load) {
-    const std::int64_t n = a.size();
-    std::vector<T> run(a.is_contiguous() ? 0 : static_cast<std::size_t>(std::min(n, kCastBuffer)));
-    const HostUnlocked unlocked(n);
-    auto gather = [&](std::int64_t from, std::int64_t count) { return elements_at(a, from, count, run); };
-    // numpy sums float64 (the cast's zero-filled copy too) pairwise over
-    // the whole count; cast elements reach its loop through the cast
-    // buffer, a chunk at a time.
-    if constexpr (std::is_same_v<T, double>) {
-      return 0.0 + value::pairwise_sum_blocked(n, kCastBuffer, gather, load);
-    } else {
-      double total = 0.0;
-      for (std::int64_t start = 0; start < n; start += kCastBuffer) {
-        const std::int64_t count = std::min(kCastBuffer, n - start);
-        total += pairwise_sum(gather(start, count), count, load);
-      }
-      return total;
+  const std::int64_t n = a.size();
+  // numpy sums float64 (the cast's zero-filled copy too) pairwise over the
+  // whole count; cast elements reach its loop through the cast buffer, a
+  // chunk at a time.
+  const bool cast = a.dtype() != DType::Float64;
+  return read_as_float64(a, gaps, [n, cast](auto&& fill, const auto& load) {
+    if (!cast) return 0.0 + value::pairwise_sum_blocked(n, kCastBuffer, fill, load);
+    double total = 0.0;
+    for (std::int64_t start = 0; start < n; start += kCastBuffer) {
+      const std::int64_t count = std::min(kCastBuffer, n - start);
+      total += pairwise_sum(fill(start, count), count, load);
     }
+    return total;
   });
 }
 
 double squared_deviations(const Array& a, double mean, Gaps gaps) {
   // numpy subtracts into an array of the whole count and sums it pairwise:
   // the same halves, each element read, subtracted and squared on the fly.
-  return as_float64(a, gaps, [&a, mean]<class T>(const T*, const auto& load) {
-    const std::int64_t n = a.size();
-    std::vector<T> run(a.is_contiguous() ? 0 : static_cast<std::size_t>(std::min(n, kCastBuffer)));
-    const HostUnlocked unlocked(n);
-    auto gather = [&](std::int64_t from, std::int64_t count) { return elements_at(a, from, count, run); };
-    return value::pairwise_sum_blocked(n, kCastBuffer, gather, value::SquaredDeviation{mean, load});
+  const std::int64_t n = a.size();
+  return read_as_float64(a, gaps, [n, mean](auto&& fill, const auto& load) {
+    return value::pairwise_sum_blocked(n, kCastBuffer, fill, value::SquaredDeviation{mean, load});
   });
 }
 
@@ -240,7 +246,8 @@ void element_runs(const Array& a, F&& f) {
   std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
   for (std::int64_t start = 0; start < n; start += kCastBuffer) {
     const std::int64_t count = std::min(kCastBuffer, n - start);
-    f(elements_at(a, start, count, run), count);
+    gather<T>(a, start, count, run.data(), [](T x) { return x; });
+    f(static_cast<const T*>(run.data()), count);
   }
 }
 
