@@ -333,15 +333,15 @@ Value order_statistic(const Arguments& args, bool percent) {
   // A float64 column is copied once as the cast gives it (each non-finite
   // value 0), so its selection need not look for NaN; any other value is
   // read as numbers.
-  std::optional<std::vector<double>> finite = zero_filled_copy(args[0]);
-  Value converted = finite ? Value() : readable_float_value(args[0], Value::real(0.0));
+  std::optional<std::vector<double>> filled = zero_filled_copy(args[0]);
+  Value converted = filled ? Value() : readable_float_value(args[0], Value::real(0.0));
   double q = host_float(args[1]);
   std::string method = text_to_utf8(value::str(args[2]));
   if (percent) q = q / 100;
   if (!(q >= 0.0 && q <= 1.0))
     throw Error(ErrorKind::Value,
                 percent ? "Percentiles must be in the range [0, 100]" : "Quantiles must be in the range [0, 1]");
-  Ordered s = finite ? Ordered(*std::move(finite)) : Ordered(converted);
+  Ordered s = filled ? Ordered(*std::move(filled)) : Ordered(converted);
   return interpolate(s, q, method_of(method));
 }
 
