@@ -565,6 +565,56 @@ def bench_integer_statistics():
         print(f"    {label:16} ours {ours * 1e3:7.2f} ms  numpy {theirs * 1e3:7.2f} ms  {ours / theirs:5.2f}x")
 
 
+GAP_COLUMNS = {
+    "float64, 1% NaN": "x = np.random.default_rng(8).normal(1e3, 1e2, 5_400_000); "
+                       "x[np.random.default_rng(9).random(x.size) < 0.01] = np.nan",
+    "bool": "x = np.random.default_rng(8).integers(0, 10**6, 5_400_000) % 2 == 1",
+    "uint64": "x = np.random.default_rng(8).integers(0, 10**6, 5_400_000).astype(np.uint64)",
+}
+# (column, function, the step: the numeric cast with the default 0, then numpy; nansum for sum;
+# numeric columns without gaps pass the cast as they are)
+GAP_ROWS = [("float64, 1% NaN", name, f"np.{name}(np.where(np.isfinite(x), x, 0.0))")
+            for name in ("mean", "average", "std", "var", "median")] + [
+    ("float64, 1% NaN", "sum", "np.nansum(x)"), ("bool", "median", "np.median(x)"),
+    ("uint64", "median", "np.median(x)")]
+
+
+def bench_gap_statistics():
+    """Statistics over a float column with gaps and the median over truths and
+    uint64, each side in fresh processes, interleaved: CPU time (medians of the
+    processes' medians) and the peak the first call adds."""
+    against = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--against=")), None)
+    rounds = 5 if "--full" in sys.argv else 3
+    engine = expression.Expression()
+    print("statistics over 5.4e6 values with gaps, truths and uint64: solve against the step"
+          + (f"; then {against}" if against else ""))
+    for column, name, step in GAP_ROWS:
+        scope = {"np": np}
+        exec(GAP_COLUMNS[column].replace("; ", "\n"), scope)
+        ours_value, step_value = engine.solve(f"{name}(x)", {"x": scope["x"]}), eval(step, scope)
+        if not same(float(ours_value), float(step_value)):
+            print(f"  {name} over {column}: results differ ({ours_value!r} against {step_value!r})")
+        sides = [(sys.executable, f"engine.solve('{name}(x)', {{'x': x}})"), (sys.executable, step)]
+        if against:
+            sides.append((against, sides[0][1]))
+        figures = [[] for _ in sides]
+        setup = GAP_COLUMNS[column] + "; engine = Expression()"
+        for r in range(rounds):
+            for k in range(len(sides)):
+                side = (k + r) % len(sides)
+                python, code = sides[side]
+                figures[side].append(routine_figures(python, setup, code, 5))
+        (peak, ours), (peak_step, theirs), *before = [
+            (statistics.median(p for p, _ in f), statistics.median(c for _, c in f)) for f in figures]
+        detail = (f"ours {ours * 1e3:6.1f} ms +{peak / 2**20:5.1f} MiB  step {theirs * 1e3:6.1f} ms "
+                  f"+{peak_step / 2**20:5.1f} MiB  {ours / theirs:5.2f}x")
+        if before:
+            detail += f"  (against {before[0][1] * 1e3:6.1f} ms +{before[0][0] / 2**20:5.1f} MiB)"
+        limit, room = (1.1, 1 << 20) if column.startswith("float") else (1.3, 16 << 20)
+        verdict(f"{name} over {column} within {limit}x the step's time", ours <= limit * theirs and
+                peak <= peak_step + room, detail)
+
+
 def bench_busdays():
     from quorvel.core.datetime import Date
     # numpy's calendar is built once, as ours is kept across calls: a list of
@@ -1573,6 +1623,7 @@ def bench_routines():
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
             "math": lambda: bench_math(), "integer_statistics": lambda: bench_integer_statistics(),
+            "gap_statistics": lambda: bench_gap_statistics(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),
             "membership": lambda: bench_membership(), "columns": lambda: bench_columns(),

@@ -7,6 +7,7 @@ routines differ from the C library too."""
 import ctypes
 import ctypes.util
 import decimal
+from fractions import Fraction
 import math
 import threading
 
@@ -26,6 +27,7 @@ floats_any = st.floats(allow_nan=True, allow_infinity=True, width=64)
 float_arrays = arrays(np.float64, st.integers(1, 300), elements=finite)
 int_arrays = arrays(np.int64, st.integers(1, 300), elements=st.integers(-10**9, 10**9))
 ENGINE = Expression()
+DISCRETE = {"inverted_cdf", "closest_observation", "lower", "higher", "nearest"}
 methods = st.sampled_from(["inverted_cdf", "averaged_inverted_cdf", "closest_observation", "interpolated_inverted_cdf",
                           "hazen", "weibull", "linear", "median_unbiased", "normal_unbiased", "lower", "higher",
                           "midpoint", "nearest"])
@@ -64,18 +66,51 @@ def test_integer_moments_agree_with_numpy(a):
         same(m.func_sum(a), np.sum(a))
 
 
+def zero_filled(a):
+    """The numeric cast with its default 0: NaN and infinities become 0."""
+    return np.where(np.isfinite(a), a, 0.0)
+
+
+def same_nansum(a):
+    """sum is numpy's nansum, None where that is NaN (infinities of both signs)."""
+    want = np.nansum(a)
+    if np.isnan(want):
+        assert m.func_sum(a) is None
+    else:
+        same(m.func_sum(a), want)
+
+
+def column(n, high, dtype):
+    rng = np.random.default_rng(n)
+    a = rng.integers(-high, high, n + 1)
+    if dtype == "float64 with gaps":
+        a = a * 0.37
+        a[rng.random(n + 1) < 0.01] = np.nan
+        a[rng.random(n + 1) < 0.005] = np.inf
+        a[rng.random(n + 1) < 0.005] = -np.inf
+        return a
+    return (np.abs(a) * 4 if dtype is np.uint64 else a).astype(dtype)
+
+
+@at_every_vector_width
 @pytest.mark.parametrize("n", [1, 2, 8191, 8192, 8193, 3 * 8192 + 5, 70_001])
 @pytest.mark.parametrize("high", [10**6, 2**62])
 @pytest.mark.parametrize("view", [slice(None), slice(None, None, -1), slice(1, None, 3)])
-@pytest.mark.parametrize("dtype", [np.int64, np.uint64, np.bool_])
+@pytest.mark.parametrize("dtype", [np.int64, np.uint64, np.bool_, "float64 with gaps"])
 def test_integer_statistics_over_long_columns(n, high, view, dtype):
     """Integer and bool columns longer than numpy's cast buffer (8192) and its
-    pairwise blocks, in every layout, with values beyond float64's integers."""
-    a = np.random.default_rng(n).integers(-high, high, n + 1)
-    a = (np.abs(a) * 4 if dtype is np.uint64 else a).astype(dtype)[view]
+    pairwise blocks, in every layout, with values beyond float64's integers;
+    and float columns with NaN and infinities, which the statistics read as
+    the numeric cast's 0 (sum: NaN alone, as numpy's nansum)."""
+    a = column(n, high, dtype)[view]
+    cast = zero_filled(a) if a.dtype == np.float64 else a
     for ours, theirs in [(m.func_mean, np.mean), (m.func_var, np.var), (m.func_std, np.std),
                          (m.func_average, np.average), (m.func_median, np.median)]:
-        same(ours(a), theirs(a))
+        same(ours(a), theirs(cast))
+    if a.dtype == np.float64:
+        same_nansum(a)
+        same(m.func_percentile(a, 37), np.percentile(cast, 37))
+        return
     exact = sum(int(v) for v in a)
     low, top = (0, 2**64) if dtype is np.uint64 else (-2**63, 2**63)
     if low <= exact < top:
@@ -83,6 +118,34 @@ def test_integer_statistics_over_long_columns(n, high, view, dtype):
     else:
         with pytest.raises(OverflowError):
             m.func_sum(a)
+
+
+@at_every_vector_width
+@given(arrays(np.float64, st.integers(1, 300), elements=floats_any), st.sampled_from([1, -1, 2]))
+def test_statistics_read_gaps_as_the_casts_zero(a, step):
+    """Every statistic over a float column with gaps, in any layout, is
+    numpy's over the column the cast fills with 0, to the bit."""
+    a = a[::step]
+    cast = zero_filled(a)
+    for ours, theirs in [(m.func_mean, np.mean), (m.func_var, np.var), (m.func_std, np.std),
+                         (m.func_average, np.average), (m.func_median, np.median)]:
+        with np.errstate(all="ignore"):
+            same(ours(a), theirs(cast))
+    same_nansum(a)
+
+
+@given(st.one_of(arrays(np.uint64, st.integers(1, 40), elements=st.integers(0, 2**64 - 1)),
+                 arrays(np.uint64, st.integers(1, 40), elements=st.sampled_from([0, 1, 2**53 + 1, 2**63, 2**64 - 1])),
+                 arrays(np.bool_, st.integers(1, 40))), st.sampled_from([1, -1, 3]))
+def test_median_of_truths_and_uint64_in_their_own_type(a, step):
+    a = a[::step]
+    same(m.func_median(a), np.median(a))
+
+
+def test_median_of_truths_reads_every_non_zero_byte_as_true():
+    x = np.frombuffer(bytes([0, 2, 255, 1, 0]), bool)
+    for view in (x, x[:4], x[::-1], x[1:]):
+        same(m.func_median(view), np.median(view))
 
 
 @given(float_arrays, arrays(np.float64, 300, elements=st.floats(0.5, 100)))
@@ -96,6 +159,45 @@ def test_weighted_average(a, w):
 def test_percentile_and_quantile(a, q, method):
     same(m.func_percentile(a, q, method), np.percentile(a, q, method=method))
     same(m.func_quantile(a, q / 100, method), np.quantile(a, q / 100, method=method))
+
+
+class Exact(Fraction):
+    """A number numpy's interpolation keeps exact: its differences and its
+    products with numpy's float gamma stay fractions."""
+
+    def _exactly(op):
+        def run(self, other):
+            other = Fraction(float(other)) if isinstance(other, (float, np.floating)) else other
+            return Exact(op(Fraction(self), int(other) if isinstance(other, np.integer) else other))
+        return run
+
+    __add__, __radd__ = _exactly(Fraction.__add__), _exactly(Fraction.__radd__)
+    __sub__, __rsub__ = _exactly(Fraction.__sub__), _exactly(Fraction.__rsub__)
+    __mul__, __rmul__ = _exactly(Fraction.__mul__), _exactly(Fraction.__rmul__)
+
+
+INT64_EDGES = st.sampled_from([-2**63, -2**63 + 1, -2**62, -1, 0, 1, 2**53 + 1, 2**62, 2**63 - 2, 2**63 - 1])
+
+
+@given(arrays(np.int64, st.integers(1, 12), elements=st.one_of(INT64_EDGES, st.integers(-2**63, 2**63 - 1))),
+       st.one_of(st.floats(0, 100), st.sampled_from([0.0, 1e-300, 50.0, 60.0, 100 / 3, 100.0])), methods)
+@example(np.array([1704067200 * 10**9, -2**63, 1717200000 * 10**9, 1677628800 * 10**9]), 0.0, "linear")
+@example(np.array([-2**63, 2**63 - 1] * 4)[:7], 50.0, "linear")
+@example(np.array([-2**63, 2**63 - 1] * 4)[:7], 50.0, "midpoint")
+def test_percentile_between_int64_extremes(a, q, method):
+    """numpy's answer where its difference of two order statistics fits
+    int64; where numpy's wraps, the exact point rounded once (numpy's
+    interpolation over exact numbers, then rounded)."""
+    with np.errstate(all="ignore"):
+        theirs = np.percentile(a, q, method=method)
+    # The same steps over Python ints, which do not wrap.
+    unwrapped = np.percentile(a.astype(object), q, method=method)
+    exact = np.percentile(np.array([Exact(int(v)) for v in a], dtype=object), q, method=method)
+    want = theirs
+    if method not in DISCRETE and float(unwrapped) != float(theirs):
+        want = np.float64(float(exact))
+    same(m.func_percentile(a, q, method), want)
+    same(m.func_quantile(a, q / 100, method), want)
 
 
 @given(st.one_of(float_arrays, int_arrays))

@@ -216,23 +216,41 @@ std::vector<std::int64_t> median_positions(std::int64_t n, bool floating) {
   return kth;
 }
 
+namespace {
+
+// The mean of the middle one or two of n values, as numpy's mean adds them
+// (cast to float64, summed from 0.0).
+template <class At>
+double middle_mean(std::int64_t n, At at) {
+  const std::int64_t h = n / 2;
+  if (n % 2 == 1) return 0.0 + at(h);
+  return (0.0 + at(h - 1) + at(h)) / 2.0;
+}
+
+template <class T>
+double integer_median(std::span<T> x) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  partition(x, median_positions(n, false));
+  return middle_mean(n, [&x](std::int64_t k) { return static_cast<double>(x[static_cast<std::size_t>(k)]); });
+}
+
+}  // namespace
+
 double float_median(std::span<double> x, bool nan_free) {
   const auto n = static_cast<std::int64_t>(x.size());
   const std::vector<std::int64_t> kth = median_positions(n, true);
   if (nan_free) partition_nan_free(x, kth);
   else partition(x, kth);
   if (std::isnan(x[static_cast<std::size_t>(n - 1)])) return x[static_cast<std::size_t>(n - 1)];
-  const std::size_t h = static_cast<std::size_t>(n / 2);
-  if (n % 2 == 1) return 0.0 + x[h];
-  return (0.0 + x[h - 1] + x[h]) / 2.0;
+  return middle_mean(n, [&x](std::int64_t k) { return x[static_cast<std::size_t>(k)]; });
 }
 
-double int_median(std::span<std::int64_t> x) {
-  const auto n = static_cast<std::int64_t>(x.size());
-  partition(x, median_positions(n, false));
-  const std::size_t h = static_cast<std::size_t>(n / 2);
-  if (n % 2 == 1) return 0.0 + static_cast<double>(x[h]);
-  return (0.0 + static_cast<double>(x[h - 1]) + static_cast<double>(x[h])) / 2.0;
+double int_median(std::span<std::int64_t> x) { return integer_median(x); }
+double int_median(std::span<std::uint64_t> x) { return integer_median(x); }
+
+double bool_median(std::int64_t n, std::int64_t trues) {
+  const std::int64_t falses = n - trues;
+  return middle_mean(n, [falses](std::int64_t k) { return k >= falses ? 1.0 : 0.0; });
 }
 
 }  // namespace expr::value

@@ -27,8 +27,13 @@ std::vector<std::int64_t> median_positions(std::int64_t n, bool floating);
 // middle one or two as numpy's mean adds them (so a lone -0.0 gives 0.0),
 // NaN when any value is NaN. `nan_free`: the caller knows there is none.
 double float_median(std::span<double> x, bool nan_free = false);
-// numpy.median of int64 values (n > 0; reorders them): partitioned as
-// integers, the middle one or two then added as numpy's mean adds them.
+// numpy.median of int64 or uint64 values (n > 0; reorders them):
+// partitioned as integers, the middle one or two then added as numpy's mean
+// adds them.
 double int_median(std::span<std::int64_t> x);
+double int_median(std::span<std::uint64_t> x);
+// numpy.median of n truths (n > 0), `trues` of them true: the sorted ones
+// lie after the n - trues false ones, so the middle is known from the count.
+double bool_median(std::int64_t n, std::int64_t trues);
 
 }  // namespace expr::value

@@ -2,30 +2,114 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace expr::value {
 
+// How a reduction reads one element as float64. AsDouble is numpy's cast;
+// the others read what a cast would replace as 0 where the element lies, so
+// that a column with gaps is summed as its zero-filled copy would be without
+// that copy: NonFiniteAsZero is the numeric cast with its default 0 (NaN and
+// both infinities), NanAsZero is nansum's (NaN alone). Each names its
+// `plain` reading, the same on finite elements.
+struct AsDouble {
+  template <class T>
+  double operator()(T x) const { return static_cast<double>(x); }
+  AsDouble plain() const { return {}; }
+};
+struct NonFiniteAsZero {
+  double operator()(double x) const { return __builtin_fabs(x) <= __DBL_MAX__ ? x : 0.0; }
+  AsDouble plain() const { return {}; }
+};
+struct NanAsZero {
+  double operator()(double x) const { return x == x ? x : 0.0; }
+  AsDouble plain() const { return {}; }
+};
+// (x - mean)**2 of the element as `Load` reads it: numpy's var subtracts
+// into float64 and squares, each step rounded, as here.
+template <class Load>
+struct SquaredDeviation {
+  double mean;
+  Load load;
+  template <class T>
+  double operator()(T x) const {
+    const double d = load(x) - mean;
+    return d * d;
+  }
+  auto plain() const { return SquaredDeviation<decltype(load.plain())>{mean, load.plain()}; }
+};
+
+namespace detail {
+
+// pairwise_sum's leaf (n <= 128).
+template <class T, class Load>
+[[gnu::always_inline]] inline double pairwise_leaf(const T* a, std::int64_t n, const Load& load) {
+  if constexpr (sizeof(T) < 4) {
+    // Bytes and halfwords are widened in a loop of their own, which
+    // vectorises where the accumulators' own reads would not.
+    double wide[128];
+    for (std::int64_t i = 0; i < n; ++i) wide[i] = load(a[i]);
+    return pairwise_leaf(static_cast<const double*>(wide), n, AsDouble{});
+  } else {
+    if (n < 8) {
+      double res = 0.0;
+      for (std::int64_t i = 0; i < n; ++i) res += load(a[i]);
+      return res;
+    }
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = load(a[j]);
+    std::int64_t i = 8;
+    for (; i < n - (n % 8); i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += load(a[i + j]);
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += load(a[i]);
+    return res;
+  }
+}
+
+}  // namespace detail
+
 // numpy's pairwise summation of float64 (eight accumulators in blocks of
-// 128), so that sums agree with numpy's to the last bit. Without the
-// reduction's starting 0.0: numpy's `add.reduce` is `0.0 + pairwise_sum`.
+// 128), so that sums agree with numpy's to the last bit, over n elements of
+// type T each read through `load`. Without the reduction's starting 0.0:
+// numpy's `add.reduce` is `0.0 + pairwise_sum`.
+template <class T, class Load = AsDouble>
+double pairwise_sum(const T* a, std::int64_t n, const Load& load = {}) {
+  if (n <= 128) {
+    if constexpr (!std::is_same_v<Load, decltype(load.plain())>) {
+      // A leaf whose plain sum is finite held no gap (a NaN or an infinity
+      // would have carried into it): only the others are read again, from
+      // the cache, through the replacing load. Columns without gaps thus
+      // pay nothing for it.
+      const double plain = detail::pairwise_leaf(a, n, load.plain());
+      if (plain - plain == 0) return plain;
+    }
+    return detail::pairwise_leaf(a, n, load);
+  }
+  std::int64_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise_sum(a, n2, load) + pairwise_sum(a + n2, n - n2, load);
+}
+// The plain float64 sum, compiled once.
 double pairwise_sum(const double* a, std::int64_t n);
 
-// pairwise_sum of n values that are made `block` (>= 128) at a time:
-// fill(lo, count) returns values lo .. lo + count - 1. The halves are split
-// where pairwise_sum splits them, so the result is the same to the last bit.
-template <class Fill>
-double pairwise_sum_blocked(std::int64_t n, std::int64_t block, Fill&& fill) {
-  if (n <= block) return pairwise_sum(fill(std::int64_t{0}, n), n);
+// pairwise_sum of n elements that are gathered `block` (>= 128) at a time:
+// fill(lo, count) returns a pointer to elements lo .. lo + count - 1, each
+// then read through `load`. The halves are split where pairwise_sum splits
+// them, so the result is the same to the last bit.
+template <class Fill, class Load = AsDouble>
+double pairwise_sum_blocked(std::int64_t n, std::int64_t block, Fill&& fill, const Load& load = {}) {
+  if (n <= block) return pairwise_sum(fill(std::int64_t{0}, n), n, load);
   struct Half {
-    static double sum(std::int64_t lo, std::int64_t n, std::int64_t block, Fill& fill) {
-      if (n <= block) return pairwise_sum(fill(lo, n), n);
+    static double sum(std::int64_t lo, std::int64_t n, std::int64_t block, Fill& fill, const Load& load) {
+      if (n <= block) return pairwise_sum(fill(lo, n), n, load);
       std::int64_t n2 = n / 2;
       n2 -= n2 % 8;
-      return sum(lo, n2, block, fill) + sum(lo + n2, n - n2, block, fill);
+      return sum(lo, n2, block, fill, load) + sum(lo + n2, n - n2, block, fill, load);
     }
   };
-  return Half::sum(0, n, block, fill);
+  return Half::sum(0, n, block, fill, load);
 }
 
 // numpy's add.reduce of float64 values: 0.0 + the pairwise sum.

@@ -23,25 +23,17 @@ namespace {
 
 Value nansum(std::span<const Value> args) {
   if (args[0].is_array()) {
-    // Integers and truths are summed exactly where they lie, in any layout.
+    // Numbers are summed where they lie, in any layout: integers and truths
+    // exactly, floats with each NaN read as 0 on the way.
     const Array& a = args[0].as_array();
     if (a.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(a));
     if (a.dtype() == DType::Int64 || a.dtype() == DType::Bool) return Value::np_int64(checked_sum(a));
+    if (a.dtype() == DType::Float64 && a.ndim() == 1) return Value::np_float64(float_sum(a, Gaps::NanAsZero));
   }
   Numeric n = numeric_of(args[0], "add");
   if (n.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(n.array));
   if (n.dtype() != DType::Float64) return Value::np_int64(checked_sum(n.array));
-  const Doubles in(n.array);
-  // NaNs count as zero. A total that is not NaN had none to replace, so the
-  // elements are first summed where they lie.
-  const double total = [&] {
-    const HostUnlocked unlocked(in.size());
-    return 0.0 + pairwise_sum(in.data(), in.size());
-  }();
-  if (!std::isnan(total)) return Value::np_float64(total);
-  std::vector<double> v(in.begin(), in.end());
-  for (double& x : v) x = std::isnan(x) ? 0.0 : x;
-  return Value::np_float64(0.0 + pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())));
+  return Value::np_float64(float_sum(n.array, Gaps::NanAsZero));
 }
 
 Value nanprod(std::span<const Value> args) {

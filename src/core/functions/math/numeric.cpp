@@ -149,73 +149,103 @@ bool copy_finite(const Array& a, double* out) {
   return carries == 0;
 }
 
-std::optional<std::vector<double>> finite_copy(const Value& v) {
+std::optional<std::vector<double>> zero_filled_copy(const Value& v) {
   if (!v.is_array() || v.as_array().dtype() != DType::Float64 || v.as_array().ndim() != 1) return std::nullopt;
-  std::vector<double> out(static_cast<std::size_t>(v.as_array().size()));
-  if (!copy_finite(v.as_array(), out.data())) return std::nullopt;
+  const Array& a = v.as_array();
+  const double* in = a.data<double>() + a.offset();
+  const std::int64_t n = a.size(), step = a.strides()[0];
+  std::vector<double> out(static_cast<std::size_t>(n));
+  double* o = out.data();
+  const value::NonFiniteAsZero load;
+  const HostUnlocked unlocked(n);
+  if (step == 1) {
+    for (std::int64_t k = 0; k < n; ++k) o[k] = load(in[k]);
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) o[k] = load(in[k * step]);
+  }
   return out;
 }
 
-void doubles_at(const Array& a, std::int64_t from, std::int64_t count, double* out) {
-  auto convert = [&](const auto* data) {
-    if (a.ndim() == 1) {
-      const auto* first = data + a.offset() + from * a.strides()[0];
-      const std::int64_t step = a.strides()[0];
-      if (step == 1) {
-        for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(first[k]);
-      } else {
-        for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(first[k * step]);
-      }
-      return;
+namespace {
+
+// Elements from .. from + count - 1 (C order) of a non-contiguous array of
+// T, each through `load`, into `out`.
+template <class T, class Out, class Load>
+void gather(const Array& a, std::int64_t from, std::int64_t count, Out* out, const Load& load) {
+  const T* data = a.data<T>();
+  if (a.ndim() == 1) {
+    const std::int64_t step = a.strides()[0];
+    const T* first = data + a.offset() + from * step;
+    for (std::int64_t k = 0; k < count; ++k) out[k] = load(first[k * step]);
+  } else {
+    for (std::int64_t k = 0; k < count; ++k) out[k] = load(data[a.position(from + k)]);
+  }
+}
+
+// sum(fill, load) over the array's elements read as float64 (`gaps` for
+// float64, numpy's cast for the others): fill(from, count) gives elements
+// from .. from + count - 1 (C order) and `load` reads each. A contiguous
+// array is read where it lies; a view is gathered a cast buffer at a time,
+// already read (numpy's cast buffer holds them so), and then read as it is.
+template <class Sum>
+double read_as_float64(const Array& a, Gaps gaps, Sum&& sum) {
+  auto over = [&a, &sum]<class T>(const T*, const auto& load) -> double {
+    const std::int64_t n = a.size();
+    if (a.is_contiguous()) {
+      const T* x = a.data<T>() + a.offset();
+      const HostUnlocked unlocked(n);
+      return sum([x](std::int64_t from, std::int64_t) { return x + from; }, load);
     }
-    for (std::int64_t k = 0; k < count; ++k) out[k] = static_cast<double>(data[a.position(from + k)]);
+    std::vector<double> wide(static_cast<std::size_t>(std::min(n, kCastBuffer)));
+    const HostUnlocked unlocked(n);
+    auto fill = [&](std::int64_t from, std::int64_t count) {
+      gather<T>(a, from, count, wide.data(), load);
+      return static_cast<const double*>(wide.data());
+    };
+    return sum(fill, value::AsDouble{});
   };
   switch (a.dtype()) {
-    case DType::Bool: convert(a.data<std::uint8_t>()); return;
-    case DType::Int64: convert(a.data<std::int64_t>()); return;
-    case DType::UInt64: convert(a.data<std::uint64_t>()); return;
-    case DType::Float64: convert(a.data<double>()); return;
+    case DType::Bool: return over(static_cast<const std::uint8_t*>(nullptr), value::AsDouble{});
+    case DType::Int64: return over(static_cast<const std::int64_t*>(nullptr), value::AsDouble{});
+    case DType::UInt64: return over(static_cast<const std::uint64_t*>(nullptr), value::AsDouble{});
+    case DType::Float64:
+      switch (gaps) {
+        case Gaps::AsIs: return over(static_cast<const double*>(nullptr), value::AsDouble{});
+        case Gaps::NonFiniteAsZero: return over(static_cast<const double*>(nullptr), value::NonFiniteAsZero{});
+        case Gaps::NanAsZero: return over(static_cast<const double*>(nullptr), value::NanAsZero{});
+      }
+      throw std::logic_error("an unknown reading of gaps");
     case DType::Str:
     case DType::Object: break;
   }
   throw std::logic_error("texts or objects read as numbers");
 }
 
-double float_sum(const Array& a) {
+}  // namespace
+
+double float_sum(const Array& a, Gaps gaps) {
   const std::int64_t n = a.size();
-  if (a.dtype() == DType::Float64) {
-    const Doubles v(a);
-    const HostUnlocked unlocked(n);
-    return 0.0 + pairwise_sum(v.data(), n);
-  }
-  // Cast elements reach the loop through numpy's buffer, one chunk at a
-  // time: converted a chunk at a time here too, never the whole array.
-  std::vector<double> chunk(static_cast<std::size_t>(std::min(n, kCastBuffer)));
-  const HostUnlocked unlocked(n);
-  double total = 0.0;
-  for (std::int64_t start = 0; start < n; start += kCastBuffer) {
-    const std::int64_t count = std::min(kCastBuffer, n - start);
-    doubles_at(a, start, count, chunk.data());
-    total += pairwise_sum(chunk.data(), count);
-  }
-  return total;
+  // numpy sums float64 (the cast's zero-filled copy too) pairwise over the
+  // whole count; cast elements reach its loop through the cast buffer, a
+  // chunk at a time.
+  const bool cast = a.dtype() != DType::Float64;
+  return read_as_float64(a, gaps, [n, cast](auto&& fill, const auto& load) {
+    if (!cast) return 0.0 + value::pairwise_sum_blocked(n, kCastBuffer, fill, load);
+    double total = 0.0;
+    for (std::int64_t start = 0; start < n; start += kCastBuffer) {
+      const std::int64_t count = std::min(kCastBuffer, n - start);
+      total += pairwise_sum(fill(start, count), count, load);
+    }
+    return total;
+  });
 }
 
-double squared_deviations(const Array& a, double mean) {
-  const std::int64_t n = a.size();
+double squared_deviations(const Array& a, double mean, Gaps gaps) {
   // numpy subtracts into an array of the whole count and sums it pairwise:
-  // the same halves, made a block at a time.
-  constexpr std::int64_t kBlock = 8192;
-  std::vector<double> block(static_cast<std::size_t>(std::min(n, kBlock)));
-  const HostUnlocked unlocked(n);
-  return value::pairwise_sum_blocked(n, kBlock, [&](std::int64_t from, std::int64_t count) {
-    double* x = block.data();
-    doubles_at(a, from, count, x);
-    for (std::int64_t k = 0; k < count; ++k) {
-      const double d = x[k] - mean;
-      x[k] = d * d;
-    }
-    return static_cast<const double*>(x);
+  // the same halves, each element read, subtracted and squared on the fly.
+  const std::int64_t n = a.size();
+  return read_as_float64(a, gaps, [n, mean](auto&& fill, const auto& load) {
+    return value::pairwise_sum_blocked(n, kCastBuffer, fill, value::SquaredDeviation{mean, load});
   });
 }
 
@@ -227,21 +257,15 @@ namespace {
 template <class T, class F>
 void element_runs(const Array& a, F&& f) {
   const std::int64_t n = a.size();
-  const T* data = a.data<T>();
   if (a.is_contiguous()) {
-    f(data + a.offset(), n);
+    f(a.data<T>() + a.offset(), n);
     return;
   }
   std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
   for (std::int64_t start = 0; start < n; start += kCastBuffer) {
     const std::int64_t count = std::min(kCastBuffer, n - start);
-    if (a.ndim() == 1) {
-      const T* first = data + a.offset() + start * a.strides()[0];
-      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = first[k * a.strides()[0]];
-    } else {
-      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = data[a.position(start + k)];
-    }
-    f(run.data(), count);
+    gather<T>(a, start, count, run.data(), [](T x) { return x; });
+    f(static_cast<const T*>(run.data()), count);
   }
 }
 

@@ -70,29 +70,33 @@ inline std::uint64_t non_finite_carry(double x) {
   return ((std::bit_cast<std::uint64_t>(x) & kExponent) + kExponentUnit) >> 63;
 }
 
-// The elements of a one-dimensional float64 array, copied in the same pass
-// that tells whether every one is finite; nothing for any other value, or
-// when an element is not finite.
-std::optional<std::vector<double>> finite_copy(const Value& v);
-// The same into `out` (room for a.size()) for a one-dimensional float64
-// array: whether every element copied is finite.
+// How a statistic reads a float64 column's elements (other element types
+// have no gaps): as they are, each value the numeric cast with its default 0
+// replaces (NaN, infinities) read as 0, or each NaN read as 0 (nansum).
+enum class Gaps { AsIs, NonFiniteAsZero, NanAsZero };
+
+// The elements of a one-dimensional float64 array as the numeric cast with
+// the default 0 gives them (each non-finite one 0), copied in one pass;
+// nothing for any other value.
+std::optional<std::vector<double>> zero_filled_copy(const Value& v);
+// The elements of a one-dimensional float64 array into `out` (room for
+// a.size()), copied in the same pass that tells whether every one is finite.
 bool copy_finite(const Array& a, double* out);
 
 using value::pairwise_sum;
-// Elements from .. from + count - 1 (C order) of a bool, int64, uint64 or
-// float64 array as doubles, into `out`.
-void doubles_at(const Array& a, std::int64_t from, std::int64_t count, double* out);
-
 // The elements numpy's buffered cast hands its loops at a time.
 inline constexpr std::int64_t kCastBuffer = 8192;
 
-// np.add.reduce of the array as float64: pairwise over the whole array for
-// float64 input, over buffered chunks of 8192 when the elements are cast.
-double float_sum(const Array& a);
+// np.add.reduce of the array as float64, its elements read as `gaps` says:
+// pairwise over the whole array for float64 input, over buffered chunks of
+// 8192 when the elements are cast. Read where they lie, gathered a block at
+// a time from a view.
+double float_sum(const Array& a, Gaps gaps = Gaps::AsIs);
 
 // numpy's sum of (x - mean)**2 over the elements as float64 (var's
-// numerator): pairwise over the whole count, nothing of its size allocated.
-double squared_deviations(const Array& a, double mean);
+// numerator), read as `gaps` says: pairwise over the whole count, nothing of
+// its size allocated.
+double squared_deviations(const Array& a, double mean, Gaps gaps = Gaps::AsIs);
 
 // Element k of a bool, int64 or uint64 array as an exact integer.
 __extension__ __int128 integer_element(const Array& a, std::int64_t k);

@@ -11,6 +11,7 @@
 #include "functions/math/finance.hpp"
 #include "functions/math/functions.hpp"
 #include "functions/math/maps.hpp"
+#include "value/bigint.hpp"
 #include "value/checked.hpp"
 #include "value/format.hpp"
 #include "value/partition.hpp"
@@ -76,6 +77,57 @@ double magnitude(const Value& v) {
 }
 
 // ---- order statistics ---------------------------------------------------------------
+
+// The elements of a one-dimensional array of T, copied in one pass.
+template <class T>
+std::vector<T> column_copy(const Array& a) {
+  std::vector<T> out(static_cast<std::size_t>(a.size()));
+  const T* in = a.data<T>() + a.offset();
+  const std::int64_t step = a.strides()[0];
+  const HostUnlocked unlocked(a.size());
+  if (step == 1) std::copy(in, in + a.size(), out.begin());
+  else for (std::size_t k = 0; k < out.size(); ++k) out[k] = in[static_cast<std::int64_t>(k) * step];
+  return out;
+}
+
+// numpy's median of a one-dimensional int64 or uint64 array: a copy of
+// the integers themselves partitioned.
+template <class T>
+double copied_median(const Array& a) {
+  std::vector<T> copy = column_copy<T>(a);
+  const HostUnlocked unlocked(a.size());
+  return value::int_median(std::span<T>(copy));
+}
+
+// a + (b - a) * t rounded once to a double (0 <= t <= 1, a <= b), exactly:
+// with t = m * 2**-s (m a whole number), a * 2**s + (b - a) * m is an
+// integer rounded once by the conversion. A scale past 2**900 keeps what is
+// below it as one sticky bit, far under the rounding place since |a| >= 1
+// there (a difference int64 cannot hold has a < 0).
+double exact_lerp(std::int64_t a, std::int64_t b, double t) {
+  using value::BigInt;
+  if (t == 0) return *BigInt(a).to_double();
+  int exponent = 0;
+  const double m = std::ldexp(std::frexp(t, &exponent), 53);
+  const int s = 53 - exponent;  // t <= 1: s >= 52
+  const int kept = std::min(s, 900);
+  auto power = [](int k) { return BigInt::from_double(std::ldexp(1.0, k)); };
+  BigInt part = (BigInt(b) - BigInt(a)) * BigInt::from_double(m);
+  BigInt scaled = BigInt(a) * power(kept);
+  int scale = kept;
+  if (s > kept) {
+    const BigInt dropped = power(s - kept);
+    const bool sticky = BigInt::floor_mod(part, dropped).sign() != 0;
+    scaled = scaled + BigInt::floor_div(part, dropped);
+    if (sticky) {
+      scaled = scaled * BigInt(2) + BigInt(1);
+      ++scale;
+    }
+  } else {
+    scaled = scaled + part;
+  }
+  return std::ldexp(*scaled.to_double(), -scale);
+}
 
 // The converted values as numpy's partition leaves them: a copy of their own
 // element type, bool included (numpy selects booleans as booleans and refuses
@@ -161,10 +213,16 @@ class Ordered {
                   "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the `^` "
                   "operator, or the logical_xor function instead.");
     const double a = as_double(prev), b = as_double(next);
-    const double diff =
-        dtype_ == DType::Int64    ? static_cast<double>(value::checked_sub(element(next).as_int64(), element(prev).as_int64()))
-        : dtype_ == DType::UInt64 ? static_cast<double>(value::checked_sub_u64(element(next).as_uint64(), element(prev).as_uint64()))
-                                  : b - a;
+    double diff = b - a;
+    if (dtype_ == DType::Int64) {
+      const std::int64_t low = element(prev).as_int64(), high = element(next).as_int64();
+      std::int64_t d = 0;
+      // numpy's difference would wrap: the exact point, rounded once.
+      if (__builtin_sub_overflow(high, low, &d)) return exact_lerp(low, high, t);
+      diff = static_cast<double>(d);
+    } else if (dtype_ == DType::UInt64) {
+      diff = static_cast<double>(value::checked_sub_u64(element(next).as_uint64(), element(prev).as_uint64()));
+    }
     return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
   }
 
@@ -272,69 +330,55 @@ const Method& method_of(const std::string& name) {
 
 Value order_statistic(const Arguments& args, bool percent) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  // A finite float64 series is copied and checked in one pass, and its
-  // selection need not look for NaN; any other value is read as numbers.
-  std::optional<std::vector<double>> finite = finite_copy(args[0]);
-  Value converted = finite ? Value() : readable_float_value(args[0], Value::real(0.0));
+  // A float64 column is copied once as the cast gives it (each non-finite
+  // value 0), so its selection need not look for NaN; any other value is
+  // read as numbers.
+  std::optional<std::vector<double>> filled = zero_filled_copy(args[0]);
+  Value converted = filled ? Value() : readable_float_value(args[0], Value::real(0.0));
   double q = host_float(args[1]);
   std::string method = text_to_utf8(value::str(args[2]));
   if (percent) q = q / 100;
   if (!(q >= 0.0 && q <= 1.0))
     throw Error(ErrorKind::Value,
                 percent ? "Percentiles must be in the range [0, 100]" : "Quantiles must be in the range [0, 1]");
-  Ordered s = finite ? Ordered(*std::move(finite)) : Ordered(converted);
+  Ordered s = filled ? Ordered(*std::move(filled)) : Ordered(converted);
   return interpolate(s, q, method_of(method));
 }
 
 // ---- averages ---------------------------------------------------------------------
 
-double mean_of(const Numeric& n) { return float_sum(n.array) / static_cast<double>(n.size()); }
-
-double var_of(const Numeric& n, double m) { return squared_deviations(n.array, m) / static_cast<double>(n.size()); }
-
-// A one-dimensional int64 array: no missing value to replace, and numpy's
-// statistics read it as float64 element by element, so it is read where it
-// lies, never copied or converted whole.
-bool int64_column(const Value& v) {
-  return v.is_array() && v.as_array().dtype() == DType::Int64 && v.as_array().ndim() == 1;
-}
-
-// The same for the moments, which read bool and uint64 columns as float64
-// element by element too.
-bool integer_column(const Value& v) {
+// A one-dimensional column of numbers: read where it lies, each value the
+// numeric cast would replace read as its default 0 on the way (numpy's
+// statistics read the integers and truths as float64 element by element).
+bool numbers_column(const Value& v) {
   if (!v.is_array() || v.as_array().ndim() != 1) return false;
   switch (v.as_array().dtype()) {
     case DType::Bool:
     case DType::Int64:
-    case DType::UInt64: return true;
-    case DType::Float64:
+    case DType::UInt64:
+    case DType::Float64: return true;
     case DType::Str:
     case DType::Object: return false;
   }
   throw std::logic_error("an array of no element type");
 }
 
+// The mean (Kind_ 0), std (1) or var (2) of numbers read as `gaps` says.
+template <int Kind_>
+Value moment_of(const Array& a, Gaps gaps) {
+  const auto n = static_cast<double>(a.size());
+  const double m = float_sum(a, gaps) / n;
+  if (Kind_ == 0) return Value::np_float64(m);
+  const double v = squared_deviations(a, m, gaps) / n;
+  return Value::np_float64(Kind_ == 1 ? std::sqrt(v) : v);
+}
+
 template <int Kind_>
 Value moment(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
   const Value& x = args[0];
-  const bool floats = x.is_array() && x.as_array().dtype() == DType::Float64 && x.as_array().ndim() == 1;
-  if (floats || integer_column(x)) {
-    // A finite total means every element is finite, so nothing would have
-    // been replaced: the elements are read where they lie.
-    const Numeric n{x.as_array()};
-    const double m = mean_of(n);
-    if (std::isfinite(m)) {
-      if (Kind_ == 0) return Value::np_float64(m);
-      const double v = var_of(n, m);
-      return Value::np_float64(Kind_ == 1 ? std::sqrt(v) : v);
-    }
-  }
-  Numeric n = numeric_of(cast_float_value(x, Value::integer(0)), "add");
-  const double m = mean_of(n);
-  if (Kind_ == 0) return Value::np_float64(m);
-  const double v = var_of(n, m);
-  return Value::np_float64(Kind_ == 1 ? std::sqrt(v) : v);
+  if (numbers_column(x)) return moment_of<Kind_>(x.as_array(), Gaps::NonFiniteAsZero);
+  return moment_of<Kind_>(numeric_of(cast_float_value(x, Value::integer(0)), "add").array, Gaps::AsIs);
 }
 
 }  // namespace
@@ -366,26 +410,30 @@ Value func_quantile(const Arguments& args) { return order_statistic(args, false)
 const Signature k_median("func_median", {"value"});
 Value func_median(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  if (std::optional<std::vector<double>> finite = finite_copy(args[0])) {
-    const HostUnlocked unlocked(static_cast<std::int64_t>(finite->size()));
-    return Value::np_float64(value::float_median(*finite, true));
+  const Value& x = args[0];
+  if (std::optional<std::vector<double>> copy = zero_filled_copy(x)) {
+    const HostUnlocked unlocked(static_cast<std::int64_t>(copy->size()));
+    return Value::np_float64(value::float_median(*copy, true));
   }
-  if (int64_column(args[0])) {
-    // numpy partitions a copy of the integers themselves.
-    const Array& a = args[0].as_array();
-    std::vector<std::int64_t> x(static_cast<std::size_t>(a.size()));
-    const std::int64_t* in = a.data<std::int64_t>() + a.offset();
-    const std::int64_t step = a.strides()[0];
-    const HostUnlocked unlocked(a.size());
-    if (step == 1) std::copy(in, in + a.size(), x.begin());
-    else for (std::size_t k = 0; k < x.size(); ++k) x[k] = in[static_cast<std::int64_t>(k) * step];
-    return Value::np_float64(value::int_median(x));
+  if (numbers_column(x)) {
+    // numpy partitions a copy in the column's own type: integers as
+    // integers, truths by their count.
+    const Array& a = x.as_array();
+    switch (a.dtype()) {
+      case DType::Int64: return Value::np_float64(copied_median<std::int64_t>(a));
+      case DType::UInt64: return Value::np_float64(copied_median<std::uint64_t>(a));
+      case DType::Bool: return Value::np_float64(value::bool_median(a.size(), checked_sum(a)));
+      case DType::Float64:
+      case DType::Str:
+      case DType::Object: break;
+    }
+    throw std::logic_error("a column of numbers of no integer type");
   }
   // Values that are whole numbers select alike as doubles: the conversion keeps their order.
-  Numeric n = numeric_of(readable_float_value(args[0], Value::real(0.0)), "partition");
-  std::vector<double> x = as_doubles(n.array);
+  Numeric n = numeric_of(readable_float_value(x, Value::real(0.0)), "partition");
+  std::vector<double> copy = as_doubles(n.array);
   const HostUnlocked unlocked(n.size());
-  return Value::np_float64(value::float_median(x));
+  return Value::np_float64(value::float_median(copy));
 }
 
 const Signature k_average("func_average", {"value", {"weights", Value()}});
@@ -401,7 +449,7 @@ Value func_average(const Arguments& args) {
   double total = w.dtype() == DType::Float64  ? 0.0 + pairwise_sum(as_doubles(w.array).data(), w.size())
                  : w.dtype() == DType::UInt64 ? static_cast<double>(checked_sum_u64(w.array))
                                               : static_cast<double>(checked_sum(w.array));
-  if (float_equals(total, 0.0)) return Value::np_float64(mean_of(n));
+  if (float_equals(total, 0.0)) return moment_of<0>(n.array, Gaps::AsIs);
   double scale = float_sum(w.array);
   std::vector<double> products = as_doubles(n.array);
   for (std::int64_t k = 0; k < n.size(); ++k) products[static_cast<std::size_t>(k)] *= element_double(w.array, k);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,43 @@ TEST(PairwiseSum, BlockByBlockIsTheSameSum) {
       EXPECT_EQ(blocked, pairwise_sum(v.data(), n));
       EXPECT_LE(largest, block);
     }
+  }
+}
+
+TEST(PairwiseSum, ReadsGapsAsTheZeroFilledCopyWouldHoldThem) {
+  // Gaps alone, in runs and at the edges of the 128-element leaves, read
+  // through each load: the same bits as the plain sum of the filled copy.
+  std::vector<double> v(5000);
+  for (std::size_t k = 0; k < v.size(); ++k) v[k] = std::ldexp(1.0 + static_cast<double>(k % 89) / 89.0, static_cast<int>(k % 53) - 26);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  for (std::size_t k : {0, 127, 128, 129, 1000, 1001, 1002, 4999}) v[k] = k % 2 ? nan : inf;
+  for (std::size_t k = 2000; k < 2300; ++k) v[k] = nan;
+  v[3000] = -inf;
+  for (std::int64_t n : {1, 5, 128, 129, 1003, 2200, 5000}) {
+    SCOPED_TRACE(n);
+    std::vector<double> filled(v.begin(), v.begin() + n), nan_filled = filled;
+    for (double& x : filled) x = std::isfinite(x) ? x : 0.0;
+    for (double& x : nan_filled) x = std::isnan(x) ? 0.0 : x;
+    EXPECT_EQ(pairwise_sum(v.data(), n, value::NonFiniteAsZero{}), pairwise_sum(filled.data(), n));
+    const double nan_total = pairwise_sum(v.data(), n, value::NanAsZero{});
+    const double nan_expected = pairwise_sum(nan_filled.data(), n);
+    EXPECT_TRUE(nan_total == nan_expected || (std::isnan(nan_total) && std::isnan(nan_expected)));
+    std::vector<double> squares(filled);
+    for (double& x : squares) x = (x - 0.75) * (x - 0.75);
+    EXPECT_EQ(pairwise_sum(v.data(), n, value::SquaredDeviation<value::NonFiniteAsZero>{0.75, {}}),
+              pairwise_sum(squares.data(), n));
+  }
+}
+
+TEST(PairwiseSum, NarrowElementsWidenToTheSameSum) {
+  std::vector<std::uint8_t> bytes(3000);
+  std::vector<std::int64_t> wide(bytes.size());
+  for (std::size_t k = 0; k < bytes.size(); ++k) wide[k] = bytes[k] = static_cast<std::uint8_t>((k * 37) % 251);
+  for (std::int64_t n : {1, 7, 8, 128, 129, 3000}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(pairwise_sum(bytes.data(), n), pairwise_sum(wide.data(), n));
+    const value::SquaredDeviation<value::AsDouble> deviation{100.5, {}};
+    EXPECT_EQ(pairwise_sum(bytes.data(), n, deviation), pairwise_sum(wide.data(), n, deviation));
   }
 }
 
