@@ -24,17 +24,19 @@ SECONDS = 1.5
 MASK_CHANGED = "the boolean index changed while it was read (another thread wrote it)"
 
 
-def race(call, states, seconds=SECONDS):
+def race(call, states, seconds=SECONDS, column=None):
     """call(column) over and over while another thread copies `states` into
-    the column in turn; the answers (or the errors raised)."""
-    column = states[0].copy()
+    the column in turn (into its tail, where a longer column is given); the
+    answers (or the errors raised)."""
+    written = states[0].copy() if column is None else column[-len(states[0]):]
+    column = written if column is None else column
     done = threading.Event()
 
     def write():
         k = 0
         while not done.is_set():
             k += 1
-            np.copyto(column, states[k % len(states)])
+            np.copyto(written, states[k % len(states)])
 
     writer = threading.Thread(target=write)
     writer.start()
@@ -99,6 +101,32 @@ def test_a_float_column_rewritten_meanwhile_gives_an_answer_of_its_states(name):
     call, holds = FLOAT_CASES[name]
     answers = race(call, FLOATS)
     wrong = [a for a in answers if isinstance(a, Exception) or not holds(a)]
+    assert len(answers) > 20 and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:3]}"
+
+
+# The vector loops (exp, the logarithms, cbrt) compute every lane of a block
+# fast, then redo the lanes out of the fast range (zeros, infinities, large
+# numbers): both passes must read one copy of the block, or a lane read out
+# of range first and in range second keeps what the fast pass made of it
+# (NaN, exp(1000) as -6e-183). The writer flips the tail of the column (it
+# is awake by the time the loop reaches it) between a number out of the fast
+# range, whose answer is no NaN (which would refuse the block), and 1.5.
+VECTOR_LOOPS = {"exp": (maths.func_exp, 1000.0), "log": (maths.func_log, 0.0), "log2": (maths.func_log2, 0.0),
+                "log10": (maths.func_log10, np.inf), "cbrt": (maths.func_cbrt, np.inf)}
+
+
+@pytest.mark.parametrize("name", VECTOR_LOOPS)
+def test_a_vector_loop_reads_each_number_once(name):
+    function, outside = VECTOR_LOOPS[name]
+    allowed = set(function(np.array([1.5, outside])).tolist())
+    column = np.full(2**15, 1.5)  # long enough that the loop gives the host lock up
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        answers = race(function, [np.full(4096, outside), np.full(4096, 1.5)], 0.5, column=column)
+    finally:
+        sys.setswitchinterval(switch)
+    wrong = [r for r in answers if r.dtype != np.float64 or not set(r.tolist()) <= allowed]
     assert len(answers) > 20 and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:3]}"
 
 

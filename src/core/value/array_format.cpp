@@ -216,12 +216,13 @@ struct Printer {
       }
       case DType::Int64:
       case DType::UInt64: {
+        // Each element read once: the width is measured on the texts laid
+        // out (a caller's buffer may change between two readings).
+        std::vector<std::string> texts;
         std::size_t width = 0;
-        for (auto k : idx) width = std::max(width, integer_text(a.item(k)).size());
-        for (auto k : idx) {
-          std::string s = integer_text(a.item(k));
-          cells[static_cast<std::size_t>(k)] = utf8_to_text(std::string(width - s.size(), ' ') + s);
-        }
+        for (auto k : idx) width = std::max(width, texts.emplace_back(integer_text(a.item(k))).size());
+        for (std::size_t n = 0; n < idx.size(); ++n)
+          cells[static_cast<std::size_t>(idx[n])] = utf8_to_text(std::string(width - texts[n].size(), ' ') + texts[n]);
         break;
       }
       case DType::Bool:

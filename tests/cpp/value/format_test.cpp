@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "value/array.hpp"
@@ -210,6 +215,55 @@ TEST(ArrayStr, WrapsLongLinesAndSummarisesLargeArrays) {
     SCOPED_TRACE(row.expected);
     EXPECT_EQ(text_to_utf8(array_str(row.a)), row.expected);
   }
+}
+
+// A caller's column that another thread writes while it is printed (numpy's
+// copies run without the host lock): each printed element is one reading,
+// padded to the width of the readings printed. The writer flips the shown
+// elements between a short and a long number; a width measured on one
+// reading and a padding taken against another came out as a negative count
+// (a length error).
+TEST(ArrayStr, ElementsRewrittenMeanwhileArePrintedFromOneReading) {
+  constexpr std::int64_t kCount = 2000, kLong = 1000000;
+  std::vector<std::int64_t> callers(kCount, -1);
+  Array column = Array::view(Buffer::borrow(ElementType::int64(), callers.data(), kCount, nullptr),
+                             Shape::vector(kCount), {1}, 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (std::int64_t value = kLong; !stop.load(std::memory_order_relaxed); value = value == kLong ? -1 : kLong)
+      for (std::int64_t k : {0, 1, 2, 1997, 1998, 1999}) std::atomic_ref(callers[static_cast<std::size_t>(k)]).store(value, std::memory_order_relaxed);
+  });
+  int wrong = 0, failed = 0, calls = 0;
+  std::string first_wrong, first_error;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+       std::chrono::steady_clock::now() < end; ++calls) {
+    try {
+      const std::string printed = text_to_utf8(array_str(column));
+      // The same readings laid out afresh: the widest padded to, "..." between.
+      std::istringstream words(printed.substr(1, printed.size() - 2));
+      std::vector<std::string> read;
+      std::size_t width = 0;
+      for (std::string word; words >> word;)
+        if (word != "...") width = std::max(width, read.emplace_back(word).size());
+      std::string expected = "[";
+      for (std::size_t k = 0; k < read.size(); ++k)
+        expected += (k == 3 ? " ... " : k == 0 ? "" : " ") + std::string(width - std::min(width, read[k].size()), ' ') + read[k];
+      expected += "]";
+      const bool numbers = read.size() == 6 && std::all_of(read.begin(), read.end(), [](const std::string& w) {
+        return w == "-1" || w == std::to_string(kLong);
+      });
+      if (printed != expected || !numbers) {
+        if (wrong++ == 0) first_wrong = printed;
+      }
+    } catch (const std::exception& error) {
+      if (failed++ == 0) first_error = error.what();
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(calls, 100);
+  EXPECT_EQ(failed, 0) << first_error;
+  EXPECT_EQ(wrong, 0) << first_wrong;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "common/vector_units.hpp"
 
@@ -245,26 +246,27 @@ template <bool Fused>
   return std::copysign(root * up, number);
 }
 
-// Numbers at a time. Where the results overwrite the numbers, a block's
-// results wait on the stack, so that lanes outside the fast range can still
-// read their number.
+// Numbers at a time, each block copied first: the fast pass and the slow
+// lanes' pass read one copy, so a caller's buffer that another thread writes
+// meanwhile gives each lane the answer of one of its values (a lane read out
+// of range, then in range, would keep the fast pass's garbage), and `in` may
+// be `out`.
 constexpr std::int64_t kBlock = 256;
 
-// out[j] = fast(in[j]), or slow(in[j]) on the lanes out of the fast range
-// (in and out the same buffer or apart); whether no result is NaN, which
-// only the slow lanes can give. Fast runs on every lane, as a vector loop
-// does, and what it makes of a number out of its range (NaN, infinities,
-// garbage bits: no operation traps or is undefined) is replaced; there is
-// no choice of input per lane, around which the optimiser would build
-// branches.
+// out[j] = fast(in[j]), or slow(in[j]) on the lanes out of the fast range;
+// whether no result is NaN, which only the slow lanes can give. Fast runs on
+// every lane, as a vector loop does, and what it makes of a number out of its
+// range (NaN, infinities, garbage bits: no operation traps or is undefined)
+// is replaced; there is no choice of input per lane, around which the
+// optimiser would build branches.
 template <double (*Fast)(double), bool (*InRange)(double), double (*Slow)(double)>
 [[gnu::always_inline]] inline bool run_blocks(const double* in, double* out, std::int64_t n) {
   bool numbers = true;
-  double stack[kBlock];
+  double x[kBlock];
   for (std::int64_t lo = 0; lo < n; lo += kBlock) {
     const std::int64_t m = std::min(kBlock, n - lo);
-    const double* x = in + lo;
-    double* r = in == out ? stack : out + lo;
+    std::memcpy(x, in + lo, static_cast<std::size_t>(m) * sizeof(double));
+    double* r = out + lo;
     double outside = 0.0;  // a flag kept as a double: the selection vectorises
     for (std::int64_t j = 0; j < m; ++j) {
       r[j] = Fast(x[j]);
@@ -276,7 +278,6 @@ template <double (*Fast)(double), bool (*InRange)(double), double (*Slow)(double
           r[j] = Slow(x[j]);
           numbers = numbers && !std::isnan(r[j]);
         }
-    if (r == stack) std::copy(stack, stack + m, out + lo);
   }
   return numbers;
 }

@@ -11,7 +11,8 @@
 namespace expr::functions::math {
 
 // out[j] = e^in[j], ln(in[j]), ... for j < n (in and out may be the same
-// buffer); whether every result is a number (no NaN).
+// buffer; each in[j] is read once, so in may be a caller's buffer another
+// thread writes); whether every result is a number (no NaN).
 bool exp_block(const double* in, double* out, std::int64_t n);
 bool log_block(const double* in, double* out, std::int64_t n);
 bool log2_block(const double* in, double* out, std::int64_t n);
