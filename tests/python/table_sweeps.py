@@ -842,9 +842,12 @@ class Answers:
         # The rule the call keeps over mixes of two states, each state in
         # one (even positions from the one, odd from the other): each
         # position the answer of its own state there (element-wise), or each
-        # item one of the two states' answers holds (a selection).
+        # item one of the two states' answers holds (a selection). Each state
+        # is mixed with the next, as the writer copies them, and the last
+        # with the first: then a routine of the whole column (scale's range)
+        # keeps neither rule, as no torn reading of it would.
         rules = {"positions", "items"}
-        pairs = [(i, i + 1) for i in range(0, len(written) - 1, 2)] + ([(0, len(written) - 1)] if len(written) % 2 else [])
+        pairs = [(i, (i + 1) % len(written)) for i in range(len(written) if len(written) > 2 else 1)]
         for i, j in pairs:
             mixed = written[i].copy()
             mixed[1::2] = written[j][1::2]
