@@ -231,7 +231,8 @@ TEST(ArrayStr, ElementsRewrittenMeanwhileArePrintedFromOneReading) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (std::int64_t value = kLong; !stop.load(std::memory_order_relaxed); value = value == kLong ? -1 : kLong)
-      for (std::int64_t k : {0, 1, 2, 1997, 1998, 1999}) std::atomic_ref(callers[static_cast<std::size_t>(k)]).store(value, std::memory_order_relaxed);
+      for (std::size_t k : {0, 1, 2, 1997, 1998, 1999})
+        std::atomic_ref(callers[k]).store(value, std::memory_order_relaxed);
   });
   int wrong = 0, failed = 0, calls = 0;
   std::string first_wrong, first_error;
@@ -247,7 +248,8 @@ TEST(ArrayStr, ElementsRewrittenMeanwhileArePrintedFromOneReading) {
         if (word != "...") width = std::max(width, read.emplace_back(word).size());
       std::string expected = "[";
       for (std::size_t k = 0; k < read.size(); ++k)
-        expected += (k == 3 ? " ... " : k == 0 ? "" : " ") + std::string(width - std::min(width, read[k].size()), ' ') + read[k];
+        expected += (k == 3 ? " ... " : k == 0 ? "" : " ") + std::string(width - std::min(width, read[k].size()), ' ') +
+                    read[k];
       expected += "]";
       const bool numbers = read.size() == 6 && std::all_of(read.begin(), read.end(), [](const std::string& w) {
         return w == "-1" || w == std::to_string(kLong);
