@@ -97,11 +97,10 @@ LIST_FUNCTIONS = sorted(name for name, f in sweeps.functions().items()
                         if f.__module__.endswith(".list") and sweeps.deterministic(name))
 
 
-def list_call(name):
-    """The base call of a list function with the column in its first place
-    and in every other place that takes an array."""
-    args = sweeps.base_call(name) or [[1.0, 2.0]]
-    return [args[0]] + [a if not isinstance(a, list) or k == 0 else "x" for k, a in enumerate(args[1:], 1)]
+def list_args(name):
+    """The base call's arguments after the first (the column's place), "x"
+    (the column again) in each place that takes an array."""
+    return ["x" if isinstance(a, list) else a for a in (sweeps.base_call(name) or [[1.0, 2.0]])[1:]]
 
 
 # A routine that moves, orders or gathers the items (sort, unique, filter,
@@ -112,8 +111,8 @@ def list_call(name):
 @pytest.mark.parametrize("odd", list(ODD.values()), ids=list(ODD))
 def test_every_list_routine_gives_an_odd_item_back_as_the_values_road_does(name, odd):
     x = column(odd)
-    args = [x if a == "x" else sweeps.as_argument(a) for a in list_call(name)[1:]]
-    formula = sweeps.call_text(name, ["x"] + ["x" if a == "x" else sweeps.literal(a) for a in list_call(name)[1:]])
+    args = [x if a == "x" else sweeps.as_argument(a) for a in list_args(name)]
+    formula = sweeps.call_text(name, ["x"] + ["x" if a == "x" else sweeps.literal(a) for a in list_args(name)])
     for call, call_args in ((sweeps.functions()[name], (x, *args)), (evaluate_expression, (formula, {"x": x})),
                             (Expression().solve, (formula, {"x": x}))):
         fast, slow = both_roads(call, *call_args)
@@ -130,8 +129,19 @@ def test_formulas_over_a_pandas_column_read_an_odd_item_as_the_values_road_does(
     for road in (evaluate_expression, Expression().solve):
         fast, slow = both_roads(road, formula, {"x": x})
         assert fast == slow
-    if formula == "x":  # the caller's own items handed back, where each is its value
+    if formula == "x":  # the caller's own items handed back where each is its value, else that value
         own = (str, type(None), float, int, bool, np.str_, bytes, np.complex128, np.complex64, np.timedelta64,
                bytearray)
         out = evaluate_expression(formula, {"x": x})
         assert [a is b for a, b in zip(out, x)] == [type(b) in own for b in x]
+        assert repr(out.tolist()) == repr([b if type(b) in own else value_of(b) for b in x])
+
+
+def value_of(item):
+    """What the values' road reads of an item that is not its own value."""
+    if isinstance(item, str):
+        return str.__str__(item)  # its characters, whatever its own str()
+    if isinstance(item, int):
+        return int(item)
+    assert pd.isna(item), item
+    return None
