@@ -480,7 +480,7 @@ std::optional<nb::list> list_of_taken(const Value& result, ScalarRender render) 
   const value::TakenReferences references = value::take_references(result);
   if (!references) return std::nullopt;
   PyObject* const* taken = reinterpret_cast<PyObject* const*>(references.items);
-  auto moved = [](PyObject* item) { return item != nullptr && PyUnicode_CheckExact(item); };
+  auto moved = [](PyObject* item) { return item != nullptr && own_text(item); };
   // The moved elements before `stop` get a reference back each.
   auto give_back = [&](Py_ssize_t stop) {
     for (Py_ssize_t k = 0; k < stop; ++k)
@@ -567,7 +567,7 @@ std::optional<nb::object> external_result(const Value& result) {
           if (i + 16 < size && from[position(i + 16)] != nullptr) __builtin_prefetch(from[position(i + 16)], 1);
           const auto at = static_cast<std::size_t>(position(i));
           // Handed back as themselves, any exact str (nothing of it is read).
-          if (PyObject* item = from[at]; item != nullptr && PyUnicode_CheckExact(item)) return Py_NewRef(item);
+          if (PyObject* item = from[at]; item != nullptr && own_text(item)) return Py_NewRef(item);
           std::optional<nb::object> plain = external_scalar(items.value_at(at));
           return plain ? plain->release().ptr() : nullptr;
         });

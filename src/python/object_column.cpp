@@ -43,6 +43,17 @@ thread_local bool items_by_value = false;
 ItemsByValue::ItemsByValue() : was_(std::exchange(items_by_value, true)) {}
 ItemsByValue::~ItemsByValue() { items_by_value = was_; }
 
+namespace {
+
+// The missing dates, numpy's NaT and pandas', which read as None.
+bool missing_date(PyObject* item) {
+  if (Py_TYPE(item) == &PyDatetimeArrType_Type)
+    return reinterpret_cast<PyDatetimeScalarObject*>(item)->obval == NPY_DATETIME_NAT;
+  return is_pandas_nat(item);
+}
+
+}  // namespace
+
 ItemKind scalar_kind(PyObject* item) {
   if (items_by_value) [[unlikely]]
     return ItemKind::Other;
@@ -67,11 +78,15 @@ ItemKind scalar_kind(PyObject* item) {
     return ascii_bytes(item) ? ItemKind::Bytes : ItemKind::Other;
   // An int subclass (an IntEnum member) is read by its digits, never through its own methods.
   if (PyLong_Check(item)) return ItemKind::Scalar;
-  // The missing dates: numpy's NaT and pandas' read as None.
-  if (type == &PyDatetimeArrType_Type)
-    return reinterpret_cast<PyDatetimeScalarObject*>(item)->obval == NPY_DATETIME_NAT ? ItemKind::None : ItemKind::Other;
-  if (is_pandas_nat(item)) return ItemKind::None;
-  return ItemKind::Other;
+  return missing_date(item) ? ItemKind::None : ItemKind::Other;
+}
+
+bool odd_own_value(PyObject* item) {
+  PyTypeObject* type = Py_TYPE(item);
+  if (type == &PyFloat_Type || type == &PyLong_Type) return true;
+  if (PyUnicode_Check(item)) return type == &PyUnicodeArrType_Type;
+  if (PyLong_Check(item)) return PyBool_Check(item);
+  return !missing_date(item);
 }
 
 namespace {
@@ -104,17 +119,12 @@ std::optional<ObjectCursor> ObjectCursor::if_intact(const value::HostObjects& ob
   return ObjectCursor(reinterpret_cast<PyObject* const*>(objects.items), objects.count);
 }
 
-PyObject* str_item(PyObject* str) {
-  if (PyUnicode_CheckExact(str)) return Py_NewRef(str);
-  PyObject* made = PyUnicode_FromKindAndData(PyUnicode_KIND(str), PyUnicode_DATA(str), PyUnicode_GET_LENGTH(str));
-  if (made == nullptr) throw nb::python_error();
-  return made;
-}
-
 Value plain_value(PyObject* item) {
   const claim::CallerData reading;
   return to_value(item);
 }
+
+PyObject* value_object(PyObject* item) { return from_value(plain_value(item)).release().ptr(); }
 
 namespace {
 
@@ -308,7 +318,7 @@ ColumnItems::ColumnItems(const Array& array) {
 PyObject* ColumnItems::operator()(std::size_t p) const {
   if (objects_) {
     PyObject* item = (*cursor_)[p];
-    return item_kind(item) == ItemKind::Str ? str_item(item) : nullptr;
+    return item_kind(item) == ItemKind::Str ? handed_back(item) : nullptr;
   }
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
@@ -319,7 +329,7 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
     const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
     // The caller's item, while it still holds this text: its own object.
     if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
-        now != nullptr && PyUnicode_CheckExact(now) && item_kind(now) == ItemKind::Str && PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
+        now != nullptr && own_text(now) && item_kind(now) == ItemKind::Str && PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
         static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
         (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
       return Py_NewRef(now);
@@ -507,7 +517,7 @@ void text_objects(void* const* items, const TextView* texts, const char32_t* bit
         case value::kOwnItem:
           // A numpy text (or a float's str()) is no str of its own to give
           // back, and a str subclass's text is given back as an exact str.
-          if (PyUnicode_CheckExact(item) && item_kind(item) == ItemKind::Str) {
+          if (own_text(item) && item_kind(item) == ItemKind::Str) {
             out[k] = Py_NewRef(item);
             continue;
           }

@@ -708,6 +708,14 @@ class NumpyScalars {
   std::array<Kept, 64> kept_{};
 };
 
+// The items at position(0), ..., position(n - 1) handed back into a new
+// object array's slots (all null), a loop of its own: most items take one
+// compare.
+[[gnu::noinline]] void hand_back(const ObjectCursor from, const value::Positions position, std::int64_t n,
+                                 PyObject** out) {
+  for (std::int64_t i = 0; i < n; ++i) out[i] = handed_back(from[static_cast<std::size_t>(position(i))]);
+}
+
 nb::object numpy_from_objects(const Array& array) {
   npy_intp dims[value::kMaxDims];
   for (int i = 0; i < array.ndim(); ++i) dims[i] = array.shape().dims[i];
@@ -719,8 +727,9 @@ nb::object numpy_from_objects(const Array& array) {
     Py_XDECREF(items[i]);
     items[i] = item;
   };
-  // Numbers held packed go out from the numbers, and the caller's str
-  // objects as themselves, without a value each.
+  // Numbers held packed go out from the numbers, and the caller's objects
+  // as themselves where they are their value (handed_back), without a value
+  // each.
   const value::Positions position(array);
   if (const std::shared_ptr<const value::PieceArrays> pieces = array.buffer()->piece_arrays()) {
     PieceArraysOut out(pieces);
@@ -741,8 +750,7 @@ nb::object numpy_from_objects(const Array& array) {
   }
   const ColumnItems texts(array);
   if (const ObjectCursor* from = texts.objects()) {
-    for (std::int64_t i = 0, size = array.size(); i < size; ++i)
-      put(i, Py_NewRef((*from)[static_cast<std::size_t>(position(i))]));
+    hand_back(*from, position, array.size(), items);
     return result;
   }
   for (std::int64_t i = 0, size = array.size(); i < size; ++i) {

@@ -93,17 +93,55 @@ def test_every_text_routine_reads_an_odd_item_as_the_values_road_does(name, odd)
     assert fast == slow
 
 
-# A routine that orders or gathers the items (unique, sort) gives the
-# caller's own objects back where it reads them in place, as it does for an
-# int or a StrEnum member: their plain values (solve's answer) are the same.
+LIST_FUNCTIONS = sorted(name for name, f in sweeps.functions().items()
+                        if f.__module__.endswith(".list") and sweeps.deterministic(name))
+
+
+def list_args(name):
+    """The base call's arguments after the first (the column's place), "x"
+    (the column again) in each place that takes an array."""
+    return ["x" if isinstance(a, list) else a for a in (sweeps.base_call(name) or [[1.0, 2.0]])[1:]]
+
+
+# A routine that moves, orders or gathers the items (sort, unique, filter,
+# flip, ...) hands an item back as the caller's object only where that object
+# is its value; an enum member, an int subclass or a NaT goes back as the
+# value the values' road reads (its characters, its integer, None).
+@pytest.mark.parametrize("name", LIST_FUNCTIONS)
+@pytest.mark.parametrize("odd", list(ODD.values()), ids=list(ODD))
+def test_every_list_routine_gives_an_odd_item_back_as_the_values_road_does(name, odd):
+    x = column(odd)
+    args = [x if a == "x" else sweeps.as_argument(a) for a in list_args(name)]
+    formula = sweeps.call_text(name, ["x"] + ["x" if a == "x" else sweeps.literal(a) for a in list_args(name)])
+    for call, call_args in ((sweeps.functions()[name], (x, *args)), (evaluate_expression, (formula, {"x": x})),
+                            (Expression().solve, (formula, {"x": x}))):
+        fast, slow = both_roads(call, *call_args)
+        assert fast == slow
+
+
 @pytest.mark.parametrize("formula", ['x == "w5"', 'x != "w5"', 'x < "b"', "upper(x)", "str_len(x)",
-                                     'is_in(x, ["w5", "b"])', 'replace(x, "5", "6")', "x", "unique(x)", "sort(x)"])
+                                     'is_in(x, ["w5", "b"])', 'replace(x, "5", "6")', "x", "unique(x)", "sort(x)",
+                                     "flip(x)", 'sort(x, "desc", "first")', "concatenate(x, unique(x))",
+                                     "where_np(str_len(x) > 1, x, unique(flip(x)))", "at(x, 3)"])
 @pytest.mark.parametrize("odd", list(ODD.values()), ids=list(ODD))
 def test_formulas_over_a_pandas_column_read_an_odd_item_as_the_values_road_does(formula, odd):
     x = column(odd)
-    ordered = formula in ("unique(x)", "sort(x)")
-    for road in (Expression().solve,) if ordered else (evaluate_expression, Expression().solve):
+    for road in (evaluate_expression, Expression().solve):
         fast, slow = both_roads(road, formula, {"x": x})
         assert fast == slow
-    if formula == "x":  # the caller's own items handed back
-        assert all(a is b for a, b in zip(evaluate_expression(formula, {"x": x}), x))
+    if formula == "x":  # the caller's own items handed back where each is its value, else that value
+        own = (str, type(None), float, int, bool, np.str_, bytes, np.complex128, np.complex64, np.timedelta64,
+               bytearray)
+        out = evaluate_expression(formula, {"x": x})
+        assert [a is b for a, b in zip(out, x)] == [type(b) in own for b in x]
+        assert repr(out.tolist()) == repr([b if type(b) in own else value_of(b) for b in x])
+
+
+def value_of(item):
+    """What the values' road reads of an item that is not its own value."""
+    if isinstance(item, str):
+        return str.__str__(item)  # its characters, whatever its own str()
+    if isinstance(item, int):
+        return int(item)
+    assert pd.isna(item), item
+    return None
