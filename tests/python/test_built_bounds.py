@@ -279,11 +279,12 @@ def test_a_callers_large_columns_give_results_of_their_size(setup, call, numpys,
     assert peak < factor * numpys_peak, (peak, numpys_peak)
 
 
-# A caller's long texts tested for membership are compared where they lie,
-# each in its own width, as == compares them: a text whose length no member
-# has is told apart by it, and one of a member's length is hashed and
-# compared in place, never copied (two of 10^8 code points were once widened
-# to 4 bytes each, 400 MB).
+# A caller's long texts tested for membership, as items or as members, are
+# compared where they lie, each in its own width, as == compares them: a
+# text whose length no member has is told apart by it, and one of a
+# member's length is hashed and compared in place, never copied (two of
+# 10^8 code points were once widened to 4 bytes each, 400 MB; a `<U` one
+# copied whole, as an item and as a member).
 TWO_LONG_TEXTS = ("x = np.array(['a' * 100_000_000, 'b' * 100_000_000], dtype=object); "
               "near = np.array(['a' * 99_999_999 + 'c', 'short'], dtype=object); "
               "equal = np.array(['b' * 100_000_000, None], dtype=object); wide = np.array(['a' * 100_000_000])")
@@ -293,6 +294,7 @@ COMPARED = [
     ("members of one length", "solve('x in near', {'x': x, 'near': near})"),
     ("an equal member", "solve('is_in(x, equal)', {'x': x, 'equal': equal})"),
     ("an equal member four bytes a code point", "solve('x not in wide', {'x': x, 'wide': wide})"),
+    ("an item four bytes a code point", "solve('append(wide in x, wide in equal)', {'x': x, 'wide': wide, 'equal': equal})"),
     ("the column as members", "solve('contains(x, near)', {'x': x, 'near': near})"),
 ]
 

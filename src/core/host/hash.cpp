@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "host/compare.hpp"
@@ -113,19 +115,90 @@ void HostSet::KeySet::reserve(std::size_t keys) {
   return !keys_.empty() && keys_[slot_of(key)] == key;
 }
 
-std::size_t HostSet::TextTable::slot_of(const value::HostText& t, std::uint64_t tag) const {
+namespace {
+
+// The tag of a text of n code points longer than HostSet::kLongText, from
+// its first kLongText (`prefix`): what one read a block at a time gives.
+std::uint64_t long_tag(const value::HostText& prefix, std::size_t n) {
+  return value::detail::mix64(value::code_point_hash(prefix) ^ (n * 0x9E3779B97F4A7C15ULL)) >> 32;
+}
+
+// A text read a piece at a time as code points into copies: one that lies
+// in a caller's buffer (`live`) its whole slot, hashed as its first reading
+// was; any other its own code points.
+class PieceReader {
+ public:
+  PieceReader(const value::HostText& t, const LiveText* live)
+      : t_(t), live_(live), hash_(0, live ? live->width * sizeof(char32_t) : 0) {}
+  std::size_t end() const { return live_ ? live_->width : t_.size(); }
+  // Code points [at, at + n) of the first end() into `out`.
+  void read(std::size_t at, std::size_t n, char32_t* out) {
+    if (live_) {
+      std::memcpy(out, static_cast<const char32_t*>(t_.data) + at, n * sizeof(char32_t));
+      hash_.add(reinterpret_cast<const unsigned char*>(out), n * sizeof(char32_t));
+    } else {
+      value::detail::with_units(t_.data, t_.unit(), [&](const auto* p) { std::copy(p + at, p + at + n, out); });
+    }
+  }
+  // Whether what was read is what the first reading hashed.
+  bool as_first() const { return live_ == nullptr || hash_.finish() == live_->fingerprint; }
+
+ private:
+  const value::HostText& t_;
+  const LiveText* live_;
+  value::BytesHash hash_;
+};
+
+// Python's == of two texts of one length, at least one of them lying in a
+// caller's buffer: each read once more, a piece's copy at a time, compared
+// there, and a live one's reading checked against its first (the set's
+// answers all come from that one). Raises where another thread wrote it
+// between the two: neither reading alone is at hand to answer from.
+bool equal_as_read(const value::HostText& a, const LiveText* a_live, const value::HostText& b, const LiveText* b_live) {
+  constexpr std::size_t kPiece = 1024;  // an even count, as BytesHash's pieces need
+  char32_t pa[kPiece], pb[kPiece];
+  PieceReader ra(a, a_live), rb(b, b_live);
+  const std::size_t n = a.size(), end = std::max(ra.end(), rb.end());
+  bool equal = true;
+  for (std::size_t at = 0; at < end; at += kPiece) {
+    ra.read(at, std::min(kPiece, ra.end() - std::min(at, ra.end())), pa);
+    rb.read(at, std::min(kPiece, rb.end() - std::min(at, rb.end())), pb);
+    if (at < n) equal = equal && std::memcmp(pa, pb, std::min(kPiece, n - at) * sizeof(char32_t)) == 0;
+  }
+  if (!ra.as_first() || !rb.as_first())
+    throw Error(ErrorKind::Value, "a text column changed while it was read (another thread wrote it)");
+  return equal;
+}
+
+}  // namespace
+
+std::uint64_t HostSet::TextTable::long_tag_of(const value::HostText& t) {
+  return long_tag(value::make_host_text(t.data, kLongText, t.unit()), t.size());
+}
+
+bool HostSet::TextTable::same_long(std::size_t k, const value::HostText& t, const LiveText* live) const {
+  const value::HostText& m = member(k);
+  const auto found = live_.find(k);
+  const LiveText* member_live = found == live_.end() ? nullptr : &found->second;
+  if (member_live == nullptr && live == nullptr) return value::host_texts_equal(m, t);
+  // Unequal tags tell long texts apart from their first blocks alone.
+  if ((member_live ? member_live->tag : tag_of(m)) != (live ? live->tag : tag_of(t))) return false;
+  return equal_as_read(m, member_live, t, live);
+}
+
+std::size_t HostSet::TextTable::slot_of(const value::HostText& t, std::uint64_t tag, const LiveText* live) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = home_of(tag);; i = (i + 1) & mask) {
     const std::uint64_t slot = slots_[i];
-    if (slot == 0 || ((slot >> 32) == tag && value::host_texts_equal(member((slot & 0xffffffffULL) - 1), t))) return i;
+    if (slot == 0 || ((slot >> 32) == tag && same((slot & 0xffffffffULL) - 1, t, live))) return i;
   }
 }
 
-bool HostSet::TextTable::add(const value::HostText& t) {
+bool HostSet::TextTable::add(const value::HostText& t, const LiveText* live) {
   if (count_ == 0xffffffffULL - 1) throw Error(ErrorKind::Memory, "a set of more than 4294967294 texts");
   if (2 * (count_ + 1) > slots_.size()) grow();
-  const std::uint64_t tag = value::code_point_hash(t) >> 32;
-  const std::size_t i = slot_of(t, tag);
+  const std::uint64_t tag = live ? live->tag : tag_of(t);
+  const std::size_t i = slot_of(t, tag, live);
   if (slots_[i] != 0) return false;
   if (count_ % kBlock == 0) {
     blocks_.push_back(std::make_unique_for_overwrite<value::HostText[]>(kBlock));
@@ -133,6 +206,7 @@ bool HostSet::TextTable::add(const value::HostText& t) {
   value::HostText& kept = blocks_.back()[count_ % kBlock];
   kept = t;
   if (t.data == &t.head) kept.data = &kept.head;  // read from its own head: from the copy's now
+  if (live) live_.emplace(count_, *live);
   slots_[i] = tag << 32 | (count_ + 1);
   ++count_;
   shortest_ = std::min(shortest_, t.size());
@@ -218,21 +292,68 @@ bool for_each_number(const value::Array& a, Prefetch prefetch, F f) {
 
 namespace {
 
+// An element's slot of `width` code points read once, kLongText at a time
+// into `first` (the first block, kept) and `piece` (each later one): its
+// length (trailing NULs are no part of a numpy text) and the hash of the
+// whole slot as read.
+struct SlotRead {
+  std::size_t length;
+  std::uint64_t fingerprint;
+};
+SlotRead read_slot(const char32_t* slot, std::size_t width, char32_t* first, char32_t* piece) {
+  constexpr std::size_t kBlock = HostSet::kLongText;
+  value::BytesHash hash(0, width * sizeof(char32_t));
+  std::size_t length = 0;
+  for (std::size_t at = 0; at < width; at += kBlock) {
+    const std::size_t count = std::min(kBlock, width - at);
+    char32_t* to = at == 0 ? first : piece;
+    std::memcpy(to, slot + at, count * sizeof(char32_t));
+    hash.add(reinterpret_cast<const unsigned char*>(to), count * sizeof(char32_t));
+    if (const std::size_t used = value::padded_length(to, count); used > 0) length = at + used;
+  }
+  return {length, hash.finish()};
+}
+
 // Each element of a one-dimensional text array as a record of its code
-// points (trailing NULs are no part of a numpy text), read once
-// (value::PaddedBlocks): the record points into its block's copy, valid
-// until f returns.
+// points, read once: f(i, record, live). Elements of at most kLongText code
+// points are read a block's copy at a time (value::PaddedBlocks), and so is
+// the text of a wider one that fits in its first block: the record points
+// into the copy, valid until f returns, and `live` is null. A longer text
+// is left where it lies (a copy would double the caller's data): its record
+// points there, with its length and head from the one reading, and `live`
+// holds that reading's hash, which a comparison checks its own against.
 template <typename F>
 void for_each_text(const value::Array& a, F f) {
-  value::PaddedBlocks blocks(a);
-  const std::size_t width = blocks.width();
-  for (std::int64_t at = 0, n = a.length(); at < n; at += blocks.per()) {
-    const auto count = static_cast<std::size_t>(std::min(blocks.per(), n - at));
-    const char32_t* block = blocks.read(at, count);
-    for (std::size_t k = 0; k < count; ++k) {
-      const TextView text = value::padded_view(block + k * width, width);
-      f(at + static_cast<std::int64_t>(k), value::make_host_text(text.data(), text.size(), 2));
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const std::int64_t n = a.length();
+  if (width <= HostSet::kLongText) {
+    value::PaddedBlocks blocks(a);
+    for (std::int64_t at = 0; at < n; at += blocks.per()) {
+      const auto count = static_cast<std::size_t>(std::min(blocks.per(), n - at));
+      const char32_t* block = blocks.read(at, count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const TextView text = value::padded_view(block + k * width, width);
+        f(at + static_cast<std::int64_t>(k), value::make_host_text(text.data(), text.size(), 2), nullptr);
+      }
     }
+    return;
+  }
+  std::vector<char32_t> first(HostSet::kLongText), piece(HostSet::kLongText);
+  const char32_t* base = a.data<char32_t>();
+  const value::Positions position(a);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const char32_t* slot = base + static_cast<std::size_t>(position(i)) * width;
+    const SlotRead read = read_slot(slot, width, first.data(), piece.data());
+    if (read.length <= HostSet::kLongText) {
+      f(i, value::make_host_text(first.data(), read.length, 2), nullptr);
+      continue;
+    }
+    const LiveText live{read.fingerprint, width,
+                        long_tag(value::make_host_text(first.data(), HostSet::kLongText, 2), read.length)};
+    const value::HostText text{
+        slot, std::uint64_t{read.length} << 4 | 2,
+        value::detail::head_of(reinterpret_cast<const unsigned char*>(first.data()), sizeof(std::uint64_t))};
+    f(i, text, &live);
   }
 }
 
@@ -272,9 +393,11 @@ Value text_value(const value::HostText& t) {
 void HostSet::insert_items(const value::Array& a) {
   const std::int64_t n = a.length();
   if (!holds_objects_ && is_text_vector(a)) {
-    for_each_text(a, [&](std::int64_t, const value::HostText& t) {
-      if (!texts_.insert(t)) return;
-      texts_.move_last(copies_.keep(static_cast<const char32_t*>(t.data), t.size()));
+    bool kept = false;
+    for_each_text(a, [&](std::int64_t, const value::HostText& t, const LiveText* live) {
+      if (!texts_.insert(t, live)) return;
+      if (live == nullptr) texts_.move_last(copies_.keep(static_cast<const char32_t*>(t.data), t.size()));
+      else if (!std::exchange(kept, true)) text_arrays_.push_back(a);
       if (hashed_) hash_member(text_value(t));
     });
     return;
@@ -328,7 +451,9 @@ void HostSet::insert_items(const value::Array& a) {
 
 bool HostSet::contains_items(const value::Array& a, std::uint8_t* out, bool arrays_decline) const {
   if (!holds_objects_ && is_text_vector(a)) {
-    for_each_text(a, [&](std::int64_t i, const value::HostText& t) { out[i] = texts_.contains(t) ? 1 : 0; });
+    for_each_text(a, [&](std::int64_t i, const value::HostText& t, const LiveText* live) {
+      out[i] = texts_.contains(t, live) ? 1 : 0;
+    });
     return true;
   }
   // A caller's column, its texts read a block at a time where they lie.

@@ -33,6 +33,17 @@ using TextHashHook = std::int64_t (*)(std::u32string_view text);
 void set_text_hash_hook(TextHashHook hook);
 std::int64_t host_text_hash(std::u32string_view text);
 
+// A text read where it lies in a caller's `<U` buffer, which another
+// thread may write meanwhile: the hash of its whole slot (`width` code
+// points) and its set's tag, both from its first reading (a block's copy at
+// a time). A comparison reads it again and checks that reading's hash
+// against this one.
+struct LiveText {
+  std::uint64_t fingerprint;
+  std::size_t width;
+  std::uint64_t tag;
+};
+
 // Python's set of values: members by host hash and equality, so 1, 1.0 and
 // True are one member and NaN finds nothing (the core's values have no
 // identity). Each value is held once and each test takes constant time,
@@ -61,6 +72,11 @@ class HostSet {
   // item that is an array raises, as contains does, unless `arrays_decline`:
   // then the answer is false, with nothing tested.
   bool contains_items(const value::Array& a, std::uint8_t* out, bool arrays_decline = false) const;
+
+  // Texts longer than this are tagged by their length and first block alone,
+  // so that one read a block at a time from a caller's buffer tags them; a
+  // `<U` array wider than this is read an element at a time.
+  static constexpr std::size_t kLongText = 4096;
 
  private:
   // Open addressing over 64-bit keys: the numbers' exact keys.
@@ -95,21 +111,27 @@ class HostSet {
   // engine's), looked up from a record of any width without widening it.
   class TextTable {
    public:
-    // Adds `t` (its code points must outlive the table); false where an
-    // equal text is held.
-    bool insert(const value::HostText& t) {
-      if (count_ <= kScanned && scan(t)) return false;
-      return add(t);
+    // Adds `t` (its code points must outlive the table; `live` where they
+    // lie in a caller's buffer); false where an equal text is held.
+    bool insert(const value::HostText& t, const LiveText* live = nullptr) {
+      if (count_ <= kScanned && scan(t, live)) return false;
+      return add(t, live);
     }
-    bool contains(const value::HostText& t) const {
+    bool contains(const value::HostText& t, const LiveText* live = nullptr) const {
       if (!may_hold(t.size())) return false;
-      if (count_ <= kScanned) return scan(t);
-      return slots_[slot_of(t, value::code_point_hash(t) >> 32)] != 0;
+      if (count_ <= kScanned) return scan(t, live);
+      return slots_[slot_of(t, live ? live->tag : tag_of(t), live)] != 0;
     }
     std::size_t size() const { return count_; }
     const value::HostText& member(std::size_t k) const { return blocks_[k / kBlock][k % kBlock]; }
     // The member added last now reads its code points at `data` (a copy of them).
     void move_last(const void* data) { blocks_[(count_ - 1) / kBlock][(count_ - 1) % kBlock].data = data; }
+    // The high half of a text's hash: of its code points, or of a long
+    // text's length and first kLongText code points.
+    static std::uint64_t tag_of(const value::HostText& t) {
+      return t.size() <= kLongText ? value::code_point_hash(t) >> 32 : long_tag_of(t);
+    }
+    static std::uint64_t long_tag_of(const value::HostText& t);
 
    private:
     // Whether a member may have n code points: within the members' lengths,
@@ -120,15 +142,29 @@ class HostSet {
     }
     // A few members are compared one by one: no hash to make.
     static constexpr std::size_t kScanned = 4;
-    bool scan(const value::HostText& t) const {
+    bool scan(const value::HostText& t, const LiveText* live) const {
+      if (live == nullptr && live_.empty()) [[likely]] {
+        for (std::size_t k = 0; k < count_; ++k)
+          if (value::host_texts_equal(blocks_[0][k], t)) return true;
+        return false;
+      }
       for (std::size_t k = 0; k < count_; ++k)
-        if (value::host_texts_equal(blocks_[0][k], t)) return true;
+        if (same(k, t, live)) return true;
       return false;
     }
+    // Whether member k equals `t`; a long text where either lies in a
+    // caller's buffer is compared as read_as_first does.
+    bool same(std::size_t k, const value::HostText& t, const LiveText* live) const {
+      const value::HostText& m = member(k);
+      if ((live != nullptr || !live_.empty()) && m.size() > kLongText && m.size() == t.size()) [[unlikely]]
+        return same_long(k, t, live);
+      return value::host_texts_equal(m, t);
+    }
+    bool same_long(std::size_t k, const value::HostText& t, const LiveText* live) const;
     // insert, where no member scanned equals `t`.
-    bool add(const value::HostText& t);
+    bool add(const value::HostText& t, const LiveText* live);
     // The slot holding a member equal to `t`, or the free slot where it goes.
-    std::size_t slot_of(const value::HostText& t, std::uint64_t tag) const;
+    std::size_t slot_of(const value::HostText& t, std::uint64_t tag, const LiveText* live) const;
     std::size_t home_of(std::uint64_t tag) const {
       return static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
@@ -143,6 +179,8 @@ class HostSet {
     std::size_t count_ = 0;
     std::size_t shortest_ = SIZE_MAX, longest_ = 0;
     std::uint64_t lengths_ = 0;
+    // The members that lie in a caller's buffer, by index.
+    std::unordered_map<std::size_t, LiveText> live_;
   };
 
   // A number's one place: integral values within int64 by their integer,
@@ -164,11 +202,15 @@ class HostSet {
   KeySet integers_;
   KeySet floats_;
   // The texts, in the storage of the host text columns added (kept alive
-  // here), of copies of text arrays' elements, or of texts added one by one.
+  // here), of copies of text arrays' elements, of the text arrays whose
+  // long elements are members where they lie (kept alive here), or of texts
+  // added one by one.
   TextTable texts_;
-  // The code points of members read from text arrays, copied as they were
-  // read (another thread may write an array afterwards): chunks that never move.
+  // The code points of members of at most kLongText read from text arrays,
+  // copied as they were read (another thread may write an array
+  // afterwards): chunks that never move.
   value::CodePointCopies copies_;
+  std::vector<value::Array> text_arrays_;
   std::vector<std::shared_ptr<const value::HostTexts>> text_columns_;
   // The str of host objects whose texts are members, read where they lie.
   std::shared_ptr<value::HeldItems> held_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -111,6 +112,26 @@ struct Widths {
   std::vector<std::uint8_t> latin;
 };
 
+// A column of the one host text.
+Array one_text(const value::HostText& t) {
+  auto texts = std::make_shared<value::HostTexts>();
+  texts->texts = {t};
+  return Array::of_host_texts(texts, value::Shape::vector(1));
+}
+
+// Each of `texts`, asked in every width that holds it, is found where it is
+// among the first `members`.
+void expect_found_from_every_width(const HostSet& set, const std::vector<std::u32string>& texts, std::size_t members) {
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const Widths asked(texts[k]);
+    for (const value::HostText& t : asked.records()) {
+      std::uint8_t found = 2;
+      set.contains_items(one_text(t), &found);
+      EXPECT_EQ(found, k < members ? 1 : 0) << k << " " << t.unit();
+    }
+  }
+}
+
 const std::vector<std::u32string> kTexts = {
     U"", U"a", U"ab", U"abcdefgh", U"abcdefghi", U"é", U"name_000000000001", U"name_000000000002",
     std::u32string(U"a\0", 2), U"été à la plage, longer than a head", U"日本",
@@ -145,23 +166,82 @@ TEST(HostSet, FindsTextsGivenInOneWidthFromAnother) {
     std::vector<Widths> held;
     for (std::size_t k = 0; k < members; ++k) held.emplace_back(kTexts[k]);
     for (const Widths& w : held) set.insert(Value::str(w.wide));
-    for (std::size_t k = 0; k < kTexts.size(); ++k) {
-      const Widths asked(kTexts[k]);
-      for (const value::HostText& t : asked.records()) {
-        Array one = Array::of_host_texts(
-            [&] {
-              auto texts = std::make_shared<value::HostTexts>();
-              texts->texts = {t};
-              return texts;
-            }(),
-            value::Shape::vector(1));
-        std::uint8_t found = 2;
-        set.contains_items(one, &found);
-        EXPECT_EQ(found, k < members ? 1 : 0) << k << " " << t.unit();
-      }
-    }
+    expect_found_from_every_width(set, kTexts, members);
     const std::u32string longer(1 << 20, U'a');
     EXPECT_FALSE(set.contains(Value::str(longer)));
+  }
+}
+
+// A `<U` array of the texts, each in a slot of `width` code points.
+Array text_array(const std::vector<std::u32string>& texts, std::size_t width) {
+  Array a = Array::empty(value::ElementType::str(static_cast<std::int32_t>(width)),
+                         value::Shape::vector(static_cast<std::int64_t>(texts.size())));
+  char32_t* p = a.mutable_data<char32_t>();
+  std::fill(p, p + texts.size() * width, U'\0');
+  for (std::size_t k = 0; k < texts.size(); ++k) std::copy(texts[k].begin(), texts[k].end(), p + k * width);
+  return a;
+}
+
+// Texts longer than a block of a text array wider than one, which the set
+// keeps where they lie: the one in a slot wider than its text's, equal but
+// for the last code point, past the first block's NULs, of other widths.
+std::vector<std::u32string> long_texts() {
+  const std::size_t n = HostSet::kLongText + 100;
+  const std::u32string a(n, U'a');
+  return {a,
+          a.substr(0, n - 1) + U'b',
+          std::u32string(HostSet::kLongText, U'\0') + U"x" + a.substr(0, 99),
+          std::u32string(n, U'é'),
+          a.substr(0, n - 1) + U'😀',
+          U"short, in its first block",
+          a + U'a',
+          std::u32string(n - 2, U'日') + std::u32string(U"\0b", 2)};
+}
+
+// Long texts of a text array are found as members and as items, from every
+// width, compared one by one and hashed; nothing else is.
+TEST(HostSet, LongTextsOfATextArrayAreFoundWhereTheyLie) {
+  const std::vector<std::u32string> texts = long_texts();
+  const std::size_t width = HostSet::kLongText + 120;
+  for (std::size_t members : {std::size_t{2}, texts.size() - 2}) {
+    SCOPED_TRACE(members);
+    HostSet set;
+    set.insert_items(text_array(std::vector<std::u32string>(texts.begin(), texts.begin() + members), width));
+    set.insert_items(text_array({texts[0], texts[1]}, width + 1));  // again, from another array
+    expect_found_from_every_width(set, texts, members);
+    std::vector<std::uint8_t> found(texts.size(), 2);
+    set.contains_items(text_array(texts, width + 3), found.data());
+    for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(found[k], k < members ? 1 : 0) << k;
+  }
+}
+
+// A long member written after the set read it (another thread, without the
+// lock) is compared with what it was read as: a comparison that meets the
+// written one raises rather than answer from a text the set never read.
+TEST(HostSet, ALongMemberWrittenAfterItWasReadRaises) {
+  const std::vector<std::u32string> texts = long_texts();
+  const std::size_t width = HostSet::kLongText + 120;
+  for (std::size_t members : {std::size_t{2}, texts.size() - 2}) {
+    SCOPED_TRACE(members);
+    Array column = text_array(std::vector<std::u32string>(texts.begin(), texts.begin() + members), width);
+    char32_t* first = column.mutable_data<char32_t>();
+    HostSet set;
+    set.insert_items(column);
+    first[texts[0].size() - 1] = U'c';
+    std::u32string written = texts[0];
+    written.back() = U'c';
+    for (const std::u32string& asked : {texts[0], written}) {
+      try {
+        set.contains(Value::str(asked));
+        ADD_FAILURE() << "no error";
+      } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "a text column changed while it was read (another thread wrote it)");
+      }
+    }
+    // Told apart by its length and first block, without a second reading.
+    EXPECT_FALSE(set.contains(Value::str(std::u32string(texts[0].size(), U'z'))));
+    first[texts[0].size() - 1] = U'a';
+    EXPECT_TRUE(set.contains(Value::str(texts[0])));
   }
 }
 
