@@ -98,3 +98,15 @@ def test_group_by_over_texts_rewritten_meanwhile_counts_every_element_once():
     answers = race(lambda c: lists.func_group_by(c, np.ones(N), "sum"), STATES)
     wrong = [a for a in answers if isinstance(a, Exception) or float(np.sum(a)) != N]
     assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+
+
+def test_unique_keeps_no_text_twice_while_the_column_shifts_under_it():
+    # The column in turn as written and shifted by one: an element first read
+    # as a new text and copied after the shift holds the text of the element
+    # before it, kept already. The copy is looked for again as copied.
+    texts = np.array([f"{i:07d}é" for i in range(N)], dtype="<U12")
+    states = [texts, np.roll(texts, 1)]
+    answers = race(lists.func_unique, states, seconds=3 * SECONDS)
+    wrong = [a for a in answers if isinstance(a, Exception) or len(set(a.tolist())) != len(a)
+             or not set(a.tolist()) <= set(texts.tolist())]
+    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"

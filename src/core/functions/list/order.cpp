@@ -684,24 +684,23 @@ Array unique_bools(const Array& a) {
   return out;
 }
 
-// unique over `<U` elements, each read once (value::PaddedBlocks): hashed
-// in the block's copy, and the first of each kept as copied.
+// unique over `<U` elements, each read once (FirstPadded), the first of
+// each kept as copied.
 Array unique_padded(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
-  FirstPadded firsts(width);
+  const std::int64_t n = a.size();
+  FirstPadded firsts(a.type(), n);
   {
-    const HostUnlocked unlocked(a.size());
-    value::PaddedBlocks blocks(a);
-    for (std::int64_t at = 0, n = a.size(); at < n; at += blocks.per()) {
-      const auto count = static_cast<std::size_t>(std::min(blocks.per(), n - at));
-      const char32_t* block = blocks.read(at, count);
-      for (std::size_t k = 0; k < count; ++k) firsts.add(block + k * width);
+    const HostUnlocked unlocked(n);
+    const char32_t* data = a.data<char32_t>();
+    if (a.is_contiguous()) {
+      firsts.add_run(data + static_cast<std::size_t>(a.offset()) * width, static_cast<std::size_t>(n));
+    } else {
+      const value::Positions position(a);
+      for (std::int64_t k = 0; k < n; ++k) firsts.add(data + static_cast<std::size_t>(position(k)) * width);
     }
   }
-  const std::vector<char32_t>& kept = firsts.kept();
-  Array out = Array::unset(a.type(), Shape::vector(static_cast<std::int64_t>(firsts.size())));
-  if (!kept.empty()) std::memcpy(out.mutable_data<char32_t>(), kept.data(), kept.size() * sizeof(char32_t));
-  return out;
+  return std::move(firsts).result();
 }
 
 // unique over host texts, None and NaN: the result picks the caller's own
