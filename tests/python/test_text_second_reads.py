@@ -110,3 +110,61 @@ def test_unique_keeps_no_text_twice_while_the_column_shifts_under_it():
     wrong = [a for a in answers if isinstance(a, Exception) or len(set(a.tolist())) != len(a)
              or not set(a.tolist()) <= set(texts.tolist())]
     assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+
+
+def race_items(call, column, writes, seconds=SECONDS):
+    """call() over and over while another thread assigns the items of
+    `column` from `writes` (position, text), then gives them back what they
+    held, in turn."""
+    done = threading.Event()
+    held = [(p, column[p]) for p, _ in writes]
+
+    def write():
+        while not done.is_set():
+            for p, t in writes:
+                column[p] = t
+            for p, t in reversed(held):
+                column[p] = t
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    answers = []
+    try:
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                answers.append(call())
+            except Exception as error:  # noqa: BLE001 - any error is a wrong answer here
+                answers.append(error)
+    finally:
+        done.set()
+        writer.join()
+    return answers
+
+
+@pytest.mark.parametrize("layout", ["view", "rows"])
+def test_object_texts_assigned_meanwhile_give_an_answer_of_a_mix_of_states(layout):
+    # A 2-D column of str (and a strided view, which is copied) sorts and
+    # deduplicates the texts it read, with the lock given up meanwhile: the
+    # answer holds those texts (the caller's own objects where the items
+    # still hold them), never an item assigned after they were read.
+    rng = np.random.default_rng(3)
+    texts = [f"t{i:06d}" for i in rng.permutation(N)]
+    column = np.array(texts, dtype=object)
+    writes = [(int(p), "~" + texts[p]) for p in rng.integers(0, N, 64)]
+    writes += [(int(p), texts[(p + 2) % N]) for p in rng.integers(0, N, 64)]
+    seen = set(texts) | {t for _, t in writes}
+    view = (lambda: column[::2]) if layout == "view" else (lambda: column.reshape(2, -1))
+
+    def sorted_holds(r):
+        rows = r.tolist() if layout == "rows" else [r.tolist()]
+        return all(row == sorted(row) and set(row) <= seen for row in rows)
+
+    def unique_holds(r):
+        got = r.tolist()
+        return len(set(got)) == len(got) and set(got) <= seen
+
+    for call, holds in [(lambda: lists.func_sort(view()), sorted_holds), (lambda: lists.func_unique(view()), unique_holds)]:
+        answers = race_items(call, column, writes)
+        wrong = [a for a in answers if isinstance(a, Exception) or not holds(a)]
+        assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"

@@ -319,17 +319,32 @@ std::shared_ptr<const value::HostTexts> texts_none_nan(const Array& a) {
   return host;
 }
 
-// The elements of an object array at `picks` (buffer positions), in that
-// order: the caller's own objects, moved.
-Array picked(const Array& a, std::span<const std::uint32_t> picks, Shape shape) {
-  const value::HostColumn column = value::host_column(a);
+// The elements of a host column at `picks` (buffer positions), in that order.
+Array picked_from(const value::HostColumn& column, std::span<const std::uint32_t> picks, Shape shape) {
   value::HostColumnBuilder built(picks.size(), {column});
   for (std::uint32_t p : picks) built.take(column, p);
   return built.finish(std::move(shape));
 }
 
+// The elements of an object array at `picks`: the caller's own objects, moved.
+Array picked(const Array& a, std::span<const std::uint32_t> picks, Shape shape) {
+  return picked_from(value::host_column(a), picks, std::move(shape));
+}
+
+// The elements at `picks` as `host` read them, for the roads that give the
+// host lock up after reading a caller's column: another thread may assign
+// its items meanwhile, and an item picked afterwards would answer what no
+// state of the column gives. The result holds the texts read, handed over
+// as the caller's own objects where its items still hold them.
+Array picked_as_read(const Array& a, std::shared_ptr<const value::HostTexts> host,
+                     std::span<const std::uint32_t> picks, Shape shape) {
+  const std::shared_ptr<const value::HostObjects> objects = a.buffer()->host_objects();
+  if (!objects || objects->array == nullptr) return picked(a, picks, std::move(shape));  // no one else's items
+  return picked_from(value::HostColumn{nullptr, std::move(host), a.buffer()}, picks, std::move(shape));
+}
+
 // Host texts sorted through the records that point at their code points:
-// the result picks the caller's own text objects, None and NaN at one end.
+// the result picks the texts read (picked_as_read), None and NaN at one end.
 Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host, bool descending,
                         bool missing_first) {
   const std::int64_t cols = run_length(a);
@@ -355,7 +370,7 @@ Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
       std::copy(missing.begin(), missing.end(), missing_first ? run : run + present);
     }
   }
-  return picked(a, sorted, a.shape());
+  return picked_as_read(a, std::move(host), sorted, a.shape());
 }
 
 // A caller's column of texts, None and NaN sorted where it lies, under the
@@ -703,8 +718,8 @@ Array unique_padded(const Array& a) {
   return std::move(firsts).result();
 }
 
-// unique over host texts, None and NaN: the result picks the caller's own
-// text objects; None is one element and every NaN one other.
+// unique over host texts, None and NaN: the result picks the texts read
+// (picked_as_read); None is one element and every NaN one other.
 Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host) {
   std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
   std::vector<std::uint32_t> kept;
@@ -716,7 +731,7 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
     // Missing elements hash as their str(), "None" or "nan", and equal only one another.
     kept = first_texts(HostTextRecords{host->texts.data()}, positions);
   }
-  return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
+  return picked_as_read(a, std::move(host), kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }
 
 // unique over a caller's column of texts, None, NaN and numbers read a
