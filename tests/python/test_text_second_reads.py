@@ -7,6 +7,7 @@ the routine for a bounded time. A routine that compared the texts where
 they lie and copied the chosen ones afterwards answers an unsorted sort or
 a unique with repeats."""
 
+import itertools
 import threading
 import time
 
@@ -21,32 +22,37 @@ TEXTS = ["ab", "é" * 5, "中" * 12, "😀" * 3, "", "zz" * 6]
 STATES = [np.full(N, t, dtype="<U12") for t in TEXTS]
 
 
-def race(call, states, seconds=SECONDS):
-    """call(column) over and over while another thread copies `states` into
-    the column in turn; the answers (or the errors raised)."""
-    column = states[0].copy()
+def answers_while(call, write, seconds=SECONDS):
+    """call() over and over while another thread runs write() over and over;
+    the answers (or the errors raised)."""
     done = threading.Event()
 
-    def write():
-        k = 0
+    def writer():
         while not done.is_set():
-            k += 1
-            np.copyto(column, states[k % len(states)])
+            write()
 
-    writer = threading.Thread(target=write)
-    writer.start()
+    thread = threading.Thread(target=writer)
+    thread.start()
     answers = []
     try:
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             try:
-                answers.append(call(column))
+                answers.append(call())
             except Exception as error:  # noqa: BLE001 - any error is a wrong answer here
                 answers.append(error)
     finally:
         done.set()
-        writer.join()
+        thread.join()
     return answers
+
+
+def race(call, states, seconds=SECONDS):
+    """call(column) over and over while another thread copies `states` into
+    the column in turn; the answers (or the errors raised)."""
+    column = states[0].copy()
+    turn = itertools.count(1)
+    return answers_while(lambda: call(column), lambda: np.copyto(column, states[next(turn) % len(states)]), seconds)
 
 
 def of_a_mix(texts):
@@ -116,30 +122,13 @@ def race_items(call, column, writes, seconds=SECONDS):
     """call() over and over while another thread assigns the items of
     `column` from `writes` (position, text), then gives them back what they
     held, in turn."""
-    done = threading.Event()
     held = [(p, column[p]) for p, _ in writes]
 
     def write():
-        while not done.is_set():
-            for p, t in writes:
-                column[p] = t
-            for p, t in reversed(held):
-                column[p] = t
+        for p, t in writes + held[::-1]:
+            column[p] = t
 
-    writer = threading.Thread(target=write)
-    writer.start()
-    answers = []
-    try:
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            try:
-                answers.append(call())
-            except Exception as error:  # noqa: BLE001 - any error is a wrong answer here
-                answers.append(error)
-    finally:
-        done.set()
-        writer.join()
-    return answers
+    return answers_while(call, write, seconds)
 
 
 @pytest.mark.parametrize("layout", ["view", "rows"])

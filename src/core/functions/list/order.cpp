@@ -23,7 +23,6 @@
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
-#include "value/padded_blocks.hpp"
 #include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
