@@ -7,6 +7,7 @@ the routine for a bounded time. A routine that compared the texts where
 they lie and copied the chosen ones afterwards answers an unsorted sort or
 a unique with repeats."""
 
+import itertools
 import threading
 import time
 
@@ -21,32 +22,37 @@ TEXTS = ["ab", "é" * 5, "中" * 12, "😀" * 3, "", "zz" * 6]
 STATES = [np.full(N, t, dtype="<U12") for t in TEXTS]
 
 
-def race(call, states, seconds=SECONDS):
-    """call(column) over and over while another thread copies `states` into
-    the column in turn; the answers (or the errors raised)."""
-    column = states[0].copy()
+def answers_while(call, write, seconds=SECONDS):
+    """call() over and over while another thread runs write() over and over;
+    the answers (or the errors raised)."""
     done = threading.Event()
 
-    def write():
-        k = 0
+    def writer():
         while not done.is_set():
-            k += 1
-            np.copyto(column, states[k % len(states)])
+            write()
 
-    writer = threading.Thread(target=write)
-    writer.start()
+    thread = threading.Thread(target=writer)
+    thread.start()
     answers = []
     try:
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             try:
-                answers.append(call(column))
+                answers.append(call())
             except Exception as error:  # noqa: BLE001 - any error is a wrong answer here
                 answers.append(error)
     finally:
         done.set()
-        writer.join()
+        thread.join()
     return answers
+
+
+def race(call, states, seconds=SECONDS):
+    """call(column) over and over while another thread copies `states` into
+    the column in turn; the answers (or the errors raised)."""
+    column = states[0].copy()
+    turn = itertools.count(1)
+    return answers_while(lambda: call(column), lambda: np.copyto(column, states[next(turn) % len(states)]), seconds)
 
 
 def of_a_mix(texts):
@@ -98,3 +104,56 @@ def test_group_by_over_texts_rewritten_meanwhile_counts_every_element_once():
     answers = race(lambda c: lists.func_group_by(c, np.ones(N), "sum"), STATES)
     wrong = [a for a in answers if isinstance(a, Exception) or float(np.sum(a)) != N]
     assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+
+
+def test_unique_keeps_no_text_twice_while_the_column_shifts_under_it():
+    # The column in turn as written and shifted by one: an element first read
+    # as a new text and copied after the shift holds the text of the element
+    # before it, kept already. The copy is looked for again as copied.
+    texts = np.array([f"{i:07d}é" for i in range(N)], dtype="<U12")
+    states = [texts, np.roll(texts, 1)]
+    answers = race(lists.func_unique, states, seconds=3 * SECONDS)
+    wrong = [a for a in answers if isinstance(a, Exception) or len(set(a.tolist())) != len(a)
+             or not set(a.tolist()) <= set(texts.tolist())]
+    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+
+
+def race_items(call, column, writes, seconds=SECONDS):
+    """call() over and over while another thread assigns the items of
+    `column` from `writes` (position, text), then gives them back what they
+    held, in turn."""
+    held = [(p, column[p]) for p, _ in writes]
+
+    def write():
+        for p, t in writes + held[::-1]:
+            column[p] = t
+
+    return answers_while(call, write, seconds)
+
+
+@pytest.mark.parametrize("layout", ["view", "rows"])
+def test_object_texts_assigned_meanwhile_give_an_answer_of_a_mix_of_states(layout):
+    # A 2-D column of str (and a strided view, which is copied) sorts and
+    # deduplicates the texts it read, with the lock given up meanwhile: the
+    # answer holds those texts (the caller's own objects where the items
+    # still hold them), never an item assigned after they were read.
+    rng = np.random.default_rng(3)
+    texts = [f"t{i:06d}" for i in rng.permutation(N)]
+    column = np.array(texts, dtype=object)
+    writes = [(int(p), "~" + texts[p]) for p in rng.integers(0, N, 64)]
+    writes += [(int(p), texts[(p + 2) % N]) for p in rng.integers(0, N, 64)]
+    seen = set(texts) | {t for _, t in writes}
+    view = (lambda: column[::2]) if layout == "view" else (lambda: column.reshape(2, -1))
+
+    def sorted_holds(r):
+        rows = r.tolist() if layout == "rows" else [r.tolist()]
+        return all(row == sorted(row) and set(row) <= seen for row in rows)
+
+    def unique_holds(r):
+        got = r.tolist()
+        return len(set(got)) == len(got) and set(got) <= seen
+
+    for call, holds in [(lambda: lists.func_sort(view()), sorted_holds), (lambda: lists.func_unique(view()), unique_holds)]:
+        answers = race_items(call, column, writes)
+        wrong = [a for a in answers if isinstance(a, Exception) or not holds(a)]
+        assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"

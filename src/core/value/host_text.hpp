@@ -277,6 +277,35 @@ class BytesHash {
     for (; n >= 8; p += 8, n -= 8) word(detail::load_low_first<std::uint64_t>(p));
     if (n > 0) word(detail::head_of(p, n));
   }
+  // add(p, n) reading each byte of p once, and writing what it read at
+  // `to`: the copy then holds what was hashed, whatever another thread
+  // writes at p meanwhile.
+  void add_copying(const unsigned char* p, unsigned char* to, std::size_t n) {
+    for (; n >= 8; p += 8, to += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      std::memcpy(to, &w, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      word(w);
+    }
+    if (n == 0) return;
+    std::uint64_t w = 0;
+    std::size_t j = 0;
+    if (n >= 4) {
+      std::uint32_t four;
+      std::memcpy(&four, p, 4);
+      std::memcpy(to, &four, 4);
+      if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
+      w = four;
+      j = 4;
+    }
+    for (; j < n; ++j) {
+      const unsigned char b = p[j];
+      to[j] = b;
+      w |= std::uint64_t{b} << 8 * j;
+    }
+    word(w);
+  }
   // The text's bytes as they lie: a short one's from its head.
   void add(const HostText& t) {
     const std::size_t bytes = t.size() << t.unit();

@@ -23,7 +23,6 @@
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
-#include "value/padded_blocks.hpp"
 #include "value/reduce.hpp"
 
 namespace expr::functions::list_detail {
@@ -319,17 +318,32 @@ std::shared_ptr<const value::HostTexts> texts_none_nan(const Array& a) {
   return host;
 }
 
-// The elements of an object array at `picks` (buffer positions), in that
-// order: the caller's own objects, moved.
-Array picked(const Array& a, std::span<const std::uint32_t> picks, Shape shape) {
-  const value::HostColumn column = value::host_column(a);
+// The elements of a host column at `picks` (buffer positions), in that order.
+Array picked_from(const value::HostColumn& column, std::span<const std::uint32_t> picks, Shape shape) {
   value::HostColumnBuilder built(picks.size(), {column});
   for (std::uint32_t p : picks) built.take(column, p);
   return built.finish(std::move(shape));
 }
 
+// The elements of an object array at `picks`: the caller's own objects, moved.
+Array picked(const Array& a, std::span<const std::uint32_t> picks, Shape shape) {
+  return picked_from(value::host_column(a), picks, std::move(shape));
+}
+
+// The elements at `picks` as `host` read them, for the roads that give the
+// host lock up after reading a caller's column: another thread may assign
+// its items meanwhile, and an item picked afterwards would answer what no
+// state of the column gives. The result holds the texts read, handed over
+// as the caller's own objects where its items still hold them.
+Array picked_as_read(const Array& a, std::shared_ptr<const value::HostTexts> host,
+                     std::span<const std::uint32_t> picks, Shape shape) {
+  const std::shared_ptr<const value::HostObjects> objects = a.buffer()->host_objects();
+  if (!objects || objects->array == nullptr) return picked(a, picks, std::move(shape));  // no one else's items
+  return picked_from(value::HostColumn{nullptr, std::move(host), a.buffer()}, picks, std::move(shape));
+}
+
 // Host texts sorted through the records that point at their code points:
-// the result picks the caller's own text objects, None and NaN at one end.
+// the result picks the texts read (picked_as_read), None and NaN at one end.
 Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host, bool descending,
                         bool missing_first) {
   const std::int64_t cols = run_length(a);
@@ -355,7 +369,7 @@ Array sorted_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
       std::copy(missing.begin(), missing.end(), missing_first ? run : run + present);
     }
   }
-  return picked(a, sorted, a.shape());
+  return picked_as_read(a, std::move(host), sorted, a.shape());
 }
 
 // A caller's column of texts, None and NaN sorted where it lies, under the
@@ -684,28 +698,27 @@ Array unique_bools(const Array& a) {
   return out;
 }
 
-// unique over `<U` elements, each read once (value::PaddedBlocks): hashed
-// in the block's copy, and the first of each kept as copied.
+// unique over `<U` elements, each read once (FirstPadded), the first of
+// each kept as copied.
 Array unique_padded(const Array& a) {
   const auto width = static_cast<std::size_t>(a.type().width);
-  FirstPadded firsts(width);
+  const std::int64_t n = a.size();
+  FirstPadded firsts(a.type(), n);
   {
-    const HostUnlocked unlocked(a.size());
-    value::PaddedBlocks blocks(a);
-    for (std::int64_t at = 0, n = a.size(); at < n; at += blocks.per()) {
-      const auto count = static_cast<std::size_t>(std::min(blocks.per(), n - at));
-      const char32_t* block = blocks.read(at, count);
-      for (std::size_t k = 0; k < count; ++k) firsts.add(block + k * width);
+    const HostUnlocked unlocked(n);
+    const char32_t* data = a.data<char32_t>();
+    if (a.is_contiguous()) {
+      firsts.add_run(data + static_cast<std::size_t>(a.offset()) * width, static_cast<std::size_t>(n));
+    } else {
+      const value::Positions position(a);
+      for (std::int64_t k = 0; k < n; ++k) firsts.add(data + static_cast<std::size_t>(position(k)) * width);
     }
   }
-  const std::vector<char32_t>& kept = firsts.kept();
-  Array out = Array::unset(a.type(), Shape::vector(static_cast<std::int64_t>(firsts.size())));
-  if (!kept.empty()) std::memcpy(out.mutable_data<char32_t>(), kept.data(), kept.size() * sizeof(char32_t));
-  return out;
+  return std::move(firsts).result();
 }
 
-// unique over host texts, None and NaN: the result picks the caller's own
-// text objects; None is one element and every NaN one other.
+// unique over host texts, None and NaN: the result picks the texts read
+// (picked_as_read); None is one element and every NaN one other.
 Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> host) {
   std::vector<std::uint32_t> positions(static_cast<std::size_t>(a.size()));
   std::vector<std::uint32_t> kept;
@@ -717,7 +730,7 @@ Array unique_host_texts(const Array& a, std::shared_ptr<const value::HostTexts> 
     // Missing elements hash as their str(), "None" or "nan", and equal only one another.
     kept = first_texts(HostTextRecords{host->texts.data()}, positions);
   }
-  return picked(a, kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
+  return picked_as_read(a, std::move(host), kept, Shape::vector(static_cast<std::int64_t>(kept.size())));
 }
 
 // unique over a caller's column of texts, None, NaN and numbers read a

@@ -460,27 +460,74 @@ bool FirstTexts::add(const value::HostText& t) {
   return true;
 }
 
-bool FirstPadded::add(const char32_t* e) {
+FirstPadded::FirstPadded(value::ElementType type, std::int64_t n)
+    : type_(type), n_(n), width_(static_cast<std::size_t>(type.width)),
+      room_(value::Array::unset(type, value::Shape::vector(n))), kept_(room_.mutable_data<char32_t>()) {}
+
+value::Array FirstPadded::result() && {
+  const auto kept = static_cast<std::int64_t>(count_);
+  // Texts that fill much of the room are given in it (the rest never written).
+  if (4 * kept > n_) return room_.slice(0, kept, 1);
+  value::Array out = value::Array::unset(type_, value::Shape::vector(kept));
+  if (count_ > 0) std::memcpy(out.mutable_data<char32_t>(), kept_, count_ * width_ * sizeof(char32_t));
+  return out;
+}
+
+[[gnu::always_inline]] inline const char32_t* FirstPadded::find(const char32_t* e, std::uint64_t tag,
+                                                                  std::size_t& free) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(mix64(tag)) & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) {
+      free = i;
+      return nullptr;
+    }
+    if ((slot >> 32) == tag) {
+      const char32_t* kept = at((slot & 0xffffffffULL) - 1);
+      if (std::memcmp(kept, e, width_ * sizeof(char32_t)) == 0) return kept;
+    }
+  }
+}
+
+[[gnu::always_inline]] inline bool FirstPadded::add_one(const char32_t* e) {
   const std::size_t bytes = width_ * sizeof(char32_t);
   const std::uint64_t tag = hash_bytes(reinterpret_cast<const unsigned char*>(e), bytes, 0) >> 32;
   // A repeat of the text just before: no visit to the table.
-  if (previous_ != 0 && tag == previous_tag_ && std::memcmp(at(previous_ - 1), e, bytes) == 0) return false;
-  previous_tag_ = tag;
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(mix64(tag)) & mask;
-  for (;; i = (i + 1) & mask) {
-    const std::uint64_t slot = slots_[i];
-    if (slot == 0) break;
-    if ((slot >> 32) == tag && std::memcmp(at((slot & 0xffffffffULL) - 1), e, bytes) == 0) {
-      previous_ = slot & 0xffffffffULL;
-      return false;
-    }
+  if (previous_ != nullptr && tag == previous_tag_ && std::memcmp(previous_, e, bytes) == 0) return false;
+  std::size_t free = 0;
+  if (const char32_t* kept = find(e, tag, free)) {
+    previous_ = kept;
+    previous_tag_ = tag;
+    return false;
   }
-  kept_.insert(kept_.end(), e, e + width_);
-  slots_[i] = tag << 32 | (count_ + 1);
-  previous_ = ++count_;
+  // New as far as those reads of it tell: copied into its place, hashed as
+  // it is copied, and looked for again as copied. Another thread may have
+  // written it between the reads; what is kept is what was compared.
+  char32_t* const copy = at(count_);
+  value::BytesHash hash(0, bytes);
+  hash.add_copying(reinterpret_cast<const unsigned char*>(e), reinterpret_cast<unsigned char*>(copy), bytes);
+  // The copy is read through a pointer the compiler cannot see through: no
+  // compiler takes what it stored from its loads of e, nor loads e again.
+  const char32_t* copied = copy;
+#if defined(__GNUC__)
+  __asm__("" : "+r"(copied));
+#endif
+  previous_tag_ = hash.finish() >> 32;
+  if (const char32_t* kept = find(copied, previous_tag_, free)) {
+    previous_ = kept;
+    return false;
+  }
+  slots_[free] = previous_tag_ << 32 | (count_ + 1);
+  previous_ = copied;
+  ++count_;
   if (2 * count_ > slots_.size()) grow_slots(slots_);
   return true;
 }
+
+void FirstPadded::add_run(const char32_t* first, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) add_one(first + k * width_);
+}
+
+bool FirstPadded::add(const char32_t* e) { return add_one(e); }
 
 }  // namespace expr::functions::list_detail

@@ -55,27 +55,42 @@ void sort_texts(const ObjectTexts& texts, std::span<std::uint32_t> positions, bo
 std::vector<std::uint32_t> first_texts(const PaddedTexts& texts, std::span<const std::uint32_t> positions);
 std::vector<std::uint32_t> first_texts(const HostTextRecords& texts, std::span<const std::uint32_t> positions);
 
-// first_texts for `<U` elements that come one at a time, each read once
-// by a copy (a caller's buffer, which another thread may write meanwhile):
-// the first of each text is copied into `kept()`, and later ones are
-// compared with that copy, never with the buffer again.
+// first_texts for `<U` elements that come one at a time (a caller's
+// buffer, which another thread may write meanwhile): an element is hashed
+// and compared where it lies with the first of each text kept so far, and
+// one found new is copied, hashed as it is copied, and looked for again as
+// copied. Every kept text is a copy compared as it is kept: an element
+// dropped equals one kept when it was compared, and one kept is, as kept,
+// none before it.
 class FirstPadded {
  public:
-  explicit FirstPadded(std::size_t width) : width_(width) {}
-  // Whether the element at `e` (width code points) was not added before;
-  // it is copied into kept() then.
+  // For at most n elements of `type`.
+  FirstPadded(value::ElementType type, std::int64_t n);
+  // Whether the element at `e` (width code points) was not added before:
+  // then its copy is kept.
   bool add(const char32_t* e);
-  // The first of each text, in the order added, width code points each.
-  const std::vector<char32_t>& kept() const { return kept_; }
-  std::size_t size() const { return count_; }
+  // add of `count` elements one after another from `first`.
+  void add_run(const char32_t* first, std::size_t count);
+  // The first of each text, in the order added.
+  value::Array result() &&;
 
  private:
-  const char32_t* at(std::size_t k) const { return kept_.data() + k * width_; }
+  bool add_one(const char32_t* e);
+  // The kept text equal to `e` (whose hash has that tag), or null and the
+  // free slot for it in `free`.
+  const char32_t* find(const char32_t* e, std::uint64_t tag, std::size_t& free) const;
+  char32_t* at(std::size_t k) const { return kept_ + k * width_; }
+
+  value::ElementType type_;
+  std::int64_t n_;
   std::size_t width_;
-  std::vector<char32_t> kept_;
+  // The kept texts, in a result with room for all n elements, whose pages
+  // are taken only as they are written.
+  value::Array room_;
+  char32_t* kept_;
   std::size_t count_ = 0;
   std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(64, 0);  // hash's high half, 1 + index
-  std::size_t previous_ = 0;  // 1 + index of the text the last one asked about equals, else 0
+  const char32_t* previous_ = nullptr;  // the kept text the last one added equals
   std::uint64_t previous_tag_ = 0;
 };
 
