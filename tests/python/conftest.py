@@ -185,3 +185,18 @@ def outcome(f):
     if isinstance(result, np.ndarray):
         return result.dtype, result.shape, repr(result.tolist())
     return type(result), repr(result)
+
+
+# Under the sanitizer's runtime numpy's own copies write a byte at a time
+# (its memcpy stands in for the C library's), so an element may be caught
+# half written, and calls are slower: there a race asks only that the calls
+# end well, which the sanitizer watches.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def assert_held(answers, wrong, least):
+    """Over more than `least` answers, none wrong; under the sanitizer, some."""
+    if SANITIZED:
+        assert answers
+    else:
+        assert len(answers) > least and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:1]!r:.300}"

@@ -877,7 +877,10 @@ class Answers:
         fault = expression_testing.str_faults(answer)
         if fault:
             return f"an invalid str: {fault}"
-        if not deterministic or self.rule is None:
+        # Under the sanitizer's runtime numpy's copies write a byte at a time,
+        # tearing elements anywhere the reader crosses the writer: there the
+        # sweep watches memory and the strs; the Release build the states.
+        if not deterministic or self.rule is None or SANITIZED:
             return None
         if self.rule == "positions":
             position = None

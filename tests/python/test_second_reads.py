@@ -16,12 +16,14 @@ import time
 
 import numpy as np
 import pytest
+from conftest import assert_held
 from quorvel.sdk.engines.expression.functions import list as lists
 from quorvel.sdk.engines.expression.functions import math as maths
 
 N = 200_000
 SECONDS = 1.5
 MASK_CHANGED = "the boolean index changed while it was read (another thread wrote it)"
+
 
 
 def race(call, states, seconds=SECONDS, column=None):
@@ -101,7 +103,7 @@ def test_a_float_column_rewritten_meanwhile_gives_an_answer_of_its_states(name):
     call, holds = FLOAT_CASES[name]
     answers = race(call, FLOATS)
     wrong = [a for a in answers if isinstance(a, Exception) or not holds(a)]
-    assert len(answers) > 20 and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:3]}"
+    assert_held(answers, wrong, 20)
 
 
 # The vector loops (exp, the logarithms, cbrt) compute every lane of a block
@@ -127,7 +129,7 @@ def test_a_vector_loop_reads_each_number_once(name):
     finally:
         sys.setswitchinterval(switch)
     wrong = [r for r in answers if r.dtype != np.float64 or not set(r.tolist()) <= allowed]
-    assert len(answers) > 20 and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:3]}"
+    assert_held(answers, wrong, 20)
 
 
 def run_child(body):

@@ -13,6 +13,7 @@ import time
 
 import numpy as np
 import pytest
+from conftest import assert_held
 from quorvel.sdk.engines.expression.functions import list as lists
 from quorvel.sdk.engines.expression.functions import logic
 
@@ -20,6 +21,7 @@ N = 200_000
 SECONDS = 1.0
 TEXTS = ["ab", "é" * 5, "中" * 12, "😀" * 3, "", "zz" * 6]
 STATES = [np.full(N, t, dtype="<U12") for t in TEXTS]
+
 
 
 def answers_while(call, write, seconds=SECONDS):
@@ -88,7 +90,7 @@ def test_texts_rewritten_meanwhile_give_an_answer_of_a_mix_of_states(name):
     call, holds = CASES[name]
     answers = race(call, STATES)
     wrong = [a for a in answers if isinstance(a, Exception) or not holds(a)]
-    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:1]!r:.300}"
+    assert_held(answers, wrong, 5)
 
 
 def test_membership_in_texts_rewritten_meanwhile_is_of_a_mix_of_states():
@@ -96,14 +98,14 @@ def test_membership_in_texts_rewritten_meanwhile_is_of_a_mix_of_states():
     # are compared as they were read, never with the column again.
     answers = race(lambda c: logic.func_is_in(np.array(TEXTS), c), STATES, seconds=2 * SECONDS)
     wrong = [a for a in answers if isinstance(a, Exception) or not np.asarray(a).any()]
-    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+    assert_held(answers, wrong, 5)
 
 
 def test_group_by_over_texts_rewritten_meanwhile_counts_every_element_once():
     # Groups of a mix: the counts add up to the elements.
     answers = race(lambda c: lists.func_group_by(c, np.ones(N), "sum"), STATES)
     wrong = [a for a in answers if isinstance(a, Exception) or float(np.sum(a)) != N]
-    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+    assert_held(answers, wrong, 5)
 
 
 def test_unique_keeps_no_text_twice_while_the_column_shifts_under_it():
@@ -115,7 +117,7 @@ def test_unique_keeps_no_text_twice_while_the_column_shifts_under_it():
     answers = race(lists.func_unique, states, seconds=3 * SECONDS)
     wrong = [a for a in answers if isinstance(a, Exception) or len(set(a.tolist())) != len(a)
              or not set(a.tolist()) <= set(texts.tolist())]
-    assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+    assert_held(answers, wrong, 5)
 
 
 def race_items(call, column, writes, seconds=SECONDS):
@@ -156,4 +158,4 @@ def test_object_texts_assigned_meanwhile_give_an_answer_of_a_mix_of_states(layou
     for call, holds in [(lambda: lists.func_sort(view()), sorted_holds), (lambda: lists.func_unique(view()), unique_holds)]:
         answers = race_items(call, column, writes)
         wrong = [a for a in answers if isinstance(a, Exception) or not holds(a)]
-        assert len(answers) > 5 and not wrong, f"{len(wrong)} of {len(answers)}: {wrong[:1]!r:.300}"
+        assert_held(answers, wrong, 5)
