@@ -552,6 +552,7 @@ std::optional<nb::object> external_result(const Value& result) {
           end = std::min(array.size(), first + blocks.per());
           block = blocks.read(first, static_cast<std::size_t>(end - first));
         }
+        blocks.ahead(i + blocks.per());
         return from_own_padded(block + static_cast<std::size_t>(i - first) * blocks.width(), blocks.width())
             .release()
             .ptr();

@@ -179,6 +179,7 @@ class SourceTexts {
         const auto count = static_cast<std::size_t>(std::min(blocks.per(), n - at));
         const char32_t* block = blocks.read(at, count);
         for (std::size_t j = 0; j < count; ++j) {
+          blocks.ahead(at + blocks.per() + static_cast<std::int64_t>(j));
           const char32_t* p = block + j * width;
           f(at + static_cast<std::int64_t>(j), p, value::padded_length(p, width), width, 2u);
         }

@@ -228,6 +228,7 @@ class TextElements {
   [[gnu::always_inline]] const char32_t* copied(std::int64_t k) const {
     if (k < first_ || k >= end_) [[unlikely]]
       read_block(k);
+    blocks_->ahead(k + blocks_->per());
     return block_ + static_cast<std::size_t>(k - first_) * pitch_;
   }
   [[gnu::noinline]] void read_block(std::int64_t k) const {
