@@ -50,7 +50,8 @@ class PaddedBlocks {
   // their memory comes in while it works, as it would had it read them in
   // place.
   void ahead(std::int64_t k) const {
-    if (run_) __builtin_prefetch(reinterpret_cast<const void*>(start_ + static_cast<std::uintptr_t>(k) * width_ * sizeof(char32_t)));
+    const std::uintptr_t at = start_ + static_cast<std::uintptr_t>(k) * width_ * sizeof(char32_t);
+    if (run_) __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
 
  private:
