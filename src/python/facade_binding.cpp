@@ -21,6 +21,7 @@
 #include "value/built.hpp"
 #include "value/infer.hpp"
 #include "value/packed.hpp"
+#include "value/padded_blocks.hpp"
 #include "value/padded_text.hpp"
 #include "value_convert.hpp"
 
@@ -540,11 +541,22 @@ std::optional<nb::object> external_result(const Value& result) {
     case DType::Float64:
       return list_of(array, array.data<double>(), plain_float);
     case DType::Str: {
-      // Each element straight from the buffer, its trailing NULs dropped.
-      const auto width = static_cast<std::size_t>(array.type().width);
-      const char32_t* data = array.data<char32_t>();
-      return list_by_position(
-          array, [&](std::int64_t at) { return plain_text(data + static_cast<std::size_t>(at) * width, width); });
+      // Each element from a block's copy (read once: the buffer may be a
+      // caller's), its trailing NULs dropped.
+      value::PaddedBlocks blocks(array);
+      const char32_t* block = nullptr;
+      std::int64_t first = 0, end = 0;
+      return build_list(array.size(), [&](Py_ssize_t i) -> PyObject* {
+        if (i >= end) {
+          first = i;
+          end = std::min(array.size(), first + blocks.per());
+          block = blocks.read(first, static_cast<std::size_t>(end - first));
+        }
+        blocks.ahead(i + blocks.per());
+        return from_own_padded(block + static_cast<std::size_t>(i - first) * blocks.width(), blocks.width())
+            .release()
+            .ptr();
+      });
     }
     case DType::Object: {
       if (std::shared_ptr<const value::Buffer::Packed> packed = array.buffer()->packed_scalars())

@@ -5,6 +5,7 @@
 
 #include "common/claim.hpp"
 #include "host/external.hpp"
+#include "value/host_text.hpp"
 #include "value/padded_text.hpp"
 
 namespace nb = nanobind;
@@ -64,16 +65,32 @@ PyObject* written(TextView text, char32_t bits) {
   return nullptr;
 }
 
-// The same from our own copy of the text, which no other thread writes: its
-// kind found from the copy, code points past U+10FFFF refused by the
-// interpreter's own checks.
+// A new str for our own text (a copy no other thread writes) at the kind
+// `bits` (the OR of its code points) tells: narrowed without a check per
+// code point; past the BMP, the interpreter's own checks of each one. One
+// character of Latin-1 is the interpreter's shared object, as its own
+// constructors give it.
+PyObject* from_own(TextView text, char32_t bits) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  if (bits >= 0x10000 || (size == 1 && bits >= 0x100))
+    return size == 1 && bits < 0x110000 ? PyUnicode_FromOrdinal(static_cast<int>(bits))
+                                        : PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), size);
+  if (size <= 1) return size == 0 ? PyUnicode_New(0, 0) : PyUnicode_FromOrdinal(static_cast<int>(bits));
+  PyObject* object = PyUnicode_New(size, static_cast<Py_UCS4>(bits));
+  if (object == nullptr) return nullptr;
+  const auto narrow = [&](auto* out) {
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::remove_pointer_t<decltype(out)>>(text[i]);
+  };
+  if (bits < 0x100) narrow(static_cast<Py_UCS1*>(PyUnicode_DATA(object)));
+  else narrow(static_cast<Py_UCS2*>(PyUnicode_DATA(object)));
+  return object;
+}
+
+// The same from a copy of a text that may be a caller's buffer: its kind
+// found from the copy.
 PyObject* from_copy(TextView text) {
   const Text copy(text);
-  char32_t bits = 0;
-  for (char32_t c : copy) bits |= c;
-  if (bits >= 0x10000)
-    return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, copy.data(), static_cast<Py_ssize_t>(copy.size()));
-  return bits < 0x100 ? written<Py_UCS1>(copy, bits) : written<Py_UCS2>(copy, bits);
+  return from_own(copy, value::text_bits(copy));
 }
 
 }  // namespace
@@ -117,8 +134,14 @@ nb::str from_padded(const char32_t* p, std::size_t width) {
     copy = heap.data();
   }
   std::memcpy(copy, p, width * sizeof(char32_t));
-  const value::PaddedScan scan = value::padded_scan(copy, width);
-  return from_text(TextView(copy, scan.length), scan.bits);
+  return from_own_padded(copy, width);
+}
+
+nb::str from_own_padded(const char32_t* p, std::size_t width) {
+  const value::PaddedScan scan = value::padded_scan(p, width);
+  PyObject* object = from_own(TextView(p, scan.length), scan.bits);
+  if (object == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(object);
 }
 
 nb::str from_compact(const value::CompactText& text) {

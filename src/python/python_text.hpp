@@ -23,6 +23,8 @@ nanobind::str from_text(TextView text, char32_t bits);
 // its trailing NULs dropped: read once, so a caller's buffer that another
 // thread writes meanwhile gives the str of one state of each code point.
 nanobind::str from_padded(const char32_t* p, std::size_t width);
+// The same of an element no other thread writes (our own copy): read as it lies.
+nanobind::str from_own_padded(const char32_t* p, std::size_t width);
 
 // A text held compact, its units copied into a new str of the same kind;
 // the str's bytes taken from the current claim while it is made.

@@ -24,7 +24,9 @@ class PaddedBlocks {
       : data_(a.data<char32_t>()), width_(static_cast<std::size_t>(a.type().width)), position_(a),
         run_(a.is_contiguous()),
         per_(static_cast<std::int64_t>(std::max<std::size_t>(1, 4096 / std::max<std::size_t>(width_, 1)))),
-        block_(static_cast<std::size_t>(std::min(per_, a.size())) * width_) {}
+        block_(static_cast<std::size_t>(std::min(per_, a.size())) * width_),
+        start_(reinterpret_cast<std::uintptr_t>(data_) +
+               static_cast<std::uintptr_t>(a.size() > 0 ? position_(0) : 0) * width_ * sizeof(char32_t)) {}
 
   // Elements per block.
   std::int64_t per() const { return per_; }
@@ -43,6 +45,15 @@ class PaddedBlocks {
     return block_.data();
   }
 
+  // A hint, no read: element k of a run is soon to be copied. A loop over a
+  // block's copy asks for the next block's elements as it goes, so that
+  // their memory comes in while it works, as it would had it read them in
+  // place.
+  void ahead(std::int64_t k) const {
+    const std::uintptr_t at = start_ + static_cast<std::uintptr_t>(k) * width_ * sizeof(char32_t);
+    if (run_) __builtin_prefetch(reinterpret_cast<const void*>(at));
+  }
+
  private:
   const char32_t* data_;
   std::size_t width_;
@@ -50,6 +61,7 @@ class PaddedBlocks {
   bool run_;
   std::int64_t per_;
   std::vector<char32_t> block_;
+  std::uintptr_t start_;  // where a run's first element lies
 };
 
 }  // namespace expr::value

@@ -20,6 +20,7 @@
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/infer.hpp"
+#include "value/padded_blocks.hpp"
 #include "value/padded_text.hpp"
 #include "value/piece_arrays.hpp"
 
@@ -139,35 +140,49 @@ class SourceTexts {
   // an element of a caller's column is neither a text nor a missing value.
   template <class F>
   bool each(F&& f) {
-    // A text array's element is copied whole, its length then found in the
-    // copy: f reads one state of it, whatever another thread writes.
-    const bool copied = array_->dtype() == value::DType::Str;
-    return each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t slot, unsigned unit) {
-      if (unit == 2 && !copied) {
+    return each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t, unsigned unit) {
+      if (unit == 2) {
         f(k, TextView(static_cast<const char32_t*>(data), size));
         return;
       }
-      const std::size_t n = copied ? slot : size;
-      if (scratch_.size() < n) scratch_.resize(n);
-      value::detail::with_units(data, unit, [&](const auto* p) { std::copy(p, p + n, scratch_.data()); });
-      f(k, TextView(scratch_.data(), copied ? value::padded_length(scratch_.data(), n) : n));
+      if (scratch_.size() < size) scratch_.resize(size);
+      value::detail::with_units(data, unit, [&](const auto* p) { std::copy(p, p + size, scratch_.data()); });
+      f(k, TextView(scratch_.data(), size));
     });
   }
 
-  // The same, each text as its units where they lie: f(k, data, size, slot,
-  // unit), unit the log2 of the bytes per code point (a host text's own: 0,
-  // 1 or 2), slot the units that may be read at data, NUL past size (a text
-  // array's width: a loop over it has no branch on each length).
+  // The same, each text as its units: f(k, data, size, slot, unit), unit the
+  // log2 of the bytes per code point (a host text's own: 0, 1 or 2), slot
+  // the units that may be read at data, NUL past size (a text array's width:
+  // a loop over it has no branch on each length). A text array's elements
+  // are read from a copy of a block of them (value::PaddedBlocks), its
+  // length found in the copy: f reads one state of each, whatever another
+  // thread writes; a host text where it lies (a str does not change).
+  // `guess`: where they lie, for a measure that a later reading checks.
   template <class F>
-  bool each_units(F&& f) {
+  bool each_units(F&& f, bool guess = false) {
     const value::Positions position(*array_);
     const std::int64_t n = array_->size();
-    if (array_->dtype() == value::DType::Str) {
+    if (array_->dtype() == value::DType::Str && guess) {
       const auto width = static_cast<std::size_t>(array_->type().width);
       const char32_t* data = array_->data<char32_t>();
       for (std::int64_t k = 0; k < n; ++k) {
         const char32_t* p = data + static_cast<std::size_t>(position(k)) * width;
         f(k, p, value::padded_length(p, width), width, 2u);
+      }
+      return true;
+    }
+    if (array_->dtype() == value::DType::Str) {
+      value::PaddedBlocks blocks(*array_);
+      const std::size_t width = blocks.width();
+      for (std::int64_t at = 0; at < n; at += blocks.per()) {
+        const auto count = static_cast<std::size_t>(std::min(blocks.per(), n - at));
+        const char32_t* block = blocks.read(at, count);
+        for (std::size_t j = 0; j < count; ++j) {
+          blocks.ahead(at + blocks.per() + static_cast<std::int64_t>(j));
+          const char32_t* p = block + j * width;
+          f(at + static_cast<std::int64_t>(j), p, value::padded_length(p, width), width, 2u);
+        }
       }
       return true;
     }
@@ -355,17 +370,18 @@ struct Joined {
 };
 
 // The texts of `source` joined by `d`, written at out as Units (at most
-// `room` of them). A caller's text array may have changed since it was
-// measured (another thread writes it, lock or no lock): each text's slot is
-// copied and ORed in one reading, its length found in what was written
-// (what follows it is written over by the next), so the caller decides from
-// what this pass read whether the room was the text's.
+// `room` of them). A caller's column may have changed since it was measured
+// (another thread writes it, lock or no lock): each text is read once here
+// (SourceTexts::each_units), copied and ORed in one loop, so the caller
+// decides from what this pass read whether the room was the text's. A
+// text's whole slot is copied where there is room for it: what follows it
+// is written over by the next.
 template <class Unit>
 Joined write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) {
   const auto unit = [](auto c) { return static_cast<Unit>(c); };
   const char32_t between = value::text_bits(d);
   Joined w;
-  source.each_units([&](std::int64_t k, const void* data, std::size_t, std::size_t slot, unsigned width) {
+  source.each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t slot, unsigned width) {
     if (!w.fits) return;
     if (k > 0) {
       if (d.size() > room - w.size) {
@@ -376,20 +392,21 @@ Joined write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room
       w.bits |= between;
     }
     const std::size_t copied = std::min(slot, room - w.size);
+    if (size > copied) {
+      w.fits = false;
+      return;
+    }
     Unit* const at = out + w.size;
     value::detail::with_units(data, width, [&](const auto* p) {
-      std::remove_cvref_t<decltype(*p)> read = 0, past = 0;
+      std::remove_cvref_t<decltype(*p)> read = 0;
       for (std::size_t i = 0; i < copied; ++i) {
         read |= p[i];
         at[i] = unit(p[i]);
       }
-      for (std::size_t i = copied; i < slot; ++i) past |= p[i];
       w.bits |= read;
-      w.fits = past == 0 && (sizeof(Unit) == 4 || read <= std::numeric_limits<Unit>::max());
+      w.fits = sizeof(Unit) == 4 || read <= std::numeric_limits<Unit>::max();
     });
-    std::size_t length = copied;
-    while (length > 0 && at[length - 1] == 0) --length;
-    w.size += length;
+    w.size += size;
   });
   w.fits = w.fits && w.size == room;
   return w;
@@ -399,15 +416,10 @@ Joined write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room
 // column changed between the measure and the writing.
 Text joined_once(SourceTexts& source, TextView d) {
   Text out;
-  source.each_units([&](std::int64_t k, const void* data, std::size_t, std::size_t slot, unsigned width) {
+  source.each([&](std::int64_t k, TextView s) {
     if (k > 0) out += d;
-    const std::size_t at = out.size();
-    check_grown(static_cast<std::int64_t>(at + slot));
-    out.resize(at + slot);
-    value::detail::with_units(data, width, [&](const auto* p) { std::copy(p, p + slot, out.data() + at); });
-    std::size_t length = slot;
-    while (length > 0 && out[at + length - 1] == U'\0') --length;
-    out.resize(at + length);
+    check_grown(static_cast<std::int64_t>(out.size() + s.size()));
+    out += s;
   });
   return out;
 }
@@ -426,7 +438,7 @@ std::optional<Value> joined_column(SourceTexts& source, TextView d) {
   if (!source.each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t slot, unsigned unit) {
         total = value::add_bytes(total, static_cast<std::int64_t>(size + (k > 0 ? d.size() : 0)));
         bits |= value::units_bits(data, slot, unit) | (k > 0 ? between : 0);
-      }))
+      }, true))
     return std::nullopt;
   const auto room = static_cast<std::size_t>(total);
   if (bits >= 0x10000) {

@@ -21,6 +21,7 @@
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
 #include "value/packed.hpp"
+#include "value/padded_blocks.hpp"
 #include "value/padded_text.hpp"
 #include "value/value.hpp"
 
@@ -103,6 +104,7 @@ class TextElements {
     } else {
       pitch_ = static_cast<std::size_t>(a.type().width);
       data_ = a.data<char32_t>();
+      copies_ = true;
     }
     positions_.emplace(a);
   }
@@ -129,7 +131,9 @@ class TextElements {
     return object_->blocks.item(static_cast<std::size_t>(k - object_->blocks.first()));
   }
 
-  // The length of element k, as the size of its view.
+  // The length of element k, as the size of its view; of a text array's,
+  // found where it lies in one scan (for a routine that reads nothing else
+  // of the element: operator[] reads it from a copy).
   [[gnu::always_inline]] std::size_t length(std::int64_t k) const {
     if (array_ == nullptr) return width_;
     if (object_) return value::host_text_length(object_->record(k));
@@ -154,26 +158,20 @@ class TextElements {
       const value::HostText& t = object_->record(k);
       return value::host_text_view(t, scratch_).substr(0, value::host_text_length(t));
     }
+    if (copies_) return value::padded_view(copied(k), std::min(width_, pitch_));
     const std::size_t p = position(k);
     if (!host_) {
       if (none_ != nullptr && none_[p] != 0) return kNone;
-      if (copies()) {
-        // Copied whole, its length then found in the copy: a routine reads
-        // one state of the element however often it reads it.
-        const std::size_t slot = std::min(width_, pitch_);
-        if (scratch_.size() < slot) scratch_.resize(slot);
-        std::copy_n(data_ + p * pitch_, slot, scratch_.data());
-        return value::padded_view(scratch_.data(), slot);
-      }
       return value::padded_view(data_ + p * pitch_, std::min(width_, pitch_));
     }
     return value::host_text_view(texts_[p], scratch_).substr(0, value::host_text_length(texts_[p]));
   }
 
   // Whether the elements are a text array's, which another thread may write
-  // meanwhile (a caller's, lock or no lock): each element is read once, as
-  // a copy (operator[]), and a width is measured from those same readings.
-  bool copies() const { return array_ != nullptr && !host_ && !object_ && packed_ == nullptr; }
+  // meanwhile (a caller's, lock or no lock): operator[] reads each element
+  // from a copy of a block of them (one state of it however often a loop in
+  // order reads it), and a width is checked against those same readings.
+  bool copies() const { return copies_; }
   // The widest the elements can be: the text array's element width.
   std::size_t pitch() const { return pitch_; }
 
@@ -224,6 +222,21 @@ class TextElements {
     std::vector<Text> made;  // the block's missing elements' texts
     bool str_of_objects;
   };
+
+  // Element k's slot in the copy of the block that holds it: a block read
+  // (value::PaddedBlocks) where k lies outside the last one.
+  [[gnu::always_inline]] const char32_t* copied(std::int64_t k) const {
+    if (k < first_ || k >= end_) [[unlikely]]
+      read_block(k);
+    blocks_->ahead(k + blocks_->per());
+    return block_ + static_cast<std::size_t>(k - first_) * pitch_;
+  }
+  [[gnu::noinline]] void read_block(std::int64_t k) const {
+    if (!blocks_) blocks_.emplace(*array_);
+    first_ = k;
+    end_ = std::min(size_, k + blocks_->per());
+    block_ = blocks_->read(k, static_cast<std::size_t>(end_ - k));
+  }
 
   // Where element k lies in the buffer, in elements.
   [[gnu::always_inline]] std::size_t position(std::int64_t k) const {
@@ -279,6 +292,10 @@ class TextElements {
   std::shared_ptr<const value::Buffer::Packed> packed_;
   const std::uint8_t* none_ = nullptr;  // a packed element's None mark, by position
   mutable std::vector<char32_t> scratch_;
+  bool copies_ = false;  // a text array's elements, read from blocks' copies
+  mutable std::optional<value::PaddedBlocks> blocks_;
+  mutable const char32_t* block_ = nullptr;
+  mutable std::int64_t first_ = 0, end_ = 0;  // the elements the block holds
   std::optional<value::Positions> positions_;  // an array's
   std::size_t pitch_ = 0;          // code points from one text element to the next
   mutable std::size_t width_ = 0;  // kUnmeasured until width() is asked
@@ -468,9 +485,29 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest(), Results r
   const bool host = elements.from_host();
   const std::int64_t unlocked_over = host ? 0 : n;
   if (width.rule == Width::Rule::Input && elements.copies()) {
-    // The input's width measured from the readings the results are made
-    // from, not from a reading before them: results cut to the array's own
-    // width as they are made, then to the longest element's at the layout.
+    // The input's width measured first where the elements lie, then the
+    // results made from one reading of them (operator[]: blocks' copies)
+    // and written at that width. Where that reading's longest element is
+    // not the width measured (another thread wrote the caller's array
+    // meanwhile, lock or no lock), the answer is made again from one
+    // reading alone: the results gathered, their width that reading's.
+    {
+      const std::int64_t w = std::max<std::int32_t>(value::longest_text(in.as_array()), 1);
+      check_built(n, w);
+      Array out = text_array_like(in, w);
+      const auto slot = static_cast<std::size_t>(w);
+      char32_t* data = out.mutable_data<char32_t>();
+      std::size_t longest = 1;
+      {
+        const HostUnlocked unlocked(n);
+        for (std::int64_t k = 0; k < n; ++k) {
+          const TextView s = elements[k];
+          longest = std::max(longest, s.size());
+          write_element(data + static_cast<std::size_t>(k) * slot, element_result(f, s, scratch, slot), slot, slot);
+        }
+      }
+      if (longest == slot) return Value::array(std::move(out));
+    }
     GatheredTexts gathered(n);
     std::size_t longest = 1;
     {
