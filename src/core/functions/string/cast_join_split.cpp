@@ -369,15 +369,31 @@ struct Joined {
   bool fits = true;
 };
 
-// The texts of `source` joined by `d`, written at out as Units (at most
-// `room` of them). A caller's column may have changed since it was measured
-// (another thread writes it, lock or no lock): each text is read once here
-// (SourceTexts::each_units), copied and ORed in one loop, so the caller
-// decides from what this pass read whether the room was the text's. A
-// text's whole slot is copied where there is room for it: what follows it
+// Host texts (strs, which never change, read under the lock) joined by `d`
+// at out as Units: they are what was measured, so copied alone, the kind
+// that of the measure's OR. Whether they filled the room exactly.
+template <class Unit>
+[[gnu::noinline]] bool copy_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) {
+  const auto unit = [](auto c) { return static_cast<Unit>(c); };
+  std::size_t at = 0;
+  source.each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t, unsigned width) {
+    if (at + size + (k > 0 ? d.size() : 0) > room) throw std::logic_error("a str changed while the lock was held");
+    if (k > 0) at = static_cast<std::size_t>(std::transform(d.begin(), d.end(), out + at, unit) - out);
+    value::detail::with_units(data, width, [&](const auto* p) { std::transform(p, p + size, out + at, unit); });
+    at += size;
+  });
+  return at == room;
+}
+
+// The texts of a text array joined by `d`, written at out as Units (at most
+// `room` of them). A caller's text array may have changed since it was
+// measured (another thread writes it, lock or no lock): each text is read
+// once here (SourceTexts::each_units), copied and ORed in one loop, so the
+// caller decides from what this pass read whether the room was the text's.
+// A text's whole slot is copied where there is room for it: what follows it
 // is written over by the next.
 template <class Unit>
-Joined write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) {
+[[gnu::noinline]] Joined write_joined(SourceTexts& source, TextView d, Unit* out, std::size_t room) {
   const auto unit = [](auto c) { return static_cast<Unit>(c); };
   const char32_t between = value::text_bits(d);
   Joined w;
@@ -441,14 +457,19 @@ std::optional<Value> joined_column(SourceTexts& source, TextView d) {
       }, true))
     return std::nullopt;
   const auto room = static_cast<std::size_t>(total);
+  // A text array's writing tells what it read; host texts are what was measured.
+  const auto write = [&](auto* out) {
+    if (source.without_host()) return write_joined(source, d, out, room);
+    return Joined{room, bits, copy_joined(source, d, out, room)};
+  };
   if (bits >= 0x10000) {
     check_grown(total);
     Text out(room, U'\0');
-    if (write_joined(source, d, out.data(), room).fits) return Value::str(std::move(out));
+    if (write(out.data()).fits) return Value::str(std::move(out));
   } else {
     auto out = std::make_shared<value::CompactText>(room, bits);
-    const Joined w = out->unit() == 0 ? write_joined(source, d, static_cast<std::uint8_t*>(out->mutable_data()), room)
-                                      : write_joined(source, d, static_cast<std::uint16_t*>(out->mutable_data()), room);
+    const Joined w = out->unit() == 0 ? write(static_cast<std::uint8_t*>(out->mutable_data()))
+                                      : write(static_cast<std::uint16_t*>(out->mutable_data()));
     if (w.fits && out->written(w.bits)) return Value::str(std::shared_ptr<const value::CompactText>(std::move(out)));
   }
   return Value::str(joined_once(source, d));
