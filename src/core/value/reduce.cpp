@@ -12,24 +12,7 @@
 namespace expr::value {
 
 double pairwise_sum(const double* a, std::int64_t n) {
-  if (n < 8) {
-    double res = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (int j = 0; j < 8; ++j) r[j] = a[j];
-    std::int64_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::int64_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+  return pairwise_sum_mapped(a, n, [](double x) { return x; });
 }
 
 double float_sum(std::span<const double> x) {
@@ -119,13 +102,21 @@ T lanes(const T* x, std::int64_t n, T start) {
   return lanes_pair<Max>(x, n, start).first;
 }
 
-template <bool Max>
-double float_nan_extreme(const double* x, std::int64_t n) {
-  constexpr double start = Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  const double best = lanes<Max>(x, n, start);
-  if (best != start && best != 0.0) return best;
-  // Infinite or zero extremes: the plain pass tells all-NaN and the sign of zero.
-  double seq = std::numeric_limits<double>::quiet_NaN();
+template <bool Max, class T>
+T float_nan_extreme(const T* x, std::int64_t n) {
+  constexpr T start = Max ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+  const T best = lanes<Max>(x, n, start);
+  if (best != start && best != 0) return best;
+  // A zero extreme: the first zero met gives its sign.
+  if (best == 0) {
+    std::int64_t i = 0;
+    for (bool zero = false; !zero && i + 64 <= n; i += zero ? 0 : 64)  // blocks without a branch each
+      for (int j = 0; j < 64; ++j) zero |= x[i + j] == 0;
+    for (; i < n; ++i)
+      if (x[i] == 0) return x[i];
+  }
+  // An infinite extreme: the plain pass tells all-NaN.
+  T seq = std::numeric_limits<T>::quiet_NaN();
   for (std::int64_t i = 0; i < n; ++i)
     if (std::isnan(seq) || (Max ? x[i] > seq : x[i] < seq)) seq = std::isnan(x[i]) ? seq : x[i];
   return seq;
@@ -198,7 +189,85 @@ Int128 exact_sum_picked(const T* x, std::int64_t n) {
   return exact_sum_baseline(x, n);
 }
 
+// ---- narrower integers ------------------------------------------------------
+// Widened in the lanes and added as int64: within kExactSpan elements of at
+// most 32 bits no lane can overflow.
+
+template <class T, int Lanes>
+[[gnu::always_inline]] inline Int128 stored_sum(const T* x, std::int64_t n) {
+  using V = Vec<T, Lanes>;
+  using W = Vec<std::int64_t, Lanes>;
+  constexpr int kStreams = 2;
+  Int128 total = 0;
+  for (std::int64_t start = 0; start < n; start += kExactSpan) {
+    const std::int64_t end = std::min(n, start + kExactSpan);
+    W acc[kStreams] = {};
+    std::int64_t k = start;
+    for (; k + Lanes * kStreams <= end; k += Lanes * kStreams) {
+      for (int j = 0; j < kStreams; ++j) {
+        V v;
+        std::memcpy(&v, x + k + j * Lanes, sizeof v);
+        acc[j] += __builtin_convertvector(v, W);
+      }
+    }
+    std::int64_t span = 0;
+    for (int j = 0; j < kStreams; ++j)
+      for (int i = 0; i < Lanes; ++i) span += acc[j][i];
+    for (; k < end; ++k) span += x[k];
+    total += span;
+  }
+  return total;
+}
+
+template <class T>
+EXPR_VECTOR_TARGET("avx512f") Int128 stored_sum_avx512(const T* x, std::int64_t n) {
+  return stored_sum<T, 8>(x, n);
+}
+template <class T>
+EXPR_VECTOR_TARGET("avx2") Int128 stored_sum_avx2(const T* x, std::int64_t n) {
+  return stored_sum<T, 4>(x, n);
+}
+template <class T>
+Int128 stored_sum_baseline(const T* x, std::int64_t n) {
+  return stored_sum<T, 2>(x, n);
+}
+
 }  // namespace
+
+template <class T>
+Int128 stored_int_sum(const T* x, std::int64_t n) {
+  switch (vector_units()) {
+    case VectorUnits::Avx512: return stored_sum_avx512(x, n);
+    case VectorUnits::Avx2: return stored_sum_avx2(x, n);
+    case VectorUnits::Baseline: break;
+  }
+  return stored_sum_baseline(x, n);
+}
+
+template <class T>
+T stored_max(const T* x, std::int64_t n) {
+  if constexpr (std::is_floating_point_v<T>) return float_nan_extreme<true>(x, n);
+  else return lanes<true>(x, n, std::numeric_limits<T>::min());
+}
+template <class T>
+T stored_min(const T* x, std::int64_t n) {
+  if constexpr (std::is_floating_point_v<T>) return float_nan_extreme<false>(x, n);
+  else return lanes<false>(x, n, std::numeric_limits<T>::max());
+}
+
+template float stored_max(const float*, std::int64_t);
+template float stored_min(const float*, std::int64_t);
+#define EXPR_STORED_INTEGERS(T)                                \
+  template T stored_max(const T*, std::int64_t);               \
+  template T stored_min(const T*, std::int64_t);               \
+  template Int128 stored_int_sum(const T*, std::int64_t);
+EXPR_STORED_INTEGERS(std::int8_t)
+EXPR_STORED_INTEGERS(std::int16_t)
+EXPR_STORED_INTEGERS(std::int32_t)
+EXPR_STORED_INTEGERS(std::uint8_t)
+EXPR_STORED_INTEGERS(std::uint16_t)
+EXPR_STORED_INTEGERS(std::uint32_t)
+#undef EXPR_STORED_INTEGERS
 
 Int128 int_sum(const std::int64_t* x, std::int64_t n) { return exact_sum_picked(x, n); }
 Int128 int_sum(const std::uint64_t* x, std::int64_t n) { return exact_sum_picked(x, n); }

@@ -26,6 +26,11 @@ Value nansum(std::span<const Value> args) {
     const Array& a = args[0].as_array();
     if (a.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(a));
     if (a.dtype() == DType::Int64 || a.dtype() == DType::Bool) return Value::np_int64(checked_sum(a));
+    // A caller's float32 where it lies: a total that is not NaN had none to replace.
+    if (a.dtype() == DType::Float64 && stored_narrow(a)) {
+      const double total = float_sum(a);
+      if (!std::isnan(total)) return Value::np_float64(total);
+    }
   }
   Numeric n = numeric_of(args[0], "add");
   if (n.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(n.array));

@@ -170,17 +170,63 @@ void doubles_at(const Array& a, std::int64_t from, std::int64_t count, double* o
   };
   switch (a.dtype()) {
     case DType::Bool: convert(a.data<std::uint8_t>()); return;
-    case DType::Int64: convert(a.data<std::int64_t>()); return;
+    case DType::Int64: with_stored<std::int64_t>(a, convert); return;
     case DType::UInt64: convert(a.data<std::uint64_t>()); return;
-    case DType::Float64: convert(a.data<double>()); return;
+    case DType::Float64: with_stored<double>(a, convert); return;
     case DType::Str:
     case DType::Object: break;
   }
   throw std::logic_error("texts or objects read as numbers");
 }
 
+namespace {
+
+// f(x) over a caller's narrow numbers where they lie in one run (a
+// contiguous array), x their first as stored; false for any other array.
+template <class F>
+bool narrow_run(const Array& a, F&& f) {
+  const value::Buffer::Stored stored = a.buffer()->stored();
+  if (stored.type == value::Narrow::None || !a.is_contiguous()) return false;
+  value::with_stored_type(stored.type, [&]<class T>(std::type_identity<T>) {
+    f(static_cast<const T*>(stored.data) + a.offset());
+  });
+  return true;
+}
+
+template <class T>
+double widened(T x) {
+  return static_cast<double>(x);
+}
+
+}  // namespace
+
 double float_sum(const Array& a) {
   const std::int64_t n = a.size();
+  double total = 0.0;
+  // A caller's narrow numbers are read where they lie and widened as they
+  // are added: float32 in numpy's pairwise halves over the whole count (as
+  // its float64 widening), integers a cast buffer at a time.
+  if (narrow_run(a, [&]<class T>(const T* x) {
+        const HostUnlocked unlocked(n);
+        if constexpr (std::is_floating_point_v<T>) {
+          total = 0.0 + value::pairwise_sum_mapped(x, n, widened<T>);
+        } else {
+          // Every partial sum of a buffer of at most 32-bit integers is an
+          // integer below 2**53, so its pairwise sum is its exact total.
+          for (std::int64_t start = 0; start < n; start += kCastBuffer)
+            total += static_cast<double>(value::stored_int_sum(x + start, std::min(kCastBuffer, n - start)));
+        }
+      }))
+    return total;
+  if (a.dtype() == DType::Float64 && stored_narrow(a)) {
+    // Other layouts of float32: the same halves, widened a block at a time.
+    std::vector<double> block(static_cast<std::size_t>(std::min(n, kCastBuffer)));
+    const HostUnlocked unlocked(n);
+    return 0.0 + value::pairwise_sum_blocked(n, kCastBuffer, [&](std::int64_t from, std::int64_t count) {
+             doubles_at(a, from, count, block.data());
+             return static_cast<const double*>(block.data());
+           });
+  }
   if (a.dtype() == DType::Float64) {
     const Doubles v(a);
     const HostUnlocked unlocked(n);
@@ -190,7 +236,6 @@ double float_sum(const Array& a) {
   // time: converted a chunk at a time here too, never the whole array.
   std::vector<double> chunk(static_cast<std::size_t>(std::min(n, kCastBuffer)));
   const HostUnlocked unlocked(n);
-  double total = 0.0;
   for (std::int64_t start = 0; start < n; start += kCastBuffer) {
     const std::int64_t count = std::min(kCastBuffer, n - start);
     doubles_at(a, start, count, chunk.data());
@@ -201,6 +246,15 @@ double float_sum(const Array& a) {
 
 double squared_deviations(const Array& a, double mean) {
   const std::int64_t n = a.size();
+  double total = 0.0;
+  if (narrow_run(a, [&]<class T>(const T* x) {
+        const HostUnlocked unlocked(n);
+        total = value::pairwise_sum_mapped(x, n, [mean](T y) {
+          const double d = static_cast<double>(y) - mean;
+          return d * d;
+        });
+      }))
+    return total;
   // numpy subtracts into an array of the whole count and sums it pairwise:
   // the same halves, made a block at a time.
   constexpr std::int64_t kBlock = 8192;
@@ -219,43 +273,26 @@ double squared_deviations(const Array& a, double mean) {
 
 namespace {
 
-// f(run, count) over the elements of a bool, int64 or uint64 array in C
-// order: the array's own memory where it lies in one run, else runs of the
-// cast buffer's size gathered as numpy's buffered loops gather them.
-template <class T, class F>
-void element_runs(const Array& a, F&& f) {
-  const std::int64_t n = a.size();
-  const T* data = a.data<T>();
-  if (a.is_contiguous()) {
-    f(data + a.offset(), n);
-    return;
-  }
-  std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
-  for (std::int64_t start = 0; start < n; start += kCastBuffer) {
-    const std::int64_t count = std::min(kCastBuffer, n - start);
-    if (a.ndim() == 1) {
-      const T* first = data + a.offset() + start * a.strides()[0];
-      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = first[k * a.strides()[0]];
-    } else {
-      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = data[a.position(start + k)];
-    }
-    f(run.data(), count);
-  }
-}
-
 // The exact total of a bool, int64 or uint64 array.
 value::Int128 exact_total(const Array& a) {
   value::Int128 total = 0;
   const HostUnlocked unlocked(a.size());
   switch (a.dtype()) {
     case DType::Bool:
-      element_runs<std::uint8_t>(a, [&](const std::uint8_t* x, std::int64_t n) { total += value::count_true(x, n); });
+      element_runs(a, a.data<std::uint8_t>(), [&](const std::uint8_t* x, std::int64_t n) { total += value::count_true(x, n); });
       return total;
     case DType::Int64:
-      element_runs<std::int64_t>(a, [&](const std::int64_t* x, std::int64_t n) { total += value::int_sum(x, n); });
+      with_stored<std::int64_t>(a, [&]<class T>(const T* data) {
+        if constexpr (std::is_same_v<T, std::int64_t>)
+          element_runs(a, data, [&](const T* x, std::int64_t n) { total += value::int_sum(x, n); });
+        else if constexpr (std::is_integral_v<T>)
+          element_runs(a, data, [&](const T* x, std::int64_t n) { total += value::stored_int_sum(x, n); });
+        else
+          throw std::logic_error("integers stored as floats");
+      });
       return total;
     case DType::UInt64:
-      element_runs<std::uint64_t>(a, [&](const std::uint64_t* x, std::int64_t n) { total += value::int_sum(x, n); });
+      element_runs(a, a.data<std::uint64_t>(), [&](const std::uint64_t* x, std::int64_t n) { total += value::int_sum(x, n); });
       return total;
     case DType::Float64:
     case DType::Str:

@@ -2,8 +2,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "host/int.hpp"
@@ -82,6 +84,45 @@ void doubles_at(const Array& a, std::int64_t from, std::int64_t count, double* o
 
 // The elements numpy's buffered cast hands its loops at a time.
 inline constexpr std::int64_t kCastBuffer = 8192;
+
+// f(data) with `a`'s elements as they are stored: the caller's narrow type
+// (value::Buffer::stored), else `Wide`, the element type's own. Index data
+// with a.position() (or offset and strides) as the elements' own.
+template <class Wide, class F>
+decltype(auto) with_stored(const Array& a, F&& f) {
+  const value::Buffer::Stored stored = a.buffer()->stored();
+  if (stored.type == value::Narrow::None) return f(a.data<Wide>());
+  return value::with_stored_type(stored.type, [&]<class T>(std::type_identity<T>) -> decltype(auto) {
+    return f(static_cast<const T*>(stored.data));
+  });
+}
+
+// Whether `a`'s elements are a caller's narrow numbers, read where they lie.
+inline bool stored_narrow(const Array& a) { return a.buffer()->stored().type != value::Narrow::None; }
+
+// f(run, count) over the elements of an array in C order, `data` its
+// elements as stored: the memory where they lie in one run when
+// contiguous, else runs of the cast buffer's size gathered as numpy's
+// buffered loops gather them.
+template <class T, class F>
+void element_runs(const Array& a, const T* data, F&& f) {
+  const std::int64_t n = a.size();
+  if (a.is_contiguous()) {
+    f(data + a.offset(), n);
+    return;
+  }
+  std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
+  for (std::int64_t start = 0; start < n; start += kCastBuffer) {
+    const std::int64_t count = std::min(kCastBuffer, n - start);
+    if (a.ndim() == 1) {
+      const T* first = data + a.offset() + start * a.strides()[0];
+      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = first[k * a.strides()[0]];
+    } else {
+      for (std::int64_t k = 0; k < count; ++k) run[static_cast<std::size_t>(k)] = data[a.position(start + k)];
+    }
+    f(static_cast<const T*>(run.data()), count);
+  }
+}
 
 // np.add.reduce of the array as float64: pairwise over the whole array for
 // float64 input, over buffered chunks of 8192 when the elements are cast.

@@ -3,6 +3,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "common/error.hpp"
 #include "common/host_lock.hpp"
@@ -27,8 +29,33 @@ namespace {
 
 // ---- extrema ----------------------------------------------------------------------
 
+// The extreme of a caller's narrow numbers in any layout, read where they
+// lie, a run at a time: as their widening's (NaN skipped, the first of
+// zeros of both signs met); nothing for any other value.
+template <bool Max>
+std::optional<Value> stored_extreme(const Value& v) {
+  if (!v.is_array() || v.as_array().ndim() == 0 || v.as_array().size() == 0) return std::nullopt;
+  const Array& a = v.as_array();
+  const value::Buffer::Stored stored = a.buffer()->stored();
+  if (stored.type == value::Narrow::None) return std::nullopt;
+  const HostUnlocked unlocked(a.size());
+  return value::with_stored_type(stored.type, [&]<class T>(std::type_identity<T>) {
+    bool first = true;
+    T best{};
+    element_runs(a, static_cast<const T*>(stored.data), [&](const T* x, std::int64_t n) {
+      const T b = Max ? value::stored_max(x, n) : value::stored_min(x, n);
+      const bool skip = std::is_floating_point_v<T> && std::isnan(static_cast<double>(b));
+      if (first || (!skip && (std::isnan(static_cast<double>(best)) || (Max ? b > best : b < best)))) best = b;
+      first = false;
+    });
+    if constexpr (std::is_floating_point_v<T>) return Value::np_float64(static_cast<double>(best));
+    else return Value::np_int64(static_cast<std::int64_t>(best));
+  });
+}
+
 template <bool Max>
 Value nan_extreme(std::span<const Value> args) {
+  if (std::optional<Value> stored = stored_extreme<Max>(args[0])) return *std::move(stored);
   Numeric n = numeric_of(args[0], Max ? "fmax" : "fmin");
   if (n.size() == 0)
     throw Error(ErrorKind::Value, std::string("zero-size array to reduction operation ") + (Max ? "fmax" : "fmin") +
@@ -79,35 +106,35 @@ double magnitude(const Value& v) {
 
 // The converted values as numpy's partition leaves them: a copy of their own
 // element type, bool included (numpy selects booleans as booleans and refuses
-// to interpolate between them).
+// to interpolate between them), a caller's narrow numbers in their own type.
 class Ordered {
  public:
   // Finite values already copied.
-  explicit Ordered(std::vector<double> finite) : floats_(std::move(finite)), nan_free_(true) {}
+  explicit Ordered(std::vector<double> finite) : values_(std::move(finite)), nan_free_(true) {}
+  // A caller's narrow numbers standing for `dtype` (int64 or float64), copied.
+  template <class T>
+  Ordered(std::vector<T> stored, DType dtype, bool nan_free)
+      : dtype_(dtype), values_(std::move(stored)), nan_free_(nan_free) {}
   explicit Ordered(const Value& converted) {
     Numeric n = numeric_of(converted, "partition");
     dtype_ = n.dtype();
     const Array& a = n.array;  // contiguous
+    auto copy = [&](const auto* data) {
+      using T = std::remove_cvref_t<decltype(*data)>;
+      values_ = std::vector<T>(data + a.offset(), data + a.offset() + a.size());
+    };
     switch (dtype_) {
-      case DType::Float64: floats_ = as_doubles(a); break;
-      case DType::Int64: ints_.assign(a.data<std::int64_t>() + a.offset(), a.data<std::int64_t>() + a.offset() + a.size()); break;
-      case DType::UInt64: uints_.assign(a.data<std::uint64_t>() + a.offset(), a.data<std::uint64_t>() + a.offset() + a.size()); break;
+      case DType::Float64: values_ = as_doubles(a); break;
+      case DType::Int64: copy(a.data<std::int64_t>()); break;
+      case DType::UInt64: copy(a.data<std::uint64_t>()); break;
       case DType::Str:
       case DType::Object: not_numbers();
-      case DType::Bool: bools_.assign(a.data<std::uint8_t>() + a.offset(), a.data<std::uint8_t>() + a.offset() + a.size()); break;
+      case DType::Bool: copy(a.data<std::uint8_t>()); break;
     }
   }
   DType dtype() const { return dtype_; }
   std::int64_t size() const {
-    switch (dtype_) {
-      case DType::Float64: return static_cast<std::int64_t>(floats_.size());
-      case DType::Int64: return static_cast<std::int64_t>(ints_.size());
-      case DType::UInt64: return static_cast<std::int64_t>(uints_.size());
-      case DType::Str:
-      case DType::Object: break;
-      case DType::Bool: return static_cast<std::int64_t>(bools_.size());
-    }
-    not_numbers();
+    return std::visit([](const auto& v) { return static_cast<std::int64_t>(v.size()); }, values_);
   }
   // numpy.partition at these positions (ascending, negatives counted from the end).
   void partition(std::vector<std::int64_t> kth) {
@@ -115,41 +142,40 @@ class Ordered {
       if (k < 0) k += size();
     std::sort(kth.begin(), kth.end());
     const HostUnlocked unlocked(size());
-    switch (dtype_) {
-      case DType::Float64:
-        if (nan_free_) value::partition_nan_free(floats_, kth);
-        else value::partition(floats_, kth);
-        break;
-      case DType::Int64: value::partition(ints_, kth); break;
-      case DType::UInt64: value::partition(uints_, kth); break;
-      case DType::Str:
-      case DType::Object: not_numbers();
-      case DType::Bool: value::partition(bools_, kth); break;
-    }
+    std::visit(
+        [&]<class T>(std::vector<T>& v) {
+          if constexpr (std::is_floating_point_v<T>) {
+            if (nan_free_) return value::partition_nan_free(std::span<T>(v), kth);
+          }
+          value::partition(std::span<T>(v), kth);
+        },
+        values_);
+  }
+  // numpy's median of a caller's narrow numbers (reorders them).
+  double median() {
+    const HostUnlocked unlocked(size());
+    return std::visit(
+        [&]<class T>(std::vector<T>& v) {
+          if constexpr (std::is_floating_point_v<T>) return value::float_median(std::span<T>(v), nan_free_);
+          else if constexpr (std::is_same_v<T, std::uint64_t>) return not_numbers(), 0.0;  // never narrow
+          else return value::int_median(std::span<T>(v));
+        },
+        values_);
   }
   Value element(std::int64_t k) const {
-    const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
     switch (dtype_) {
-      case DType::Float64: return Value::np_float64(floats_[i]);
-      case DType::Int64: return Value::np_int64(ints_[i]);
-      case DType::UInt64: return Value::np_uint64(uints_[i]);
+      case DType::Float64: return Value::np_float64(as_double(k));
+      case DType::Int64: return Value::np_int64(static_cast<std::int64_t>(integer(k)));
+      case DType::UInt64: return Value::np_uint64(static_cast<std::uint64_t>(integer(k)));
       case DType::Str:
       case DType::Object: break;
-      case DType::Bool: return Value::np_bool(bools_[i] != 0);
+      case DType::Bool: return Value::np_bool(integer(k) != 0);
     }
     not_numbers();
   }
   double as_double(std::int64_t k) const {
     const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
-    switch (dtype_) {
-      case DType::Float64: return floats_[i];
-      case DType::Int64: return static_cast<double>(ints_[i]);
-      case DType::UInt64: return static_cast<double>(uints_[i]);
-      case DType::Str:
-      case DType::Object: break;
-      case DType::Bool: return bools_[i];
-    }
-    not_numbers();
+    return std::visit([i](const auto& v) { return static_cast<double>(v[i]); }, values_);
   }
 
   // numpy's _lerp of the elements at prev and next (after the partition),
@@ -169,13 +195,49 @@ class Ordered {
   }
 
  private:
+  // Element k of integers (bools as 0 and 1).
+  value::Int128 integer(std::int64_t k) const {
+    const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
+    return std::visit(
+        [i]<class T>(const std::vector<T>& v) -> value::Int128 {
+          if constexpr (std::is_floating_point_v<T>) return not_numbers(), 0;
+          else return v[i];
+        },
+        values_);
+  }
+
   DType dtype_ = DType::Float64;
-  std::vector<double> floats_;
-  std::vector<std::int64_t> ints_;
-  std::vector<std::uint64_t> uints_;
-  std::vector<std::uint8_t> bools_;
+  // bool and uint8 share std::uint8_t: dtype_ tells them apart.
+  std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<std::uint64_t>, std::vector<std::uint8_t>,
+               std::vector<std::int8_t>, std::vector<std::int16_t>, std::vector<std::int32_t>,
+               std::vector<std::uint16_t>, std::vector<std::uint32_t>, std::vector<float>>
+      values_;
   bool nan_free_ = false;
 };
+
+// A caller's narrow numbers of a one-dimensional array copied in their own
+// type, as numpy's selection copies them; floats only when every one is
+// finite (others take the numeric reading's road). Nothing for any other value.
+std::optional<Ordered> stored_ordered(const Value& v) {
+  if (!v.is_array() || v.as_array().ndim() != 1) return std::nullopt;
+  const Array& a = v.as_array();
+  const value::Buffer::Stored stored = a.buffer()->stored();
+  if (stored.type == value::Narrow::None) return std::nullopt;
+  return value::with_stored_type(stored.type, [&]<class T>(std::type_identity<T>) -> std::optional<Ordered> {
+    const T* in = static_cast<const T*>(stored.data) + a.offset();
+    const std::int64_t n = a.size(), step = a.strides()[0];
+    std::vector<T> x(static_cast<std::size_t>(n));
+    const HostUnlocked unlocked(n);
+    if (step == 1) std::copy(in, in + n, x.begin());
+    else for (std::int64_t k = 0; k < n; ++k) x[static_cast<std::size_t>(k)] = in[k * step];
+    if constexpr (std::is_floating_point_v<T>) {
+      bool finite = true;
+      for (T y : x) finite &= std::isfinite(y);  // no early exit: the scan vectorises
+      if (!finite) return std::nullopt;
+    }
+    return Ordered(std::move(x), a.dtype(), true);
+  });
+}
 
 // numpy 2's methods: where the point falls among the sorted values (the
 // virtual index) and how far towards the next value to go (gamma).
@@ -273,16 +335,18 @@ const Method& method_of(const std::string& name) {
 Value order_statistic(const Arguments& args, bool percent) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
   // A finite float64 series is copied and checked in one pass, and its
-  // selection need not look for NaN; any other value is read as numbers.
-  std::optional<std::vector<double>> finite = finite_copy(args[0]);
-  Value converted = finite ? Value() : readable_float_value(args[0], Value::real(0.0));
+  // selection need not look for NaN, as a caller's narrow numbers are
+  // copied in their own type; any other value is read as numbers.
+  std::optional<Ordered> stored = stored_ordered(args[0]);
+  std::optional<std::vector<double>> finite = stored ? std::nullopt : finite_copy(args[0]);
+  Value converted = stored || finite ? Value() : readable_float_value(args[0], Value::real(0.0));
   double q = host_float(args[1]);
   std::string method = text_to_utf8(value::str(args[2]));
   if (percent) q = q / 100;
   if (!(q >= 0.0 && q <= 1.0))
     throw Error(ErrorKind::Value,
                 percent ? "Percentiles must be in the range [0, 100]" : "Quantiles must be in the range [0, 1]");
-  Ordered s = finite ? Ordered(*std::move(finite)) : Ordered(converted);
+  Ordered s = stored ? *std::move(stored) : finite ? Ordered(*std::move(finite)) : Ordered(converted);
   return interpolate(s, q, method_of(method));
 }
 
@@ -366,6 +430,7 @@ Value func_quantile(const Arguments& args) { return order_statistic(args, false)
 const Signature k_median("func_median", {"value"});
 Value func_median(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
+  if (std::optional<Ordered> stored = stored_ordered(args[0])) return Value::np_float64(stored->median());
   if (std::optional<std::vector<double>> finite = finite_copy(args[0])) {
     const HostUnlocked unlocked(static_cast<std::int64_t>(finite->size()));
     return Value::np_float64(value::float_median(*finite, true));
