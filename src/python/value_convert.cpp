@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -368,12 +369,25 @@ bool borrowable(PyArrayObject* array, int type_num) {
 
 // `array` as the core's `type_num`: the caller's memory where it can be
 // read in place, else a C-contiguous conversion.
+// Whether a view's elements fill at least half of the memory they span: a
+// routine that needs them widened widens the span.
+bool dense_enough(PyArrayObject* array) {
+  const npy_intp item_size = PyArray_ITEMSIZE(array);
+  std::int64_t span = 1;
+  for (int k = 0; k < PyArray_NDIM(array); ++k) {
+    if (PyArray_DIMS(array)[k] == 0) return true;
+    span += std::abs(PyArray_STRIDES(array)[k] / item_size) * (PyArray_DIMS(array)[k] - 1);
+  }
+  return span <= 2 * static_cast<std::int64_t>(PyArray_SIZE(array));
+}
+
 // Narrow numbers in place are read as they are stored (int8 ... uint32,
 // float32; float16 has no C++ type the kernels read): never copied on entry.
+// A sparser view is converted by numpy, its own elements only, as before.
 Array borrow_as(PyArrayObject* array, int type_num, ElementType type, bool read_only) {
   const value::Narrow stored = narrow_of(array);
   if (stored != value::Narrow::None && stored != value::Narrow::Float16 &&
-      borrowable(array, PyArray_DESCR(array)->type_num))
+      borrowable(array, PyArray_DESCR(array)->type_num) && dense_enough(array))
     return borrow(nb::borrow(reinterpret_cast<PyObject*>(array)), type, array, read_only, stored);
   if (borrowable(array, type_num)) return borrow(nb::borrow(reinterpret_cast<PyObject*>(array)), type, array, read_only);
   return borrow(contiguous_as(array, type_num), type, array, read_only);

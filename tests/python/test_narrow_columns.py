@@ -21,8 +21,9 @@ from quorvel.sdk.engines.expression.functions import math as m
 ENGINE = Expression()
 INTEGERS = [np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64]
 FLOATS = [np.float32, np.float64]
-LAYOUTS = {"plain": slice(None), "strided": slice(1, None, 3), "reversed": slice(None, None, -1),
-           "offset": slice(5, None)}
+# (a view sparser than every other element is converted by numpy on entry)
+LAYOUTS = {"plain": slice(None), "strided": slice(1, None, 2), "reversed": slice(None, None, -1),
+           "offset": slice(5, None), "sparse": slice(None, None, -5)}
 METHODS = ["linear", "lower", "higher", "nearest", "midpoint", "inverted_cdf", "hazen", "median_unbiased"]
 
 
@@ -174,3 +175,26 @@ def test_a_narrow_column_written_by_a_formula_stays_the_callers():
     assert ENGINE.solve("sum(map(x, x > 4, 0))", {"x": x}) == 10
     assert np.array_equal(x, kept) and x.dtype == np.int16
     assert math.isclose(ENGINE.solve("mean(x)", {"x": x[::-1]}), 4.5)
+
+
+@pytest.mark.parametrize("formula", ["sum(cumsum(x)) + max(x)", "median(x) + len(unique(x))"])
+def test_a_refusal_at_every_take_over_a_narrow_column_is_the_claims_error_or_the_answer(formula):
+    """The widening on first need is taken from the claim like every
+    allocation: refused at any take, the formula raises the claim's
+    MemoryError, and solved again answers as before."""
+    expression_testing = pytest.importorskip("expression_testing")
+    x = np.arange(3000, dtype=np.int16)[::-1]
+    answer = ENGINE.solve(formula, {"x": x})
+    expression_testing.claim_refuse_take(0)
+    ENGINE.solve(formula, {"x": x})
+    takes = expression_testing.claim_takes()
+    assert takes > 0
+    for n in range(1, takes + 1):
+        expression_testing.claim_refuse_take(n)
+        try:
+            assert ENGINE.solve(formula, {"x": x}) == answer, n
+        except MemoryError:
+            pass
+        finally:
+            expression_testing.claim_refuse_take(0)
+        assert ENGINE.solve(formula, {"x": x}) == answer, n
