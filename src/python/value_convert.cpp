@@ -367,8 +367,6 @@ bool borrowable(PyArrayObject* array, int type_num) {
   return true;
 }
 
-// `array` as the core's `type_num`: the caller's memory where it can be
-// read in place, else a C-contiguous conversion.
 // Whether a view's elements fill at least half of the memory they span: a
 // routine that needs them widened widens the span.
 bool dense_enough(PyArrayObject* array) {
@@ -381,9 +379,11 @@ bool dense_enough(PyArrayObject* array) {
   return span <= 2 * static_cast<std::int64_t>(PyArray_SIZE(array));
 }
 
-// Narrow numbers in place are read as they are stored (int8 ... uint32,
-// float32; float16 has no C++ type the kernels read): never copied on entry.
-// A sparser view is converted by numpy, its own elements only, as before.
+// `array` as the core's `type_num`: the caller's memory where it can be
+// read in place, else a C-contiguous conversion. Narrow numbers in place are
+// read as they are stored (int8 ... uint32, float32; float16 has no C++
+// type the kernels read): never copied on entry. A sparser view is
+// converted by numpy, its own elements only.
 Array borrow_as(PyArrayObject* array, int type_num, ElementType type, bool read_only) {
   const value::Narrow stored = narrow_of(array);
   if (stored != value::Narrow::None && stored != value::Narrow::Float16 &&

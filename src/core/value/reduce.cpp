@@ -158,11 +158,37 @@ template <class T, int Lanes>
   return (static_cast<Int128>(h) << 32) + static_cast<Int128>(l) - offset;
 }
 
+// A caller's narrower integers (at most 32 bits) are widened in the lanes
+// and added as int64: no lane can overflow within a span.
+template <class T, int Lanes>
+[[gnu::always_inline]] inline Int128 narrow_span(const T* x, std::int64_t n) {
+  using V = Vec<T, Lanes>;
+  using W = Vec<std::int64_t, Lanes>;
+  constexpr int kStreams = 2;
+  W acc[kStreams] = {};
+  std::int64_t k = 0;
+  for (; k + Lanes * kStreams <= n; k += Lanes * kStreams) {
+    for (int j = 0; j < kStreams; ++j) {
+      V v;
+      std::memcpy(&v, x + k + j * Lanes, sizeof v);
+      acc[j] += __builtin_convertvector(v, W);
+    }
+  }
+  std::int64_t total = 0;
+  for (int j = 0; j < kStreams; ++j)
+    for (int i = 0; i < Lanes; ++i) total += acc[j][i];
+  for (; k < n; ++k) total += x[k];
+  return total;
+}
+
 template <class T, int Lanes>
 [[gnu::always_inline]] inline Int128 exact_sum(const T* x, std::int64_t n) {
   Int128 total = 0;
-  for (std::int64_t start = 0; start < n; start += kExactSpan)
-    total += exact_span<T, Lanes>(x + start, std::min(kExactSpan, n - start));
+  for (std::int64_t start = 0; start < n; start += kExactSpan) {
+    const std::int64_t count = std::min(kExactSpan, n - start);
+    if constexpr (sizeof(T) == 8) total += exact_span<T, Lanes>(x + start, count);
+    else total += narrow_span<T, Lanes>(x + start, count);
+  }
   return total;
 }
 
@@ -189,59 +215,11 @@ Int128 exact_sum_picked(const T* x, std::int64_t n) {
   return exact_sum_baseline(x, n);
 }
 
-// ---- narrower integers ------------------------------------------------------
-// Widened in the lanes and added as int64: within kExactSpan elements of at
-// most 32 bits no lane can overflow.
-
-template <class T, int Lanes>
-[[gnu::always_inline]] inline Int128 stored_sum(const T* x, std::int64_t n) {
-  using V = Vec<T, Lanes>;
-  using W = Vec<std::int64_t, Lanes>;
-  constexpr int kStreams = 2;
-  Int128 total = 0;
-  for (std::int64_t start = 0; start < n; start += kExactSpan) {
-    const std::int64_t end = std::min(n, start + kExactSpan);
-    W acc[kStreams] = {};
-    std::int64_t k = start;
-    for (; k + Lanes * kStreams <= end; k += Lanes * kStreams) {
-      for (int j = 0; j < kStreams; ++j) {
-        V v;
-        std::memcpy(&v, x + k + j * Lanes, sizeof v);
-        acc[j] += __builtin_convertvector(v, W);
-      }
-    }
-    std::int64_t span = 0;
-    for (int j = 0; j < kStreams; ++j)
-      for (int i = 0; i < Lanes; ++i) span += acc[j][i];
-    for (; k < end; ++k) span += x[k];
-    total += span;
-  }
-  return total;
-}
-
-template <class T>
-EXPR_VECTOR_TARGET("avx512f") Int128 stored_sum_avx512(const T* x, std::int64_t n) {
-  return stored_sum<T, 8>(x, n);
-}
-template <class T>
-EXPR_VECTOR_TARGET("avx2") Int128 stored_sum_avx2(const T* x, std::int64_t n) {
-  return stored_sum<T, 4>(x, n);
-}
-template <class T>
-Int128 stored_sum_baseline(const T* x, std::int64_t n) {
-  return stored_sum<T, 2>(x, n);
-}
-
 }  // namespace
 
 template <class T>
 Int128 stored_int_sum(const T* x, std::int64_t n) {
-  switch (vector_units()) {
-    case VectorUnits::Avx512: return stored_sum_avx512(x, n);
-    case VectorUnits::Avx2: return stored_sum_avx2(x, n);
-    case VectorUnits::Baseline: break;
-  }
-  return stored_sum_baseline(x, n);
+  return exact_sum_picked(x, n);
 }
 
 template <class T>
