@@ -95,13 +95,15 @@ def test_statistics_of_every_numeric_type_are_their_widenings(a, q, method):
         assert ENGINE.solve(formula, {"x": a}) == ENGINE.solve(formula, {"x": w}), formula
 
 
+@at_every_vector_width
 @pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64])
 def test_integer_sums_over_long_columns_are_exact_or_refused(dtype):
     """The exact total of columns of the extreme values, far beyond one
-    cast buffer; int64 and uint64 past their range raise as numpy would wrap."""
+    cast buffer and the narrow lanes' stretches; int64 and uint64 past their
+    range raise as numpy would wrap."""
     info = np.iinfo(dtype)
     for value in (info.min, info.max):
-        a = np.full(70_001, value, dtype=dtype)
+        a = np.full(600_001, value, dtype=dtype)
         exact = int(value) * a.size
         if -2**63 <= exact < 2**63 and dtype != np.uint64 or 0 <= exact < 2**64:
             assert int(m.func_sum(a)) == exact == int(m.func_sum(a[::-1])) + 0

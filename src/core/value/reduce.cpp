@@ -159,24 +159,43 @@ template <class T, int Lanes>
 }
 
 // A caller's narrower integers (at most 32 bits) are widened in the lanes
-// and added as int64: no lane can overflow within a span.
+// (`Lanes` of 64 bits wide) and added there: 8- and 16-bit ones into 32-bit
+// lanes, emptied into the total before 2**14 additions each could overflow
+// them; 32-bit ones into 64-bit lanes, which no span can overflow. Bytes go
+// a pair at a time as 16-bit words (signed ones offset by 128, so that both
+// halves are unsigned), which the lanes widen well.
 template <class T, int Lanes>
 [[gnu::always_inline]] inline Int128 narrow_span(const T* x, std::int64_t n) {
-  using V = Vec<T, Lanes>;
-  using W = Vec<std::int64_t, Lanes>;
+  using A = std::conditional_t<(sizeof(T) <= 2), std::int32_t, std::int64_t>;
+  constexpr int kLanes = Lanes * 8 / static_cast<int>(sizeof(A));
+  constexpr bool kBytes = sizeof(T) == 1;
+  using V = Vec<std::conditional_t<kBytes, std::uint16_t, T>, kLanes>;
+  using W = Vec<A, kLanes>;
   constexpr int kStreams = 2;
-  W acc[kStreams] = {};
-  std::int64_t k = 0;
-  for (; k + Lanes * kStreams <= n; k += Lanes * kStreams) {
-    for (int j = 0; j < kStreams; ++j) {
-      V v;
-      std::memcpy(&v, x + k + j * Lanes, sizeof v);
-      acc[j] += __builtin_convertvector(v, W);
-    }
-  }
+  constexpr std::int64_t kStep = kLanes * (kBytes ? 2 : 1);  // elements a vector holds
+  constexpr std::int64_t kBlock = kStep * kStreams;
+  constexpr std::int64_t kEmptied = sizeof(A) == 4 ? (std::int64_t{1} << 14) * kBlock : kExactSpan;
+  constexpr std::uint16_t kBias = kBytes && std::is_signed_v<T> ? 0x8080 : 0;
   std::int64_t total = 0;
-  for (int j = 0; j < kStreams; ++j)
-    for (int i = 0; i < Lanes; ++i) total += acc[j][i];
+  std::int64_t k = 0;
+  while (k + kBlock <= n) {
+    W acc[kStreams] = {};
+    for (const std::int64_t end = std::min(n, k + kEmptied); k + kBlock <= end; k += kBlock) {
+      for (int j = 0; j < kStreams; ++j) {
+        V v;
+        std::memcpy(&v, x + k + j * kStep, sizeof v);
+        if constexpr (kBytes) {
+          v ^= kBias;
+          acc[j] += __builtin_convertvector(v & 0xff, W) + __builtin_convertvector(v >> 8, W);
+        } else {
+          acc[j] += __builtin_convertvector(v, W);
+        }
+      }
+    }
+    for (int j = 0; j < kStreams; ++j)
+      for (int i = 0; i < kLanes; ++i) total += acc[j][i];
+  }
+  if (kBias != 0) total -= 128 * k;
   for (; k < n; ++k) total += x[k];
   return total;
 }
