@@ -1,6 +1,7 @@
 #include "value/reduce.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -39,13 +40,18 @@ template <class T, int Lanes>
 using Vec [[gnu::vector_size(sizeof(T) * Lanes)]] = T;
 
 // Both extremes at once when `Both` (the least in .first, the greatest in
-// .second), else only the one `Max` asks for (in both members).
-template <bool Max, bool Both, class T, int Lanes>
-[[gnu::always_inline]] inline std::pair<T, T> lane_extremes(const T* x, std::int64_t n, T start, T other) {
+// .second), else only the one `Max` asks for (in both members). `Zeros`
+// (floats): which zeros were met, in `zeros` (1: +0.0, 2: -0.0), in the same
+// pass.
+template <bool Max, bool Both, bool Zeros, class T, int Lanes>
+[[gnu::always_inline]] inline std::pair<T, T> lane_extremes(const T* x, std::int64_t n, T start, T other,
+                                                            unsigned* zeros) {
   using V = Vec<T, Lanes>;
+  using Mask = decltype(V{} == V{});
   constexpr int kStreams = Both ? 2 : 4;  // independent vectors per extreme and step
   constexpr int kBlock = Lanes * kStreams;
   V high[kStreams], low[kStreams];
+  Mask plus{}, minus{};
   for (int j = 0; j < kStreams; ++j) {
     high[j] = V{} + start;
     low[j] = V{} + other;
@@ -57,6 +63,11 @@ template <bool Max, bool Both, class T, int Lanes>
       std::memcpy(&v, x + k + j * Lanes, sizeof v);
       high[j] = (Max ? v > high[j] : v < high[j]) ? v : high[j];
       if constexpr (Both) low[j] = v < low[j] ? v : low[j];
+      if constexpr (Zeros) {
+        const Mask zero = v == 0, negative = __builtin_bit_cast(Mask, v) < 0;
+        plus |= zero & ~negative;
+        minus |= zero & negative;
+      }
     }
   }
   T best = start, least = other;
@@ -67,34 +78,40 @@ template <bool Max, bool Both, class T, int Lanes>
       if constexpr (Both) least = low[j][i] < least ? low[j][i] : least;
     }
   }
+  if constexpr (Zeros)
+    for (int i = 0; i < Lanes; ++i) *zeros |= (plus[i] != 0 ? 1U : 0U) | (minus[i] != 0 ? 2U : 0U);
   for (; k < n; ++k) {
     best = better(x[k], best) ? x[k] : best;
     if constexpr (Both) least = x[k] < least ? x[k] : least;
+    if constexpr (Zeros)
+      if (x[k] == 0) *zeros |= std::signbit(x[k]) ? 2U : 1U;
   }
   return Both ? std::pair<T, T>{least, best} : std::pair<T, T>{best, best};
 }
 
-template <bool Max, bool Both, class T>
-EXPR_VECTOR_TARGET("avx512f") std::pair<T, T> lanes_avx512(const T* x, std::int64_t n, T start, T other) {
-  return lane_extremes<Max, Both, T, 64 / sizeof(T)>(x, n, start, other);
+template <bool Max, bool Both, bool Zeros, class T>
+EXPR_VECTOR_TARGET("avx512f")
+std::pair<T, T> lanes_avx512(const T* x, std::int64_t n, T start, T other, unsigned* zeros) {
+  return lane_extremes<Max, Both, Zeros, T, 64 / sizeof(T)>(x, n, start, other, zeros);
 }
-template <bool Max, bool Both, class T>
-EXPR_VECTOR_TARGET("avx2") std::pair<T, T> lanes_avx2(const T* x, std::int64_t n, T start, T other) {
-  return lane_extremes<Max, Both, T, 32 / sizeof(T)>(x, n, start, other);
+template <bool Max, bool Both, bool Zeros, class T>
+EXPR_VECTOR_TARGET("avx2")
+std::pair<T, T> lanes_avx2(const T* x, std::int64_t n, T start, T other, unsigned* zeros) {
+  return lane_extremes<Max, Both, Zeros, T, 32 / sizeof(T)>(x, n, start, other, zeros);
 }
-template <bool Max, bool Both, class T>
-std::pair<T, T> lanes_baseline(const T* x, std::int64_t n, T start, T other) {
-  return lane_extremes<Max, Both, T, 16 / sizeof(T)>(x, n, start, other);
+template <bool Max, bool Both, bool Zeros, class T>
+std::pair<T, T> lanes_baseline(const T* x, std::int64_t n, T start, T other, unsigned* zeros) {
+  return lane_extremes<Max, Both, Zeros, T, 16 / sizeof(T)>(x, n, start, other, zeros);
 }
 
-template <bool Max, bool Both = false, class T>
-std::pair<T, T> lanes_pair(const T* x, std::int64_t n, T start, T other = T{}) {
+template <bool Max, bool Both = false, bool Zeros = false, class T>
+std::pair<T, T> lanes_pair(const T* x, std::int64_t n, T start, T other = T{}, unsigned* zeros = nullptr) {
   switch (vector_units()) {
-    case VectorUnits::Avx512: return lanes_avx512<Max, Both>(x, n, start, other);
-    case VectorUnits::Avx2: return lanes_avx2<Max, Both>(x, n, start, other);
+    case VectorUnits::Avx512: return lanes_avx512<Max, Both, Zeros>(x, n, start, other, zeros);
+    case VectorUnits::Avx2: return lanes_avx2<Max, Both, Zeros>(x, n, start, other, zeros);
     case VectorUnits::Baseline: break;
   }
-  return lanes_baseline<Max, Both>(x, n, start, other);
+  return lanes_baseline<Max, Both, Zeros>(x, n, start, other, zeros);
 }
 
 template <bool Max, class T>
@@ -105,9 +122,12 @@ T lanes(const T* x, std::int64_t n, T start) {
 template <bool Max, class T>
 T float_nan_extreme(const T* x, std::int64_t n) {
   constexpr T start = Max ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
-  const T best = lanes<Max>(x, n, start);
+  unsigned zeros = 0;
+  const T best = lanes_pair<Max, false, true>(x, n, start, T{}, &zeros).first;
   if (best != start && best != 0) return best;
-  // A zero extreme: the first zero met gives its sign.
+  // A zero extreme: the first zero met gives its sign, where zeros of both
+  // signs were met.
+  if (best == 0 && zeros != 3) return zeros == 2 ? -T{0} : T{0};
   if (best == 0) {
     std::int64_t i = 0;
     for (bool zero = false; !zero && i + 64 <= n; i += zero ? 0 : 64)  // blocks without a branch each

@@ -122,7 +122,7 @@ TEST(Reduce, StoredIntegersAreReadAsTheirWidening) {
   check_stored_integers<std::uint32_t>(random);
 }
 
-TEST(Reduce, StoredFloatExtremesAreTheWideningsFmaxAndFmin) {
+TEST(Reduce, FloatExtremesAreFmaxAndFminElementByElement) {
   std::mt19937_64 random(15);
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   for_each_width([&](VectorUnits units) {
@@ -134,9 +134,18 @@ TEST(Reduce, StoredFloatExtremesAreTheWideningsFmaxAndFmin) {
           x = fill == 0 ? picks[random() % 6] : fill == 1 ? nan : fill == 2 ? picks[1 + random() % 2] : picks[5];
         }
         const std::vector<double> wide(v.begin(), v.end());
+        // fmax.reduce element by element: NaN skipped, a later equal (a zero of the other sign) not taken
+        auto sequential = [&](bool max) {
+          double best = std::numeric_limits<double>::quiet_NaN();
+          for (double x : wide)
+            if (!std::isnan(x) && (std::isnan(best) || (max ? x > best : x < best))) best = x;
+          return best;
+        };
         SCOPED_TRACE(testing::Message() << "units " << static_cast<int>(units) << " n " << n << " fill " << fill);
-        for (const auto& [got, want] : {std::pair{stored_max(v.data(), n), float_fmax(wide.data(), n)},
-                                        std::pair{stored_min(v.data(), n), float_fmin(wide.data(), n)}}) {
+        for (const auto& [got, want] : {std::pair{stored_max(v.data(), n), sequential(true)},
+                                        std::pair{stored_min(v.data(), n), sequential(false)},
+                                        std::pair{static_cast<float>(float_fmax(wide.data(), n)), sequential(true)},
+                                        std::pair{static_cast<float>(float_fmin(wide.data(), n)), sequential(false)}}) {
           EXPECT_EQ(std::isnan(got), std::isnan(want));
           if (!std::isnan(want)) {
             EXPECT_EQ(static_cast<double>(got), want);
