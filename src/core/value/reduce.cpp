@@ -64,9 +64,11 @@ template <bool Max, bool Both, bool Zeros, class T, int Lanes>
       high[j] = (Max ? v > high[j] : v < high[j]) ? v : high[j];
       if constexpr (Both) low[j] = v < low[j] ? v : low[j];
       if constexpr (Zeros) {
-        const Mask zero = v == 0, negative = __builtin_bit_cast(Mask, v) < 0;
-        plus |= zero & ~negative;
-        minus |= zero & negative;
+        // The sign bits of the zeros, and of their complements: masks and
+        // ORs only, which every width has.
+        const Mask zero = v == 0, bits = __builtin_bit_cast(Mask, v);
+        minus |= zero & bits;
+        plus |= zero & ~bits;
       }
     }
   }
@@ -79,7 +81,7 @@ template <bool Max, bool Both, bool Zeros, class T, int Lanes>
     }
   }
   if constexpr (Zeros)
-    for (int i = 0; i < Lanes; ++i) *zeros |= (plus[i] != 0 ? 1U : 0U) | (minus[i] != 0 ? 2U : 0U);
+    for (int i = 0; i < Lanes; ++i) *zeros |= (plus[i] < 0 ? 1U : 0U) | (minus[i] < 0 ? 2U : 0U);
   for (; k < n; ++k) {
     best = better(x[k], best) ? x[k] : best;
     if constexpr (Both) least = x[k] < least ? x[k] : least;
@@ -122,12 +124,16 @@ T lanes(const T* x, std::int64_t n, T start) {
 template <bool Max, class T>
 T float_nan_extreme(const T* x, std::int64_t n) {
   constexpr T start = Max ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+  // Wide vectors note in the same pass which zeros they met; baseline's
+  // two or four lanes pay more for that than a second look, taken only
+  // when the extreme is a zero.
+  const bool noted = vector_units() != VectorUnits::Baseline;
   unsigned zeros = 0;
-  const T best = lanes_pair<Max, false, true>(x, n, start, T{}, &zeros).first;
+  const T best = noted ? lanes_pair<Max, false, true>(x, n, start, T{}, &zeros).first : lanes<Max>(x, n, start);
   if (best != start && best != 0) return best;
   // A zero extreme: the first zero met gives its sign, where zeros of both
-  // signs were met.
-  if (best == 0 && zeros != 3) return zeros == 2 ? -T{0} : T{0};
+  // signs may have been met.
+  if (best == 0 && noted && zeros != 3) return zeros == 2 ? -T{0} : T{0};
   if (best == 0) {
     std::int64_t i = 0;
     for (bool zero = false; !zero && i + 64 <= n; i += zero ? 0 : 64)  // blocks without a branch each
