@@ -82,7 +82,7 @@ def test_statistics_of_every_numeric_type_are_their_widenings(a, q, method):
     for routine, want in numpy.items():
         got = routine(a)
         same(got, routine(w))
-        if routine in (m.func_max, m.func_min) and got == 0:
+        if routine in (m.func_max, m.func_min) and got == 0 and (w == 0).any():
             # of zeros of both signs the first met wins (numpy's own pick varies with its vector width)
             assert np.signbit(got) == np.signbit(w[w == 0][0])
             got, want = abs(got), abs(want)
