@@ -749,9 +749,10 @@ def bench_texts():
             f"ours {(ours - inputs) / 1e6:.0f} MB, numpy {(theirs - inputs) / 1e6:.0f} MB")
 
 
-def peak_growth(make, code):
-    """Peak memory growth of `code` in a fresh process, beyond the inputs `make` built (their
-    temporaries' peak forgotten: the high-water mark is reset once they are made)."""
+def peak_growth(make, code, python=None):
+    """Peak memory growth of `code` in a fresh process (of `python`, else this
+    one's), beyond the inputs `make` built (their temporaries' peak
+    forgotten: the high-water mark is reset once they are made)."""
     import subprocess
     status = "[int(l.split()[1]) * 1024 for l in open('/proc/self/status') if l.startswith('{}')][0]"
     script = ("import ctypes, gc, numpy as np, pandas as pd, expression\n"
@@ -759,7 +760,7 @@ def peak_growth(make, code):
               "\ngc.collect(); ctypes.CDLL(None).malloc_trim(0); open('/proc/self/clear_refs', 'w').write('5')"
               "; base = " + status.format("VmRSS") +
               "\n" + code + "\nprint(" + status.format("VmHWM") + " - base)")
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    out = subprocess.run([python or sys.executable, "-c", script], capture_output=True, text=True, check=True)
     return int(out.stdout.split()[-1])
 
 
@@ -1271,6 +1272,62 @@ def odd_item_cases():
             for formula in ODD_ITEM_FORMULAS for name, x in columns.items()}
 
 
+# The statistics over a caller's column of every numeric type, each beside
+# the step it stands for: numpy's own function over the same column (the
+# narrow types read where they lie, never widened whole on entry).
+NARROW_STEPS = {"sum": "np.nansum(x)", "min": "np.nanmin(x)", "max": "np.nanmax(x)", "mean": "np.mean(x)",
+                "average": "np.average(x)", "var": "np.var(x)", "std": "np.std(x)", "median": "np.median(x)",
+                "percentile": "np.percentile(x, 30)", "len": "len(x)"}
+NARROW_TYPES = ("int8", "int16", "int32", "uint8", "uint16", "uint32", "float32")
+NARROW_MAKE = ("x = np.random.default_rng(8).integers(0, 10**6, 5_400_000)\n"
+               "x = (x / 7).astype('{0}') if '{0}'.startswith('float') else x.astype('{0}')\n")
+NARROW_RATIOS = tuple((f"{name}, {dtype} / numpy's", f"{name} {dtype}: ours", f"{name} {dtype}: step")
+                      for dtype in NARROW_TYPES + ("int64", "uint64", "float64") for name in NARROW_STEPS)
+
+
+def narrow_cases():
+    """{label: action} of NARROW_STEPS over 5.4e6 numbers of each type."""
+    engine = expression.Expression()
+    cases = {}
+    for dtype in NARROW_TYPES + ("int64", "uint64", "float64"):
+        made = {"np": np}
+        exec(NARROW_MAKE.format(dtype), made)  # noqa: S102 - the text above, as the peaks' processes run it
+        x = made["x"]
+        for name, step in NARROW_STEPS.items():
+            formula = f"{name}(x, 30)" if name == "percentile" else f"{name}(x)"
+            cases[f"{name} {dtype}: ours"] = lambda f=formula, v=x: engine.solve(f, {"x": v})
+            cases[f"{name} {dtype}: step"] = lambda s=step, v=x: eval(s, {"np": np, "x": v})  # noqa: S307
+    return cases
+
+
+def bench_narrow_columns():
+    median = bench_side_by_side("narrow_columns")["this"]
+    for dtype in NARROW_TYPES:
+        for name in NARROW_STEPS:
+            if name != "len":
+                ours, step = median[f"{name} {dtype}: ours"], median[f"{name} {dtype}: step"]
+                verdict(f"{name} over {dtype} within 1.3x of numpy's", ours <= 1.3 * step,
+                        f"{ours * 1e3:.2f} ms against {step * 1e3:.2f} ms")
+    bench_narrow_peaks()
+
+
+def bench_narrow_peaks():
+    """Peak growth of NARROW_STEPS over the narrow types, ours and numpy's, in
+    fresh processes of this build (and of --against's)."""
+    against = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--against=")), None)
+    print("  peak growth over 5.4e6 numbers, ours against numpy's step" + (f" (and {against})" if against else ""))
+    for dtype in NARROW_TYPES:
+        make = NARROW_MAKE.format(dtype)
+        for name, step in NARROW_STEPS.items():
+            formula = f"{name}(x, 30)" if name == "percentile" else f"{name}(x)"
+            solve = f"expression.Expression().solve('{formula}', {{'x': x}})"
+            ours, theirs = peak_growth(make, solve), peak_growth(make, step)
+            row = f"    {name:<10} {dtype:<8} ours +{ours / 2**20:5.1f} MiB  numpy +{theirs / 2**20:5.1f} MiB"
+            if against:
+                row += f"  against +{peak_growth(make, solve, against) / 2**20:5.1f} MiB"
+            verdict(f"{name} over {dtype} within 16 MiB of numpy's peak", ours <= theirs + (16 << 20), row.strip())
+
+
 # Sections that run in fresh processes, and with --against=PYTHON in another
 # build's interpreter too, alternating: {name: (title, cases, ratios)}.
 SIDE_BY_SIDE = {
@@ -1282,6 +1339,8 @@ SIDE_BY_SIDE = {
                   tuple((f"{f} {name} / float NaN", f"{f} {name}", f"{f} float NaN")
                         for f in ODD_ITEM_FORMULAS for name in ("(str, Enum) member", "IntEnum member", "pandas NaT",
                                                                 "numpy NaT", "complex128", "bytearray"))),
+    "narrow_columns": ("statistics over 5.4e6 numbers of each type against numpy's", lambda: narrow_cases(),
+                       NARROW_RATIOS),
 }
 
 
@@ -1332,12 +1391,14 @@ def bench_side_by_side(name):
         print(row)
     for title, ours, reference in ratios:
         ratio = {b: m[ours] / m[reference] for b, m in median.items()}
-        row = f"  {title:<52} {ratio['this']:7.2f}x"
+        row = (f"  {title:<52} {ratio['this']:7.2f}x  ({median['this'][ours] * 1e3:6.2f} ms against "
+               f"{median['this'][reference] * 1e3:6.2f})")
         if against:
             row += f"   against {ratio['against']:7.2f}x"
         print(row)
     if name == "elementwise" and "--counts" in sys.argv:
         bench_counts(against)
+    return median
 
 
 # With --counts, the rows of the pass over a caller's object column (==,
@@ -1632,6 +1693,7 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_side_by_side("elementwise"),
             "allocation": lambda: bench_side_by_side("allocation"),
             "odd_items": lambda: bench_side_by_side("odd_items"),
+            "narrow_columns": lambda: bench_narrow_columns(),
             "odd_elements": lambda: bench_odd_elements(), "column_peaks": lambda: bench_column_peaks(),
             "unicode": lambda: bench_unicode(), "routines": lambda: bench_routines()}
 

@@ -119,7 +119,8 @@ bool stands_for(PyObject* object, const Value& v) {
 bool borrowed(nb::handle first, const Value& converted) {
   auto* array = reinterpret_cast<PyArrayObject*>(first.ptr());
   const Array& a = converted.as_array();
-  if (a.size() == 0 || !a.buffer()->borrowed()) return false;
+  // Narrow numbers are never written where the caller keeps them.
+  if (a.size() == 0 || !a.buffer()->borrowed() || a.buffer()->narrow() != value::Narrow::None) return false;
   const char* start = a.data<char>() + a.offset() * PyArray_ITEMSIZE(array);
   return static_cast<const void*>(start) == PyArray_DATA(array);
 }

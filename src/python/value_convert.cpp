@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -325,7 +326,9 @@ value::Narrow narrow_of(PyArrayObject* source) {
 // a conversion numpy just made is the core's to write. Any layout whose
 // strides are whole elements is borrowed as it is, so that the core's views
 // of it share the caller's memory as numpy's do.
-Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool read_only) {
+// `stored`: the caller's narrow numbers read where they lie (Buffer::borrow_narrow).
+Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool read_only,
+             value::Narrow stored = value::Narrow::None) {
   auto* array = reinterpret_cast<PyArrayObject*>(owner.ptr());
   const bool callers = array == source;
   const bool copy_on_write = callers && (read_only || !PyArray_ISWRITEABLE(array));
@@ -343,8 +346,13 @@ Array borrow(nb::object owner, ElementType type, PyArrayObject* source, bool rea
   const bool dense = shape.size() == 0 || item_size == 0;  // nothing to stride over
   const std::int64_t count = dense ? shape.size() : high - low + 1;
   void* data = static_cast<char*>(PyArray_DATA(array)) + low * item_size;
-  auto buffer = Buffer::borrow(type, data, count, held_object(std::move(owner)), copy_on_write);
-  buffer->set_narrow(narrow_of(source));
+  std::shared_ptr<Buffer> buffer;
+  if (stored != value::Narrow::None) {
+    buffer = Buffer::borrow_narrow(type, stored, data, count, held_object(std::move(owner)));
+  } else {
+    buffer = Buffer::borrow(type, data, count, held_object(std::move(owner)), copy_on_write);
+    buffer->set_narrow(narrow_of(source));
+  }
   if (dense) return Array::view(std::move(buffer), shape, value::contiguous_strides(shape), 0);
   return Array::view(std::move(buffer), shape, std::move(strides), -low);
 }
@@ -365,9 +373,28 @@ bool borrowable(PyArrayObject* array, int type_num) {
   return true;
 }
 
+// Whether a view's elements fill at least half of the memory they span: a
+// routine that needs them widened widens the span.
+bool dense_enough(PyArrayObject* array) {
+  const npy_intp item_size = PyArray_ITEMSIZE(array);
+  std::int64_t span = 1;
+  for (int k = 0; k < PyArray_NDIM(array); ++k) {
+    if (PyArray_DIMS(array)[k] == 0) return true;
+    span += std::abs(PyArray_STRIDES(array)[k] / item_size) * (PyArray_DIMS(array)[k] - 1);
+  }
+  return span <= 2 * static_cast<std::int64_t>(PyArray_SIZE(array));
+}
+
 // `array` as the core's `type_num`: the caller's memory where it can be
-// read in place, else a C-contiguous conversion.
+// read in place, else a C-contiguous conversion. Narrow numbers in place are
+// read as they are stored (int8 ... uint32, float32; float16 has no C++
+// type the kernels read): never copied on entry. A sparser view is
+// converted by numpy, its own elements only.
 Array borrow_as(PyArrayObject* array, int type_num, ElementType type, bool read_only) {
+  const value::Narrow stored = narrow_of(array);
+  if (stored != value::Narrow::None && stored != value::Narrow::Float16 &&
+      borrowable(array, PyArray_DESCR(array)->type_num) && dense_enough(array))
+    return borrow(nb::borrow(reinterpret_cast<PyObject*>(array)), type, array, read_only, stored);
   if (borrowable(array, type_num)) return borrow(nb::borrow(reinterpret_cast<PyObject*>(array)), type, array, read_only);
   return borrow(contiguous_as(array, type_num), type, array, read_only);
 }

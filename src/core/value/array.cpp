@@ -137,6 +137,49 @@ std::shared_ptr<Buffer> Buffer::borrow(ElementType type, void* data, std::int64_
   return b;
 }
 
+std::shared_ptr<Buffer> Buffer::borrow_narrow(ElementType type, Narrow stored, const void* data, std::int64_t count,
+                                              std::shared_ptr<const void> owner) {
+  with_stored_type(stored, [](auto) {});  // a type the readers know, or the producer fails here
+  std::shared_ptr<Buffer> b = make();
+  b->type_ = type;
+  b->count_ = count;
+  b->owner_ = std::move(owner);
+  b->narrow_ = stored;
+  b->narrow_data_ = data;
+  b->narrow_stored_.store(true, std::memory_order_release);
+  return b;
+}
+
+namespace {
+
+std::mutex& widen_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+// Each element is read once, as numpy's conversion read it.
+void Buffer::widen() const {
+  std::lock_guard<std::mutex> lock(widen_mutex());
+  if (!narrow_stored_.load(std::memory_order_relaxed)) return;
+  const auto n = static_cast<std::size_t>(count_);
+  void* wide = allocate_elements(std::max<std::size_t>(n, 1) * element_size(type_));
+  with_stored_type(narrow_, [&]<class T>(std::type_identity<T>) {
+    const T* in = static_cast<const T*>(narrow_data_);
+    if constexpr (std::is_floating_point_v<T>) {
+      auto* out = static_cast<double*>(wide);
+      for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<double>(in[k]);
+    } else {
+      auto* out = static_cast<std::int64_t*>(wide);
+      for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::int64_t>(in[k]);
+    }
+  });
+  data_ = wide;
+  owns_ = true;
+  narrow_stored_.store(false, std::memory_order_release);
+}
+
 void too_many_indices(int ndim, int indexed) {
   throw Error(ErrorKind::Index, "too many indices for array: array is " + std::to_string(ndim) + "-dimensional, but " +
                                     std::to_string(indexed) + " were indexed");
@@ -327,6 +370,7 @@ void Buffer::unpack() const {
 
 void Buffer::make_writable() {
   if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
+  if (narrow_stored_.load(std::memory_order_acquire)) widen();  // memory of its own
   if (!copy_on_write_) return;
   const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_size(type_);
   void* own = allocate_elements(bytes);
@@ -595,6 +639,21 @@ Array Array::copy() const { return astype(type()); }
 
 Array Array::astype(ElementType t) const {
   std::int64_t n = size();
+  const Buffer::Stored stored = buffer_->stored();
+  if (t == type() && stored.type != Narrow::None) {
+    // A caller's narrow numbers widen straight into the copy.
+    Array out = empty(t, shape_);
+    const Positions position(*this);
+    with_stored_type(stored.type, [&]<class T>(std::type_identity<T>) {
+      const T* from = static_cast<const T*>(stored.data);
+      auto widen = [&]<class W>(W* to) {
+        for (std::int64_t k = 0; k < n; ++k) to[k] = static_cast<W>(from[position(k)]);
+      };
+      if (t.dtype == DType::Float64) widen(out.mutable_data<double>());
+      else widen(out.mutable_data<std::int64_t>());
+    });
+    return out;
+  }
   if (t == type() && dtype() != DType::Object && is_contiguous()) {
     Array out = empty(t, shape_);
     const std::size_t bytes = element_size(t) * static_cast<std::size_t>(n);

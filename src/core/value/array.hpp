@@ -4,7 +4,9 @@
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/text.hpp"
@@ -189,6 +191,12 @@ class Buffer {
   // first moves the elements into memory of the buffer's own (make_writable).
   static std::shared_ptr<Buffer> borrow(ElementType type, void* data, std::int64_t count,
                                         std::shared_ptr<const void> owner, bool copy_on_write = false);
+  // A caller's numbers of a narrower type (`stored`: int8 ... uint32, float32)
+  // read where they lie, standing for int64 or float64 elements (`type`): a
+  // reader that knows the narrow type reads them in place (stored()); any
+  // other gets them widened, once, in memory of the buffer's own (data()).
+  static std::shared_ptr<Buffer> borrow_narrow(ElementType type, Narrow stored, const void* data, std::int64_t count,
+                                               std::shared_ptr<const void> owner);
   // An object buffer held packed (see Packed) until its values are read.
   static std::shared_ptr<Buffer> packed_objects(Packed packed);
   // An object buffer of host texts, one per element, read in place until a
@@ -216,19 +224,38 @@ class Buffer {
   ElementType type() const { return type_; }
   std::int64_t count() const { return count_; }
   const void* data() const {
-    if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
+    if (type_.dtype == DType::Object) {
+      if (packed_flag_.load(std::memory_order_acquire)) unpack();
+    } else if (narrow_stored_.load(std::memory_order_acquire)) {
+      widen();
+    }
     return data_;
   }
   // Writers' access: a read-only borrow first moves into memory of its own.
   // Inline, as loops ask for it per element.
   void* mutable_data() {
-    if (copy_on_write_ || (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)))
+    if (copy_on_write_ || (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) ||
+        narrow_stored_.load(std::memory_order_acquire))
       make_writable();
     return data_;
   }
+  // The caller's narrow numbers where they lie (their type, not None)
+  // while nobody asked for them widened; else None: read data().
+  struct Stored {
+    Narrow type = Narrow::None;
+    const void* data = nullptr;
+  };
+  Stored stored() const {
+    if (narrow_stored_.load(std::memory_order_acquire)) return {narrow_, narrow_data_};
+    return {};
+  }
   bool copy_on_write() const { return copy_on_write_; }
-  // Memory owned elsewhere (a caller's numpy array) that the buffer reads in place.
-  bool borrowed() const { return owner_ != nullptr && !owns_; }
+  // Memory owned elsewhere (a caller's numpy array) that the buffer reads in
+  // place; a caller's narrow numbers stay so once widened, as numpy's
+  // conversion of them did.
+  bool borrowed() const { return owner_ != nullptr && (!owns_ || narrow_data_ != nullptr); }
+  // The caller's type the elements stand for: never the caller's memory
+  // as the elements' own type.
   Narrow narrow() const { return narrow_; }
   void set_narrow(Narrow narrow) { narrow_ = narrow; }
   // Ends a read-only borrow: every view of this buffer then sees the copy.
@@ -254,6 +281,8 @@ class Buffer {
   static std::shared_ptr<Buffer> make() { return std::make_shared<Buffer>(Made{}); }
   // Writes the packed elements out as values (once; any thread may ask).
   void unpack() const;
+  // Writes the narrow numbers out widened (once; any thread may ask).
+  void widen() const;
 
   ElementType type_;
   std::int64_t count_ = 0;
@@ -265,6 +294,8 @@ class Buffer {
   bool copy_on_write_ = false;
   Narrow narrow_ = Narrow::None;
   mutable std::atomic<bool> packed_flag_{false};
+  mutable std::atomic<bool> narrow_stored_{false};  // the elements are read at narrow_data_
+  const void* narrow_data_ = nullptr;
   mutable bool texts_missing_ = false;  // texts_ has missing elements
   mutable std::atomic<bool> read_{false};  // of objects_, below
   mutable std::shared_ptr<const Packed> packed_;
@@ -425,5 +456,23 @@ std::int32_t longest_text(const Array& a);
 // out of its range raises numpy's OverflowError, a numpy value wraps as
 // numpy's unsafe cast does, a float is rounded to float32 or float16.
 Value cast_for_assignment(const Value& v, ElementType type, Narrow narrow = Narrow::None);
+
+// f(std::type_identity<T>{}) for the C++ type T a caller's narrow numbers
+// are stored as (Buffer::borrow_narrow); no other type is ever stored so.
+template <class F>
+decltype(auto) with_stored_type(Narrow stored, F&& f) {
+  switch (stored) {
+    case Narrow::Int8: return f(std::type_identity<std::int8_t>{});
+    case Narrow::Int16: return f(std::type_identity<std::int16_t>{});
+    case Narrow::Int32: return f(std::type_identity<std::int32_t>{});
+    case Narrow::UInt8: return f(std::type_identity<std::uint8_t>{});
+    case Narrow::UInt16: return f(std::type_identity<std::uint16_t>{});
+    case Narrow::UInt32: return f(std::type_identity<std::uint32_t>{});
+    case Narrow::Float32: return f(std::type_identity<float>{});
+    case Narrow::None:
+    case Narrow::Float16: break;
+  }
+  throw std::logic_error("numbers stored as a type the engine does not read in place");
+}
 
 }  // namespace expr::value

@@ -195,15 +195,25 @@ void partition_all(std::span<T> v, std::span<const std::int64_t> kth) {
   for (std::int64_t k : kth) Introselect<T, Order>::select(v.data(), static_cast<std::int64_t>(v.size()), k, &pivots);
 }
 
+template <class T>
+void float_partition(std::span<T> v, std::span<const std::int64_t> kth) {
+  bool nan = false;
+  for (T x : v) nan |= std::isnan(x);  // no early exit: the scan vectorises
+  if (nan) partition_all<T, NanLast>(v, kth);
+  else partition_all<T, Plain>(v, kth);
+}
+
 }  // namespace
 
-void partition(std::span<double> v, std::span<const std::int64_t> kth) {
-  bool nan = false;
-  for (double x : v) nan |= std::isnan(x);  // no early exit: the scan vectorises
-  if (nan) partition_all<double, NanLast>(v, kth);
-  else partition_all<double, Plain>(v, kth);
-}
+void partition(std::span<double> v, std::span<const std::int64_t> kth) { float_partition(v, kth); }
+void partition(std::span<float> v, std::span<const std::int64_t> kth) { float_partition(v, kth); }
 void partition_nan_free(std::span<double> v, std::span<const std::int64_t> kth) { partition_all<double, Plain>(v, kth); }
+void partition_nan_free(std::span<float> v, std::span<const std::int64_t> kth) { partition_all<float, Plain>(v, kth); }
+void partition(std::span<std::int8_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
+void partition(std::span<std::int16_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
+void partition(std::span<std::int32_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
+void partition(std::span<std::uint16_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
+void partition(std::span<std::uint32_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 void partition(std::span<std::int64_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 void partition(std::span<std::uint64_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
 void partition(std::span<std::uint8_t> v, std::span<const std::int64_t> kth) { partition_all(v, kth); }
@@ -227,6 +237,19 @@ double middle_mean(std::int64_t n, At at) {
   return (0.0 + at(h - 1) + at(h)) / 2.0;
 }
 
+// float32 selects as its float64 widening does (the conversion keeps every
+// comparison), and the middle ones are added as float64.
+template <class T>
+double any_float_median(std::span<T> x, bool nan_free) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  const std::vector<std::int64_t> kth = median_positions(n, true);
+  if (nan_free) partition_nan_free(x, kth);
+  else partition(x, kth);
+  const auto last = static_cast<double>(x[static_cast<std::size_t>(n - 1)]);
+  if (std::isnan(last)) return last;
+  return middle_mean(n, [&x](std::int64_t k) { return static_cast<double>(x[static_cast<std::size_t>(k)]); });
+}
+
 template <class T>
 double integer_median(std::span<T> x) {
   const auto n = static_cast<std::int64_t>(x.size());
@@ -236,17 +259,16 @@ double integer_median(std::span<T> x) {
 
 }  // namespace
 
-double float_median(std::span<double> x, bool nan_free) {
-  const auto n = static_cast<std::int64_t>(x.size());
-  const std::vector<std::int64_t> kth = median_positions(n, true);
-  if (nan_free) partition_nan_free(x, kth);
-  else partition(x, kth);
-  if (std::isnan(x[static_cast<std::size_t>(n - 1)])) return x[static_cast<std::size_t>(n - 1)];
-  return middle_mean(n, [&x](std::int64_t k) { return x[static_cast<std::size_t>(k)]; });
-}
-
+double float_median(std::span<double> x, bool nan_free) { return any_float_median(x, nan_free); }
+double float_median(std::span<float> x, bool nan_free) { return any_float_median(x, nan_free); }
 double int_median(std::span<std::int64_t> x) { return integer_median(x); }
 double int_median(std::span<std::uint64_t> x) { return integer_median(x); }
+double int_median(std::span<std::int8_t> x) { return integer_median(x); }
+double int_median(std::span<std::int16_t> x) { return integer_median(x); }
+double int_median(std::span<std::int32_t> x) { return integer_median(x); }
+double int_median(std::span<std::uint8_t> x) { return integer_median(x); }
+double int_median(std::span<std::uint16_t> x) { return integer_median(x); }
+double int_median(std::span<std::uint32_t> x) { return integer_median(x); }
 
 double bool_median(std::int64_t n, std::int64_t trues) {
   const std::int64_t falses = n - trues;

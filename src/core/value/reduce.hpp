@@ -133,6 +133,15 @@ __extension__ typedef __int128 Int128;
 // The exact sum of int64 or uint64 values, whatever their count.
 Int128 int_sum(const std::int64_t* x, std::int64_t n);
 Int128 int_sum(const std::uint64_t* x, std::int64_t n);
+// A caller's narrower numbers read where they lie (T: int8 ... uint32, and
+// float32 for the extrema): max / min (n > 0; float32 as float_fmax and
+// float_fmin), and the exact sum of the integers, whatever their count.
+template <class T>
+T stored_max(const T* x, std::int64_t n);
+template <class T>
+T stored_min(const T* x, std::int64_t n);
+template <class T>
+Int128 stored_int_sum(const T* x, std::int64_t n);
 // How many of n bytes are not zero (numpy's sum of a bool array).
 std::int64_t count_true(const std::uint8_t* x, std::int64_t n);
 

@@ -289,6 +289,35 @@ TEST(Array, CopyOnWriteBorrowsMoveOnTheFirstWriteForEveryView) {
   EXPECT_EQ(callers[0], 0);
 }
 
+// A caller's narrow numbers are read where they lie until a reader asks for
+// 64-bit elements: then widened once, into memory of the buffer's own, which
+// every view sees and writes go to; the caller's numbers never change. A copy
+// widens straight from them, leaving the buffer narrow.
+TEST(Array, NarrowNumbersWidenOnceOnFirstNeedForEveryView) {
+  std::vector<std::int16_t> callers{-3, 1, 32767, -32768, 5};
+  auto buffer = Buffer::borrow_narrow(ElementType::int64(), Narrow::Int16, callers.data(), 5, std::make_shared<int>(0));
+  Array whole = Array::view(buffer, Shape::vector(5), {1}, 0);
+  Array flipped = whole.flip();
+  EXPECT_EQ(buffer->stored().type, Narrow::Int16);
+  EXPECT_EQ(buffer->stored().data, callers.data());
+  EXPECT_EQ(describe(flipped.copy()), "int64 (5,) 5|-32768|32767|1|-3");
+  EXPECT_EQ(buffer->stored().type, Narrow::Int16);  // the copy read the narrow numbers
+  EXPECT_EQ(describe(flipped), "int64 (5,) 5|-32768|32767|1|-3");
+  EXPECT_EQ(buffer->stored().type, Narrow::None);
+  const std::int64_t* wide = whole.data<std::int64_t>();
+  EXPECT_EQ(wide, flipped.data<std::int64_t>());  // once, for every view
+  whole.set_item(0, Value::np_int64(40000));  // wraps to int16's range, as numpy's cast
+  EXPECT_EQ(describe(flipped), "int64 (5,) 5|-32768|32767|1|-25536");
+  EXPECT_EQ(callers, (std::vector<std::int16_t>{-3, 1, 32767, -32768, 5}));
+  EXPECT_TRUE(buffer->borrowed());  // as numpy's conversion of them was
+
+  std::vector<float> floats{0.1f, -2.5f};
+  auto single = Buffer::borrow_narrow(ElementType::float64(), Narrow::Float32, floats.data(), 2, nullptr);
+  EXPECT_EQ(Array::view(single, Shape::vector(2), {1}, 0).data<double>()[0], static_cast<double>(0.1f));
+  EXPECT_THROW(Buffer::borrow_narrow(ElementType::float64(), Narrow::Float16, floats.data(), 2, nullptr),
+               std::logic_error);
+}
+
 Array uint64s(std::initializer_list<std::uint64_t> v) {
   Array a = Array::zeros(ElementType::uint64(), Shape::vector(static_cast<std::int64_t>(v.size())));
   std::int64_t i = 0;

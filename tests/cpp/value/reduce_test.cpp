@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -83,6 +84,77 @@ TEST(Reduce, CountTrueCountsEveryByteThatIsNotZero) {
     for (std::uint8_t& x : v) x = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
     EXPECT_EQ(count_true(v.data(), n), std::count_if(v.begin(), v.end(), [](std::uint8_t x) { return x != 0; }));
   }
+}
+
+// A caller's narrower integers: extremes and exact sums agree with the
+// standard library's over the same values, at each type's limits and around
+// the vector blocks, at every width; float32's extremes are float64's
+// fmax/fmin of the widened values (NaN skipped, the first zero's sign).
+template <class T>
+void check_stored_integers(std::mt19937_64& random) {
+  for_each_width([&](VectorUnits units) {
+    for (std::int64_t n : {1, 2, 7, 8, 15, 16, 17, 63, 64, 65, 129, 1001}) {
+      for (int fill = 0; fill < 3; ++fill) {
+        std::vector<T> v(static_cast<std::size_t>(n));
+        for (T& x : v)
+          x = fill == 0 ? static_cast<T>(random())
+              : fill == 1 ? std::numeric_limits<T>::min()
+                          : std::numeric_limits<T>::max();
+        SCOPED_TRACE(testing::Message() << "units " << static_cast<int>(units) << " n " << n << " fill " << fill
+                                        << " size " << sizeof(T));
+        EXPECT_EQ(stored_max(v.data(), n), *std::max_element(v.begin(), v.end()));
+        EXPECT_EQ(stored_min(v.data(), n), *std::min_element(v.begin(), v.end()));
+        Int128 expected = 0;
+        for (T x : v) expected += x;
+        EXPECT_TRUE(stored_int_sum(v.data(), n) == expected);
+      }
+    }
+  });
+}
+
+TEST(Reduce, StoredIntegersAreReadAsTheirWidening) {
+  std::mt19937_64 random(14);
+  check_stored_integers<std::int8_t>(random);
+  check_stored_integers<std::int16_t>(random);
+  check_stored_integers<std::int32_t>(random);
+  check_stored_integers<std::uint8_t>(random);
+  check_stored_integers<std::uint16_t>(random);
+  check_stored_integers<std::uint32_t>(random);
+}
+
+TEST(Reduce, FloatExtremesAreFmaxAndFminElementByElement) {
+  std::mt19937_64 random(15);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for_each_width([&](VectorUnits units) {
+    for (std::int64_t n : {1, 2, 9, 64, 65, 200, 1001}) {
+      for (int fill = 0; fill < 4; ++fill) {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (float& x : v) {
+          const float picks[] = {nan, 0.0f, -0.0f, inf, -inf, static_cast<float>(random() % 2001) - 1000.0f};
+          x = fill == 0 ? picks[random() % 6] : fill == 1 ? nan : fill == 2 ? picks[1 + random() % 2] : picks[5];
+        }
+        const std::vector<double> wide(v.begin(), v.end());
+        // fmax.reduce element by element: NaN skipped, a later equal (a zero of the other sign) not taken
+        auto sequential = [&](bool max) {
+          double best = std::numeric_limits<double>::quiet_NaN();
+          for (double x : wide)
+            if (!std::isnan(x) && (std::isnan(best) || (max ? x > best : x < best))) best = x;
+          return best;
+        };
+        SCOPED_TRACE(testing::Message() << "units " << static_cast<int>(units) << " n " << n << " fill " << fill);
+        for (const auto& [got, want] : {std::pair{stored_max(v.data(), n), sequential(true)},
+                                        std::pair{stored_min(v.data(), n), sequential(false)},
+                                        std::pair{static_cast<float>(float_fmax(wide.data(), n)), sequential(true)},
+                                        std::pair{static_cast<float>(float_fmin(wide.data(), n)), sequential(false)}}) {
+          EXPECT_EQ(std::isnan(got), std::isnan(want));
+          if (!std::isnan(want)) {
+            EXPECT_EQ(static_cast<double>(got), want);
+          }
+          EXPECT_EQ(std::signbit(got), std::signbit(want));
+        }
+      }
+    }
+  });
 }
 
 }  // namespace

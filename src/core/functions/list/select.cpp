@@ -278,6 +278,8 @@ bool may_share_memory(const Array& x, const Array& y) {
   if (x.shares_buffer(y)) return true;
   // Values live only in buffers of their own.
   if (x.dtype() == DType::Object || y.dtype() == DType::Object) return false;
+  // Nor does a caller's narrow type: each buffer widens into memory of its own.
+  if (x.buffer()->narrow() != value::Narrow::None || y.buffer()->narrow() != value::Narrow::None) return false;
   auto range = [](const Array& a) {
     const auto* first = static_cast<const std::byte*>(a.buffer()->data());
     return std::pair(first, first + a.buffer()->count() * value::element_bytes(a.type()));

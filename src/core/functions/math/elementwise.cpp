@@ -28,7 +28,7 @@ Value nansum(std::span<const Value> args) {
     const Array& a = args[0].as_array();
     if (a.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(a));
     if (a.dtype() == DType::Int64 || a.dtype() == DType::Bool) return Value::np_int64(checked_sum(a));
-    if (a.dtype() == DType::Float64 && a.ndim() == 1) return Value::np_float64(float_sum(a, Gaps::NanAsZero));
+    if (a.dtype() == DType::Float64) return Value::np_float64(float_sum(a, Gaps::NanAsZero));
   }
   Numeric n = numeric_of(args[0], "add");
   if (n.dtype() == DType::UInt64) return Value::np_uint64(checked_sum_u64(n.array));

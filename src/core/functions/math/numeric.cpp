@@ -149,72 +149,45 @@ bool copy_finite(const Array& a, double* out) {
   return carries == 0;
 }
 
-std::optional<std::vector<double>> zero_filled_copy(const Value& v) {
-  if (!v.is_array() || v.as_array().dtype() != DType::Float64 || v.as_array().ndim() != 1) return std::nullopt;
-  const Array& a = v.as_array();
-  const double* in = a.data<double>() + a.offset();
-  const std::int64_t n = a.size(), step = a.strides()[0];
-  std::vector<double> out(static_cast<std::size_t>(n));
-  double* o = out.data();
-  const value::NonFiniteAsZero load;
-  const HostUnlocked unlocked(n);
-  if (step == 1) {
-    for (std::int64_t k = 0; k < n; ++k) o[k] = load(in[k]);
-  } else {
-    for (std::int64_t k = 0; k < n; ++k) o[k] = load(in[k * step]);
-  }
-  return out;
-}
-
 namespace {
-
-// Elements from .. from + count - 1 (C order) of a non-contiguous array of
-// T, each through `load`, into `out`.
-template <class T, class Out, class Load>
-void gather(const Array& a, std::int64_t from, std::int64_t count, Out* out, const Load& load) {
-  const T* data = a.data<T>();
-  if (a.ndim() == 1) {
-    const std::int64_t step = a.strides()[0];
-    const T* first = data + a.offset() + from * step;
-    for (std::int64_t k = 0; k < count; ++k) out[k] = load(first[k * step]);
-  } else {
-    for (std::int64_t k = 0; k < count; ++k) out[k] = load(data[a.position(from + k)]);
-  }
-}
 
 // sum(fill, load) over the array's elements read as float64 (`gaps` for
 // float64, numpy's cast for the others): fill(from, count) gives elements
 // from .. from + count - 1 (C order) and `load` reads each. A contiguous
-// array is read where it lies; a view is gathered a cast buffer at a time,
-// already read (numpy's cast buffer holds them so), and then read as it is.
+// array is read where it lies, a caller's narrow numbers in their own
+// type; a view is gathered a cast buffer at a time, already read (numpy's
+// cast buffer holds them so), and then read as it is.
 template <class Sum>
 double read_as_float64(const Array& a, Gaps gaps, Sum&& sum) {
-  auto over = [&a, &sum]<class T>(const T*, const auto& load) -> double {
+  auto over = [&a, &sum]<class T>(const T* data, const auto& load) -> double {
     const std::int64_t n = a.size();
     if (a.is_contiguous()) {
-      const T* x = a.data<T>() + a.offset();
+      const T* x = data + a.offset();
       const HostUnlocked unlocked(n);
       return sum([x](std::int64_t from, std::int64_t) { return x + from; }, load);
     }
     std::vector<double> wide(static_cast<std::size_t>(std::min(n, kCastBuffer)));
     const HostUnlocked unlocked(n);
     auto fill = [&](std::int64_t from, std::int64_t count) {
-      gather<T>(a, from, count, wide.data(), load);
+      gather(a, data, from, count, wide.data(), load);
       return static_cast<const double*>(wide.data());
     };
     return sum(fill, value::AsDouble{});
   };
+  auto cast = [&over](const auto* data) { return over(data, value::AsDouble{}); };
   switch (a.dtype()) {
-    case DType::Bool: return over(static_cast<const std::uint8_t*>(nullptr), value::AsDouble{});
-    case DType::Int64: return over(static_cast<const std::int64_t*>(nullptr), value::AsDouble{});
-    case DType::UInt64: return over(static_cast<const std::uint64_t*>(nullptr), value::AsDouble{});
+    case DType::Bool: return cast(a.data<std::uint8_t>());
+    case DType::Int64: return with_stored<std::int64_t>(a, cast);
+    case DType::UInt64: return cast(a.data<std::uint64_t>());
     case DType::Float64:
-      switch (gaps) {
-        case Gaps::AsIs: return over(static_cast<const double*>(nullptr), value::AsDouble{});
-        case Gaps::NonFiniteAsZero: return over(static_cast<const double*>(nullptr), value::NonFiniteAsZero{});
-        case Gaps::NanAsZero: return over(static_cast<const double*>(nullptr), value::NanAsZero{});
-      }
-      throw std::logic_error("an unknown reading of gaps");
+      return with_stored<double>(a, [&](const auto* data) {
+        switch (gaps) {
+          case Gaps::AsIs: return over(data, value::AsDouble{});
+          case Gaps::NonFiniteAsZero: return over(data, value::NonFiniteAsZero{});
+          case Gaps::NanAsZero: return over(data, value::NanAsZero{});
+        }
+        throw std::logic_error("an unknown reading of gaps");
+      });
     case DType::Str:
     case DType::Object: break;
   }
@@ -234,7 +207,15 @@ double float_sum(const Array& a, Gaps gaps) {
     double total = 0.0;
     for (std::int64_t start = 0; start < n; start += kCastBuffer) {
       const std::int64_t count = std::min(kCastBuffer, n - start);
-      total += pairwise_sum(fill(start, count), count, load);
+      const auto* x = fill(start, count);
+      using T = std::remove_cvref_t<decltype(*x)>;
+      // Every partial sum of a chunk of integers of at most 32 bits is an
+      // integer below 2**53, so its pairwise sum is its exact total, which
+      // integer lanes add faster.
+      if constexpr (std::is_integral_v<T> && sizeof(T) <= 4)
+        total += static_cast<double>(value::stored_int_sum(x, count));
+      else
+        total += pairwise_sum(x, count, load);
     }
     return total;
   });
@@ -251,37 +232,26 @@ double squared_deviations(const Array& a, double mean, Gaps gaps) {
 
 namespace {
 
-// f(run, count) over the elements of a bool, int64 or uint64 array in C
-// order: the array's own memory where it lies in one run, else runs of the
-// cast buffer's size gathered as numpy's buffered loops gather them.
-template <class T, class F>
-void element_runs(const Array& a, F&& f) {
-  const std::int64_t n = a.size();
-  if (a.is_contiguous()) {
-    f(a.data<T>() + a.offset(), n);
-    return;
-  }
-  std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
-  for (std::int64_t start = 0; start < n; start += kCastBuffer) {
-    const std::int64_t count = std::min(kCastBuffer, n - start);
-    gather<T>(a, start, count, run.data(), [](T x) { return x; });
-    f(static_cast<const T*>(run.data()), count);
-  }
-}
-
 // The exact total of a bool, int64 or uint64 array.
 value::Int128 exact_total(const Array& a) {
   value::Int128 total = 0;
   const HostUnlocked unlocked(a.size());
   switch (a.dtype()) {
     case DType::Bool:
-      element_runs<std::uint8_t>(a, [&](const std::uint8_t* x, std::int64_t n) { total += value::count_true(x, n); });
+      element_runs(a, a.data<std::uint8_t>(), [&](const std::uint8_t* x, std::int64_t n) { total += value::count_true(x, n); });
       return total;
     case DType::Int64:
-      element_runs<std::int64_t>(a, [&](const std::int64_t* x, std::int64_t n) { total += value::int_sum(x, n); });
+      with_stored<std::int64_t>(a, [&]<class T>(const T* data) {
+        if constexpr (std::is_same_v<T, std::int64_t>)
+          element_runs(a, data, [&](const T* x, std::int64_t n) { total += value::int_sum(x, n); });
+        else if constexpr (std::is_integral_v<T>)
+          element_runs(a, data, [&](const T* x, std::int64_t n) { total += value::stored_int_sum(x, n); });
+        else
+          throw std::logic_error("integers stored as floats");
+      });
       return total;
     case DType::UInt64:
-      element_runs<std::uint64_t>(a, [&](const std::uint64_t* x, std::int64_t n) { total += value::int_sum(x, n); });
+      element_runs(a, a.data<std::uint64_t>(), [&](const std::uint64_t* x, std::int64_t n) { total += value::int_sum(x, n); });
       return total;
     case DType::Float64:
     case DType::Str:

@@ -2,8 +2,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "host/int.hpp"
@@ -75,10 +77,6 @@ inline std::uint64_t non_finite_carry(double x) {
 // replaces (NaN, infinities) read as 0, or each NaN read as 0 (nansum).
 enum class Gaps { AsIs, NonFiniteAsZero, NanAsZero };
 
-// The elements of a one-dimensional float64 array as the numeric cast with
-// the default 0 gives them (each non-finite one 0), copied in one pass;
-// nothing for any other value.
-std::optional<std::vector<double>> zero_filled_copy(const Value& v);
 // The elements of a one-dimensional float64 array into `out` (room for
 // a.size()), copied in the same pass that tells whether every one is finite.
 bool copy_finite(const Array& a, double* out);
@@ -87,10 +85,58 @@ using value::pairwise_sum;
 // The elements numpy's buffered cast hands its loops at a time.
 inline constexpr std::int64_t kCastBuffer = 8192;
 
+// f(data) with `a`'s elements as they are stored: the caller's narrow type
+// (value::Buffer::stored), else `Wide`, the element type's own. Index data
+// with a.position() (or offset and strides) as the elements' own.
+template <class Wide, class F>
+decltype(auto) with_stored(const Array& a, F&& f) {
+  const value::Buffer::Stored stored = a.buffer()->stored();
+  if (stored.type == value::Narrow::None) return f(a.data<Wide>());
+  return value::with_stored_type(stored.type, [&]<class T>(std::type_identity<T>) -> decltype(auto) {
+    return f(static_cast<const T*>(stored.data));
+  });
+}
+
+// Elements from .. from + count - 1 (C order) of an array, `data` its
+// elements as stored, each through `load`, into `out`.
+template <class T, class Out, class Load>
+void gather(const Array& a, const T* data, std::int64_t from, std::int64_t count, Out* out, const Load& load) {
+  if (a.ndim() == 1) {
+    const std::int64_t step = a.strides()[0];
+    const T* first = data + a.offset() + from * step;
+    if (step == 1) {
+      for (std::int64_t k = 0; k < count; ++k) out[k] = load(first[k]);
+    } else {
+      for (std::int64_t k = 0; k < count; ++k) out[k] = load(first[k * step]);
+    }
+  } else {
+    for (std::int64_t k = 0; k < count; ++k) out[k] = load(data[a.position(from + k)]);
+  }
+}
+
+// f(run, count) over the elements of an array in C order, `data` its
+// elements as stored: the memory where they lie in one run when
+// contiguous, else runs of the cast buffer's size gathered as numpy's
+// buffered loops gather them.
+template <class T, class F>
+void element_runs(const Array& a, const T* data, F&& f) {
+  const std::int64_t n = a.size();
+  if (a.is_contiguous()) {
+    f(data + a.offset(), n);
+    return;
+  }
+  std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
+  for (std::int64_t start = 0; start < n; start += kCastBuffer) {
+    const std::int64_t count = std::min(kCastBuffer, n - start);
+    gather(a, data, start, count, run.data(), [](T x) { return x; });
+    f(static_cast<const T*>(run.data()), count);
+  }
+}
+
 // np.add.reduce of the array as float64, its elements read as `gaps` says:
-// pairwise over the whole array for float64 input, over buffered chunks of
-// 8192 when the elements are cast. Read where they lie, gathered a block at
-// a time from a view.
+// pairwise over the whole array for float64 input (a caller's float32
+// too, as its widening), over buffered chunks of 8192 when the elements
+// are cast. Read where they lie, gathered a block at a time from a view.
 double float_sum(const Array& a, Gaps gaps = Gaps::AsIs);
 
 // numpy's sum of (x - mean)**2 over the elements as float64 (var's

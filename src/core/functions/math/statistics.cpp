@@ -3,6 +3,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "common/error.hpp"
 #include "common/host_lock.hpp"
@@ -28,8 +30,33 @@ namespace {
 
 // ---- extrema ----------------------------------------------------------------------
 
+// The extreme of a caller's narrow numbers in any layout, read where they
+// lie, a run at a time: as their widening's (NaN skipped, the first of
+// zeros of both signs met); nothing for any other value.
+template <bool Max>
+std::optional<Value> stored_extreme(const Value& v) {
+  if (!v.is_array() || v.as_array().ndim() == 0 || v.as_array().size() == 0) return std::nullopt;
+  const Array& a = v.as_array();
+  const value::Buffer::Stored stored = a.buffer()->stored();
+  if (stored.type == value::Narrow::None) return std::nullopt;
+  const HostUnlocked unlocked(a.size());
+  return value::with_stored_type(stored.type, [&]<class T>(std::type_identity<T>) {
+    bool first = true;
+    T best{};
+    element_runs(a, static_cast<const T*>(stored.data), [&](const T* x, std::int64_t n) {
+      const T b = Max ? value::stored_max(x, n) : value::stored_min(x, n);
+      const bool skip = std::is_floating_point_v<T> && std::isnan(static_cast<double>(b));
+      if (first || (!skip && (std::isnan(static_cast<double>(best)) || (Max ? b > best : b < best)))) best = b;
+      first = false;
+    });
+    if constexpr (std::is_floating_point_v<T>) return Value::np_float64(static_cast<double>(best));
+    else return Value::np_int64(static_cast<std::int64_t>(best));
+  });
+}
+
 template <bool Max>
 Value nan_extreme(std::span<const Value> args) {
+  if (std::optional<Value> stored = stored_extreme<Max>(args[0])) return *std::move(stored);
   Numeric n = numeric_of(args[0], Max ? "fmax" : "fmin");
   if (n.size() == 0)
     throw Error(ErrorKind::Value, std::string("zero-size array to reduction operation ") + (Max ? "fmax" : "fmin") +
@@ -78,27 +105,6 @@ double magnitude(const Value& v) {
 
 // ---- order statistics ---------------------------------------------------------------
 
-// The elements of a one-dimensional array of T, copied in one pass.
-template <class T>
-std::vector<T> column_copy(const Array& a) {
-  std::vector<T> out(static_cast<std::size_t>(a.size()));
-  const T* in = a.data<T>() + a.offset();
-  const std::int64_t step = a.strides()[0];
-  const HostUnlocked unlocked(a.size());
-  if (step == 1) std::copy(in, in + a.size(), out.begin());
-  else for (std::size_t k = 0; k < out.size(); ++k) out[k] = in[static_cast<std::int64_t>(k) * step];
-  return out;
-}
-
-// numpy's median of a one-dimensional int64 or uint64 array: a copy of
-// the integers themselves partitioned.
-template <class T>
-double copied_median(const Array& a) {
-  std::vector<T> copy = column_copy<T>(a);
-  const HostUnlocked unlocked(a.size());
-  return value::int_median(std::span<T>(copy));
-}
-
 // a + (b - a) * t rounded once to a double (0 <= t <= 1, a <= b), exactly:
 // with t = m * 2**-s (m a whole number), a * 2**s + (b - a) * m is an
 // integer rounded once by the conversion. A scale past 2**900 keeps what is
@@ -131,35 +137,34 @@ double exact_lerp(std::int64_t a, std::int64_t b, double t) {
 
 // The converted values as numpy's partition leaves them: a copy of their own
 // element type, bool included (numpy selects booleans as booleans and refuses
-// to interpolate between them).
+// to interpolate between them), a caller's narrow numbers in their own type.
 class Ordered {
  public:
-  // Finite values already copied.
-  explicit Ordered(std::vector<double> finite) : floats_(std::move(finite)), nan_free_(true) {}
+  // Numbers copied in the type they are stored in, standing for `dtype`
+  // (a caller's narrow ones for int64 or float64).
+  template <class T>
+  Ordered(std::vector<T> stored, DType dtype, bool nan_free)
+      : dtype_(dtype), values_(std::move(stored)), nan_free_(nan_free) {}
   explicit Ordered(const Value& converted) {
     Numeric n = numeric_of(converted, "partition");
     dtype_ = n.dtype();
     const Array& a = n.array;  // contiguous
+    auto copy = [&](const auto* data) {
+      using T = std::remove_cvref_t<decltype(*data)>;
+      values_ = std::vector<T>(data + a.offset(), data + a.offset() + a.size());
+    };
     switch (dtype_) {
-      case DType::Float64: floats_ = as_doubles(a); break;
-      case DType::Int64: ints_.assign(a.data<std::int64_t>() + a.offset(), a.data<std::int64_t>() + a.offset() + a.size()); break;
-      case DType::UInt64: uints_.assign(a.data<std::uint64_t>() + a.offset(), a.data<std::uint64_t>() + a.offset() + a.size()); break;
+      case DType::Float64: values_ = as_doubles(a); break;
+      case DType::Int64: copy(a.data<std::int64_t>()); break;
+      case DType::UInt64: copy(a.data<std::uint64_t>()); break;
       case DType::Str:
       case DType::Object: not_numbers();
-      case DType::Bool: bools_.assign(a.data<std::uint8_t>() + a.offset(), a.data<std::uint8_t>() + a.offset() + a.size()); break;
+      case DType::Bool: copy(a.data<std::uint8_t>()); break;
     }
   }
   DType dtype() const { return dtype_; }
   std::int64_t size() const {
-    switch (dtype_) {
-      case DType::Float64: return static_cast<std::int64_t>(floats_.size());
-      case DType::Int64: return static_cast<std::int64_t>(ints_.size());
-      case DType::UInt64: return static_cast<std::int64_t>(uints_.size());
-      case DType::Str:
-      case DType::Object: break;
-      case DType::Bool: return static_cast<std::int64_t>(bools_.size());
-    }
-    not_numbers();
+    return std::visit([](const auto& v) { return static_cast<std::int64_t>(v.size()); }, values_);
   }
   // numpy.partition at these positions (ascending, negatives counted from the end).
   void partition(std::vector<std::int64_t> kth) {
@@ -167,41 +172,39 @@ class Ordered {
       if (k < 0) k += size();
     std::sort(kth.begin(), kth.end());
     const HostUnlocked unlocked(size());
-    switch (dtype_) {
-      case DType::Float64:
-        if (nan_free_) value::partition_nan_free(floats_, kth);
-        else value::partition(floats_, kth);
-        break;
-      case DType::Int64: value::partition(ints_, kth); break;
-      case DType::UInt64: value::partition(uints_, kth); break;
-      case DType::Str:
-      case DType::Object: not_numbers();
-      case DType::Bool: value::partition(bools_, kth); break;
-    }
+    std::visit(
+        [&]<class T>(std::vector<T>& v) {
+          if constexpr (std::is_floating_point_v<T>) {
+            if (nan_free_) return value::partition_nan_free(std::span<T>(v), kth);
+          }
+          value::partition(std::span<T>(v), kth);
+        },
+        values_);
+  }
+  // numpy's median of the integers or floats (reorders them).
+  double median() {
+    const HostUnlocked unlocked(size());
+    return std::visit(
+        [&]<class T>(std::vector<T>& v) {
+          if constexpr (std::is_floating_point_v<T>) return value::float_median(std::span<T>(v), nan_free_);
+          else return value::int_median(std::span<T>(v));
+        },
+        values_);
   }
   Value element(std::int64_t k) const {
-    const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
     switch (dtype_) {
-      case DType::Float64: return Value::np_float64(floats_[i]);
-      case DType::Int64: return Value::np_int64(ints_[i]);
-      case DType::UInt64: return Value::np_uint64(uints_[i]);
+      case DType::Float64: return Value::np_float64(as_double(k));
+      case DType::Int64: return Value::np_int64(static_cast<std::int64_t>(integer(k)));
+      case DType::UInt64: return Value::np_uint64(static_cast<std::uint64_t>(integer(k)));
       case DType::Str:
       case DType::Object: break;
-      case DType::Bool: return Value::np_bool(bools_[i] != 0);
+      case DType::Bool: return Value::np_bool(integer(k) != 0);
     }
     not_numbers();
   }
   double as_double(std::int64_t k) const {
     const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
-    switch (dtype_) {
-      case DType::Float64: return floats_[i];
-      case DType::Int64: return static_cast<double>(ints_[i]);
-      case DType::UInt64: return static_cast<double>(uints_[i]);
-      case DType::Str:
-      case DType::Object: break;
-      case DType::Bool: return bools_[i];
-    }
-    not_numbers();
+    return std::visit([i](const auto& v) { return static_cast<double>(v[i]); }, values_);
   }
 
   // numpy's _lerp of the elements at prev and next (after the partition),
@@ -227,13 +230,53 @@ class Ordered {
   }
 
  private:
+  // Element k of integers (bools as 0 and 1).
+  value::Int128 integer(std::int64_t k) const {
+    const auto i = static_cast<std::size_t>(k < 0 ? k + size() : k);
+    return std::visit(
+        [i]<class T>(const std::vector<T>& v) -> value::Int128 {
+          if constexpr (std::is_floating_point_v<T>) return not_numbers(), 0;
+          else return v[i];
+        },
+        values_);
+  }
+
   DType dtype_ = DType::Float64;
-  std::vector<double> floats_;
-  std::vector<std::int64_t> ints_;
-  std::vector<std::uint64_t> uints_;
-  std::vector<std::uint8_t> bools_;
+  // bool and uint8 share std::uint8_t: dtype_ tells them apart.
+  std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<std::uint64_t>, std::vector<std::uint8_t>,
+               std::vector<std::int8_t>, std::vector<std::int16_t>, std::vector<std::int32_t>,
+               std::vector<std::uint16_t>, std::vector<std::uint32_t>, std::vector<float>>
+      values_;
   bool nan_free_ = false;
 };
+
+// A one-dimensional column of int64, uint64 or float64 copied in one pass
+// in the type it is stored in (a caller's narrow numbers in their own, as
+// numpy's selection copies them), each float the numeric cast replaces
+// (NaN, infinities) as its default 0, so that its selection need not look
+// for NaN. Nothing for any other value.
+std::optional<Ordered> ordered_column(const Value& v) {
+  if (!v.is_array() || v.as_array().ndim() != 1) return std::nullopt;
+  const Array& a = v.as_array();
+  auto copied = [&a]<class T>(const T* data) {
+    std::vector<T> x(static_cast<std::size_t>(a.size()));
+    const HostUnlocked unlocked(a.size());
+    if constexpr (std::is_floating_point_v<T>)
+      gather(a, data, 0, a.size(), x.data(), [](T y) { return static_cast<T>(value::NonFiniteAsZero{}(y)); });
+    else
+      gather(a, data, 0, a.size(), x.data(), [](T y) { return y; });
+    return Ordered(std::move(x), a.dtype(), true);
+  };
+  switch (a.dtype()) {
+    case DType::Int64: return with_stored<std::int64_t>(a, copied);
+    case DType::UInt64: return copied(a.data<std::uint64_t>());
+    case DType::Float64: return with_stored<double>(a, copied);
+    case DType::Bool:  // truths select as truths, from the numeric reading
+    case DType::Str:
+    case DType::Object: return std::nullopt;
+  }
+  throw std::logic_error("an array of no element type");
+}
 
 // numpy 2's methods: where the point falls among the sorted values (the
 // virtual index) and how far towards the next value to go (gamma).
@@ -330,18 +373,18 @@ const Method& method_of(const std::string& name) {
 
 Value order_statistic(const Arguments& args, bool percent) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
-  // A float64 column is copied once as the cast gives it (each non-finite
-  // value 0), so its selection need not look for NaN; any other value is
-  // read as numbers.
-  std::optional<std::vector<double>> filled = zero_filled_copy(args[0]);
-  Value converted = filled ? Value() : readable_float_value(args[0], Value::real(0.0));
+  // A column of numbers is copied once in its own type as the cast gives
+  // it (each non-finite value 0), so its selection need not look for NaN;
+  // any other value is read as numbers.
+  std::optional<Ordered> column = ordered_column(args[0]);
+  Value converted = column ? Value() : readable_float_value(args[0], Value::real(0.0));
   double q = host_float(args[1]);
   std::string method = text_to_utf8(value::str(args[2]));
   if (percent) q = q / 100;
   if (!(q >= 0.0 && q <= 1.0))
     throw Error(ErrorKind::Value,
                 percent ? "Percentiles must be in the range [0, 100]" : "Quantiles must be in the range [0, 1]");
-  Ordered s = filled ? Ordered(*std::move(filled)) : Ordered(converted);
+  Ordered s = column ? *std::move(column) : Ordered(converted);
   return interpolate(s, q, method_of(method));
 }
 
@@ -411,24 +454,11 @@ const Signature k_median("func_median", {"value"});
 Value func_median(const Arguments& args) {
   if (host_len(args[0]) == 0) return Value::real(0.0);
   const Value& x = args[0];
-  if (std::optional<std::vector<double>> copy = zero_filled_copy(x)) {
-    const HostUnlocked unlocked(static_cast<std::int64_t>(copy->size()));
-    return Value::np_float64(value::float_median(*copy, true));
-  }
-  if (numbers_column(x)) {
-    // numpy partitions a copy in the column's own type: integers as
-    // integers, truths by their count.
-    const Array& a = x.as_array();
-    switch (a.dtype()) {
-      case DType::Int64: return Value::np_float64(copied_median<std::int64_t>(a));
-      case DType::UInt64: return Value::np_float64(copied_median<std::uint64_t>(a));
-      case DType::Bool: return Value::np_float64(value::bool_median(a.size(), checked_sum(a)));
-      case DType::Float64:
-      case DType::Str:
-      case DType::Object: break;
-    }
-    throw std::logic_error("a column of numbers of no integer type");
-  }
+  // numpy partitions a copy in the column's own type: integers as integers.
+  if (std::optional<Ordered> column = ordered_column(x)) return Value::np_float64(column->median());
+  // Truths by their count.
+  if (numbers_column(x) && x.as_array().dtype() == DType::Bool)
+    return Value::np_float64(value::bool_median(x.as_array().size(), checked_sum(x.as_array())));
   // Values that are whole numbers select alike as doubles: the conversion keeps their order.
   Numeric n = numeric_of(readable_float_value(x, Value::real(0.0)), "partition");
   std::vector<double> copy = as_doubles(n.array);
