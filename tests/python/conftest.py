@@ -5,6 +5,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import expression  # noqa: F401  (makes the engine's modules importable)
 import numpy as np
@@ -200,3 +201,28 @@ def assert_held(answers, wrong, least):
         assert answers
     else:
         assert len(answers) > least and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:1]!r:.300}"
+
+
+def answers_while(call, write, seconds, caught=Exception):
+    """call() over and over for `seconds` while another thread runs write()
+    over and over; the answers (or the errors of `caught` raised)."""
+    done = threading.Event()
+
+    def writer():
+        while not done.is_set():
+            write()
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    answers = []
+    try:
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                answers.append(call())
+            except caught as error:  # noqa: BLE001 - the test tells which errors are answers
+                answers.append(error)
+    finally:
+        done.set()
+        thread.join()
+    return answers

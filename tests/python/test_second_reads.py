@@ -8,15 +8,14 @@ must compare, sort and gather one reading. A bound removed ends in a memory
 fault, so the bounded cases run in a child process: a crash is a failure
 with its reproducer, not a lost test run."""
 
+import itertools
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import numpy as np
 import pytest
-from conftest import assert_held
+from conftest import answers_while, assert_held
 from quorvel.sdk.engines.expression.functions import list as lists
 from quorvel.sdk.engines.expression.functions import math as maths
 
@@ -29,31 +28,12 @@ MASK_CHANGED = "the boolean index changed while it was read (another thread wrot
 def race(call, states, seconds=SECONDS, column=None):
     """call(column) over and over while another thread copies `states` into
     the column in turn (into its tail, where a longer column is given); the
-    answers (or the errors raised)."""
+    answers (or the ValueErrors raised)."""
     written = states[0].copy() if column is None else column[-len(states[0]):]
     column = written if column is None else column
-    done = threading.Event()
-
-    def write():
-        k = 0
-        while not done.is_set():
-            k += 1
-            np.copyto(written, states[k % len(states)])
-
-    writer = threading.Thread(target=write)
-    writer.start()
-    answers = []
-    try:
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            try:
-                answers.append(call(column))
-            except ValueError as error:
-                answers.append(error)
-    finally:
-        done.set()
-        writer.join()
-    return answers
+    turn = itertools.count(1)
+    return answers_while(lambda: call(column), lambda: np.copyto(written, states[next(turn) % len(states)]), seconds,
+                         caught=ValueError)
 
 
 # Floats: all 1.5, and -2.0 at every third place with NaN between. The

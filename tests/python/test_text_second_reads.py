@@ -8,12 +8,10 @@ they lie and copied the chosen ones afterwards answers an unsorted sort or
 a unique with repeats."""
 
 import itertools
-import threading
-import time
 
 import numpy as np
 import pytest
-from conftest import assert_held
+from conftest import answers_while, assert_held
 from quorvel.sdk.engines.expression.functions import list as lists
 from quorvel.sdk.engines.expression.functions import logic
 
@@ -22,31 +20,6 @@ SECONDS = 1.0
 TEXTS = ["ab", "é" * 5, "中" * 12, "😀" * 3, "", "zz" * 6]
 STATES = [np.full(N, t, dtype="<U12") for t in TEXTS]
 
-
-
-def answers_while(call, write, seconds=SECONDS):
-    """call() over and over while another thread runs write() over and over;
-    the answers (or the errors raised)."""
-    done = threading.Event()
-
-    def writer():
-        while not done.is_set():
-            write()
-
-    thread = threading.Thread(target=writer)
-    thread.start()
-    answers = []
-    try:
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            try:
-                answers.append(call())
-            except Exception as error:  # noqa: BLE001 - any error is a wrong answer here
-                answers.append(error)
-    finally:
-        done.set()
-        thread.join()
-    return answers
 
 
 def race(call, states, seconds=SECONDS):
