@@ -262,10 +262,12 @@ SANITIZER_REPORT = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSan
 
 
 def _slots():
-    # Room for one child at the cap per 4 GiB of the machine's memory.
+    # Room for one child at the cap per 5 GiB of the machine's memory: the
+    # rest is for the workers and the runs outside the slots, of both builds'
+    # suites at once (at 4 GiB a 24 GiB machine ran out).
     with open("/proc/meminfo") as info:
         total = next(int(line.split()[1]) * 1024 for line in info if line.startswith("MemTotal:"))
-    return max(1, min(os.cpu_count() or 1, total // (4 * GIB)))
+    return max(1, min(os.cpu_count() or 1, total // (5 * GIB)))
 
 
 def _slot(k, wait):
