@@ -115,6 +115,9 @@ sanitize() {
   core sanitize RelWithDebInfo -DEXPR_SANITIZE=ON
   extension venv-sanitize "$python" sanitize \
     --config-settings=cmake.build-type=RelWithDebInfo --config-settings=cmake.define.EXPR_SANITIZE=ON
+  # Half the workers: its processes are several times larger, and beside the
+  # Release suites all of them ran a 24 GiB machine out of memory.
+  local jobs=$(( (jobs + 1) / 2 ))
   # The runtimes preloaded into Python alone; freed Python memory goes
   # through malloc, so that ASan sees it; CPython's own allocations are no
   # leaks of ours.
