@@ -29,6 +29,29 @@ note() {
   echo "$(date +%T) $configuration: $*" >&3
 }
 
+# The CPU seconds of the ended children of the shell PID (kept by the kernel
+# for each process: `times` in a command substitution would read its own).
+children_cpu() {
+  awk -v tick="$(getconf CLK_TCK)" '{ print ($16 + $17) / tick }' "/proc/$1/stat"
+}
+
+# step TEXT COMMAND...: COMMAND as a step announced by note, and its wall
+# and CPU time (its processes' and their children's) when it ends: what a
+# machine with fewer cores needs of it.
+step() {
+  local text=$1 start=$SECONDS shell=$BASHPID cpu
+  shift
+  note "$text"
+  cpu=$(children_cpu "$shell")
+  # In the background, so that errexit still holds inside COMMAND (it would
+  # not in a tested context) and a failed step is timed too.
+  "$@" &
+  local status=0
+  wait $! || status=$?
+  note "$text: $((SECONDS - start)) s, $(awk -v a="$cpu" -v b="$(children_cpu "$shell")" 'BEGIN { printf "%.0f", b - a }') s of CPU$( ((status == 0)) || echo ", FAILED")"
+  return "$status"
+}
+
 # The interpreters by their paths: the default python3, and 3.13 from pyenv or
 # the PATH where there is one. The build tools (cmake, ninja) are build/venv's,
 # which tools/install-deps.sh made.
@@ -49,7 +72,6 @@ PATH=$root/build/venv/bin:$PATH
 core() {
   local tree=build/$1 type=$2
   shift 2
-  note "the core and its C++ tests"
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -DEXPR_BUILD_TESTS=ON -DEXPR_BUILD_PYTHON=OFF "$@"
   cmake --build "$tree" --parallel "$jobs"
@@ -62,7 +84,6 @@ core() {
 extension() {
   local venv=build/$1 python=$2 tree=$3
   shift 3
-  note "the extension in $venv"
   "$python" -m venv --system-site-packages "$venv"
   # The build runs in the virtualenv itself, with pyproject.toml's build
   # requirements (already there when the interpreter has them).
@@ -84,36 +105,39 @@ extension() {
 # keeps every core busy by itself). Workers steal tests from one another, so
 # that a few long tests at the end leave no core idle.
 suite() {
-  local venv=build/$1
+  local name=$1 venv=build/$1
   shift
-  note "the Python suite against $venv"
-  (
-    cd tests/python
-    env "$@" HYPOTHESIS_PROFILE=ci "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider -n "$jobs" --dist worksteal --ignore=test_fuzz.py
-    env "$@" "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider test_fuzz.py
-  )
+  step "the Python suite against $venv" run_in tests/python env "$@" HYPOTHESIS_PROFILE=ci \
+    "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider -n "$jobs" --dist worksteal --ignore=test_fuzz.py \
+    --junitxml="$root/$logs/$name.xml"
+  step "the fuzz against $venv" run_in tests/python env "$@" "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider test_fuzz.py
+}
+
+# run_in DIRECTORY COMMAND...: COMMAND run in DIRECTORY.
+run_in() {
+  (cd "$1" && shift && "$@")
 }
 
 release() {
   local configuration=release
-  core release Release
-  extension venv-3.11 "$python" release
-  if [[ -n $python313 ]]; then extension venv-3.13 "$python313" release; fi
+  step "the core and its C++ tests" core release Release
+  step "the extension in build/venv-3.11" extension venv-3.11 "$python" release
+  if [[ -n $python313 ]]; then step "the extension in build/venv-3.13" extension venv-3.13 "$python313" release; fi
   suite venv-3.11
   # The claim sweep holds the engine's allocations, which are the same under
   # either interpreter: it runs once, on python3's.
   if [[ -n $python313 ]]; then suite venv-3.13 SWEEP_CLAIMS=off; fi
   # Fresh random examples beyond the fixed sample; a falsifying one is kept
   # as an @example of its test.
-  note "the property tests with fresh examples"
-  (cd tests/python && HYPOTHESIS_PROFILE=explore "$root/build/venv-3.11/bin/python" -m pytest -q \
-    -p no:cacheprovider -n "$jobs" --dist worksteal -m hypothesis)
+  step "the property tests with fresh examples" run_in tests/python env HYPOTHESIS_PROFILE=explore \
+    "$root/build/venv-3.11/bin/python" -m pytest -q -p no:cacheprovider -n "$jobs" --dist worksteal -m hypothesis \
+    --junitxml="$root/$logs/explore.xml"
 }
 
 sanitize() {
   local configuration=sanitize
-  core sanitize RelWithDebInfo -DEXPR_SANITIZE=ON
-  extension venv-sanitize "$python" sanitize \
+  step "the core and its C++ tests" core sanitize RelWithDebInfo -DEXPR_SANITIZE=ON
+  step "the extension in build/venv-sanitize" extension venv-sanitize "$python" sanitize \
     --config-settings=cmake.build-type=RelWithDebInfo --config-settings=cmake.define.EXPR_SANITIZE=ON
   # Half the workers: its processes are several times larger, and beside the
   # Release suites all of them ran a 24 GiB machine out of memory.
