@@ -357,7 +357,8 @@ nb::object now(nb::handle zone) {
     fail(ErrorKind::Type, "tzinfo must be a time-zone name, a tzinfo or None, not " + arg_type_name(zone));
   }
   const pf::ZoneOffset offset = pf::zone_offset(utf8(zone), moment);
-  return nb::make_tuple(make_date_time(moment), offset.seconds, nb::str(offset.abbreviation.data(), offset.abbreviation.size()));
+  return nb::make_tuple(make_date_time(moment), offset.seconds,
+                        nb::str(offset.abbreviation.data(), offset.abbreviation.size()));
 }
 
 nb::object date_part(nb::handle value, std::string_view name) {

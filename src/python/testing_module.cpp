@@ -511,9 +511,9 @@ void bind_testing(nb::module_& module) {
       [](std::string_view zone, std::int64_t micros) {
         const auto moment = platform::DateTime::from_micros_since_epoch(micros);
         platform::ZoneOffset offset = platform::zone_offset(zone, moment);
-        return date_from_value(Value::datetime(
-            value::DateTime{micros}, std::make_shared<const value::ShownZone>(
-                        value::ShownZone{offset.seconds, std::move(offset.abbreviation), Value()})));
+        auto shown = std::make_shared<const value::ShownZone>(
+            value::ShownZone{offset.seconds, std::move(offset.abbreviation), Value()});
+        return date_from_value(Value::datetime(value::DateTime{micros}, std::move(shown)));
       },
       nb::arg("zone"), nb::arg("micros"),
       "The moment `micros` since 1970 UTC shown in the named zone, as now(zone) shows the present one.");

@@ -814,7 +814,8 @@ HAND_MADE_ZONES = {
     "LastThenRule": tzif([(946684800, 1)], [(0, 0, b"AAA"), (3600, 0, b"BBB")], b"CCC-7"),
     "RuleAlone": tzif([], [(0, 0, b"LMT")], b"<-03>3<-02>,M3.5.0/-1,M10.5.0/0"),
     "FarHours": tzif([(-2**40, 0)], [(-10800, 0, b"AAA")], b"AAA3BBB,J60/1:30,J300/100"),
-    "DaylightBehind": tzif([(0, 1), (1000000, 0)], [(0, 0, b"GMT"), (3600, 0, b"IST")], b"IST-1GMT0,M10.5.0,M3.5.0/1"),
+    "DaylightBehind": tzif([(0, 1), (1000000, 0)], [(0, 0, b"GMT"), (3600, 0, b"IST")],
+                           b"IST-1GMT0,M10.5.0,M3.5.0/1"),
     "DaylightAllYear": tzif([(0, 0)], [(-18000, 0, b"EST")], b"EST5EDT,0/0,J365/25"),
     "EmptyFooter": tzif([(0, 1), (10**9, 0)], [(-3600, 0, b"AAA"), (7200, 1, b"BBB")], b""),
     "Version1": tzif([(0, 1), (10**9, 0)], [(-3600, 0, b"AAA"), (7200, 1, b"BBB")], b"", version=b"\0"),
@@ -851,7 +852,8 @@ for name in names:
         with open(f"{sys.argv[1]}/{name}", "rb") as f:
             transitions = load_data(f)[1]
     except ValueError:
-        for call in (lambda: testing.zone_at(name, now * 10**6), lambda: expression.Expression().solve("now(z)", {"z": name})):
+        for call in (lambda: testing.zone_at(name, now * 10**6), lambda: functions.func_now(name),
+                     lambda: expression.Expression().solve("now(z)", {"z": name})):
             try:
                 call()
                 wrong.append([name, "answered"])
@@ -875,7 +877,8 @@ for name in names:
                 moments |= {low, high}
             previous = t
     moments = sorted(t for t in moments if second(1, 1, 2) <= t <= second(9999, 12, 30))
-    wrong += [[name, t, str(ours(name, t)), str(theirs(zone, t))] for t in moments if ours(name, t) != theirs(zone, t)]
+    wrong += [[name, t, str(ours(name, t)), str(theirs(zone, t))]
+              for t in moments if ours(name, t) != theirs(zone, t)]
 for name in ("US/Eastern", "Europe/Paris", "Australia/Sydney", "Etc/LastThenRule"):
     before = datetime.datetime.now(UTC)
     there, clock = functions.func_now(name), functions.func_time(name)
@@ -883,7 +886,8 @@ for name in ("US/Eastern", "Europe/Paris", "Australia/Sydney", "Etc/LastThenRule
     zone = zoneinfo.ZoneInfo(name)
     if (there.utcoffset(), there.tzname()) not in (theirs(zone, before.timestamp()), theirs(zone, after.timestamp())):
         wrong.append([name, "now", str(there)])
-    if clock.replace(second=0, microsecond=0) not in {m.astimezone(zone).time().replace(second=0, microsecond=0) for m in (before, after)}:
+    minutes = {m.astimezone(zone).time().replace(second=0, microsecond=0) for m in (before, after)}
+    if clock.replace(second=0, microsecond=0) not in minutes:
         wrong.append([name, "time", str(clock)])
 print(json.dumps([len(names), wrong]))
 """
