@@ -357,7 +357,8 @@ nb::object now(nb::handle zone) {
     fail(ErrorKind::Type, "tzinfo must be a time-zone name, a tzinfo or None, not " + arg_type_name(zone));
   }
   const pf::ZoneOffset offset = pf::zone_offset(utf8(zone), moment);
-  return nb::make_tuple(make_date_time(moment), offset.seconds, nb::str(offset.abbreviation.c_str()));
+  return nb::make_tuple(make_date_time(moment), offset.seconds,
+                        nb::str(offset.abbreviation.data(), offset.abbreviation.size()));
 }
 
 nb::object date_part(nb::handle value, std::string_view name) {
@@ -548,7 +549,7 @@ nb::object date_from_value(const Value& v) {
       if (zone->tzinfo.is_none()) {
         nb::module_ datetime = nb::module_::import_("datetime");
         tzinfo = datetime.attr("timezone")(datetime.attr("timedelta")(nb::arg("seconds") = zone->offset_seconds),
-                                           nb::str(zone->abbreviation.c_str()));
+                                           nb::str(zone->abbreviation.data(), zone->abbreviation.size()));
       } else {
         tzinfo = from_value(zone->tzinfo);
       }

@@ -23,6 +23,7 @@
 #include "common/claim.hpp"
 #include "common/error.hpp"
 #include "common/vector_units.hpp"
+#include "date_binding.hpp"
 #include "errors.hpp"
 #include "facade_binding.hpp"
 #include "eval/evaluator.hpp"
@@ -34,6 +35,7 @@
 #include "functions/vectorize.hpp"
 #include "functions_binding.hpp"
 #include "object_column.hpp"
+#include "platform/zone.hpp"
 #include "host/external.hpp"
 #include "eval_binding.hpp"
 #include "python_text.hpp"
@@ -504,6 +506,17 @@ void bind_testing(nb::module_& module) {
   module.def("time_vectorize", &time_vectorize, nb::arg("n"),
              "Seconds of a plain loop, vectorize's fast and generic paths and float_vectorize over n "
              "float64 elements; for benchmarks.");
+  module.def(
+      "zone_at",
+      [](std::string_view zone, std::int64_t micros) {
+        const auto moment = platform::DateTime::from_micros_since_epoch(micros);
+        platform::ZoneOffset offset = platform::zone_offset(zone, moment);
+        auto shown = std::make_shared<const value::ShownZone>(
+            value::ShownZone{offset.seconds, std::move(offset.abbreviation), Value()});
+        return date_from_value(Value::datetime(value::DateTime{micros}, std::move(shown)));
+      },
+      nb::arg("zone"), nb::arg("micros"),
+      "The moment `micros` since 1970 UTC shown in the named zone, as now(zone) shows the present one.");
   module.def("to_numeric", [](nb::handle value) { return from_value(fn::to_numeric(to_argument(value))); },
              nb::arg("value").none(), "pandas.to_numeric(value, errors='coerce'), natively.");
   module.def("set_regex_repeat_limit", &fn::strings::set_regex_repeat_limit, nb::arg("limit"),

@@ -1,13 +1,16 @@
 #pragma once
 
 // The engine's one call into the time-zone library, behind a C interface.
-// The library is the system's shared one, built on the system's shared C++
-// runtime, while the extension carries a C++ runtime of its own: every
-// exception the library throws, and every block it allocates (a zone's
-// abbreviation), must stay on its side. So this call is compiled into a
+// The library gives the database's list of zones (an unknown name never
+// reaches the file system); each zone's file is read here by its format's
+// full rule (zone_file.hpp), since the library ignores the rule a file's
+// footer gives past its last transition. The library is the system's shared
+// one, built on the system's shared C++ runtime, while the extension carries
+// a C++ runtime of its own: every exception the library throws, and every
+// block it allocates, must stay on its side. So this call is compiled into a
 // small shared library of its own, linked to the shared runtime, that
-// catches whatever the library throws where it is thrown and copies out
-// plain numbers and characters.
+// catches whatever is thrown where it is thrown and hands out plain numbers
+// and characters.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -24,11 +27,11 @@ enum {
 };
 
 // The offset east of UTC, in seconds, of the zone `name` (`length` bytes of
-// UTF-8) at `micros` microseconds since 1970 UTC, and its abbreviation: at
-// most `room` bytes of it written to `abbreviation`, its whole length to
-// `*abbreviation_length`.
+// UTF-8) at `micros` microseconds since 1970 UTC, and its abbreviation:
+// `*abbreviation_length` bytes at `*abbreviation`, as the zone's file has
+// them (no encoding checked), which stay there for the rest of the process.
 int expr_zone_offset(const char* name, size_t length, int64_t micros, int64_t* offset_seconds,
-                     char* abbreviation, size_t room, size_t* abbreviation_length);
+                     const char** abbreviation, size_t* abbreviation_length);
 
 #ifdef __cplusplus
 }

@@ -783,6 +783,155 @@ def test_a_file_of_the_zone_folder_that_is_no_zone_is_a_value_error(tmp_path):
     assert result.stdout.strip().splitlines() == expected
 
 
+def tzif(transitions, types, footer, version=b"2"):
+    """A zone file: transitions as (UTC second, type index), types as
+    (offset east, is daylight, abbreviation bytes); version 2 and later carry
+    an empty version 1 block, then the 64-bit one and the footer."""
+    import struct
+
+    chars = b"".join(abbreviation + b"\0" for _, _, abbreviation in types)
+    at = [sum(len(a) + 1 for _, _, a in types[:i]) for i in range(len(types))]
+
+    def block(time_format, empty=False):
+        if empty:
+            return struct.pack(">4sc15x6L", b"TZif", version, 0, 0, 0, 0, 1, 1) + bytes(7)
+        head = struct.pack(">4sc15x6L", b"TZif", version, 0, 0, 0, len(transitions), len(types), len(chars))
+        times = struct.pack(f">{len(transitions)}{time_format}", *(t for t, _ in transitions))
+        records = b"".join(struct.pack(">lBB", offset, dst, a) for (offset, dst, _), a in zip(types, at))
+        return head + times + bytes(i for _, i in transitions) + records + chars
+
+    if version == b"\0":
+        return block("l")
+    return block("l", empty=True) + block("q") + b"\n" + footer + b"\n"
+
+
+# Zone files zic does not write but the format allows, each compared with
+# zoneinfo like the database's own: a footer's rule after a last transition
+# that disagrees with it, the extensions' quoted names and times of day past
+# 24 h and below 0 h, daylight time behind standard time and all year, no
+# footer, an abbreviation of 200 letters, and one that is no UTF-8.
+HAND_MADE_ZONES = {
+    "LastThenRule": tzif([(946684800, 1)], [(0, 0, b"AAA"), (3600, 0, b"BBB")], b"CCC-7"),
+    "RuleAlone": tzif([], [(0, 0, b"LMT")], b"<-03>3<-02>,M3.5.0/-1,M10.5.0/0"),
+    "FarHours": tzif([(-2**40, 0)], [(-10800, 0, b"AAA")], b"AAA3BBB,J60/1:30,J300/100"),
+    "DaylightBehind": tzif([(0, 1), (1000000, 0)], [(0, 0, b"GMT"), (3600, 0, b"IST")],
+                           b"IST-1GMT0,M10.5.0,M3.5.0/1"),
+    "DaylightAllYear": tzif([(0, 0)], [(-18000, 0, b"EST")], b"EST5EDT,0/0,J365/25"),
+    "EmptyFooter": tzif([(0, 1), (10**9, 0)], [(-3600, 0, b"AAA"), (7200, 1, b"BBB")], b""),
+    "Version1": tzif([(0, 1), (10**9, 0)], [(-3600, 0, b"AAA"), (7200, 1, b"BBB")], b"", version=b"\0"),
+    "LongAbbreviation": tzif([], [(3600, 0, b"A" * 200)], b""),
+    "NotUtf8": tzif([], [(3600, 0, b"\xff\xfe\x80")], b""),
+}
+
+# The child's comparison: every zone of the folder, at moments before its
+# first transition, at its first and last ones, and past them (now, the
+# transitions of 2040 and 2100 found to the second, 2100, 9999); a zone
+# zoneinfo cannot read is a ValueError naming it, from now(zone) too.
+ZONES_AS_ZONEINFO = """
+import datetime, json, sys, zoneinfo
+import expression, expression_testing as testing
+from quorvel.sdk.engines.expression.functions import date as functions
+from zoneinfo._common import load_data
+
+UTC = datetime.timezone.utc
+def second(*parts):
+    return int(datetime.datetime(*parts, tzinfo=UTC).timestamp())
+def ours(name, t):
+    got = testing.zone_at(name, t * 10**6)
+    return got.utcoffset(), got.tzname()
+def theirs(zone, t):
+    got = datetime.datetime.fromtimestamp(t, zone)
+    return got.utcoffset(), got.tzname()
+
+now = int(datetime.datetime.now(UTC).timestamp())
+names = sorted(zoneinfo.available_timezones() - {"Factory"})
+wrong = []
+for name in names:
+    try:
+        zone = zoneinfo.ZoneInfo(name)
+        with open(f"{sys.argv[1]}/{name}", "rb") as f:
+            transitions = load_data(f)[1]
+    except ValueError:
+        for call in (lambda: testing.zone_at(name, now * 10**6), lambda: functions.func_now(name),
+                     lambda: expression.Expression().solve("now(z)", {"z": name})):
+            try:
+                call()
+                wrong.append([name, "answered"])
+            except ValueError as error:
+                if repr(name) not in str(error):
+                    wrong.append([name, str(error)])
+        continue
+    moments = {second(1800, 1, 1), now, second(2100, 1, 1), second(9999, 12, 30)}
+    for t in transitions[:2] + transitions[-3:]:
+        moments |= {t - 1, t, t + 1}
+    for year in (2040, 2100):
+        previous = None
+        for week in range(54):
+            t = second(year, 1, 1) + week * (7 * 86400 + 3607)
+            moments.add(t)
+            if previous is not None and theirs(zone, previous) != theirs(zone, t):
+                low, high = previous, t
+                while high - low > 1:
+                    middle = (low + high) // 2
+                    low, high = (middle, high) if theirs(zone, middle) == theirs(zone, previous) else (low, middle)
+                moments |= {low, high}
+            previous = t
+    moments = sorted(t for t in moments if second(1, 1, 2) <= t <= second(9999, 12, 30))
+    wrong += [[name, t, str(ours(name, t)), str(theirs(zone, t))]
+              for t in moments if ours(name, t) != theirs(zone, t)]
+for name in ("US/Eastern", "Europe/Paris", "Australia/Sydney", "Etc/LastThenRule"):
+    before = datetime.datetime.now(UTC)
+    there, clock = functions.func_now(name), functions.func_time(name)
+    after = datetime.datetime.now(UTC)
+    zone = zoneinfo.ZoneInfo(name)
+    if (there.utcoffset(), there.tzname()) not in (theirs(zone, before.timestamp()), theirs(zone, after.timestamp())):
+        wrong.append([name, "now", str(there)])
+    minutes = {m.astimezone(zone).time().replace(second=0, microsecond=0) for m in (before, after)}
+    if clock.replace(second=0, microsecond=0) not in minutes:
+        wrong.append([name, "time", str(clock)])
+print(json.dumps([len(names), wrong]))
+"""
+
+
+@pytest.mark.parametrize("compiled", ["fat", "slim"])
+def test_every_zone_answers_as_zoneinfo(tmp_path, compiled):
+    """Past a zone's last listed transition its footer's rule governs. The
+    system's files (zic's fat ones list transitions to 2037) and the same
+    database compiled slim (transitions only as far as the rule cannot tell
+    them), each with the hand-made zones, are laid over the zone folder in
+    the child's own mount namespace; zoneinfo reads the same folder."""
+    import json
+    import os
+    import shutil
+    import subprocess
+    import sys
+
+    folder = "/usr/share/zoneinfo/uclibc" if os.path.isdir("/usr/share/zoneinfo/uclibc") else "/usr/share/zoneinfo"
+    if shutil.which("unshare") is None or subprocess.run(
+            ["unshare", "--mount", "mount", "-t", "tmpfs", "none", str(tmp_path)], capture_output=True).returncode:
+        pytest.skip("no private mount namespace here to lay zone files over the zone folder")
+    laid = tmp_path / "zones"
+    if compiled == "fat":
+        # Over the Etc subfolder only: its own files and the hand-made ones.
+        shutil.copytree(os.path.join(folder, "Etc"), laid)
+        target = os.path.join(folder, "Etc")
+        hand_made = laid
+    else:
+        if shutil.which("zic") is None:
+            pytest.skip("no zic here to compile the database slim")
+        subprocess.run(["zic", "-b", "slim", "-d", str(laid), "/usr/share/zoneinfo/tzdata.zi"], check=True)
+        target = folder
+        hand_made = laid / "Etc"
+    for name, content in HAND_MADE_ZONES.items():
+        (hand_made / name).write_bytes(content)
+    result = subprocess.run(["unshare", "--mount", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" -c "$4" "$5"', "-",
+                             str(laid), target, sys.executable, ZONES_AS_ZONEINFO, folder],
+                            capture_output=True, text=True, timeout=120, env={**os.environ, "PYTHONTZPATH": folder})
+    assert result.returncode == 0, result.stderr
+    checked, wrong = json.loads(result.stdout)
+    assert checked > 500 and wrong == []
+
+
 def test_an_unknown_zone_leaves_no_exception_in_flight():
     """The zone library runs on the system's shared C++ runtime, the engine on
     its own: an exception of the one caught by the other would leave the

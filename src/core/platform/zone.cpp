@@ -2,11 +2,11 @@
 
 #include <zone_library.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "platform/date_format.hpp"
 
 namespace expr::platform {
@@ -17,12 +17,18 @@ ZoneOffset zone_offset(std::string_view zone_name, const DateTime& moment) {
   // UTC under the abbreviation "-00", with no transitions.
   if (zone_name == "Factory") return {0, "-00"};
   std::int64_t seconds = 0;
-  char abbreviation[64];
+  const char* abbreviation = nullptr;
   std::size_t length = 0;
-  switch (expr_zone_offset(zone_name.data(), zone_name.size(), moment.micros_since_epoch(), &seconds, abbreviation,
-                           sizeof abbreviation, &length)) {
-    case EXPR_ZONE_FOUND:
-      return {seconds, std::string(abbreviation, std::min(length, sizeof abbreviation))};
+  switch (expr_zone_offset(zone_name.data(), zone_name.size(), moment.micros_since_epoch(), &seconds, &abbreviation,
+                           &length)) {
+    case EXPR_ZONE_FOUND: {
+      // The file's bytes become a host str: zoneinfo decodes them as UTF-8.
+      const std::string_view text(abbreviation, length);
+      if (!is_utf8(text))
+        throw Error(ErrorKind::Value,
+                    "Invalid TZif file for " + python_repr(utf8_to_text(zone_name)) + ": abbreviation is not UTF-8");
+      return {seconds, std::string(text)};
+    }
     case EXPR_ZONE_UNKNOWN:
       throw Error(ErrorKind::Value, "unknown time zone: " + python_repr(utf8_to_text(zone_name)));
     case EXPR_ZONE_UNREADABLE:

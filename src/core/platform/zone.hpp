@@ -13,10 +13,12 @@ namespace expr::platform {
 
 struct ZoneOffset {
   std::int64_t seconds;      // east of UTC
-  std::string abbreviation;  // "EDT"
+  std::string abbreviation;  // "EDT", whole, UTF-8
 };
 
-// Value error "unknown time zone: '...'" for a name the database lacks.
+// Value error "unknown time zone: '...'" for a name the database lacks; a
+// value error naming the zone for a file that breaks its format or an
+// abbreviation that is not UTF-8.
 ZoneOffset zone_offset(std::string_view zone_name, const DateTime& moment);
 
 }  // namespace expr::platform
