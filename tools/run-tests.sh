@@ -20,6 +20,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+# The suite runs whole once, on python3's Release build; its other runs
+# (Python 3.13, the sanitizer build, the fresh examples) spend the share of
+# their budgets (examples, seconds of the time-bounded checks) that the
+# machine's cores are of the eight they were set on (tests/python/conftest.py).
+share=$(awk -v n="$jobs" 'BEGIN { print (n >= 8 ? 1 : n / 8) }')
 logs=build/logs
 mkdir -p "$logs"
 exec 3>&1
@@ -126,10 +131,10 @@ release() {
   suite venv-3.11
   # The claim sweep holds the engine's allocations, which are the same under
   # either interpreter: it runs once, on python3's.
-  if [[ -n $python313 ]]; then suite venv-3.13 SWEEP_CLAIMS=off; fi
+  if [[ -n $python313 ]]; then suite venv-3.13 SWEEP_CLAIMS=off TEST_BUDGET_SHARE="$share"; fi
   # Fresh random examples beyond the fixed sample; a falsifying one is kept
   # as an @example of its test.
-  step "the property tests with fresh examples" run_in tests/python env HYPOTHESIS_PROFILE=explore \
+  step "the property tests with fresh examples" run_in tests/python env HYPOTHESIS_PROFILE=explore TEST_BUDGET_SHARE="$share" \
     "$root/build/venv-3.11/bin/python" -m pytest -q -p no:cacheprovider -n "$jobs" --dist worksteal -m hypothesis \
     --junitxml="$root/$logs/explore.xml"
 }
@@ -146,7 +151,7 @@ sanitize() {
   # through malloc, so that ASan sees it; CPython's own allocations are no
   # leaks of ours.
   suite venv-sanitize LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-    PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0
+    PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 TEST_BUDGET_SHARE="$share"
 }
 
 # Each configuration in the background, logging to build/logs/NAME.log

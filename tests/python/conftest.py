@@ -29,6 +29,31 @@ settings.register_profile("ci", deadline=None, print_blob=True, derandomize=True
 settings.register_profile("explore", deadline=None, print_blob=True, max_examples=200)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "default"))
 
+# The share of its budgets (examples, and the seconds of the time-bounded
+# checks) a run spends: the test command runs the suite whole once, and its
+# other runs (Python 3.13, the sanitizer build, the fresh examples) at the
+# share of the eight cores the budgets were set on that the machine has.
+# Every test still runs in each, on fewer examples and seconds.
+SHARE = float(os.environ.get("TEST_BUDGET_SHARE", "1"))
+
+
+def pytest_collection_modifyitems(items):
+    """Each property test's examples, its own count or the profile's, taken at SHARE."""
+    if SHARE >= 1:
+        return
+    done = set()
+    for item in items:
+        # @given's test reads its settings from itself when it runs; a wrapper
+        # (at_every_vector_width) carries a copy, so each one down the chain is set.
+        test = getattr(item, "obj", None)
+        while test is not None and id(test) not in done:
+            done.add(id(test))
+            own = getattr(test, "_hypothesis_internal_use_settings", None)
+            if own is not None:
+                test._hypothesis_internal_use_settings = settings(
+                    own, max_examples=max(10, round(own.max_examples * SHARE)))
+            test = getattr(test, "__wrapped__", None)
+
 
 VECTOR_WIDTHS = expression_testing.vector_widths()
 

@@ -27,6 +27,7 @@ import os
 
 import pytest
 import table_sweeps as sweeps
+from conftest import SHARE
 
 NAMES = list(sweeps.functions())
 
@@ -95,7 +96,7 @@ def test_every_column_in_every_place_on_three_roads(name):
     assert not failures, f"{len(failures)} of {len(cases)} cases:\n" + "\n\n".join(failures)
 
 
-WRITER_SECONDS = float(os.environ.get("SWEEP_WRITER_SECONDS", "1.0" if sweeps.SANITIZED else "0.1"))
+WRITER_SECONDS = float(os.environ.get("SWEEP_WRITER_SECONDS", (1.0 if sweeps.SANITIZED else 0.1) * SHARE))
 
 
 @pytest.mark.parametrize("name, kind", [(name, kind) for name in NAMES for kind in sweeps.REWRITTEN])
