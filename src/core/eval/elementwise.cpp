@@ -170,6 +170,7 @@ void convert_into(const Array& src, To* out) {
   const From* base = src.data<From>();
   for (std::int64_t k = 0, n = src.size(); k < n; ++k) {
     From x = base[src.position(k)];
+    if constexpr (std::is_same_v<From, std::uint8_t>) x = value::truth_of(x);  // bool storage
     if constexpr (std::is_same_v<To, std::uint8_t>)
       out[k] = x != 0 ? 1 : 0;
     else

@@ -18,6 +18,11 @@ struct AsDouble {
   double operator()(T x) const { return static_cast<double>(x); }
   AsDouble plain() const { return {}; }
 };
+// A bool byte as numpy's cast reads it: 0.0 or 1.0 (value::truth_of).
+struct TruthAsDouble {
+  double operator()(std::uint8_t b) const { return b != 0 ? 1.0 : 0.0; }
+  TruthAsDouble plain() const { return {}; }
+};
 struct NonFiniteAsZero {
   double operator()(double x) const { return __builtin_fabs(x) <= __DBL_MAX__ ? x : 0.0; }
   AsDouble plain() const { return {}; }
@@ -144,5 +149,7 @@ template <class T>
 Int128 stored_int_sum(const T* x, std::int64_t n);
 // How many of n bytes are not zero (numpy's sum of a bool array).
 std::int64_t count_true(const std::uint8_t* x, std::int64_t n);
+// Whether any of n bool bytes is True (not 0): an OR over a block at a time.
+bool any_true(const std::uint8_t* x, std::int64_t n);
 
 }  // namespace expr::value

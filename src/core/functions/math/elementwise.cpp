@@ -68,7 +68,7 @@ Value nancumulate(std::span<const Value> args) {
     std::int64_t acc = Product ? 1 : 0;
     for (std::int64_t k = 0; k < n.size(); ++k) {
       std::int64_t p = n.array.position(k);
-      std::int64_t x = n.dtype() == DType::Bool ? n.array.data<std::uint8_t>()[p] : n.array.data<std::int64_t>()[p];
+      std::int64_t x = n.dtype() == DType::Bool ? value::truth_of(n.array.data<std::uint8_t>()[p]) : n.array.data<std::int64_t>()[p];
       acc = Product ? value::checked_mul(acc, x) : value::checked_add(acc, x);
       out.mutable_data<std::int64_t>()[k] = acc;
     }
@@ -189,7 +189,8 @@ Value func_diff(const Arguments& args) {
     case DType::Bool: {
       Array out = Array::empty(ElementType::boolean(), Shape::vector(m));
       for (std::int64_t k = 0; k < m; ++k)
-        out.mutable_data<std::uint8_t>()[k] = a.data<std::uint8_t>()[a.position(k + 1)] != a.data<std::uint8_t>()[a.position(k)];
+        out.mutable_data<std::uint8_t>()[k] = value::truth_of(a.data<std::uint8_t>()[a.position(k + 1)]) !=
+                                              value::truth_of(a.data<std::uint8_t>()[a.position(k)]);
       return Value::array(std::move(out));
     }
     case DType::Int64: {
