@@ -389,7 +389,7 @@ void write_each(Array& a, const Selection& s, std::int64_t cols, const Array& st
     case DType::Object: {
       Value* data = a.mutable_data<Value>();
       const Value* src = stored.data<Value>();
-      for_each_target(s, cols, [&](std::int64_t t) { data[position(t)] = value::element_read(src[from(i++)]); });
+      for_each_target(s, cols, [&](std::int64_t t) { data[position(t)] = src[from(i++)]; });
       return;
     }
   }
