@@ -51,8 +51,9 @@ std::string element_type_name(ElementType t);
 constexpr std::uint8_t truth_of(std::uint8_t byte) { return byte != 0; }
 // An element of an array's own storage (data<T>(), T the element type's:
 // never a caller's narrow uint8 numbers) as read: a bool's byte as its truth,
-// every other type as it is. Copies of bool elements write what they read,
-// so the engine's own bools are 0 and 1.
+// every other type as it is. Copies made element by element write what they
+// read; those that move whole blocks of bytes (tile, stacking) keep them, as
+// numpy's do, for readers that read them alike.
 template <class T>
 constexpr T element_read(T x) {
   if constexpr (std::is_same_v<T, std::uint8_t>) return truth_of(x);
