@@ -1328,8 +1328,6 @@ def bench_narrow_peaks():
             verdict(f"{name} over {dtype} within 16 MiB of numpy's peak", ours <= theirs + (16 << 20), row.strip())
 
 
-# Sections that run in fresh processes, and with --against=PYTHON in another
-# build's interpreter too, alternating: {name: (title, cases, ratios)}.
 # A caller's bool column (1e6 random truths) through each kind of reader:
 # tests that stop at the first answer, counts, moments, casts, comparisons,
 # logic, masks, orderings; and the same truths stored as 0 and 255 (a uint8
@@ -1369,6 +1367,8 @@ def bool_cases():
     return cases
 
 
+# Sections that run in fresh processes, and with --against=PYTHON in another
+# build's interpreter too, alternating: {name: (title, cases, ratios)}.
 SIDE_BY_SIDE = {
     "elementwise": (f"element-wise string routines over {N:.0e} object texts", lambda: elementwise_cases(),
                     ELEMENTWISE_RATIOS),

@@ -76,10 +76,10 @@ TEST(Reduce, IntSumIsExact) {
   });
 }
 
-// Any byte but zero counts, across the blocks of the count.
 // Bool bytes of any value: the count, the test for any and the float64
 // sums (plain and of squared deviations) read each byte as its truth, as
-// they read the same truths stored as 0 and 1, to the last bit.
+// they read the same truths stored as 0 and 1, to the last bit, across the
+// blocks of the count and the leaves of the sums.
 TEST(Reduce, BoolReadersReadEveryByteThatIsNotZeroAsTrue) {
   std::mt19937_64 random(13);
   for (std::int64_t n : {0, 1, 15, 127, 129, 4095, 4096, 4097, 20000}) {
