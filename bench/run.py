@@ -1328,6 +1328,45 @@ def bench_narrow_peaks():
             verdict(f"{name} over {dtype} within 16 MiB of numpy's peak", ours <= theirs + (16 << 20), row.strip())
 
 
+# A caller's bool column (1e6 random truths) through each kind of reader:
+# tests that stop at the first answer, counts, moments, casts, comparisons,
+# logic, masks, orderings; and the same truths stored as 0 and 255 (a uint8
+# mask viewed as bool), read where they lie.
+def bool_cases():
+    """{label: action} of the readers of bool storage."""
+    engine = expression.Expression()
+    rng = np.random.default_rng(12)
+    b = rng.random(N) < 0.5
+    y = rng.random(N) < 0.5
+    numbers = rng.random(N)
+    masked = (b.view(np.uint8) * np.uint8(255)).view(np.bool_)
+
+    def solve(formula, x=b):
+        return lambda: engine.solve(formula, {"x": x, "y": y, "v": numbers})
+
+    def evaluated(formula, x=b):
+        """The routine's own array: no list of the result made."""
+        return lambda: evaluate_expression(formula, {"x": x, "y": y, "v": numbers})
+
+    def repeated(formula, calls=1000):
+        def run():
+            for _ in range(calls):
+                engine.solve(formula, {"x": b})
+        return run
+
+    cases = {"1000 x all(x)": repeated("all(x)"), "1000 x any(x)": repeated("any(x)")}
+    for formula in ("sum(x)", "mean(x)", "var(x)", "std(x)", "average(x)", "median(x)", "unique(x)"):
+        cases[f"solve {formula}"] = solve(formula)
+    arrays = ("cumsum(x)", "x * 1", "x == True", "x and y", "not x", "filter(v, x)", "where_np(x, v, 0.0)",
+              "sort(x)", "concatenate(x, y)")
+    for formula in arrays:
+        cases[f"evaluate_expression {formula}"] = evaluated(formula)
+    cases["solve mean(x), bytes 0 and 255"] = solve("mean(x)", masked)
+    for formula in ("x * 1", "filter(v, x)"):
+        cases[f"evaluate_expression {formula}, bytes 0 and 255"] = evaluated(formula, masked)
+    return cases
+
+
 # Sections that run in fresh processes, and with --against=PYTHON in another
 # build's interpreter too, alternating: {name: (title, cases, ratios)}.
 SIDE_BY_SIDE = {
@@ -1341,6 +1380,7 @@ SIDE_BY_SIDE = {
                                                                 "numpy NaT", "complex128", "bytearray"))),
     "narrow_columns": ("statistics over 5.4e6 numbers of each type against numpy's", lambda: narrow_cases(),
                        NARROW_RATIOS),
+    "bools": (f"readers of a caller's {N:.0e} bools", lambda: bool_cases(), ()),
 }
 
 
@@ -1693,7 +1733,7 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "text_columns": lambda: bench_text_columns(), "elementwise": lambda: bench_side_by_side("elementwise"),
             "allocation": lambda: bench_side_by_side("allocation"),
             "odd_items": lambda: bench_side_by_side("odd_items"),
-            "narrow_columns": lambda: bench_narrow_columns(),
+            "narrow_columns": lambda: bench_narrow_columns(), "bools": lambda: bench_side_by_side("bools"),
             "odd_elements": lambda: bench_odd_elements(), "column_peaks": lambda: bench_column_peaks(),
             "unicode": lambda: bench_unicode(), "routines": lambda: bench_routines()}
 

@@ -399,67 +399,6 @@ Array borrow_as(PyArrayObject* array, int type_num, ElementType type, bool read_
   return borrow(contiguous_as(array, type_num), type, array, read_only);
 }
 
-// Whether each of `n` bytes from `p`, `stride` apart, is 0 or 1: one OR over
-// a block at a time, up to the first block holding another byte. Elements a
-// few bytes apart are read with the bytes between them first (a contiguous
-// OR is several times faster than a strided one), one by one only where some
-// byte of the span is neither.
-bool truth_bytes(const unsigned char* p, npy_intp n, npy_intp stride) {
-  if (n > 1 && stride != 1 && stride >= -8 && stride <= 8) {
-    const npy_intp span = (n - 1) * (stride < 0 ? -stride : stride) + 1;
-    if (truth_bytes(stride < 0 ? p - (span - 1) : p, span, 1)) return true;
-  }
-  constexpr npy_intp kBlock = 4096;
-  for (npy_intp start = 0; start < n; start += kBlock) {
-    const npy_intp end = std::min(n, start + kBlock);
-    unsigned char any = 0;  // a byte, so that the loop ORs a vector's width of them at once
-    if (stride == 1) {
-      for (npy_intp i = start; i < end; ++i) any |= p[i];
-    } else {
-      for (npy_intp i = start; i < end; ++i) any |= p[i * stride];
-    }
-    if ((any & 0xFE) != 0) return false;
-  }
-  return true;
-}
-
-// Whether every element of a bool array is stored as 0 or 1, as the core's
-// bools are, read along its last axis row by row.
-bool truths_only(PyArrayObject* array) {
-  const auto* data = static_cast<const unsigned char*>(PyArray_DATA(array));
-  if (PyArray_SIZE(array) == 0) return true;
-  if (PyArray_ISONESEGMENT(array)) return truth_bytes(data, PyArray_SIZE(array), 1);
-  const int last = PyArray_NDIM(array) - 1;
-  const npy_intp* dims = PyArray_DIMS(array);
-  const npy_intp* strides = PyArray_STRIDES(array);
-  std::array<npy_intp, NPY_MAXDIMS> index{};
-  while (true) {
-    const unsigned char* row = data;
-    for (int k = 0; k < last; ++k) row += index[k] * strides[k];
-    if (!truth_bytes(row, dims[last], strides[last])) return false;
-    int k = last - 1;
-    for (; k >= 0 && ++index[k] == dims[k]; --k) index[k] = 0;
-    if (k < 0) return true;
-  }
-}
-
-// A caller's bool array. numpy reads any non-zero byte as True (what
-// np.frombuffer, a uint8 mask's .view(bool), ctypes or a memory map give may
-// hold 2 or 255); the core counts, sums and compares bool bytes as 0 and 1.
-// So the bytes are scanned once, and where one is neither, a copy of ours is
-// read instead, made of the caller's bytes and then set to 0 or 1 in place:
-// a conversion copy, as the narrow types' are, whatever a writer does.
-Array borrow_bools(PyArrayObject* array, bool read_only) {
-  if (truths_only(array)) return borrow_as(array, NPY_BOOL, ElementType::boolean(), read_only);
-  PyObject* copy = PyArray_NewCopy(array, NPY_CORDER);
-  if (copy == nullptr) throw nb::python_error();
-  nb::object owned = nb::steal(copy);
-  auto* bytes = static_cast<unsigned char*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(copy)));
-  const npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(copy));
-  for (npy_intp i = 0; i < size; ++i) bytes[i] = bytes[i] != 0 ? 1 : 0;
-  return borrow(std::move(owned), ElementType::boolean(), array, read_only);
-}
-
 }  // namespace
 
 namespace {
@@ -562,7 +501,9 @@ Value numpy_array(PyArrayObject* array, bool read_only, bool zero_dim = false) {
 
   PyArray_Descr* descr = PyArray_DESCR(array);
   switch (descr->kind) {
-    case 'b': return Value::array(borrow_bools(array, read_only));
+    // Bytes other than 0 and 1 are read where they lie: every reader of
+    // bool storage takes a byte as its truth (value::truth_of).
+    case 'b': return Value::array(borrow_as(array, NPY_BOOL, ElementType::boolean(), read_only));
     case 'u':
       // uint64 is read as it is; the narrower unsigned types widen to int64.
       if (PyDataType_ELSIZE(descr) == 8)

@@ -219,7 +219,7 @@ COLUMNS = {
     "uint64": "np.array([1, 2**63, 3, 1], dtype=np.uint64)",
     "int64": "np.array([1, -2, 3, 1])",
     "bools": "np.array([True, False, True])",
-    "bools stored as 0, 2 and 255": "np.frombuffer(bytes([2, 0, 255]), np.bool_)",
+    "bools stored as 0, 2, 255 and 0x80": "np.frombuffer(bytes([2, 0, 255, 0x80]), np.bool_)",
     "dates": 'np.array(["2024-01-31", "NaT", "2024-02-29"], dtype="datetime64[D]")',
     "pandas times with NaT": 'pd.to_datetime(pd.Series(["2024-01-31 10:30", None, "2024-02-29 00:00"])).to_numpy()',
     "empty floats": "np.array([], dtype=float)",

@@ -4,13 +4,15 @@ every non-zero byte is True, on every road. Each road over such a column must
 give what it gives over the same column stored as 0 and 1, and numpy's answer
 where numpy has the step."""
 
+import ctypes
+import itertools
 import warnings
 
 import expression
 import numpy as np
 import pytest
 import table_sweeps as sweeps
-from conftest import outcome
+from conftest import answers_while, assert_held, outcome
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from quorvel.sdk.engines.expression.functions import list as L
@@ -33,6 +35,7 @@ COLUMNS = {
     "frombuffer": lambda: np.frombuffer(bytes([0, 2, 255, 1, 0, 128]), np.bool_),
     "uint8 mask viewed": lambda: masked(0, 255, 255, 0, 255, 1),
     "strided view": lambda: masked(0, 9, 255, 9, 1, 9, 0, 9, 64, 9)[::2],
+    "bytes 2, 255 and 0x80": lambda: masked(0, 2, 255, 1, 0, 0x80, 2),
     "reversed view": lambda: masked(1, 0, 255, 255, 0, 2)[::-1],
     "first byte odd": lambda: masked(254, 0, 1),
     "last byte odd, past a block": lambda: np.concatenate([np.ones(4200, np.uint8), [0, 3]]).view(np.bool_),
@@ -101,7 +104,7 @@ def test_every_function_of_the_table_reads_the_column_as_numpy_does(name, k):
     args = [sweeps.as_argument(a) for a in sweeps.base_call(name)]
     variables = {f"a{i}": a for i, a in enumerate(args)}
     formula = sweeps.call_text(name, list(variables))
-    for column in ("uint8 mask viewed", "strided view"):
+    for column in ("uint8 mask viewed", "strided view", "bytes 2, 255 and 0x80"):
         odd, plain = COLUMNS[column](), normalized(COLUMNS[column]())
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -128,3 +131,34 @@ def test_statistics_of_any_bytes_match_numpy(values, step):
     for formula, reference in [("mean(x)", np.mean), ("var(x)", np.var), ("std(x)", np.std), ("sum(x)", np.sum),
                                ("cumsum(x)", lambda v: np.cumsum(v).tolist()), ("x + 0", lambda v: (v + 0).tolist())]:
         assert solve(formula, {"x": x}) == pytest.approx(reference(x), rel=1e-12), formula
+
+
+# A column of truths at every third place whose True bytes another thread
+# turns from 1 to 255 and back: every state holds the same truths, so every
+# answer is the one the column stored as 0 and 1 gives.
+RACED = np.arange(2**16) % 3 == 0
+RACED_FORMULAS = ["mean(x)", "var(x)", "std(x)", "average(x)", "cumsum(x)", "x * 1", "x == True", "sum(x * 1)",
+                  "x and x", "sort(x)", "unique(x)", "filter(x, x)"]
+
+
+def copy_into_view(x, states):
+    """numpy's copy through a uint8 view of the column."""
+    view, turn = x.view(np.uint8), itertools.count(1)
+    return lambda: np.copyto(view, states[next(turn) % len(states)])
+
+
+def memmove_into(x, states):
+    """A C writer that needs no lock: ctypes' memmove into the data pointer."""
+    turn = itertools.count(1)
+    return lambda: ctypes.memmove(x.ctypes.data, states[next(turn) % len(states)].ctypes.data, x.nbytes)
+
+
+@pytest.mark.parametrize("writer", [copy_into_view, memmove_into])
+def test_a_column_whose_true_bytes_another_thread_rewrites(writer):
+    x = RACED.copy()
+    states = [RACED.view(np.uint8).copy(), RACED.view(np.uint8) * np.uint8(255)]
+    write = writer(x, states)
+    for formula in RACED_FORMULAS:
+        expected = outcome(lambda: solve(formula, {"x": RACED}))
+        answers = answers_while(lambda: outcome(lambda: solve(formula, {"x": x})), write, 0.15)
+        assert_held(answers, [a for a in answers if a != expected], 2)

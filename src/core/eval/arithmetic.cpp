@@ -164,9 +164,12 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
       Typed<std::uint8_t> x(a, ls), y(b, ls);
       auto* po = out.mutable_data<std::uint8_t>();
       if (op == BinOp::Add)
-        run_binary(ls, x.strided(), y.strided(), po, [](std::uint8_t p, std::uint8_t q) -> std::uint8_t { return p | q; });
+        run_binary(ls, x.strided(), y.strided(), po,
+                   [](std::uint8_t p, std::uint8_t q) -> std::uint8_t { return value::truth_of(p | q); });
       else
-        run_binary(ls, x.strided(), y.strided(), po, [](std::uint8_t p, std::uint8_t q) -> std::uint8_t { return p & q; });
+        run_binary(ls, x.strided(), y.strided(), po, [](std::uint8_t p, std::uint8_t q) -> std::uint8_t {
+          return value::truth_of(p) & value::truth_of(q);
+        });
       break;
     }
     case DType::Int64: {

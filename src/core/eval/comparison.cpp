@@ -47,31 +47,37 @@ void compare_loop(CmpOp op, const Shape& ls, const Strided<A>& x, const Strided<
   switch (op) {
     case CmpOp::Eq:
       run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        p = value::element_read(p), q = value::element_read(q);
         if constexpr (ints) return std::cmp_equal(p, q); else return p == q;
       });
       break;
     case CmpOp::Ne:
       run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        p = value::element_read(p), q = value::element_read(q);
         if constexpr (ints) return std::cmp_not_equal(p, q); else return p != q;
       });
       break;
     case CmpOp::Le:
       run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        p = value::element_read(p), q = value::element_read(q);
         if constexpr (ints) return std::cmp_less_equal(p, q); else return p <= q;
       });
       break;
     case CmpOp::Lt:
       run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        p = value::element_read(p), q = value::element_read(q);
         if constexpr (ints) return std::cmp_less(p, q); else return p < q;
       });
       break;
     case CmpOp::Ge:
       run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        p = value::element_read(p), q = value::element_read(q);
         if constexpr (ints) return std::cmp_greater_equal(p, q); else return p >= q;
       });
       break;
     case CmpOp::Gt:
       run_binary(ls, x, y, po, [](A p, B q) -> std::uint8_t {
+        p = value::element_read(p), q = value::element_read(q);
         if constexpr (ints) return std::cmp_greater(p, q); else return p > q;
       });
       break;

@@ -167,14 +167,25 @@ namespace {
 
 template <class From, class To>
 void convert_into(const Array& src, To* out) {
+  auto convert = [](From x) -> To {
+    if constexpr (std::is_same_v<From, std::uint8_t>) x = value::truth_of(x);  // bool storage
+    if constexpr (std::is_same_v<To, std::uint8_t>) return x != 0 ? 1 : 0;
+    else return static_cast<To>(x);
+  };
   const From* base = src.data<From>();
-  for (std::int64_t k = 0, n = src.size(); k < n; ++k) {
-    From x = base[src.position(k)];
-    if constexpr (std::is_same_v<To, std::uint8_t>)
-      out[k] = x != 0 ? 1 : 0;
-    else
-      out[k] = static_cast<To>(x);
+  const std::int64_t n = src.size();
+  if (src.ndim() == 1) {
+    // One stride (a caller's column, a view, a flip): no position per element.
+    const From* first = base + src.offset();
+    const std::int64_t step = src.strides()[0];
+    if (step == 1) {
+      for (std::int64_t k = 0; k < n; ++k) out[k] = convert(first[k]);
+    } else {
+      for (std::int64_t k = 0; k < n; ++k) out[k] = convert(first[k * step]);
+    }
+    return;
   }
+  for (std::int64_t k = 0; k < n; ++k) out[k] = convert(base[src.position(k)]);
 }
 
 template <class T>

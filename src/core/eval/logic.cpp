@@ -49,10 +49,10 @@ Value logical(bool is_or, const Value& left_operand, const Value& right_operand)
   Typed<std::uint8_t> p(x, shape), q(y, shape);
   if (is_or)
     run_binary(shape, p.strided(), q.strided(), out.mutable_data<std::uint8_t>(),
-               [](std::uint8_t s, std::uint8_t t) -> std::uint8_t { return s | t; });
+               [](std::uint8_t s, std::uint8_t t) -> std::uint8_t { return value::truth_of(s | t); });
   else
     run_binary(shape, p.strided(), q.strided(), out.mutable_data<std::uint8_t>(),
-               [](std::uint8_t s, std::uint8_t t) -> std::uint8_t { return s & t; });
+               [](std::uint8_t s, std::uint8_t t) -> std::uint8_t { return value::truth_of(s) & value::truth_of(t); });
   return Value::array(std::move(out));
 }
 

@@ -374,7 +374,13 @@ void Buffer::make_writable() {
   if (!copy_on_write_) return;
   const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count_, 1)) * element_size(type_);
   void* own = allocate_elements(bytes);
-  std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_size(type_));
+  if (type_.dtype == DType::Bool) {
+    const auto* from = static_cast<const std::uint8_t*>(data_);
+    auto* to = static_cast<std::uint8_t*>(own);
+    for (std::int64_t k = 0; k < count_; ++k) to[k] = truth_of(from[k]);  // bools copied as read
+  } else {
+    std::memcpy(own, data_, static_cast<std::size_t>(count_) * element_size(type_));
+  }
   data_ = own;
   owns_ = true;
   copy_on_write_ = false;
@@ -654,6 +660,14 @@ Array Array::astype(ElementType t) const {
     });
     return out;
   }
+  if (t == type() && dtype() == DType::Bool && is_contiguous()) {
+    // Bools copied as read: the copy's are 0 and 1.
+    Array out = empty(t, shape_);
+    const std::uint8_t* from = data<std::uint8_t>() + offset_;
+    std::uint8_t* to = out.mutable_data<std::uint8_t>();
+    for (std::int64_t k = 0; k < n; ++k) to[k] = truth_of(from[k]);
+    return out;
+  }
   if (t == type() && dtype() != DType::Object && is_contiguous()) {
     Array out = empty(t, shape_);
     const std::size_t bytes = element_size(t) * static_cast<std::size_t>(n);
@@ -674,7 +688,7 @@ Array Array::astype(ElementType t) const {
       for (std::int64_t k = 0; k < n; ++k) {
         const auto p = static_cast<std::size_t>(position(k));
         const auto q = static_cast<std::size_t>(k);
-        if (width == 1) to[q] = from[p];
+        if (width == 1) to[q] = element_read(from[p]);
         else std::copy_n(from + p * width, width, to + q * width);
       }
     };

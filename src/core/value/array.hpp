@@ -44,6 +44,22 @@ struct ElementType {
 // numpy's name: "bool", "int64", "uint64", "float64", "<U5", "object".
 std::string element_type_name(ElementType t);
 
+// A bool element as numpy reads it: any byte but 0 is True. A caller's bool
+// array may hold other bytes (np.frombuffer, a uint8 mask's .view(bool),
+// ctypes, a memory map, a writer storing 255 while a formula runs), so every
+// reader of bool storage takes each byte through this, as it reads it.
+constexpr std::uint8_t truth_of(std::uint8_t byte) { return byte != 0; }
+// An element of an array's own storage (data<T>(), T the element type's:
+// never a caller's narrow uint8 numbers) as read: a bool's byte as its truth,
+// every other type as it is. Copies made element by element write what they
+// read; those that move whole blocks of bytes (tile, stacking) keep them, as
+// numpy's do, for readers that read them alike.
+template <class T>
+constexpr T element_read(T x) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return truth_of(x);
+  else return x;
+}
+
 // numpy's limit on the number of dimensions.
 inline constexpr int kMaxDims = 64;
 

@@ -176,7 +176,7 @@ Array texts_of(const Array& a, Write text) {
   {
     const HostUnlocked unlocked(n);
     for (std::int64_t k = 0; k < n; ++k) {
-      copy[k] = data[position(k)];
+      copy[k] = element_read(data[position(k)]);
       longest = std::max(longest, text(copy[k], scratch));
     }
   }

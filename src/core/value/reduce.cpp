@@ -305,6 +305,17 @@ std::int64_t count_true(const std::uint8_t* x, std::int64_t n) {
   return total;
 }
 
+bool any_true(const std::uint8_t* x, std::int64_t n) {
+  // A byte wide OR, so that the loop takes a vector's width of them at once.
+  for (std::int64_t start = 0; start < n; start += 4096) {
+    const std::int64_t end = std::min(n, start + 4096);
+    std::uint8_t any = 0;
+    for (std::int64_t k = start; k < end; ++k) any |= x[k];
+    if (any != 0) return true;
+  }
+  return false;
+}
+
 double float_fmax(const double* x, std::int64_t n) { return float_nan_extreme<true>(x, n); }
 double float_fmin(const double* x, std::int64_t n) { return float_nan_extreme<false>(x, n); }
 

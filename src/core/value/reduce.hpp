@@ -18,6 +18,15 @@ struct AsDouble {
   double operator()(T x) const { return static_cast<double>(x); }
   AsDouble plain() const { return {}; }
 };
+// A bool byte as numpy's cast reads it: 0.0 or 1.0 (value::truth_of).
+// of_truths() is the load of bytes already made 0 or 1: a leaf of bytes
+// makes them so in a byte-wide pass first, and then widens them as plain
+// numbers, which vectorises where a compare per double would not.
+struct TruthAsDouble {
+  double operator()(std::uint8_t b) const { return b != 0 ? 1.0 : 0.0; }
+  TruthAsDouble plain() const { return {}; }
+  AsDouble of_truths() const { return {}; }
+};
 struct NonFiniteAsZero {
   double operator()(double x) const { return __builtin_fabs(x) <= __DBL_MAX__ ? x : 0.0; }
   AsDouble plain() const { return {}; }
@@ -38,6 +47,11 @@ struct SquaredDeviation {
     return d * d;
   }
   auto plain() const { return SquaredDeviation<decltype(load.plain())>{mean, load.plain()}; }
+  auto of_truths() const
+    requires requires { load.of_truths(); }
+  {
+    return SquaredDeviation<decltype(load.of_truths())>{mean, load.of_truths()};
+  }
 };
 
 namespace detail {
@@ -49,7 +63,14 @@ template <class T, class Load>
     // Bytes and halfwords are widened in a loop of their own, which
     // vectorises where the accumulators' own reads would not.
     double wide[128];
-    for (std::int64_t i = 0; i < n; ++i) wide[i] = load(a[i]);
+    if constexpr (requires { load.of_truths(); }) {
+      std::uint8_t truths[128];
+      for (std::int64_t i = 0; i < n; ++i) truths[i] = a[i] < 1 ? a[i] : 1;
+      const auto widen = load.of_truths();
+      for (std::int64_t i = 0; i < n; ++i) wide[i] = widen(truths[i]);
+    } else {
+      for (std::int64_t i = 0; i < n; ++i) wide[i] = load(a[i]);
+    }
     return pairwise_leaf(static_cast<const double*>(wide), n, AsDouble{});
   } else {
     if (n < 8) {
@@ -144,5 +165,7 @@ template <class T>
 Int128 stored_int_sum(const T* x, std::int64_t n);
 // How many of n bytes are not zero (numpy's sum of a bool array).
 std::int64_t count_true(const std::uint8_t* x, std::int64_t n);
+// Whether any of n bool bytes is True (not 0): an OR over a block at a time.
+bool any_true(const std::uint8_t* x, std::int64_t n);
 
 }  // namespace expr::value

@@ -76,13 +76,27 @@ TEST(Reduce, IntSumIsExact) {
   });
 }
 
-// Any byte but zero counts, across the blocks of the count.
-TEST(Reduce, CountTrueCountsEveryByteThatIsNotZero) {
+// Bool bytes of any value: the count, the test for any and the float64
+// sums (plain and of squared deviations) read each byte as its truth, as
+// they read the same truths stored as 0 and 1, to the last bit, across the
+// blocks of the count and the leaves of the sums.
+TEST(Reduce, BoolReadersReadEveryByteThatIsNotZeroAsTrue) {
   std::mt19937_64 random(13);
-  for (std::int64_t n : {0, 1, 15, 4095, 4096, 4097, 20000}) {
-    std::vector<std::uint8_t> v(static_cast<std::size_t>(n));
-    for (std::uint8_t& x : v) x = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
-    EXPECT_EQ(count_true(v.data(), n), std::count_if(v.begin(), v.end(), [](std::uint8_t x) { return x != 0; }));
+  for (std::int64_t n : {0, 1, 15, 127, 129, 4095, 4096, 4097, 20000}) {
+    for (int ones = 0; ones < 2; ++ones) {
+      std::vector<std::uint8_t> v(static_cast<std::size_t>(n)), truths(v.size());
+      for (std::uint8_t& x : v) x = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random() | 1);
+      if (ones == 0 && n > 1) std::fill(v.begin(), v.end() - 1, 0);  // a true byte at the end alone
+      std::transform(v.begin(), v.end(), truths.begin(), [](std::uint8_t x) { return x != 0; });
+      SCOPED_TRACE(testing::Message() << "n " << n << " ones " << ones);
+      const auto count = std::count(truths.begin(), truths.end(), 1);
+      EXPECT_EQ(count_true(v.data(), n), count);
+      EXPECT_EQ(any_true(v.data(), n), count > 0);
+      EXPECT_EQ(pairwise_sum(v.data(), n, TruthAsDouble{}), pairwise_sum(truths.data(), n, AsDouble{}));
+      const double mean = n == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(n);
+      EXPECT_EQ(pairwise_sum(v.data(), n, SquaredDeviation<TruthAsDouble>{mean, {}}),
+                pairwise_sum(truths.data(), n, SquaredDeviation<AsDouble>{mean, {}}));
+    }
   }
 }
 

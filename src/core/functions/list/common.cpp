@@ -48,6 +48,12 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
   auto move_elements = [&](auto* out, std::size_t width) {
     using T = std::remove_pointer_t<decltype(out)>;
     const T* in = src.data<T>();
+    if (contiguous && std::is_same_v<T, std::uint8_t>) {
+      T* to = out + dst.offset() + at;
+      const T* from = in + src.offset();
+      for (std::int64_t i = 0; i < n; ++i) to[i] = value::element_read(from[i]);  // bools, as read
+      return;
+    }
     if (contiguous) {
       std::memmove(out + static_cast<std::size_t>(dst.offset() + at) * width,
                    in + static_cast<std::size_t>(src.offset()) * width,
@@ -56,7 +62,9 @@ void copy_into(Array& dst, std::int64_t at, const Array& src) {
     }
     for (std::int64_t i = 0; i < n; ++i) {
       const auto from = static_cast<std::size_t>(src.position(i)) * width;
-      std::copy(in + from, in + from + width, out + static_cast<std::size_t>(dst.position(at + i)) * width);
+      T* to = out + static_cast<std::size_t>(dst.position(at + i)) * width;
+      if constexpr (std::is_same_v<T, std::uint8_t>) *to = value::truth_of(in[from]);
+      else std::copy(in + from, in + from + width, to);
     }
   };
   if (src.type() == dst.type()) {

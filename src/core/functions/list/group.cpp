@@ -235,10 +235,12 @@ Value grouped_typed(std::u32string_view agg, const Array& values, std::span<cons
   const bool in_runs = std::is_sorted(codes.begin(), codes.end());
   std::vector<T> ordered;
   const T* runs = data + values.offset();
-  if (!in_runs || !values.is_contiguous()) {
+  // Bools are read once, as truths, into a copy of their own.
+  if (!in_runs || !values.is_contiguous() || std::is_same_v<T, std::uint8_t>) {
     ordered.resize(codes.size());
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < codes.size(); ++i) ordered[next[codes[i]]++] = data[position(static_cast<std::int64_t>(i))];
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      ordered[next[codes[i]]++] = value::element_read(data[position(static_cast<std::int64_t>(i))]);
     runs = ordered.data();
   }
   std::vector<double> scratch;

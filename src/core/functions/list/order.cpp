@@ -451,7 +451,7 @@ Array sorted_packed(const Array& a, const Buffer::Packed& packed, bool descendin
       std::uint8_t* to = out.mutable_data<std::uint8_t>();
       for (std::int64_t at = 0; at < n; at += cols) {
         split(at, [](std::uint32_t) { return false; });
-        const std::int64_t first = place_missing(at, [&](std::int64_t k, std::uint32_t p) { to[k] = column.data[p]; });
+        const std::int64_t first = place_missing(at, [&](std::int64_t k, std::uint32_t p) { to[k] = column.at(p); });
         std::int64_t trues = 0;
         for (std::uint32_t p : present) trues += column.data[p] != 0;
         const auto count = static_cast<std::int64_t>(present.size());
@@ -690,7 +690,8 @@ Array unique_bools(const Array& a) {
   const HostUnlocked unlocked(n);
   // The other value looked for after the first element, never at it again:
   // another thread may have written it since.
-  const bool both = std::memchr(x + 1, first ? 0 : 1, static_cast<std::size_t>(n - 1)) != nullptr;
+  const bool both = first ? std::memchr(x + 1, 0, static_cast<std::size_t>(n - 1)) != nullptr
+                          : value::any_true(x + 1, n - 1);
   if (both) out = Array::empty(a.type(), Shape::vector(2));
   std::uint8_t* o = out.mutable_data<std::uint8_t>();
   o[0] = first;
@@ -814,7 +815,7 @@ Array unique_packed(const Array& a, const Buffer::Packed& packed) {
         std::memcpy(out.mutable_data<char32_t>() + k * column.width, column.data + std::size_t{p} * column.width,
                     column.width * sizeof(char32_t));
       } else if constexpr (std::is_same_v<Column, value::BoolColumn>) {
-        out.mutable_data<std::uint8_t>()[k] = column.data[p];
+        out.mutable_data<std::uint8_t>()[k] = column.at(p);
       } else {
         out.mutable_data<std::remove_cvref_t<decltype(column.at(0))>>()[k] = column.data[p];
       }

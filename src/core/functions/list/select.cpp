@@ -232,7 +232,8 @@ Array take(const Array& a, const Selection& s) {
         for (std::size_t i = 0; i < n; ++i) {
           const std::int64_t row = rows[i];
           const auto from = static_cast<std::size_t>(one_axis ? offset + row * stride : a.position(row)) * width;
-          std::copy(src + from, src + from + width, o + i * width);
+          if constexpr (std::is_same_v<T, std::uint8_t>) o[i] = value::truth_of(src[from]);
+          else std::copy(src + from, src + from + width, o + i * width);
         }
         dst += n * width;
       });
@@ -367,7 +368,7 @@ void write_each(Array& a, const Selection& s, std::int64_t cols, const Array& st
   std::int64_t i = 0;
   auto copy = [&](auto* data, const auto* src) {
     const HostUnlocked unlocked(stored.size());
-    for_each_target(s, cols, [&](std::int64_t t) { data[position(t)] = src[from(i++)]; });
+    for_each_target(s, cols, [&](std::int64_t t) { data[position(t)] = value::element_read(src[from(i++)]); });
   };
   switch (a.dtype()) {
     case DType::Bool: copy(a.mutable_data<std::uint8_t>(), stored.data<std::uint8_t>()); return;
@@ -472,12 +473,12 @@ std::optional<Array> pick_packed(const Array& bc, const Array& bx, const Array& 
     if (sc == 1 && sx == 1 && sy == 1) {
       for (std::int64_t i = 0; i < n; ++i) {
         const T a = xd[i], b = yd[i];
-        o[i] = c[i] != 0 ? a : b;
+        o[i] = value::element_read(c[i] != 0 ? a : b);
       }
     } else {
       for (std::int64_t i = 0; i < n; ++i) {
         const T a = xd[i * sx], b = yd[i * sy];
-        o[i] = c[i * sc] != 0 ? a : b;
+        o[i] = value::element_read(c[i * sc] != 0 ? a : b);
       }
     }
   };

@@ -63,12 +63,27 @@ Value nancumulate(std::span<const Value> args) {
     }
     return Value::array(std::move(out));
   }
+  if (n.dtype() == DType::Bool) {
+    // A running count (or product) of truths stays within the count: no
+    // overflow to test. numeric_of gives a contiguous vector.
+    Array out = Array::empty(ElementType::int64(), shape);
+    const std::uint8_t* in = n.array.data<std::uint8_t>() + n.array.offset();
+    std::int64_t* o = out.mutable_data<std::int64_t>();
+    std::int64_t acc = Product ? 1 : 0;
+    const HostUnlocked unlocked(n.size());
+    for (std::int64_t k = 0; k < n.size(); ++k) {
+      if constexpr (Product) acc &= value::truth_of(in[k]);
+      else acc += value::truth_of(in[k]);
+      o[k] = acc;
+    }
+    return Value::array(std::move(out));
+  }
   if (n.dtype() != DType::Float64) {
     Array out = Array::empty(ElementType::int64(), shape);
     std::int64_t acc = Product ? 1 : 0;
     for (std::int64_t k = 0; k < n.size(); ++k) {
       std::int64_t p = n.array.position(k);
-      std::int64_t x = n.dtype() == DType::Bool ? n.array.data<std::uint8_t>()[p] : n.array.data<std::int64_t>()[p];
+      std::int64_t x = n.array.data<std::int64_t>()[p];
       acc = Product ? value::checked_mul(acc, x) : value::checked_add(acc, x);
       out.mutable_data<std::int64_t>()[k] = acc;
     }
@@ -189,7 +204,8 @@ Value func_diff(const Arguments& args) {
     case DType::Bool: {
       Array out = Array::empty(ElementType::boolean(), Shape::vector(m));
       for (std::int64_t k = 0; k < m; ++k)
-        out.mutable_data<std::uint8_t>()[k] = a.data<std::uint8_t>()[a.position(k + 1)] != a.data<std::uint8_t>()[a.position(k)];
+        out.mutable_data<std::uint8_t>()[k] = value::truth_of(a.data<std::uint8_t>()[a.position(k + 1)]) !=
+                                              value::truth_of(a.data<std::uint8_t>()[a.position(k)]);
       return Value::array(std::move(out));
     }
     case DType::Int64: {

@@ -128,14 +128,16 @@ Value map_keep(const Value& v, const char* ufunc, BoolAs as, FI fi, FD fd, FU fu
   if (a.dtype() == DType::Float64 || (a.dtype() == DType::Bool && as == BoolAs::Float)) return map_float(v, ufunc, fd);
   if (a.dtype() == DType::Bool && as == BoolAs::Bool) {
     Array out = Array::empty(ElementType::boolean(), shape);
-    for (std::int64_t k = 0; k < n.size(); ++k)
-      out.mutable_data<std::uint8_t>()[k] = fi(std::int64_t{a.data<std::uint8_t>()[a.position(k)]}) != 0;
+    for (std::int64_t k = 0; k < n.size(); ++k) {
+      const std::int64_t x = value::truth_of(a.data<std::uint8_t>()[a.position(k)]);
+      out.mutable_data<std::uint8_t>()[k] = fi(x) != 0;
+    }
     return numeric_result(std::move(out), n.scalar);
   }
   Array out = Array::empty(ElementType::int64(), shape);
   for (std::int64_t k = 0; k < n.size(); ++k) {
     std::int64_t p = a.position(k);
-    std::int64_t x = a.dtype() == DType::Bool ? a.data<std::uint8_t>()[p] : a.data<std::int64_t>()[p];
+    std::int64_t x = a.dtype() == DType::Bool ? value::truth_of(a.data<std::uint8_t>()[p]) : a.data<std::int64_t>()[p];
     out.mutable_data<std::int64_t>()[k] = fi(x);
   }
   return numeric_result(std::move(out), n.scalar);

@@ -176,7 +176,7 @@ double read_as_float64(const Array& a, Gaps gaps, Sum&& sum) {
   };
   auto cast = [&over](const auto* data) { return over(data, value::AsDouble{}); };
   switch (a.dtype()) {
-    case DType::Bool: return cast(a.data<std::uint8_t>());
+    case DType::Bool: return over(a.data<std::uint8_t>(), value::TruthAsDouble{});
     case DType::Int64: return with_stored<std::int64_t>(a, cast);
     case DType::UInt64: return cast(a.data<std::uint64_t>());
     case DType::Float64:
@@ -212,7 +212,9 @@ double float_sum(const Array& a, Gaps gaps) {
       // Every partial sum of a chunk of integers of at most 32 bits is an
       // integer below 2**53, so its pairwise sum is its exact total, which
       // integer lanes add faster.
-      if constexpr (std::is_integral_v<T> && sizeof(T) <= 4)
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(load)>, value::TruthAsDouble>)
+        total += static_cast<double>(value::count_true(x, count));
+      else if constexpr (std::is_integral_v<T> && sizeof(T) <= 4)
         total += static_cast<double>(value::stored_int_sum(x, count));
       else
         total += pairwise_sum(x, count, load);
@@ -285,7 +287,7 @@ std::int64_t checked_product(const Array& a) {
 __extension__ __int128 integer_element(const Array& a, std::int64_t k) {
   const std::int64_t p = a.position(k);
   switch (a.dtype()) {
-    case DType::Bool: return a.data<std::uint8_t>()[p];
+    case DType::Bool: return value::truth_of(a.data<std::uint8_t>()[p]);
     case DType::UInt64: return a.data<std::uint64_t>()[p];
     case DType::Int64: return a.data<std::int64_t>()[p];
     case DType::Float64:

@@ -159,7 +159,13 @@ class Ordered {
       case DType::UInt64: copy(a.data<std::uint64_t>()); break;
       case DType::Str:
       case DType::Object: not_numbers();
-      case DType::Bool: copy(a.data<std::uint8_t>()); break;
+      case DType::Bool: {
+        const std::uint8_t* x = a.data<std::uint8_t>() + a.offset();
+        std::vector<std::uint8_t> truths(static_cast<std::size_t>(a.size()));
+        std::transform(x, x + a.size(), truths.begin(), value::truth_of);
+        values_ = std::move(truths);
+        break;
+      }
     }
   }
   DType dtype() const { return dtype_; }
