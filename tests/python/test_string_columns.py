@@ -16,6 +16,7 @@ import expression_testing as testing
 import numpy as np
 import pandas as pd
 import pytest
+from conftest import SHARE
 from expression import Expression
 from hypothesis import assume, given
 from hypothesis import strategies as st
@@ -546,10 +547,11 @@ def texts_of(result):
         yield result
 
 
-def solved_while_rewritten(formula, x, writes, seconds=2.0):
+def solved_while_rewritten(formula, x, writes, seconds=2.0, most=100):
     """The results of `formula` over `x`, evaluated again and again for about
-    `seconds` while another thread writes `writes` into the tail of `x` in
-    turn (the elements the native loops reach last, after other threads ran)."""
+    `seconds` (at most `most` of them: each is checked whole) while another
+    thread writes `writes` into the tail of `x` in turn (the elements the
+    native loops reach last, after other threads ran)."""
     stop = threading.Event()
 
     def rewrite():
@@ -561,8 +563,8 @@ def solved_while_rewritten(formula, x, writes, seconds=2.0):
     writer.start()
     results = []
     try:
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        deadline = time.monotonic() + seconds * SHARE
+        while time.monotonic() < deadline and len(results) < most:
             results.append(evaluate_expression(formula, {"x": x}))
     finally:
         stop.set()
@@ -651,7 +653,7 @@ def test_a_text_column_rewritten_with_texts_of_every_kind_gives_answers_of_its_s
     writer.start()
     faults, calls = [], 0
     try:
-        deadline = time.monotonic() + KINDS_SECONDS
+        deadline = time.monotonic() + KINDS_SECONDS * SHARE
         while time.monotonic() < deadline and len(faults) < 5:
             calls += 1
             answer = solve(formula, {"x": x})
