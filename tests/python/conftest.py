@@ -228,9 +228,12 @@ def assert_held(answers, wrong, least):
         assert len(answers) > least and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:1]!r:.300}"
 
 
-def answers_while(call, write, seconds, caught=Exception):
-    """call() over and over for `seconds` while another thread runs write()
-    over and over; the answers (or the errors of `caught` raised)."""
+def answers_while(call, write, seconds, caught=Exception, least=20):
+    """call() over and over for `seconds` (at the run's SHARE), and on until
+    there are more than `least` answers (one, under the sanitizer: see
+    assert_held), while another thread runs write() over and over; the
+    answers (or the errors of `caught` raised). A slow machine makes fewer
+    calls in the time, never too few to tell."""
     done = threading.Event()
 
     def writer():
@@ -241,8 +244,9 @@ def answers_while(call, write, seconds, caught=Exception):
     thread.start()
     answers = []
     try:
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
+        end = time.monotonic() + seconds * SHARE
+        enough = 1 if SANITIZED else least + 1
+        while time.monotonic() < end or len(answers) < enough:
             try:
                 answers.append(call())
             except caught as error:  # noqa: BLE001 - the test tells which errors are answers

@@ -160,5 +160,5 @@ def test_a_column_whose_true_bytes_another_thread_rewrites(writer):
     write = writer(x, states)
     for formula in RACED_FORMULAS:
         expected = outcome(lambda: solve(formula, {"x": RACED}))
-        answers = answers_while(lambda: outcome(lambda: solve(formula, {"x": x})), write, 0.15)
+        answers = answers_while(lambda: outcome(lambda: solve(formula, {"x": x})), write, 0.15, least=2)
         assert_held(answers, [a for a in answers if a != expected], 2)

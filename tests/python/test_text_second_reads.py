@@ -27,7 +27,7 @@ def race(call, states, seconds=SECONDS):
     the column in turn; the answers (or the errors raised)."""
     column = states[0].copy()
     turn = itertools.count(1)
-    return answers_while(lambda: call(column), lambda: np.copyto(column, states[next(turn) % len(states)]), seconds)
+    return answers_while(lambda: call(column), lambda: np.copyto(column, states[next(turn) % len(states)]), seconds, least=5)
 
 
 def of_a_mix(texts):
@@ -103,7 +103,7 @@ def race_items(call, column, writes, seconds=SECONDS):
         for p, t in writes + held[::-1]:
             column[p] = t
 
-    return answers_while(call, write, seconds)
+    return answers_while(call, write, seconds, least=5)
 
 
 @pytest.mark.parametrize("layout", ["view", "rows"])
