@@ -267,7 +267,7 @@ def _slots():
     # suites at once (at 4 GiB a 24 GiB machine ran out).
     with open("/proc/meminfo") as info:
         total = next(int(line.split()[1]) * 1024 for line in info if line.startswith("MemTotal:"))
-    return max(1, min(os.cpu_count() or 1, total // (5 * GIB)))
+    return max(1, min(len(os.sched_getaffinity(0)), total // (5 * GIB)))
 
 
 def _slot(k, wait):
