@@ -1367,6 +1367,92 @@ def bool_cases():
     return cases
 
 
+# Text roads over `<U` columns, beside numpy's step where one stands for the
+# routine: ul six words (about 40 characters), us `<U8`, gs 50 keys as `<U3`,
+# f floats, b truths, i integers. With --against=PYTHON, each row's median
+# beside that build's; with --counts, callgrind's instructions at 1e5 rows.
+TEXT_ROAD_MAKE = ("rng = np.random.default_rng(12)\n"
+                  "words = np.array(['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta', 'theta', 'kappa', "
+                  "'lambda', 'sigma', 'omega', 'rho'])\n"
+                  "ul = np.array([' '.join(w) for w in words[rng.integers(0, 12, ({0}, 6))].tolist()])\n"
+                  "us = np.array([format(v, 'x') for v in rng.integers(0, 2**32, {0}).tolist()]).astype('<U8')\n"
+                  "gs = np.array([f'k{{k}}' for k in range(50)])[rng.integers(0, 50, {0})]\n"
+                  "f = rng.random({0}); b = rng.random({0}) < 0.5; i = rng.integers(-10**9, 10**9, {0})\n")
+TEXT_ROAD_FORMULAS = ('contains(ul, "alpha")', '"alpha" in ul', 'apply(split(ul, " "), "first")', 'split(ul, " ")',
+                      'group_by(gs, f, "mean")', 'us in ["1a2b3c", "ffff", "k9", "deadbeef"]', "shift(us, 2)",
+                      "filter(us, b)", "lower(ul)", "is_digit(us)", "sort(us)", "upper(us)",
+                      'regex(ul, "[a-z]+\\d", "extract")', "cast_string(i)")
+TEXT_ROAD_STEP = "(ul == 'alpha').any()"
+
+
+def text_road_columns(n):
+    made = {"np": np}
+    exec(TEXT_ROAD_MAKE.format(n), made)  # noqa: S102 - the text above, as the peaks' processes run it
+    return {k: made[k] for k in ("ul", "us", "gs", "f", "b", "i")}
+
+
+def text_road_cases():
+    """{label: action}: TEXT_ROAD_FORMULAS over 1e6 rows, and numpy's step."""
+    columns = text_road_columns(N)
+    cases = {f: (lambda f=f: evaluate_expression(f, columns)) for f in TEXT_ROAD_FORMULAS}
+    cases["step: " + TEXT_ROAD_STEP] = lambda: eval(TEXT_ROAD_STEP, {"ul": columns["ul"]})  # noqa: S307
+    return cases
+
+
+def bench_text_roads():
+    against = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--against=")), None)
+    median = bench_side_by_side("text_roads")
+    ours, step = median["this"], median["this"]["step: " + TEXT_ROAD_STEP]
+    for f in TEXT_ROAD_FORMULAS[:2]:
+        verdict(f"{f} within 2x numpy's {TEXT_ROAD_STEP}", ours[f] <= 2 * step,
+                f"{ours[f] * 1e3:.1f} ms against {step * 1e3:.1f} ms")
+    if against:
+        for f in TEXT_ROAD_FORMULAS[2:]:
+            bound = 1.0 if f in TEXT_ROAD_FORMULAS[2:5] else 1.05
+            theirs = median["against"][f]
+            verdict(f"{f} within {bound}x {against}", ours[f] <= bound * theirs,
+                    f"{ours[f] * 1e3:.1f} ms against {theirs * 1e3:.1f} ms, {ours[f] / theirs:.2f}x")
+    make = TEXT_ROAD_MAKE.format(N)
+    for f, reference in ((TEXT_ROAD_FORMULAS[0], TEXT_ROAD_STEP), (TEXT_ROAD_FORMULAS[1], TEXT_ROAD_STEP),
+                         ("sort(us)", None)):
+        code = f"out = evaluate_expression({f!r}, {{'ul': ul, 'us': us}})"
+        peak = peak_growth(make, code)
+        row = f"{f}: +{peak / 2**20:.1f} MiB"
+        if reference:
+            theirs = peak_growth(make, "out = " + reference)
+            verdict(f"{f} within 16 MiB of numpy's peak", peak <= theirs + (16 << 20),
+                    row + f", numpy +{theirs / 2**20:.1f} MiB")
+        elif against:
+            theirs = peak_growth(make, code, against)
+            verdict(f"{f} at most {against}'s peak", peak <= theirs + (1 << 20), row + f", against +{theirs / 2**20:.1f} MiB")
+    if "--counts" in sys.argv:
+        bench_text_road_counts(against)
+
+
+def text_road_child(formula, calls):
+    """Makes the columns at 1e5 rows, then runs `formula` `calls` times (for callgrind)."""
+    columns = text_road_columns(100_000)
+    evaluate_expression(formula, {k: v[:10] for k, v in columns.items()})
+    for _ in range(calls):
+        evaluate_expression(formula, columns)
+
+
+def bench_text_road_counts(against):
+    import shutil
+
+    if shutil.which("valgrind") is None:
+        print("  (no valgrind here: no counts)")
+        return
+    builds = [("this", sys.executable)] + ([("against", against)] if against else [])
+    print("  instructions per call at 1e5 rows (callgrind):")
+    for formula in TEXT_ROAD_FORMULAS:
+        counts = {name: callgrind_counts(python, formula, "--text-road-child")[0] for name, python in builds}
+        row = f"    {formula:<44}" + "".join(f"   {name} {ir / 1e6:8.1f}M" for name, ir in counts.items())
+        if against:
+            row += f"   {counts['this'] / counts['against']:5.2f}x"
+        print(row)
+
+
 # Sections that run in fresh processes, and with --against=PYTHON in another
 # build's interpreter too, alternating: {name: (title, cases, ratios)}.
 SIDE_BY_SIDE = {
@@ -1381,6 +1467,9 @@ SIDE_BY_SIDE = {
     "narrow_columns": ("statistics over 5.4e6 numbers of each type against numpy's", lambda: narrow_cases(),
                        NARROW_RATIOS),
     "bools": (f"readers of a caller's {N:.0e} bools", lambda: bool_cases(), ()),
+    "text_roads": (f"text roads over {N:.0e} `<U` rows, and numpy's step (evaluate_expression)",
+                   lambda: text_road_cases(),
+                   tuple((f"{f} / numpy's step", f, "step: " + TEXT_ROAD_STEP) for f in TEXT_ROAD_FORMULAS[:2])),
 }
 
 
@@ -1458,7 +1547,7 @@ def counted_child(formula, calls):
         evaluate_expression(formula, {"x": x})
 
 
-def callgrind_counts(python, formula):
+def callgrind_counts(python, formula, child="--counted-child"):
     """Instructions, first-level and last-level data misses of one call."""
     import re
     import subprocess
@@ -1469,7 +1558,7 @@ def callgrind_counts(python, formula):
         with tempfile.NamedTemporaryFile(suffix=".out") as out:
             subprocess.run(["valgrind", "--tool=callgrind", "--cache-sim=yes", "--D1=32768,8,64", "--I1=32768,8,64",
                             "--LL=2097152,16,64", f"--callgrind-out-file={out.name}", python,
-                            os.path.abspath(__file__), f"--counted-child={calls}", formula],
+                            os.path.abspath(__file__), f"{child}={calls}", formula],
                            capture_output=True, check=True, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
             report = subprocess.run(["callgrind_annotate", out.name], capture_output=True, text=True, check=True).stdout
         line = next(l for l in report.splitlines() if "PROGRAM TOTALS" in l)
@@ -1734,6 +1823,7 @@ SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate()
             "allocation": lambda: bench_side_by_side("allocation"),
             "odd_items": lambda: bench_side_by_side("odd_items"),
             "narrow_columns": lambda: bench_narrow_columns(), "bools": lambda: bench_side_by_side("bools"),
+            "text_roads": lambda: bench_text_roads(),
             "odd_elements": lambda: bench_odd_elements(), "column_peaks": lambda: bench_column_peaks(),
             "unicode": lambda: bench_unicode(), "routines": lambda: bench_routines()}
 
@@ -1748,6 +1838,10 @@ def main():
     counted = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--counted-child=")]
     if counted:
         counted_child(sys.argv[-1], int(counted[0]))
+        return
+    counted = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--text-road-child=")]
+    if counted:
+        text_road_child(sys.argv[-1], int(counted[0]))
         return
     print(f"Python {sys.version.split()[0]}, {'quick' if QUICK else 'full'} run (--full for more rounds)")
     chosen = [a for a in sys.argv[1:] if not a.startswith("--")] or list(SECTIONS)

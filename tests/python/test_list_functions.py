@@ -459,6 +459,24 @@ def test_group_by_matches_numpy(pairs, agg):
 
 
 @settings(max_examples=60, deadline=None)
+@given(st.lists(st.tuples(st.sampled_from(["k0", "k1", "k22"]),
+                          st.one_of(st.floats(-1e9, 1e9), st.sampled_from([math.nan, math.inf, -math.inf]))),
+                min_size=1, max_size=300),
+       st.sampled_from(["sum", "mean", "median", "min", "max", "std", "var", "prod"]), st.booleans())
+def test_group_by_of_floats_with_gaps_matches_numpy_over_the_zero_filled_values(pairs, agg, strided):
+    # A caller's float column read where its groups lay it: NaN and both
+    # infinities count as 0.0, as the numeric cast replaces them.
+    labels = A([p[0] for p in pairs] * 2)
+    values = A([p[1] for p in pairs] * 2)
+    if strided:
+        labels, values = labels[::2], values[::2]
+    filled = np.where(np.isfinite(values), values, 0.0)
+    order = list(dict.fromkeys(labels.tolist()))
+    expected = A([getattr(np, agg)(filled[labels == g]) for g in order])
+    same(m.func_group_by(labels, values, agg), expected)
+
+
+@settings(max_examples=60, deadline=None)
 @given(st.lists(st.tuples(st.sampled_from("abc"), st.integers(-1000, 1000)), min_size=1, max_size=300),
        st.sampled_from(["mean", "median", "min", "max", "std", "var", "size"]), st.sampled_from([np.int64, bool]))
 def test_group_by_of_integers_and_bools_matches_numpy(pairs, agg, dtype):

@@ -264,6 +264,24 @@ def test_contains_one_number_as_a_set_of_the_array_answers(items, item):
     assert logic.func_contains(array, item) is want
 
 
+TEXTS = st.text(st.sampled_from("ab\x00é\U0001f600"), max_size=4)
+
+
+@given(st.lists(TEXTS, max_size=12), st.one_of(TEXTS, st.sampled_from(["a\x00", "", "\x00"])),
+       st.sampled_from([None, 1, 6]), st.sampled_from([slice(None), slice(None, None, -2)]))
+def test_one_text_among_a_text_array_answers_as_the_set_of_its_elements(items, item, width, layout):
+    from quorvel.sdk.engines.expression.functions import logic
+
+    # Texts with NULs inside and at their ends, wider slots than the texts,
+    # views: the elements are numpy's (trailing NULs dropped), as set() sees them.
+    array = (np.array(items, dtype=f"<U{width}") if width else np.array(items, dtype=str))[layout]
+    want = item in set(array.tolist())
+    assert logic.func_contains(array, item) is want
+    assert logic.func_is_in(item, array) is want
+    assert Expression().solve("t in x", {"t": item, "x": array}) is want
+    assert Expression().solve("t not in x", {"t": item, "x": array}) is (not want)
+
+
 def test_is_empty_over_text_arrays_reads_each_element():
     from quorvel.sdk.engines.expression.functions import logic
 

@@ -29,7 +29,73 @@ HostSet item_set(const Array& a) {
   return set;
 }
 
+// Whether the text t equals an element of the `<U` vector a: each element
+// compared where it lies, each of its code points read once, from its first
+// (most elements differ there) to the end of its slot (an element is its
+// slot without the trailing NULs). A text longer than the slots or ending in
+// NUL equals none of them.
+bool text_among(TextView t, const Array& a) {
+  const auto width = static_cast<std::size_t>(a.type().width);
+  const std::size_t n = t.size();
+  if (n > width || (n > 0 && t.back() == U'\0')) return false;
+  const char32_t* data = a.data<char32_t>();
+  const value::Positions position(a);
+  const std::int64_t count = a.length();
+  if (width == 0) return count > 0;
+  const HostUnlocked unlocked(count);
+  const char32_t first = n > 0 ? t[0] : U'\0';
+  for (std::int64_t k = 0; k < count; ++k) {
+    const char32_t* p = data + static_cast<std::size_t>(position(k)) * width;
+    if (p[0] != first) continue;
+    std::size_t i = 1;
+    while (i < n && p[i] == t[i]) ++i;
+    if (i < n) continue;
+    while (i < width && p[i] == U'\0') ++i;
+    if (i == width) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<bool> find_item(const Value& item, const Value& target) {
+  if (!target.is_array()) return std::nullopt;
+  const Array& a = target.as_array();
+  if (a.ndim() != 1) return std::nullopt;
+  const std::int64_t n = a.length();
+  auto any = [&](auto pred) {
+    for (std::int64_t i = 0; i < n; ++i)
+      if (pred(i)) return true;
+    return false;
+  };
+  const bool integral = item.is(value::Kind::Int) || item.is(value::Kind::NpInt64);
+  const bool real = item.is(value::Kind::Float) || item.is(value::Kind::NpFloat64);
+  const bool text = item.is(value::Kind::Str) || item.is(value::Kind::NpStr);
+  if (integral && item.is_big_int()) return std::nullopt;
+  switch (a.dtype()) {
+    case value::DType::Int64:
+      if (integral) {
+        const std::int64_t* d = a.data<std::int64_t>();
+        const std::int64_t v = item.as_int64();
+        return any([&](std::int64_t i) { return d[a.position(i)] == v; });
+      }
+      return std::nullopt;
+    case value::DType::Float64:
+      if (real) {
+        const double* d = a.data<double>();
+        const double v = item.as_double();
+        return any([&](std::int64_t i) { return d[a.position(i)] == v; });
+      }
+      return std::nullopt;
+    case value::DType::Str:
+      if (text) return text_among(item.as_text(), a);
+      return std::nullopt;
+    case value::DType::Bool:
+    case value::DType::UInt64:
+    case value::DType::Object: return std::nullopt;
+  }
+  throw std::logic_error("find_item over an array of no element type");
+}
 
 bool host_contains(const Value& container, const Value& item) {
   if (container.is_text()) {
@@ -98,6 +164,9 @@ std::optional<Value> within(const Value& left, const Value& right, bool negate, 
   if (left.is_array() && right.is_array()) {
     if (std::optional<Array> found = within_integer_range(left.as_array(), right.as_array(), negate))
       return Value::array(*std::move(found));
+  }
+  if (!left.is_array()) {
+    if (std::optional<bool> found = find_item(left, right)) return Value::boolean(*found != negate);
   }
   std::optional<HostSet> set;
   if (right.is_array()) set.emplace(item_set(right.as_array()));

@@ -44,6 +44,11 @@ Value within_not_in(const Value& left, const Value& right);
 // `left` is itself an array (an object array's element), which the set of
 // `right`'s items cannot hold.
 std::optional<Value> within_in_scalars(const Value& left, const Value& right);
+// Whether one number or text is among the elements of a one-dimensional
+// int64, float64 or `<U` array: a scan, the set's answer without building
+// it (values of these kinds are equal exactly when their values are; NaN
+// equals nothing). nullopt for other items and arrays.
+std::optional<bool> find_item(const Value& item, const Value& target);
 
 // or, and, not.
 Value logical_or(const Value& left, const Value& right);

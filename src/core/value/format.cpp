@@ -160,7 +160,11 @@ namespace {
 
 // str() of each element of a typed array as number_texts lays them out:
 // `text(element, out)` writes one at `out` (room for kFloatReprChars) and
-// gives its length.
+// gives its length. The texts are measured where the numbers lie, then each
+// number read once more and its text written from that reading, checked
+// against the measure as it is written: another thread may write a caller's
+// array meanwhile, and where the texts written are not as long as measured,
+// they are written again from a copy of the numbers.
 template <class T, class Write>
 Array texts_of(const Array& a, Write text) {
   const T* data = a.data<T>();
@@ -168,26 +172,24 @@ Array texts_of(const Array& a, Write text) {
   const std::int64_t n = a.size();
   char scratch[kFloatReprChars];
   std::size_t longest = 1;
-  // The numbers copied as they are measured: another thread may write a
-  // caller's array meanwhile, and the texts are written from what was
-  // measured, never from a second reading.
-  Array numbers = Array::unset(a.type(), Shape::vector(n));
-  T* copy = numbers.mutable_data<T>();
   {
     const HostUnlocked unlocked(n);
-    for (std::int64_t k = 0; k < n; ++k) {
-      copy[k] = element_read(data[position(k)]);
-      longest = std::max(longest, text(copy[k], scratch));
-    }
+    for (std::int64_t k = 0; k < n; ++k) longest = std::max(longest, text(data[position(k)], scratch));
   }
   Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(longest)), a.shape());
   char32_t* slot = out.mutable_data<char32_t>();
-  const HostUnlocked unlocked(n);
-  for (std::int64_t k = 0; k < n; ++k, slot += longest) {
-    const std::size_t size = text(copy[k], scratch);
-    std::fill(std::copy_n(scratch, size, slot), slot + longest, U'\0');
+  std::size_t written = 1;
+  {
+    const HostUnlocked unlocked(n);
+    for (std::int64_t k = 0; k < n && written <= longest; ++k, slot += longest) {
+      const T number = data[position(k)];
+      const std::size_t size = text(number, scratch);
+      written = std::max(written, size);
+      if (size <= longest) std::fill(std::copy_n(scratch, size, slot), slot + longest, U'\0');
+    }
   }
-  return out;
+  if (written == longest) return out;
+  return texts_of<T>(a.copy(), text);
 }
 
 }  // namespace

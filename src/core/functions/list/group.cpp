@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -160,7 +161,8 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
   const auto width = static_cast<std::size_t>(labels.type().width);
   std::optional<value::PaddedBlocks> blocks;
   if (!host) blocks.emplace(labels);
-  const char32_t* block = nullptr;
+  const char32_t* slot = nullptr;  // the element's copy
+  std::int64_t next_block = 0;
   const std::hash<std::u32string_view> hash_of;
   auto place = [&](std::size_t hash) {
     const std::size_t mask = table.size() - 1;
@@ -186,8 +188,14 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
       text = host_label(t, scratch);
     } else {
       // Read once (value::PaddedBlocks): hashed and compared as copied.
-      if (i % blocks->per() == 0) block = blocks->read(i, static_cast<std::size_t>(std::min(blocks->per(), n - i)));
-      text = value::padded_view(block + static_cast<std::size_t>(i % blocks->per()) * width, width);
+      if (i == next_block) {
+        const std::int64_t count = std::min(blocks->per(), n - i);
+        slot = blocks->read(i, static_cast<std::size_t>(count));
+        next_block = i + count;
+      } else {
+        slot += width;
+      }
+      text = value::padded_view(slot, width);
     }
     const std::size_t hash = hash_of(text);
     auto [slot, mask] = place(hash);
@@ -224,9 +232,13 @@ std::optional<std::vector<std::uint32_t>> factorize_texts(const Array& labels,
 // Each group's aggregate over typed values: read where they lie where each
 // group is one run of them in order (one group, labels already grouped),
 // else laid side by side in their order first (a counting sort by group).
+// `unread`: floats that float_vectorize has not read, each read once as it
+// is laid, a number that is not finite laid as 0.0 as float_vectorize
+// replaces it (another thread may write a caller's column: a check in a pass
+// of its own could pass a number the laying then meets).
 template <class T>
 Value grouped_typed(std::u32string_view agg, const Array& values, std::span<const std::uint32_t> codes,
-                    std::size_t count) {
+                    std::size_t count, bool unread = false) {
   std::vector<std::size_t> start(count + 1, 0);
   for (std::uint32_t g : codes) ++start[g + 1];
   for (std::size_t g = 0; g < count; ++g) start[g + 1] += start[g];
@@ -236,11 +248,14 @@ Value grouped_typed(std::u32string_view agg, const Array& values, std::span<cons
   std::vector<T> ordered;
   const T* runs = data + values.offset();
   // Bools are read once, as truths, into a copy of their own.
-  if (!in_runs || !values.is_contiguous() || std::is_same_v<T, std::uint8_t>) {
+  if (!in_runs || !values.is_contiguous() || unread || std::is_same_v<T, std::uint8_t>) {
     ordered.resize(codes.size());
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < codes.size(); ++i)
-      ordered[next[codes[i]]++] = value::element_read(data[position(static_cast<std::int64_t>(i))]);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      T v = value::element_read(data[position(static_cast<std::int64_t>(i))]);
+      if constexpr (std::is_same_v<T, double>) v = unread && !(std::fabs(v) <= std::numeric_limits<double>::max()) ? 0.0 : v;
+      ordered[next[codes[i]]++] = v;
+    }
     runs = ordered.data();
   }
   std::vector<double> scratch;
@@ -272,7 +287,12 @@ Value func_group_by(const Arguments& args) {
   const bool texts = vector && (args[0].as_array().dtype() == DType::Str || label_texts);
   const Array labels = texts ? args[0].as_array() : as_cast_array(string_vectorize(identity, Value(), group_args));
   Value value_args[] = {args[1]};
-  const Array values = as_cast_array(float_vectorize(identity, true, Value::real(0.0), value_args));
+  auto cast_values = [&] { return as_cast_array(float_vectorize(identity, true, Value::real(0.0), value_args)); };
+  // A vector of floats is read once, where its groups lay it (grouped_typed's
+  // `unread`), on the road that lays them; float_vectorize's copy serves the others.
+  const bool unread = args[1].is_array() && args[1].as_array().ndim() == 1 &&
+                      args[1].as_array().dtype() == DType::Float64;
+  Array values = unread ? args[1].as_array() : cast_values();
   if (labels.size() != values.size())
     throw Error(ErrorKind::Value, "`groups` and `values` must have the same length");
   if (labels.size() == 0) return make_list({});
@@ -302,11 +322,12 @@ Value func_group_by(const Arguments& args) {
       case DType::Bool: return grouped_typed<std::uint8_t>(name, values, *codes, count);
       case DType::Int64: return grouped_typed<std::int64_t>(name, values, *codes, count);
       case DType::UInt64: return grouped_typed<std::uint64_t>(name, values, *codes, count);
-      case DType::Float64: return grouped_typed<double>(name, values, *codes, count);
+      case DType::Float64: return grouped_typed<double>(name, values, *codes, count, unread);
       case DType::Str:
       case DType::Object: break;
     }
   }
+  if (unread) values = cast_values();
   if (codes) {
     groups.resize(count);
     for (std::int64_t i = 0; i < labels.size(); ++i) groups[(*codes)[static_cast<std::size_t>(i)]].push_back(values.item(i));

@@ -269,41 +269,44 @@ Array sorted_bools(const Array& a, bool descending) {
 // Positions of one buffer fit the 32-bit positions of the text sorts.
 bool fits_positions(const Array& a) { return a.buffer()->count() < std::int64_t{UINT32_MAX}; }
 
-// `<U` elements sorted by their code points: each run copied whole (padding
-// included) out of the buffer first, ordered there and gathered from there.
-// The caller's buffer is read once, by the copy: another thread may write
-// it meanwhile (numpy's copies run without the host lock), and a sort that
-// compared it in place and copied the chosen elements afterwards would
-// answer what no state of it holds. memcpy, not element reads, so that no
-// compiler loads the caller's memory twice.
+// `<U` elements sorted by their code points where they lie, then each copied
+// whole (padding included) to its place, read once there: the copies are
+// checked for order as they are made. Another thread may write the caller's
+// buffer meanwhile (numpy's copies run without the host lock); where the
+// copies are out of order, the run is copied out of the buffer first and
+// sorted and gathered there. memcpy, not element reads, so that no compiler
+// loads the caller's memory twice.
 Array sorted_padded(const Array& a, bool descending) {
   const Array in = a.is_contiguous() ? a : a.copy();
   Array out = Array::unset(a.type(), a.shape());
   const std::int64_t cols = run_length(a);
   const auto width = static_cast<std::size_t>(a.type().width);
   const std::size_t row_bytes = static_cast<std::size_t>(cols) * width * sizeof(char32_t);
-  const char32_t* from = in.data<char32_t>() + static_cast<std::size_t>(in.offset()) * width;
+  const PaddedTexts texts{in.data<char32_t>(), width};
   char32_t* to = out.mutable_data<char32_t>();
-  // The copy an element buffer of the engine's, with huge pages like the
-  // caller's own: the sort reads it at random.
-  Array copy = Array::unset(a.type(), Shape::vector(cols));
-  char32_t* const copied = copy.mutable_data<char32_t>();
   const HostUnlocked unlocked(in.size());
   std::vector<std::uint32_t> positions;
+  Array copy;
   for (std::int64_t at = 0, size = in.size(); at < size; at += cols) {
     char32_t* row = to + static_cast<std::size_t>(at) * width;
-    std::memcpy(copied, from + static_cast<std::size_t>(at) * width, row_bytes);
-    const PaddedTexts texts{copied, width};
+    const auto first = static_cast<std::uint32_t>(in.offset() + at);
     // A run in order already is copied whole, without positions to sort.
-    if (texts_in_order(texts, 0, static_cast<std::size_t>(cols), descending)) {
-      std::memcpy(row, copied, row_bytes);
-      continue;
+    if (texts_in_order(texts, first, static_cast<std::size_t>(cols), descending)) {
+      std::memcpy(row, texts.data + std::size_t{first} * width, row_bytes);
+      if (texts_in_order(PaddedTexts{row, width}, 0, static_cast<std::size_t>(cols), descending)) continue;
     }
     positions.resize(static_cast<std::size_t>(cols));
-    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = first + static_cast<std::uint32_t>(i);
     sort_texts(texts, positions, descending);
-    for (std::size_t i = 0; i < positions.size(); ++i)
-      std::memcpy(row + i * width, copied + std::size_t{positions[i]} * width, width * sizeof(char32_t));
+    if (gather_in_order(texts, positions, row, descending)) continue;
+    // The copy an element buffer of the engine's, with huge pages like the
+    // caller's own: the sort reads it at random.
+    if (copy.size() == 0) copy = Array::unset(a.type(), Shape::vector(cols));
+    char32_t* const copied = copy.mutable_data<char32_t>();
+    std::memcpy(copied, texts.data + std::size_t{first} * width, row_bytes);
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::uint32_t>(i);
+    sort_texts(PaddedTexts{copied, width}, positions, descending);
+    gather_in_order(PaddedTexts{copied, width}, positions, row, descending);
   }
   return out;
 }

@@ -420,6 +420,45 @@ bool texts_in_order(const PaddedTexts& texts, std::uint32_t first, std::size_t c
   return true;
 }
 
+namespace {
+
+// Whether the padded text at b may follow the one at a. The code points are
+// compared eight at a time, without a branch on each: neighbours of a sorted
+// column share prefixes of any length, and a loop that left at the first
+// difference would guess its way out of most of them.
+bool follows(const char32_t* a, const char32_t* b, std::size_t width, bool descending) {
+  for (std::size_t from = 0; from < width; from += 8) {
+    const std::size_t count = std::min<std::size_t>(8, width - from);
+    unsigned differ = 0;
+    for (std::size_t k = 0; k < count; ++k) differ |= static_cast<unsigned>(a[from + k] != b[from + k]) << k;
+    if (differ != 0) {
+      const std::size_t k = from + static_cast<std::size_t>(std::countr_zero(differ));
+      return descending ? a[k] > b[k] : a[k] < b[k];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool gather_in_order(const PaddedTexts& texts, std::span<const std::uint32_t> positions, char32_t* out,
+                     bool descending) {
+  const std::size_t width = texts.width, bytes = width * sizeof(char32_t);
+  const auto n = static_cast<std::uint32_t>(positions.size());
+  // A block's copies made before they are compared: the copies' loads wait
+  // on no comparison, and go to memory together.
+  constexpr std::uint32_t kBlock = 256;
+  bool in_order = true;
+  for (std::uint32_t at = 0; at < n; at += kBlock) {
+    const std::uint32_t end = std::min(n, at + kBlock);
+    for (std::uint32_t i = at; i < end; ++i)
+      std::memcpy(out + std::size_t{i} * width, texts.data + std::size_t{positions[i]} * width, bytes);
+    for (std::uint32_t i = std::max<std::uint32_t>(at, 1); i < end; ++i)
+      in_order &= follows(out + std::size_t{i - 1} * width, out + std::size_t{i} * width, width, descending);
+  }
+  return in_order;
+}
+
 void sort_texts(const PaddedTexts& texts, std::span<std::uint32_t> positions, bool descending) {
   sort_by_text(PaddedReader(texts), positions, descending);
 }

@@ -44,6 +44,13 @@ struct ObjectTexts {
 // already (equal neighbours are): a sort would leave them as they lie.
 bool texts_in_order(const PaddedTexts& texts, std::uint32_t first, std::size_t count, bool descending);
 
+// Copies the elements at `positions` one after another to `out` (each read
+// once, with memcpy) and answers whether the copies are in order: a sort
+// over a caller's buffer, which another thread may write meanwhile, is
+// checked against the one reading the result is made of.
+bool gather_in_order(const PaddedTexts& texts, std::span<const std::uint32_t> positions, char32_t* out,
+                     bool descending);
+
 // Sorts buffer positions stably by their elements' texts, ascending or
 // descending (equal texts keep their order either way).
 void sort_texts(const PaddedTexts& texts, std::span<std::uint32_t> positions, bool descending);

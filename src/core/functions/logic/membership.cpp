@@ -73,44 +73,9 @@ Value test(const Value& item, Container& container) {
 
 }  // namespace
 
-// One number looked up in a bool, int64 or float64 array: a scan of the
-// elements, equal to the set's answer without building it (numbers of these
-// kinds are equal exactly when their values are; NaN equals nothing).
-std::optional<bool> scan_for_number(const Value& item, const Value& target) {
-  if (!target.is_array()) return std::nullopt;
-  const Array& a = target.as_array();
-  if (a.ndim() != 1) return std::nullopt;
-  const std::int64_t n = a.length();
-  auto any = [&](auto pred) {
-    for (std::int64_t i = 0; i < n; ++i)
-      if (pred(i)) return true;
-    return false;
-  };
-  const bool integral = item.is(value::Kind::Int) || item.is(value::Kind::NpInt64);
-  const bool real = item.is(value::Kind::Float) || item.is(value::Kind::NpFloat64);
-  if (integral && item.is_big_int()) return std::nullopt;
-  switch (a.dtype()) {
-    case value::DType::Int64:
-      if (integral) {
-        const std::int64_t* d = a.data<std::int64_t>();
-        const std::int64_t v = item.as_int64();
-        return any([&](std::int64_t i) { return d[a.position(i)] == v; });
-      }
-      return std::nullopt;
-    case value::DType::Float64:
-      if (real) {
-        const double* d = a.data<double>();
-        const double v = item.as_double();
-        return any([&](std::int64_t i) { return d[a.position(i)] == v; });
-      }
-      return std::nullopt;
-    default: return std::nullopt;
-  }
-}
-
 Value is_in(const Value& source, const Value& target) {
   if (!source.is_array() && !as_sequence(source)) {
-    if (std::optional<bool> found = scan_for_number(source, target)) return Value::boolean(*found);
+    if (std::optional<bool> found = eval::find_item(source, target)) return Value::boolean(*found);
   }
   // The items of a one-dimensional array, each looked up in the set of
   // another's: what the operator `in` does, all at once, wherever no item is

@@ -89,14 +89,17 @@ Cut measure_cut(TextView s, const Text* separator, std::int64_t max_split) {
 }
 
 // Writes the pieces of `s` into the room `cut` measured for them at `out`,
-// `cut.width` code points each, NUL padded. A caller's text may have changed
-// since it was measured (another thread writing its array while the lock
-// was given up): no piece is written past the room, and what the pieces no
-// longer fill is NUL.
-void lay_out_cut(TextView s, const Text* separator, std::int64_t max_split, const Cut& cut, char32_t* out) {
+// `cut.width` code points each, NUL padded, and answers whether they are the
+// pieces measured: a caller's text may have changed since it was measured
+// (another thread writing its array while the lock was given up), so no
+// piece is written past the room, and what the pieces no longer fill is NUL.
+bool lay_out_cut(TextView s, const Text* separator, std::int64_t max_split, const Cut& cut, char32_t* out) {
   const auto width = static_cast<std::size_t>(cut.width);
   char32_t* const end = out + static_cast<std::size_t>(cut.count) * width;
+  Cut met;
   cut_text(s, separator, max_split, [&](TextView piece) {
+    ++met.count;
+    met.width = std::max(met.width, static_cast<std::int64_t>(piece.size()));
     if (out == end) return;
     const std::size_t n = std::min(piece.size(), width);
     std::copy_n(piece.begin(), n, out);
@@ -104,6 +107,7 @@ void lay_out_cut(TextView s, const Text* separator, std::int64_t max_split, cons
     out += width;
   });
   std::fill(out, end, U'\0');
+  return met.count == cut.count && (met.count == 0 || std::max<std::int64_t>(met.width, 1) == cut.width);
 }
 
 // The piece array of one text: numpy.array of its pieces (float64 where
@@ -113,6 +117,7 @@ Array cut_array(TextView s, const Text* separator, std::int64_t max_split) {
   if (cut.count == 0) return Array();
   check_built(cut.count, cut.width);
   Array out = Array::unset(ElementType::str(static_cast<std::int32_t>(cut.width)), value::Shape::vector(cut.count));
+  // One reading of our own text, or of a caller's str, which never changes.
   lay_out_cut(s, separator, max_split, cut, out.mutable_data<char32_t>());
   return out;
 }
@@ -138,17 +143,20 @@ class SourceTexts {
 
   // f(k, text) for each element k in order; false, part of them read, where
   // an element of a caller's column is neither a text nor a missing value.
+  // `guess`: as each_units'.
   template <class F>
-  bool each(F&& f) {
-    return each_units([&](std::int64_t k, const void* data, std::size_t size, std::size_t, unsigned unit) {
-      if (unit == 2) {
-        f(k, TextView(static_cast<const char32_t*>(data), size));
-        return;
-      }
-      if (scratch_.size() < size) scratch_.resize(size);
-      value::detail::with_units(data, unit, [&](const auto* p) { std::copy(p, p + size, scratch_.data()); });
-      f(k, TextView(scratch_.data(), size));
-    });
+  bool each(F&& f, bool guess = false) {
+    return each_units(
+        [&](std::int64_t k, const void* data, std::size_t size, std::size_t, unsigned unit) {
+          if (unit == 2) {
+            f(k, TextView(static_cast<const char32_t*>(data), size));
+            return;
+          }
+          if (scratch_.size() < size) scratch_.resize(size);
+          value::detail::with_units(data, unit, [&](const auto* p) { std::copy(p, p + size, scratch_.data()); });
+          f(k, TextView(scratch_.data(), size));
+        },
+        guess);
   }
 
   // The same, each text as its units: f(k, data, size, slot, unit), unit the
@@ -226,10 +234,12 @@ class SourceTexts {
   Text made_;
 };
 
-// The split of every text of `source`: each element's pieces measured, the
-// store for all of them taken from the claim at its exact size, then the
-// pieces written into it. Null where an element of a caller's column is no
-// text: the column must be cast first.
+// The split of every text of `source`: each element's pieces measured (a
+// text array's where they lie: a guess), the store for all of them taken
+// from the claim at its exact size, then the pieces written into it from one
+// reading of each element, checked against the measure as they are written.
+// Null where an element of a caller's column is no text: the column must be
+// cast first.
 std::shared_ptr<value::PieceArrays> cut_column(SourceTexts& source, std::int64_t n, const Text* separator,
                                                std::int64_t max_split) {
   auto pieces = std::make_shared<value::PieceArrays>();
@@ -238,11 +248,13 @@ std::shared_ptr<value::PieceArrays> cut_column(SourceTexts& source, std::int64_t
   std::int64_t total = 0;
   {
     const HostUnlocked unlocked(source.without_host() ? n : 0);
-    const bool read = source.each([&](std::int64_t k, TextView s) {
-      const Cut cut = measure_cut(s, separator, max_split);
-      total = value::add_bytes(total, value::multiply_bytes(cut.count, cut.width));
-      entries[k] = {total, cut.count};
-    });
+    const bool read = source.each(
+        [&](std::int64_t k, TextView s) {
+          const Cut cut = measure_cut(s, separator, max_split);
+          total = value::add_bytes(total, value::multiply_bytes(cut.count, cut.width));
+          entries[k] = {total, cut.count};
+        },
+        true);
     if (!read) return nullptr;
   }
   value::check_built(total, sizeof(char32_t));
@@ -255,14 +267,8 @@ std::shared_ptr<value::PieceArrays> cut_column(SourceTexts& source, std::int64_t
   bool same = true;
   source.each([&](std::int64_t k, TextView s) {
     const auto i = static_cast<std::size_t>(k);
-    if (!same) return;
-    if (source.without_host()) {
-      const Cut cut = measure_cut(s, separator, max_split);
-      same = cut.count == entries[i].count && (cut.count == 0 || cut.width == pieces->width(i));
-      if (!same) return;
-    }
-    if (entries[i].count > 0)
-      lay_out_cut(s, separator, max_split, {entries[i].count, pieces->width(i)}, store + pieces->begin(i));
+    if (same)
+      same = lay_out_cut(s, separator, max_split, {entries[i].count, pieces->width(i)}, store + pieces->begin(i));
   });
   if (same) return pieces;
   pieces.reset();
