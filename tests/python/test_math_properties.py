@@ -703,7 +703,7 @@ def test_moving_average_across_blocks_reads_each_gap_as_zero(window):
     scale = np.convolve(np.abs(clean), ones, "valid") / window
     assert got.shape == want.shape
     assert np.all(np.abs(got - want) <= max(1e-14, window * np.finfo(float).eps) * scale)
-    assert np.array_equal(m.func_ma(np.repeat(x, 2)[::2], window), got, equal_nan=False)
+    assert np.array_equal(m.func_ma(np.repeat(x, 2)[::2], window), got)
     assert ENGINE.solve(f"ma(x * 1, {window})", {"x": x}) == got.tolist()
     k = clean.astype(np.int64)
     assert ENGINE.solve(f"ma(k * 1, {window})", {"k": k}) == m.func_ma(k, window).tolist()

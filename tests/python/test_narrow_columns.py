@@ -123,7 +123,7 @@ NARROW = ["int8", "int16", "int32", "uint8", "uint16", "uint32", "float32"]
 def narrow_column(dtype, layout):
     values = [3, 1, 2, 0, 5, 1, 4, 7, 2] if dtype != "float32" else [1.5, -0.25, 3.0, 0.0, 2.75, -1.0, 8.5, 0.5, 2.0]
     column = np.array(values * 2, dtype=dtype)
-    if layout == "swapped":  # copied by numpy in its own type, then read as a column in place is
+    if layout == "swapped":  # numpy copies it on entry in its own type, native order
         return column[:9].astype(column.dtype.newbyteorder(">"))
     return column[::2] if layout == "strided" else column[:9]
 
