@@ -492,6 +492,26 @@ def math_cases():
     ]
 
 
+# Moving means over a caller's float column and over the engine's own
+# product of it (which the numeric reading need not copy), each beside numpy's
+# convolve of the same.
+SERIES_STEPS = {"sum(ma(x, 5))": "np.sum(np.convolve(x, np.ones(5), 'valid') / 5)",
+                "sum(ma(x * 2, 5))": "np.sum(np.convolve(x * 2, np.ones(5), 'valid') / 5)",
+                "sum(ma(x, 200))": "np.sum(np.convolve(x, np.ones(200), 'valid') / 200)",
+                "median(x * 2)": "np.median(x * 2)"}
+
+
+def series_cases():
+    """{formula: ours, formula + ': numpy': the step} over 1e6 uniform floats."""
+    engine = expression.Expression()
+    x = np.random.default_rng(1).random(N)
+    cases = {}
+    for formula, step in SERIES_STEPS.items():
+        cases[formula] = lambda f=formula: engine.solve(f, {"x": x})
+        cases[f"{formula}: numpy"] = lambda s=step: eval(s, {"np": np, "x": x})  # noqa: S307 - the text above
+    return cases
+
+
 def agrees(ours, theirs, tolerance):
     """Equal outputs; within `tolerance` ulps (an int) or relative (a float)."""
     if tolerance is None:
@@ -1456,6 +1476,8 @@ def bench_text_road_counts(against):
 # Sections that run in fresh processes, and with --against=PYTHON in another
 # build's interpreter too, alternating: {name: (title, cases, ratios)}.
 SIDE_BY_SIDE = {
+    "series": (f"moving means and a median over {N:.0e} floats", lambda: series_cases(),
+               tuple((f"{f} / numpy's", f, f"{f}: numpy") for f in SERIES_STEPS)),
     "elementwise": (f"element-wise string routines over {N:.0e} object texts", lambda: elementwise_cases(),
                     ELEMENTWISE_RATIOS),
     "allocation": ("small formulas and working sets of 1e6 rows", lambda: allocation_cases(), ()),
@@ -1812,7 +1834,8 @@ def bench_routines():
 
 SECTIONS = {"parse": lambda: bench_parse(), "evaluate": lambda: bench_evaluate(), "solve": lambda: bench_solve(),
             "vectorize": lambda: bench_vectorize(), "busdays": lambda: bench_busdays(),
-            "math": lambda: bench_math(), "integer_statistics": lambda: bench_integer_statistics(),
+            "math": lambda: bench_math(), "series": lambda: bench_side_by_side("series"),
+            "integer_statistics": lambda: bench_integer_statistics(),
             "gap_statistics": lambda: bench_gap_statistics(),
             "scalar": lambda: bench_scalar_targets(), "families": lambda: bench_families(),
             "memory": lambda: bench_memory(), "threads": lambda: bench_threads(), "building": lambda: bench_building(),

@@ -481,6 +481,15 @@ void bind_testing(nb::module_& module) {
       "call(*args, **kwargs) with this thread's readers of object columns taking every item past an exact str, "
       "None and a float for another object: each column that holds one read through every item's value.");
   module.def(
+      "narrow_converted",
+      [](nb::callable call, nb::args args, nb::kwargs kwargs) {
+        const NarrowConverted converted;
+        return call(*args, **kwargs);
+      },
+      nb::arg("call"), nb::arg("args"), nb::arg("kwargs"),
+      "call(*args, **kwargs) with this thread's narrow numeric columns converted to int64 or float64 by numpy "
+      "on entry, as float16's are: every routine reads them widened.");
+  module.def(
       "nanobind_domains",
       [] {
         // Every nanobind domain of the interpreter has its internals under a

@@ -305,6 +305,8 @@ nb::object contiguous_native(PyArrayObject* array) {
   return nb::steal(out);
 }
 
+thread_local bool narrow_converted = false;
+
 // The caller's element type that a buffer widened from it stands for.
 value::Narrow narrow_of(PyArrayObject* source) {
   switch (PyArray_DESCR(source)->type_num) {
@@ -386,15 +388,18 @@ bool dense_enough(PyArrayObject* array) {
 }
 
 // `array` as the core's `type_num`: the caller's memory where it can be
-// read in place, else a C-contiguous conversion. Narrow numbers in place are
-// read as they are stored (int8 ... uint32, float32; float16 has no C++
-// type the kernels read): never copied on entry. A sparser view is
-// converted by numpy, its own elements only.
+// read in place, else a C-contiguous conversion. Narrow numbers are read as
+// they are stored (int8 ... uint32, float32; float16 has no C++ type the
+// kernels read): in place, never copied on entry; a sparser view, or one
+// not in native order or aligned, is copied by numpy in its own type, its
+// own elements only. Either way a routine's widening is the engine's.
 Array borrow_as(PyArrayObject* array, int type_num, ElementType type, bool read_only) {
   const value::Narrow stored = narrow_of(array);
-  if (stored != value::Narrow::None && stored != value::Narrow::Float16 &&
-      borrowable(array, PyArray_DESCR(array)->type_num) && dense_enough(array))
-    return borrow(nb::borrow(reinterpret_cast<PyObject*>(array)), type, array, read_only, stored);
+  if (stored != value::Narrow::None && stored != value::Narrow::Float16 && !narrow_converted) {
+    if (borrowable(array, PyArray_DESCR(array)->type_num) && dense_enough(array))
+      return borrow(nb::borrow(reinterpret_cast<PyObject*>(array)), type, array, read_only, stored);
+    return borrow(contiguous_native(array), type, array, read_only, stored);
+  }
   if (borrowable(array, type_num)) return borrow(nb::borrow(reinterpret_cast<PyObject*>(array)), type, array, read_only);
   return borrow(contiguous_as(array, type_num), type, array, read_only);
 }
@@ -786,6 +791,9 @@ nb::object owned_items(nb::handle sequence) {
 }
 
 Value opaque_value(nb::handle object) { return host_object(object); }
+
+NarrowConverted::NarrowConverted() : was_(std::exchange(narrow_converted, true)) {}
+NarrowConverted::~NarrowConverted() { narrow_converted = was_; }
 
 namespace {
 

@@ -50,6 +50,20 @@ value::Value to_argument(nanobind::handle object);
 // memory.
 nanobind::object to_callee(const value::Value& value);
 
+// For tests: while one lives, this thread's narrow numeric columns are
+// converted to int64 or float64 by numpy on entry, as float16's are, so that
+// every routine reads them widened (the road the in-place readers are held to).
+class NarrowConverted {
+ public:
+  NarrowConverted();
+  ~NarrowConverted();
+  NarrowConverted(const NarrowConverted&) = delete;
+  NarrowConverted& operator=(const NarrowConverted&) = delete;
+
+ private:
+  bool was_;
+};
+
 using limits::kMaxSequenceDepth;
 static_assert(kMaxSequenceDepth == value::kMaxDims + 1);
 

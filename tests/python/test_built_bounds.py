@@ -117,6 +117,9 @@ REFUSED = [
     ("a list of 2**25 floats", "solve('resize([1.5], 33554432)', {})", CLAIM),
     ("a list of 2**25 floats, Python steps", "Engine().solve('resize([1.5], 33554432)', {})", CLAIM),
     ("a caller's column tiled past its share", "solve('tile(x, 100)', {'x': np.arange(1e6)})", CLAIM),
+    # 5 MB of int8: a share of 32 times its own bytes, not of its widening's
+    ("a caller's narrow column concatenated past its share",
+     f"solve('[len(concatenate({', '.join(['x'] * 40)}))]', {{'x': np.ones(5_000_000, dtype=np.int8)}})", CLAIM),
     # several builders in one formula: the claim is one for all of them
     *roads("a literal of two tiles", "[tile([1.5], 33554432), tile([1.5], 33554432)]"),
     ("tile applied to each of 12 elements", "solve('apply(tile(1, 12), \"tile\", 67108864)', {})", CLAIM),
@@ -339,6 +342,14 @@ def test_a_callers_text_raises_the_claim_by_its_share_on_every_road(road):
     # share of the text, however the formula was reached.
     ended, _ = outcome_and_peak(f"{road}('repeat([big], 40)', {{'big': 'x' * 2**22}})", limited=False)
     assert ended == "result 40"
+
+
+def test_a_callers_narrow_column_raises_the_claim_by_its_own_bytes():
+    # 15 int64 copies of 5 MB of int8 and its widening: 640 MB, within 512
+    # MiB and the share of the column's 5 MB.
+    ended, _ = outcome_and_peak(f"solve('[len(concatenate({', '.join(['x'] * 15)}))]', "
+                                "{'x': np.ones(5_000_000, dtype=np.int8)})", limited=False)
+    assert ended == "result 1"
 
 
 @pytest.mark.parametrize("formula", ["o + o", 'lower(o + "b")', "sort(o + o)", "unique(o + o)", "str_len(o + o)",

@@ -684,6 +684,31 @@ def test_moving_average_of_positive_numbers_is_numpys_to_1e_14(window):
     np.testing.assert_allclose(m.func_ma(x, window), want, rtol=1e-14, atol=0)
 
 
+@pytest.mark.parametrize("window", [1, 2, 7, 1024, 1500, 5000])
+def test_moving_average_across_blocks_reads_each_gap_as_zero(window):
+    """A column of many blocks (a block is at least 4096 windows), gaps
+    (NaN, infinities) among its numbers and at the blocks' edges: numpy's
+    convolution with each gap read as 0, and the same bits over a view of
+    the column, the engine's own copy of it and its integers as the
+    engine's own or the caller's."""
+    rng = np.random.default_rng(window)
+    x = rng.standard_normal(20_011) * 100
+    x[rng.integers(0, x.size, 60)] = np.nan
+    edges = [0, 4095, 4096, 4097, 8191, 8192 + window, x.size - 1]
+    x[edges] = [np.inf, -np.inf, np.nan, np.inf, np.nan, -np.inf, np.nan]
+    clean = np.where(np.isfinite(x), x, 0.0)
+    ones = np.ones(window)
+    want = np.convolve(clean, ones, "valid") / window
+    got = m.func_ma(x, window)
+    scale = np.convolve(np.abs(clean), ones, "valid") / window
+    assert got.shape == want.shape
+    assert np.all(np.abs(got - want) <= max(1e-14, window * np.finfo(float).eps) * scale)
+    assert np.array_equal(m.func_ma(np.repeat(x, 2)[::2], window), got)
+    assert ENGINE.solve(f"ma(x * 1, {window})", {"x": x}) == got.tolist()
+    k = clean.astype(np.int64)
+    assert ENGINE.solve(f"ma(k * 1, {window})", {"k": k}) == m.func_ma(k, window).tolist()
+
+
 def exactly(value):
     """A float result with its sign of zero, as repr shows it."""
     return type(value), repr(value)

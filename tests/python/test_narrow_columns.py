@@ -2,8 +2,9 @@
 (int8 ... uint32, float32) are read where they lie rather than widened whole
 on entry; every answer stays the one their int64 / float64 widening gives:
 the statistics against numpy over that widening, and every function of the
-table against the same column taken on numpy's converting road (a
-byte-swapped copy, which the engine cannot read in place)."""
+table against the same column converted by numpy on entry
+(expression_testing.narrow_converted). Their widening, where a routine
+needs one, is the engine's memory, taken from the claim."""
 
 import math
 import warnings
@@ -13,6 +14,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+import expression_testing
 import table_sweeps as sweeps
 from conftest import at_every_vector_width
 from expression import Expression
@@ -121,6 +123,8 @@ NARROW = ["int8", "int16", "int32", "uint8", "uint16", "uint32", "float32"]
 def narrow_column(dtype, layout):
     values = [3, 1, 2, 0, 5, 1, 4, 7, 2] if dtype != "float32" else [1.5, -0.25, 3.0, 0.0, 2.75, -1.0, 8.5, 0.5, 2.0]
     column = np.array(values * 2, dtype=dtype)
+    if layout == "swapped":  # numpy copies it on entry in its own type, native order
+        return column[:9].astype(column.dtype.newbyteorder(">"))
     return column[::2] if layout == "strided" else column[:9]
 
 
@@ -142,9 +146,9 @@ def outcome(call):
 
 @pytest.mark.parametrize("name", list(sweeps.functions()))
 def test_every_function_reads_a_narrow_column_as_its_converted_copy(name):
-    """Each function with a narrow column (every narrow type, contiguous and
-    strided) in each argument place: the direct call and solve give what they
-    give for the same column on numpy's converting road."""
+    """Each function with a narrow column (every narrow type, contiguous,
+    strided and byte-swapped) in each argument place: the direct call and
+    solve give what they give for the same column converted on entry."""
     if not sweeps.deterministic(name):
         pytest.skip("two calls differ (the clock, random ids)")
     args = sweeps.base_call(name)
@@ -154,16 +158,16 @@ def test_every_function_reads_a_narrow_column_as_its_converted_copy(name):
     failures = []
     for place in range(len(args)):
         for dtype in NARROW:
-            for layout in ("plain", "strided"):
+            for layout in ("plain", "strided", "swapped"):
                 x = narrow_column(dtype, layout)
-                swapped = x.astype(x.dtype.newbyteorder(">"))
 
                 def direct(column, place=place):
                     return function(*[column if k == place else sweeps.as_argument(a) for k, a in enumerate(args)])
 
                 formula = sweeps.call_text(name, ["x" if k == place else sweeps.literal(a) for k, a in enumerate(args)])
                 for road, call in (("direct", direct), ("solve", lambda c, f=formula: ENGINE.solve(f, {"x": c}))):
-                    ours, theirs = outcome(lambda: call(x)), outcome(lambda: call(swapped))
+                    ours = outcome(lambda: call(x))
+                    theirs = outcome(lambda: expression_testing.narrow_converted(call, x))
                     if ours != theirs:
                         failures.append(f"{road} {formula} over {dtype} {layout}: {ours[:200]} != {theirs[:200]}")
     assert not failures, "\n".join(failures)
@@ -184,7 +188,6 @@ def test_a_refusal_at_every_take_over_a_narrow_column_is_the_claims_error_or_the
     """The widening on first need is taken from the claim like every
     allocation: refused at any take, the formula raises the claim's
     MemoryError, and solved again answers as before."""
-    expression_testing = pytest.importorskip("expression_testing")
     x = np.arange(3000, dtype=np.int16)[::-1]
     answer = ENGINE.solve(formula, {"x": x})
     expression_testing.claim_refuse_take(0)
@@ -200,3 +203,24 @@ def test_a_refusal_at_every_take_over_a_narrow_column_is_the_claims_error_or_the
         finally:
             expression_testing.claim_refuse_take(0)
         assert ENGINE.solve(formula, {"x": x}) == answer, n
+
+
+def takes(formula, x):
+    """The claim's takes of solving `formula` over `x` (what the process keeps made first)."""
+    ENGINE.solve(formula, {"x": x})
+    expression_testing.claim_refuse_take(0)
+    ENGINE.solve(formula, {"x": x})
+    return expression_testing.claim_takes()
+
+
+@pytest.mark.parametrize("dtype", NARROW)
+def test_a_narrow_columns_widening_is_taken_from_the_claim(dtype):
+    """The claim's share counts a narrow column at its own bytes, so the
+    widening a routine needs is the engine's memory: one take more than the
+    same formula over the column's int64 / float64 copy, wherever the column
+    lies (in place, a sparse view or a byte-swapped copy numpy makes in its
+    own type)."""
+    column = np.arange(3000).astype(dtype)
+    for x in (column, column[::-5], column.astype(column.dtype.newbyteorder(">"))):
+        for formula in ("sum(x * 2)", "len(concatenate(x, x))", "len(sort(x))"):
+            assert takes(formula, x) == takes(formula, widening(x)) + 1, (formula, x.dtype.str, x.strides)

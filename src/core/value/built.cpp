@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/claim.hpp"
 #include "common/error.hpp"
@@ -54,6 +55,13 @@ void check_text_width(std::int64_t width) {
 }
 
 std::int64_t caller_bytes(const Array& a) {
+  // A caller's narrow numbers count at the bytes they were passed in: their
+  // widening, where a routine needs it, is the engine's and taken from the
+  // claim when it is made.
+  if (const Narrow stored = a.buffer()->stored().type; stored != Narrow::None)
+    return multiply_bytes(a.size(), with_stored_type(stored, []<class T>(std::type_identity<T>) {
+                            return static_cast<std::int64_t>(sizeof(T));
+                          }));
   std::int64_t bytes = elements_bytes(a.size(), a.type());
   if (a.dtype() != DType::Object) return bytes;
   // Host objects' texts raise the claim when they are read.

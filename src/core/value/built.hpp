@@ -30,8 +30,8 @@ void check_built(std::int64_t count, std::int64_t each);
 void check_text_width(std::int64_t width);
 
 // Bytes the caller's array `a` holds, as the claim's share counts them: its
-// elements, and for a column of host texts their code points as the host
-// keeps them.
+// elements (narrow numbers read where they lie at their stored size), and
+// for a column of host texts their code points as the host keeps them.
 std::int64_t caller_bytes(const Array& a);
 // The same of any value the caller handed over: an array's, a text's code
 // points, nothing for other scalars.

@@ -73,8 +73,9 @@ std::optional<Value> deferred_var(const eval::Deferred& values);
 // The shared numeric cast, for the other bodies of the module.
 Value cast_float_value(const Value& value, const Value& default_value);
 // cast_float_value for callers that only read the result: a one-dimensional
-// float64 array with nothing to replace comes back as it is instead of as a
-// copy (arrays of more dimensions take the cast, which refuses them).
+// array of the engine's own with nothing to replace comes back as it is
+// instead of as a copy, a caller's as a copy read once (arrays of more
+// dimensions take the cast, which refuses them).
 Value readable_float_value(const Value& value, const Value& default_value);
 
 }  // namespace expr::functions::math

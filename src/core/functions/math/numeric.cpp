@@ -131,22 +131,35 @@ Doubles::Doubles(const Array& a) : size_(a.size()) {
   }
 }
 
-bool copy_finite(const Array& a, double* out) {
+namespace {
+
+// One pass over a one-dimensional float64 array that reads each element
+// once, hands it to `see(k, x)` and tells whether every one is finite.
+template <class See>
+bool finite_pass(const Array& a, const See& see) {
   const double* in = a.data<double>() + a.offset();
   const std::int64_t n = a.size(), step = a.strides()[0];
   std::uint64_t carries = 0;
+  auto read = [&](std::int64_t k, double x) {
+    see(k, x);
+    carries |= non_finite_carry(x);
+  };
   if (step == 1) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      out[k] = in[k];
-      carries |= non_finite_carry(out[k]);
-    }
+    for (std::int64_t k = 0; k < n; ++k) read(k, in[k]);
   } else {
-    for (std::int64_t k = 0; k < n; ++k) {
-      out[k] = in[k * step];
-      carries |= non_finite_carry(out[k]);
-    }
+    for (std::int64_t k = 0; k < n; ++k) read(k, in[k * step]);
   }
   return carries == 0;
+}
+
+}  // namespace
+
+bool all_finite(const Array& a) {
+  return finite_pass(a, [](std::int64_t, double) {});
+}
+
+bool copy_finite(const Array& a, double* out) {
+  return finite_pass(a, [out](std::int64_t k, double x) { out[k] = x; });
 }
 
 namespace {

@@ -80,6 +80,8 @@ enum class Gaps { AsIs, NonFiniteAsZero, NanAsZero };
 // The elements of a one-dimensional float64 array into `out` (room for
 // a.size()), copied in the same pass that tells whether every one is finite.
 bool copy_finite(const Array& a, double* out);
+// Whether every element of a one-dimensional float64 array is finite.
+bool all_finite(const Array& a);
 
 using value::pairwise_sum;
 // The elements numpy's buffered cast hands its loops at a time.

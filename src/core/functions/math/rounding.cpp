@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "common/error.hpp"
@@ -310,21 +311,37 @@ Value cast_float_value(const Value& value, const Value& default_value) {
 }
 
 Value readable_float_value(const Value& value, const Value& default_value) {
-  // Only a one-dimensional array passes the numeric reading unchanged: a
-  // copy of it, checked in the pass that copies it. The routine then reads
-  // what was checked, never a caller's column that another thread may have
-  // written since with numbers the reading would have replaced.
-  if (value.is_array() && value.as_array().dtype() == DType::Float64 && value.as_array().ndim() == 1) {
-    const Array& a = value.as_array();
-    Array copy = Array::unset(ElementType::float64(), Shape::vector(a.size()));
-    bool finite = false;
-    {
-      const HostUnlocked unlocked(a.size());
-      finite = copy_finite(a, copy.mutable_data<double>());
+  // Only a one-dimensional array passes the numeric reading unchanged, but
+  // for the copy numpy's array makes: truths and integers always, floats
+  // where every one is finite. The engine's own, which no other thread can
+  // reach and the routines only read, is taken as it is, its floats checked
+  // where they lie. A caller's is copied: its floats checked in the pass
+  // that copies them, so that the routine reads what was checked, never a
+  // column another thread may have written since with numbers the reading
+  // would have replaced.
+  if (!value.is_array() || value.as_array().ndim() != 1) return cast_float_value(value, default_value);
+  const Array& a = value.as_array();
+  const bool callers = a.buffer()->borrowed();
+  switch (a.dtype()) {
+    case DType::Bool:
+    case DType::Int64:
+    case DType::UInt64:
+      return callers ? cast_float_value(value, default_value) : value;
+    case DType::Float64: {
+      if (!callers) return all_finite(a) ? value : cast_float_value(value, default_value);
+      Array copy = Array::unset(ElementType::float64(), Shape::vector(a.size()));
+      bool finite = false;
+      {
+        const HostUnlocked unlocked(a.size());
+        finite = copy_finite(a, copy.mutable_data<double>());
+      }
+      return finite ? Value::array(std::move(copy)) : cast_float_value(value, default_value);
     }
-    if (finite) return Value::array(std::move(copy));
+    case DType::Str:
+    case DType::Object:
+      return cast_float_value(value, default_value);
   }
-  return cast_float_value(value, default_value);
+  throw std::logic_error("an array of no element type");
 }
 
 const Signature k_cast_float("func_cast_float", {"value", {"default", Value()}});

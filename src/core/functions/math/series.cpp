@@ -114,31 +114,49 @@ void block_sums(const double* x, std::int64_t b, std::int64_t w, double divisor,
   }
 }
 
-// The numbers are finite, so every mean is finite and lies between the
-// window's least and greatest number; only a sum can overflow (numpy's
-// does, and gives inf). A block with a window that overflowed is summed
-// again over its numbers scaled by 2^-k, 2^k >= 2w, which keeps every
+// The numbers are read a block at a time into a copy, each one that is not
+// finite read as 0 (the numeric reading, with its default): each element of
+// x is read once, the w - 1 a block shares with the next carried over in
+// the copy, so a caller's column that another thread writes meanwhile gives
+// the means of numbers some state of it held, and nothing of its size is
+// copied. The numbers are then finite, so every mean is finite and lies
+// between the window's least and greatest number; only a sum can overflow
+// (numpy's does, and gives inf). A block with a window that overflowed is
+// summed again over its numbers scaled by 2^-k, 2^k >= 2w, which keeps every
 // partial sum finite; those windows take the scaled mean, scaled back.
 void window_means(const double* x, std::int64_t n, std::int64_t w, double divisor, double* out) {
   const std::int64_t m = n - w + 1;
   const std::int64_t block = std::min<std::int64_t>(m, std::max<std::int64_t>(4096, 4 * w));
-  std::vector<double> buffers(static_cast<std::size_t>(2 * (block + w - 1)));
-  double* const first = buffers.data();
-  double* const second = first + (block + w - 1);
+  const std::int64_t span = block + w - 1;
+  std::vector<double> buffers(static_cast<std::size_t>(3 * span));
+  double* const input = buffers.data();
+  double* const first = input + span;
+  double* const second = first + span;
+  auto number = [](double v) { return non_finite_carry(v) != 0 ? 0.0 : v; };
+  auto read = [x, number](std::int64_t from, std::int64_t count, double* to) {
+    for (std::int64_t i = 0; i < count; ++i) to[i] = number(x[from + i]);
+  };
   std::vector<double> scaled, rescued;
   const int k = std::bit_width(static_cast<std::uint64_t>(w));
   const double down = std::ldexp(1.0, -k), up = std::ldexp(1.0, k);
   constexpr double kMax = std::numeric_limits<double>::max();
-  for (std::int64_t j0 = 0; j0 < m; j0 += block) {
+  for (std::int64_t j0 = 0, last = 0; j0 < m; j0 += last) {
     const std::int64_t b = std::min(block, m - j0);
+    if (j0 == 0) {
+      read(0, b + w - 1, input);
+    } else {
+      std::copy(input + last, input + last + w - 1, input);
+      read(j0 + w - 1, b, input + w - 1);
+    }
+    last = b;
     double* const o = out + j0;
-    block_sums(x + j0, b, w, divisor, first, second, o);
+    block_sums(input, b, w, divisor, first, second, o);
     bool overflowed = false;
     for (std::int64_t j = 0; j < b; ++j) overflowed |= !std::isfinite(o[j]);
     if (!overflowed) continue;
     scaled.resize(static_cast<std::size_t>(b + w - 1));
     rescued.resize(static_cast<std::size_t>(b));
-    for (std::int64_t i = 0; i < b + w - 1; ++i) scaled[i] = x[j0 + i] * down;
+    for (std::int64_t i = 0; i < b + w - 1; ++i) scaled[i] = input[i] * down;
     block_sums(scaled.data(), b, w, divisor, first, second, rescued.data());
     for (std::int64_t j = 0; j < b; ++j)
       if (!std::isfinite(o[j])) o[j] = std::clamp(rescued[j] * up, -kMax, kMax);
@@ -170,7 +188,11 @@ Value func_correlate(const Arguments& args) {
 
 const Signature k_ma("func_ma", {"arr", "window"});
 Value func_ma(const Arguments& args) {
-  Numeric x = numeric_of(readable_float_value(args[0], Value::real(0.0)), "convolve");
+  // A float64 series goes as it is: window_means reads it once, as the
+  // numeric reading would have it.
+  const Value& arr = args[0];
+  const bool series = arr.is_array() && arr.as_array().dtype() == DType::Float64 && arr.as_array().ndim() == 1;
+  Numeric x = numeric_of(series ? arr : readable_float_value(arr, Value::real(0.0)), "convolve");
   std::int64_t window = host_int(args[1], Beyond::Saturate);
   if (window < 0) throw Error(ErrorKind::Value, "negative dimensions are not allowed");
   // A window of float64 weights, as numpy.convolve builds it.

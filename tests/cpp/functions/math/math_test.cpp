@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
 #include "functions/math/finance.hpp"
+#include "functions/math/functions.hpp"
 #include "functions/math/numeric.hpp"
 #include "functions/registry.hpp"
 #include "value/reduce.hpp"
@@ -95,6 +97,41 @@ TEST(PairwiseSum, NarrowElementsWidenToTheSameSum) {
     EXPECT_EQ(pairwise_sum(bytes.data(), n), pairwise_sum(wide.data(), n));
     const value::SquaredDeviation<value::AsDouble> deviation{100.5, {}};
     EXPECT_EQ(pairwise_sum(bytes.data(), n, deviation), pairwise_sum(wide.data(), n, deviation));
+  }
+}
+
+TEST(NumericReading, TakesTheEnginesOwnColumnAsItIsAndCopiesACallers) {
+  // What a caller's buffer looks like to the core: memory kept alive by an owner.
+  std::vector<double> floats{1.5, -2.0, 3.25};
+  std::vector<std::int64_t> integers{4, -5, 6};
+  const auto owner = std::make_shared<int>(0);
+  auto callers = [&](value::ElementType type, void* data) {
+    return Array::view(value::Buffer::borrow(type, data, 3, owner), value::Shape::vector(3), {1}, 0);
+  };
+  const double nan = std::nan("");
+  struct Row {
+    const char* what;
+    Array column;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"the engine's floats", Array::of_float64({1.5, -2.0, 3.25}), true},
+      {"the engine's integers", Array::of_int64({4, -5, 6}), true},
+      {"the engine's truths", Array::of_bools({true, false, true}), true},
+      {"the engine's floats with a gap", Array::of_float64({1.5, nan, 3.25}), false},
+      {"a caller's floats", callers(value::ElementType::float64(), floats.data()), false},
+      {"a caller's integers", callers(value::ElementType::int64(), integers.data()), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Value read = readable_float_value(Value::array(row.column), Value::real(0.0));
+    ASSERT_TRUE(read.is_array());
+    EXPECT_EQ(read.as_array().buffer() == row.column.buffer(), row.kept);
+    EXPECT_EQ(read.as_array().size(), 3);
+    for (std::int64_t k = 0; k < 3; ++k) {
+      const double was = element_double(row.column, k);
+      EXPECT_EQ(element_double(read.as_array(), k), std::isnan(was) ? 0.0 : was);
+    }
   }
 }
 
