@@ -772,7 +772,8 @@ void bind_facade(nb::module_& module) {
   module.def(
       "external_scalar",
       [](nb::handle value) {
-        std::optional<nb::object> plain = external_scalar(to_value(value));
+        // Read as an item: what sanitize leaves as it is goes back as itself.
+        std::optional<nb::object> plain = external_scalar(item_value(value));
         return plain ? *std::move(plain) : nb::borrow(Py_NotImplemented);
       },
       nb::arg("value").none(),

@@ -81,14 +81,6 @@ ItemKind scalar_kind(PyObject* item) {
   return missing_date(item) ? ItemKind::None : ItemKind::Other;
 }
 
-bool odd_own_value(PyObject* item) {
-  PyTypeObject* type = Py_TYPE(item);
-  if (type == &PyFloat_Type || type == &PyLong_Type) return true;
-  if (PyUnicode_Check(item)) return type == &PyUnicodeArrType_Type;
-  if (PyLong_Check(item)) return PyBool_Check(item);
-  return !missing_date(item);
-}
-
 namespace {
 
 [[noreturn]] void refuse_resized() {
@@ -121,10 +113,8 @@ std::optional<ObjectCursor> ObjectCursor::if_intact(const value::HostObjects& ob
 
 Value plain_value(PyObject* item) {
   const claim::CallerData reading;
-  return to_value(item);
+  return item_value(item);
 }
-
-PyObject* value_object(PyObject* item) { return from_value(plain_value(item)).release().ptr(); }
 
 namespace {
 
@@ -318,7 +308,7 @@ ColumnItems::ColumnItems(const Array& array) {
 PyObject* ColumnItems::operator()(std::size_t p) const {
   if (objects_) {
     PyObject* item = (*cursor_)[p];
-    return item_kind(item) == ItemKind::Str ? handed_back(item) : nullptr;
+    return item_kind(item) == ItemKind::Str ? Py_NewRef(item) : nullptr;
   }
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
@@ -327,9 +317,11 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
   const Caller* from = origin < 0 ? nullptr : &callers_[own ? 0 : value::HostTexts::origin_source(origin)];
   if (from != nullptr && from->column->objects != nullptr) {
     const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
-    // The caller's item, while it still holds this text: its own object.
+    // The caller's item, while it still holds this text: its own object (a
+    // subclass's and numpy's text too, as numpy's moves hand them back).
     if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
-        now != nullptr && own_text(now) && item_kind(now) == ItemKind::Str && PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
+        now != nullptr && PyUnicode_Check(now) && item_kind(now) != ItemKind::Other &&
+        PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
         static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
         (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
       return Py_NewRef(now);
