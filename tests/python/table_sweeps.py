@@ -721,6 +721,10 @@ def _fresh(text):
     return "".join(list(text))
 
 
+# Items of each column of object_pairs.
+OBJECT_ITEMS = 10
+
+
 def object_pairs():
     """{name: (odd, plain, roads)}: a caller's object column of odd items
     (enum members, numpy scalars, a NaT), its twin with an exact int, float
@@ -737,9 +741,9 @@ def object_pairs():
            float("7.5"), int("302"), None]
     plain = [int("300"), _fresh("w5w5"), _fresh("xyxy"), float("2.5"), int("301"), _fresh("npnp"), _fresh("abab"),
              float("7.5"), int("302"), None]
-    with_nat = [pd.NaT, decimal.Decimal("1.5")]
     return {"odd scalars": (objects(*odd), objects(*plain), ("direct", "evaluated", "solved")),
-            "odd scalars, a NaT and a Decimal": (objects(*odd, *with_nat), objects(*plain, None, decimal.Decimal("1.5")),
+            "odd scalars, a NaT and a Decimal": (objects(*odd[:-2], pd.NaT, decimal.Decimal("1.5")),
+                                                 objects(*plain[:-2], None, decimal.Decimal("1.5")),
                                                  ("direct", "evaluated"))}
 
 
@@ -775,28 +779,39 @@ def objects_case(case):
     index = place_index(name, label)
     if args is None or index is None:
         return {"faults": []}
-    texts = [literal(v) for v in args]
-    texts[index] = "x"
-    formula = call_text(name, texts)
 
-    def answer(road, x):
-        values = [as_argument(v) for v in args]
-        values[index] = x
-        calls = {"direct": lambda: functions()[name](*values),
+    def call_with(x, road, values):
+        """The call with x at the place and `values` elsewhere, on `road`."""
+        texts = [literal(v) for v in values]
+        texts[index] = "x"
+        formula = call_text(name, texts)
+        direct = [as_argument(v) for v in values]
+        direct[index] = x
+        calls = {"direct": lambda: functions()[name](*direct),
                  "evaluated": lambda: evaluate_expression(formula, {"x": x}),
                  "solved": lambda: solve(formula, {"x": x})}
+        return formula, calls[road]
+
+    def answer(call):
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                return _flat_items(calls[road]())
+                return _flat_items(call())
         except Exception:  # noqa: BLE001 - no answer to hold items
             return None
 
+    # The base call's values, and its other arrays made as long as the column
+    # (a mask, the other operand of where_np), which most moves need.
+    variants = [args]
+    if any(isinstance(v, list) for i, v in enumerate(args) if i != index):
+        variants.append([np.resize(np.array(v), OBJECT_ITEMS).tolist() if isinstance(v, list) and i != index else v
+                         for i, v in enumerate(args)])
     texts_made = functions()[name].__module__.endswith(".string")
     faults = []
-    for column_name, (odd, plain, roads) in object_pairs().items():
+    for (column_name, (odd, plain, roads)), values in itertools.product(object_pairs().items(), variants):
         for road in roads:
-            theirs, ours = answer(road, plain), answer(road, odd)
+            formula, call = call_with(plain, road, values)
+            theirs, ours = answer(call), answer(call_with(odd, road, values)[1])
             if theirs is None or ours is None or len(theirs) != len(ours):
                 continue
             for k, (twin, item) in enumerate(zip(theirs, ours)):

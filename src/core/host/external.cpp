@@ -32,7 +32,7 @@ std::optional<Value> external_scalar(const Value& v) {
     case Kind::NpBool: return Value::boolean(v.as_bool());
     case Kind::Int: return v;
     case Kind::NpInt64: return Value::integer(v.as_int64());
-    case Kind::NpUInt64: return value::to_host(v);
+    case Kind::NpUInt64: return value::to_host(v.without_origin());
     case Kind::Float:
     case Kind::NpFloat64: {
       const std::optional<double> d = external_float(v.as_double());

@@ -7,6 +7,7 @@
 
 #include "value/array.hpp"
 #include "value/format.hpp"
+#include "value/host_objects.hpp"
 
 namespace expr::value {
 
@@ -226,6 +227,8 @@ std::uint64_t wide_code_point_hash(const HostText& t) {
 Value host_text_value(const HostTexts& texts, std::size_t p) {
   const HostText& t = texts.texts[p];
   if (t.missing()) return texts.missing_at(p);
+  if (texts.from_objects() && host_objects_hooks().text_value != nullptr)
+    if (std::optional<Value> kept = host_objects_hooks().text_value(texts, p)) return *std::move(kept);
   std::vector<char32_t> scratch;
   return Value::str(Text(host_text_view(t, scratch)));
 }

@@ -80,6 +80,9 @@ struct HostTexts {
   std::vector<Run> runs;
   // Whether the column was made by moving elements (else it is itself a caller's, or texts made here).
   bool moved() const { return !origins.empty() || !runs.empty(); }
+  // Whether its texts were read from host objects (its own, or its sources'):
+  // a value of one keeps the object (HostObjectsHooks::text_value).
+  bool from_objects() const { return objects != nullptr || !sources.empty(); }
   std::int64_t origin_at(std::size_t p) const {
     if (!origins.empty()) return origins[p];
     const auto run = std::upper_bound(runs.begin(), runs.end(), p, [](std::size_t q, const Run& r) { return q < r.first; }) - 1;
