@@ -211,6 +211,7 @@ class TextsReading {
   [[gnu::always_inline]] bool read(std::size_t i, PyObject* item) {
     switch (item_kind(item)) {
       case ItemKind::Str: {
+        texts_->subclassed = texts_->subclassed || !own_text(item);
         value::HostText& text = texts_->texts.emplace_back(text_record(item));
         const std::size_t size = text.size() << text.unit();
         bytes_ += static_cast<std::int64_t>(size);
@@ -304,8 +305,9 @@ PyObject* text_item(const value::HostTexts& host, std::size_t p) {
 
 std::optional<Value> kept_text_value(const value::HostTexts& host, std::size_t p) {
   const nb::gil_scoped_acquire gil;
+  // An exact str is its own value: an equal text goes back.
   PyObject* item = text_item(host, p);
-  if (item == nullptr) return std::nullopt;
+  if (item == nullptr || own_text(item)) return std::nullopt;
   return plain_value(item);
 }
 

@@ -115,8 +115,8 @@ inline value::HostText text_record(PyObject* str) {
 // where it is not its own value (item_value).
 value::Value plain_value(PyObject* item);
 
-// A text routine's result (or solve's list) gives back as itself only an
-// exact str, the one item that is its value and such a text.
+// A text routine's result gives back as itself only an exact str, the one
+// item that is its value and such a text, as Python's str methods do.
 inline bool own_text(PyObject* item) { return Py_TYPE(item) == &PyUnicode_Type; }
 
 // `object` kept alive by what holds the pointer (the host's lock taken to let it go).

@@ -942,8 +942,10 @@ std::optional<Value> PythonObject::numeric_scalar() const {
   return numeric_element();
 }
 
-// Let go by core code that may run without the host's lock held.
+// Let go by core code that may run without the host's lock held (most
+// often with it held: then at once).
 void release_origin(void* object) noexcept {
+  if (PyGILState_Check()) return Py_DECREF(static_cast<PyObject*>(object));
   PyGILState_STATE state = PyGILState_Ensure();
   Py_DECREF(static_cast<PyObject*>(object));
   PyGILState_Release(state);
@@ -952,35 +954,21 @@ void release_origin(void* object) noexcept {
 // `v`, read from `object`, keeping it (value::HostOrigin).
 Value kept(Value v, PyObject* object) { return v.with_origin(Py_NewRef(object), release_origin); }
 
-// The ints Python makes once and hands out for each of their values: such
-// an int is the object its value gives back, with nothing kept.
-bool shared_int(const Value& v) {
-  return !v.is_big_int() && v.as_int64() >= -5 && v.as_int64() <= 256;
-}
-
 // The value of `object`. A value that is not the object's own form (a
 // subclass read as its base's value, a numpy scalar, a date read as the
 // engine's, a NaT as None) keeps the object, so that moving it hands it
-// back; an item of an object array keeps it too where it is an exact int,
-// float or str, which numpy's moves hand back as themselves. The singletons
-// (None, the truths, numpy's truths) and host objects are themselves.
+// back; an exact int, float or str is its own value, and what goes back is
+// equal to it. The singletons (None, the truths, numpy's truths) and host
+// objects are themselves. `item`: an object array's item, where a datetime64
+// is moved as itself too.
 Value read_value(nb::handle handle, bool item) {
   PyObject* object = handle.ptr();
   if (object == Py_None) return Value::none();
   if (PyBool_Check(object)) return Value::boolean(object == Py_True);
   // The common exact types first: the numpy scalar test walks the type's bases.
-  if (PyLong_CheckExact(object)) {
-    Value v = host_int(object);
-    return item && !shared_int(v) ? kept(std::move(v), object) : v;
-  }
-  if (PyFloat_CheckExact(object)) {
-    Value v = Value::real(PyFloat_AS_DOUBLE(object));
-    return item ? kept(v, object) : v;
-  }
-  if (PyUnicode_CheckExact(object)) {
-    Value v = callers([&] { return Value::str(to_text(object)); });
-    return item ? kept(std::move(v), object) : v;
-  }
+  if (PyLong_CheckExact(object)) return host_int(object);
+  if (PyFloat_CheckExact(object)) return Value::real(PyFloat_AS_DOUBLE(object));
+  if (PyUnicode_CheckExact(object)) return callers([&] { return Value::str(to_text(object)); });
   // numpy scalars before host ones: np.float64 is a float, np.str_ a str.
   if (PyArray_IsScalar(object, Generic)) {
     Value v = callers([&] { return numpy_scalar(object); });

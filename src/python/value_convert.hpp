@@ -23,7 +23,7 @@ value::Value to_value_read_only(nanobind::handle object);
 // (arrays among the items count toward the bound on nesting).
 value::Value to_item_value(nanobind::handle item);
 // An item of an object array read alone (no array among them): to_value,
-// the item kept where its value is not the object itself.
+// but a datetime64 kept as itself too.
 value::Value item_value(nanobind::handle item);
 
 // `object` held as an opaque host object, whatever its kind.

@@ -770,9 +770,10 @@ def objects_case(case):
     the odd one and its twin, on each road: the answers' items that are one
     of the column's items, position by position. Gives the faults: where
     the twin's answer hands back its item j and the odd answer does not hand
-    back the odd column's item j (or hands back one where the twin's does
-    not); solve hands back no numpy scalar, which its result turns into the
-    plain value."""
+    back the odd column's item j, or hands back one where the twin's holds
+    neither its item nor an equal value (an exact item is its own value,
+    which a road that reads values gives back equal); solve hands back no
+    numpy scalar, which its result turns into the plain value."""
     solve, evaluate_expression, _ = _roads()
     name, label = case["function"], case["place"]
     args = base_call(name)
@@ -826,6 +827,14 @@ def objects_case(case):
                 # was is the str itself where it is exact, else a new exact str.
                 if texts_made and expected is not None and type(item) is str and isinstance(odd[expected], str) \
                         and item == str.__str__(odd[expected]):
+                    continue
+                # An exact item is its own value: a road that reads values
+                # gives an equal one back, and the odd item in its place.
+                if found is not None and expected is None and type(twin) is type(plain[found]) \
+                        and twin == plain[found]:
+                    continue
+                if expected is not None and type(odd[expected]) in (int, float, str) \
+                        and type(item) is type(odd[expected]) and item == odd[expected]:
                     continue
                 if found != expected:
                     faults.append(f"{road} {formula} over {column_name}: item {k} is {item!r}"

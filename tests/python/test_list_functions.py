@@ -436,12 +436,17 @@ odd_columns = st.sampled_from([ODD_NUMBERS, ODD_TEXTS]).flatmap(
 
 
 def same_objects(result, expected):
-    """The same objects in the same places: what numpy's step moved is the caller's own."""
-    if not isinstance(expected, (np.ndarray, list)):
-        assert result is expected, (result, expected)
-        return
-    result, expected = list(np.ravel(result)), expected if isinstance(expected, list) else list(expected.ravel())
-    assert len(result) == len(expected) and all(r is e for r, e in zip(result, expected)), (result, expected)
+    """The same objects in the same places: what numpy's step moved is the
+    caller's own (an exact int, float or str, its own value, an equal one)."""
+    def flat(v):
+        return list(v.ravel()) if isinstance(v, np.ndarray) else v if isinstance(v, list) else [v]
+
+    result, expected = flat(result), flat(expected)
+
+    def same(r, e):
+        return r is e or (type(e) in (int, float, str) and type(r) is type(e) and r == e)
+
+    assert len(result) == len(expected) and all(same(r, e) for r, e in zip(result, expected)), (result, expected)
 
 
 @settings(max_examples=60, deadline=None)

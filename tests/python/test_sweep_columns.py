@@ -100,7 +100,8 @@ def test_the_callers_own_objects_moved_as_plain_ones_are(name):
     """A caller's object column of odd items (enum members, numpy scalars, a
     NaT) in every place: wherever the answer over the same column of exact
     ints, floats and strs holds one of that column's items, the answer over
-    the odd column holds the caller's own object in its place, on every road."""
+    the odd column holds the caller's own object in its place, on every
+    road, and an odd item only where the twin's holds its item or its value."""
     cases = [{"function": name, "place": label} for label in sweeps.places(name)]
     outcomes = sweeps.driver("pandas").run("objects_case", cases, timeout=60)
     failures = []

@@ -337,7 +337,7 @@ void Buffer::unpack() const {
   const auto n = static_cast<std::size_t>(count_);
   // Texts read from host objects give values that keep their objects, asked
   // of the host before the unpacking lock is taken, as above.
-  if (texts_ && texts_->from_objects() && packed_flag_.load(std::memory_order_acquire)) {
+  if (texts_ && texts_->subclassed && packed_flag_.load(std::memory_order_acquire)) {
     std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
     for (std::size_t i = 0; i < n; ++i) values[i] = host_text_value(*texts_, i);
     std::lock_guard<std::mutex> lock(unpack_mutex());
