@@ -468,6 +468,8 @@ nb::list packed_list(const Array& array, const value::Buffer::Packed& packed) {
 
 }  // namespace
 
+namespace {
+
 // Whether solve's sanitize step leaves a caller's item as it is: None, an
 // int, a str or a finite float, subclasses too, none of numpy's scalars
 // (which become their plain values).
@@ -479,6 +481,8 @@ bool kept_whole(PyObject* item) {
   if (PyLong_Check(item) || PyUnicode_Check(item)) return true;
   return PyFloat_Check(item) && std::isfinite(PyFloat_AS_DOUBLE(item));
 }
+
+}  // namespace
 
 // A routine's result that holds a reference to each of its items, held by
 // nothing else: its references go into the list as they are (an item that
@@ -786,8 +790,9 @@ void bind_facade(nb::module_& module) {
   module.def(
       "external_scalar",
       [](nb::handle value) {
-        // Read as an item: what sanitize leaves as it is goes back as itself.
-        std::optional<nb::object> plain = external_scalar(item_value(value));
+        // What sanitize leaves as it is goes back as itself.
+        if (kept_whole(value.ptr())) return nb::borrow(value);
+        std::optional<nb::object> plain = external_scalar(to_value(value));
         return plain ? *std::move(plain) : nb::borrow(Py_NotImplemented);
       },
       nb::arg("value").none(),
