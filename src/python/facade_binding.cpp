@@ -1,6 +1,7 @@
 #include "facade_binding.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <optional>
 #include <string>
@@ -467,21 +468,38 @@ nb::list packed_list(const Array& array, const value::Buffer::Packed& packed) {
 
 }  // namespace
 
+namespace {
+
+// Whether solve's sanitize step leaves a caller's item as it is: None, an
+// int, a str or a finite float, subclasses too, none of numpy's scalars
+// (which become their plain values).
+bool kept_whole(PyObject* item) {
+  PyTypeObject* type = Py_TYPE(item);
+  if (type == &PyUnicode_Type || type == &PyLong_Type || item == Py_None) return true;
+  if (type == &PyFloat_Type) return std::isfinite(PyFloat_AS_DOUBLE(item));
+  if (PyArray_IsScalar(item, Generic)) return false;
+  if (PyLong_Check(item) || PyUnicode_Check(item)) return true;
+  return PyFloat_Check(item) && std::isfinite(PyFloat_AS_DOUBLE(item));
+}
+
+}  // namespace
+
 // A routine's result that holds a reference to each of its items, held by
-// nothing else: its references go into the list as they are (a str moved,
-// any other element converted and its reference dropped once all are made),
+// nothing else: its references go into the list as they are (an item that
+// sanitize leaves as it is moved, kept_whole; any other element converted
+// and its reference dropped once all are made),
 // so that no second reference is taken to each and dropped again. Where an
 // element can only be rendered by the Python steps, or anything fails, the
-// moved str get their references back before the list being dropped lets go
-// of them. Which elements were moved is read off the items themselves (a
-// str is moved, nothing else), so no bookkeeping can fail midway. nullopt
+// moved items get their references back before the list being dropped lets
+// go of them. Which elements were moved is read off the items themselves
+// (kept_whole), so no bookkeeping can fail midway. nullopt
 // where the result is not such a column, or where an element stopped the
 // list (the usual road then stops at the same element).
 std::optional<nb::list> list_of_taken(const Value& result, ScalarRender render) {
   const value::TakenReferences references = value::take_references(result);
   if (!references) return std::nullopt;
   PyObject* const* taken = reinterpret_cast<PyObject* const*>(references.items);
-  auto moved = [](PyObject* item) { return item != nullptr && own_text(item); };
+  auto moved = [](PyObject* item) { return item != nullptr && kept_whole(item); };
   // The moved elements before `stop` get a reference back each.
   auto give_back = [&](Py_ssize_t stop) {
     for (Py_ssize_t k = 0; k < stop; ++k)
@@ -578,8 +596,8 @@ std::optional<nb::object> external_result(const Value& result) {
           // The items lie apart in memory: each asked for a few steps ahead.
           if (i + 16 < size && from[position(i + 16)] != nullptr) __builtin_prefetch(from[position(i + 16)], 1);
           const auto at = static_cast<std::size_t>(position(i));
-          // Handed back as themselves, any exact str (nothing of it is read).
-          if (PyObject* item = from[at]; item != nullptr && own_text(item)) return Py_NewRef(item);
+          // Handed back as themselves where sanitize leaves them (nothing of them is read).
+          if (PyObject* item = from[at]; item != nullptr && kept_whole(item)) return Py_NewRef(item);
           std::optional<nb::object> plain = external_scalar(items.value_at(at));
           return plain ? plain->release().ptr() : nullptr;
         });
@@ -772,6 +790,8 @@ void bind_facade(nb::module_& module) {
   module.def(
       "external_scalar",
       [](nb::handle value) {
+        // What sanitize leaves as it is goes back as itself.
+        if (kept_whole(value.ptr())) return nb::borrow(value);
         std::optional<nb::object> plain = external_scalar(to_value(value));
         return plain ? *std::move(plain) : nb::borrow(Py_NotImplemented);
       },

@@ -81,14 +81,6 @@ ItemKind scalar_kind(PyObject* item) {
   return missing_date(item) ? ItemKind::None : ItemKind::Other;
 }
 
-bool odd_own_value(PyObject* item) {
-  PyTypeObject* type = Py_TYPE(item);
-  if (type == &PyFloat_Type || type == &PyLong_Type) return true;
-  if (PyUnicode_Check(item)) return type == &PyUnicodeArrType_Type;
-  if (PyLong_Check(item)) return PyBool_Check(item);
-  return !missing_date(item);
-}
-
 namespace {
 
 [[noreturn]] void refuse_resized() {
@@ -121,10 +113,8 @@ std::optional<ObjectCursor> ObjectCursor::if_intact(const value::HostObjects& ob
 
 Value plain_value(PyObject* item) {
   const claim::CallerData reading;
-  return to_value(item);
+  return item_value(item);
 }
-
-PyObject* value_object(PyObject* item) { return from_value(plain_value(item)).release().ptr(); }
 
 namespace {
 
@@ -221,6 +211,7 @@ class TextsReading {
   [[gnu::always_inline]] bool read(std::size_t i, PyObject* item) {
     switch (item_kind(item)) {
       case ItemKind::Str: {
+        texts_->subclassed = texts_->subclassed || !own_text(item);
         value::HostText& text = texts_->texts.emplace_back(text_record(item));
         const std::size_t size = text.size() << text.unit();
         bytes_ += static_cast<std::int64_t>(size);
@@ -282,6 +273,46 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
   return reading.finish();
 }
 
+namespace {
+
+// Whether a caller's item still holds a text read from it: then it is the
+// text's own object (a subclass's and numpy's text too, as numpy's moves
+// hand them back).
+bool holds_text(PyObject* item, const value::HostText& text) {
+  return item != nullptr && PyUnicode_Check(item) && item_kind(item) != ItemKind::Other &&
+         PyUnicode_KIND(item) == unicode_kind(text.unit()) &&
+         static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) == text.size() &&
+         (PyUnicode_DATA(item) == text.data || std::memcmp(PyUnicode_DATA(item), text.data, text.size() << text.unit()) == 0);
+}
+
+// The item that text element p of `host` was read from, while it still
+// holds that text (borrowed); else null.
+PyObject* text_item(const value::HostTexts& host, std::size_t p) {
+  const value::HostTexts* column = &host;
+  std::size_t at = p;
+  if (host.moved()) {
+    const std::int64_t origin = host.origin_at(p);
+    if (origin < 0) return nullptr;
+    column = host.sources[value::HostTexts::origin_source(origin)].get();
+    at = value::HostTexts::origin_position(origin);
+  }
+  if (column->objects == nullptr) return nullptr;
+  const value::HostObjects& source = *static_cast<const HeldTexts*>(column->owner.get())->source;
+  const std::optional<ObjectCursor> items = ObjectCursor::if_intact(source);
+  PyObject* item = items ? items->items()[at] : nullptr;
+  return holds_text(item, host.texts[p]) ? item : nullptr;
+}
+
+std::optional<Value> kept_text_value(const value::HostTexts& host, std::size_t p) {
+  const nb::gil_scoped_acquire gil;
+  // An exact str is its own value: an equal text goes back.
+  PyObject* item = text_item(host, p);
+  if (item == nullptr || own_text(item)) return std::nullopt;
+  return plain_value(item);
+}
+
+}  // namespace
+
 Value ColumnItems::value_at(std::size_t p) const {
   if (!objects_) return host_->missing_at(p);
   if (std::optional<Value> plain = value_alone((*cursor_)[p])) return *std::move(plain);
@@ -318,7 +349,7 @@ ColumnItems::ColumnItems(const Array& array) {
 PyObject* ColumnItems::operator()(std::size_t p) const {
   if (objects_) {
     PyObject* item = (*cursor_)[p];
-    return item_kind(item) == ItemKind::Str ? handed_back(item) : nullptr;
+    return item_kind(item) == ItemKind::Str ? Py_NewRef(item) : nullptr;
   }
   const value::HostText& text = host_->texts[p];
   if (text.missing()) return nullptr;
@@ -327,11 +358,7 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
   const Caller* from = origin < 0 ? nullptr : &callers_[own ? 0 : value::HostTexts::origin_source(origin)];
   if (from != nullptr && from->column->objects != nullptr) {
     const std::size_t at = own ? p : value::HostTexts::origin_position(origin);
-    // The caller's item, while it still holds this text: its own object.
-    if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr;
-        now != nullptr && own_text(now) && item_kind(now) == ItemKind::Str && PyUnicode_KIND(now) == unicode_kind(text.unit()) &&
-        static_cast<std::size_t>(PyUnicode_GET_LENGTH(now)) == text.size() &&
-        (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
+    if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr; holds_text(now, text))
       return Py_NewRef(now);
   }
   PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,
@@ -558,7 +585,7 @@ bool less_objects(void* a, void* b) {
 void install_host_objects_hooks() {
   value::set_host_objects_hooks({read_host_texts, host_values, host_value, hold_objects, release_objects, make_object,
                                  read_block, read_at, join_texts, text_objects, read_lengths, check_items,
-                                 less_objects});
+                                 less_objects, kept_text_value});
 }
 
 }  // namespace expr::python

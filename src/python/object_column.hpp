@@ -27,7 +27,7 @@ namespace expr::python {
 // them (a subclass of bytes may compare through its own code).
 enum class ItemKind : std::uint8_t {
   Str,       // a str read in place at its own width: an exact one, or a subclass (a StrEnum or (str, Enum)
-             // member), which reads, and is handed back, as the exact str of its characters
+             // member), which reads as the exact str of its characters and is moved as itself
   NumpyStr,  // numpy's text scalar: a str subclass, read in place as its text, its value its own
   None,      // None (a null item too), numpy's and pandas' NaT
   Float,     // an exact float (pandas' NaN)
@@ -111,37 +111,12 @@ inline value::HostText text_record(PyObject* str) {
   return value::make_host_text(PyUnicode_DATA(str), static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)),
                                static_cast<unsigned>(kind >> 1));
 }
-// The value of a None, Float, Scalar or NumpyStr item.
+// The value of a None, Float, Scalar or NumpyStr item, keeping the item
+// where it is not its own value (item_value).
 value::Value plain_value(PyObject* item);
 
-// Whether a result may hand the item back as the caller's own object: where
-// that object is the value every road reads of it (an exact str, None, a
-// float, an int, a truth, numpy's numbers and texts, bytes and the other
-// objects that are their own value), or it is another object, which only the
-// whole column's values read (a move hands it back as it was). A str or int
-// subclass reads as the exact str or int of its characters or digits and a
-// NaT as None, on every road: each goes back as that value. By type alone,
-// so that every road, and items_by_value, hands back the same.
-bool odd_own_value(PyObject* item);
-inline bool own_value(PyObject* item) {
-  // A text, else a missing one: one compare for most items, kept apart.
-  if (Py_TYPE(item) == &PyUnicode_Type) [[likely]]
-    return true;
-  if (item == Py_None) return true;
-  return odd_own_value(item);
-}
-// The object of the value of an item that is not its own (own_value).
-[[gnu::cold]] PyObject* value_object(PyObject* item);
-// A new reference to the item as a result hands it back (own_value): the
-// item itself, else the object of its value.
-inline PyObject* handed_back(PyObject* item) {
-  if (own_value(item)) [[likely]]
-    return Py_NewRef(item);
-  return value_object(item);
-}
-// own_value where the result is a text or a plain value (a text routine's,
-// solve's list): only an exact str, the one item that is its value and such
-// a text, goes back as itself.
+// A text routine's result gives back as itself only an exact str, the one
+// item that is its value and such a text, as Python's str methods do.
 inline bool own_text(PyObject* item) { return Py_TYPE(item) == &PyUnicode_Type; }
 
 // `object` kept alive by what holds the pointer (the host's lock taken to let it go).
@@ -160,7 +135,7 @@ std::shared_ptr<const value::HostTexts> read_host_texts(const std::shared_ptr<co
 
 // The elements of an array of host objects or host texts (a caller's column,
 // or one made by moving its elements), given back as objects: the caller's
-// own where an element is theirs and its own value (own_value); empty for
+// own where an element is theirs, as numpy's moves give them back; empty for
 // any other array. Needs the host
 // lock, and is made afresh for each conversion (the caller's array may
 // change between).

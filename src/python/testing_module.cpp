@@ -378,8 +378,10 @@ void bind_value_probes(nb::module_& native) {
   native.def("str_faults", [](nb::handle value) { return str_faults(value); }, nb::arg("value").none(),
              "str_fault of the first faulty str in value, its lists, tuples, dicts and object arrays, with where "
              "it lies; '' where there is none.");
-  native.def("roundtrip", [](nb::handle object) { return from_value(to_value(object)); },
-             nb::arg("value").none(), "A value through the core and back.");
+  native.def("roundtrip", [](nb::handle object) { return from_value(to_value(object).without_origin()); },
+             nb::arg("value").none(), "A value through the core and back, as a rule that makes a new one gives it.");
+  native.def("moved", [](nb::handle object) { return from_value(to_value(object)); }, nb::arg("value").none(),
+             "A value through the core and back, as a routine that moves it gives it.");
   native.def(
       "roundtrip_after",
       [](nb::handle object, nb::callable between) {

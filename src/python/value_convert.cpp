@@ -682,11 +682,10 @@ class NumpyScalars {
 };
 
 // The items at position(0), ..., position(n - 1) handed back into a new
-// object array's slots (all null), a loop of its own: most items take one
-// compare.
+// object array's slots (all null), a loop of its own.
 [[gnu::noinline]] void hand_back(const ObjectCursor from, const value::Positions position, std::int64_t n,
                                  PyObject** out) {
-  for (std::int64_t i = 0; i < n; ++i) out[i] = handed_back(from[static_cast<std::size_t>(position(i))]);
+  for (std::int64_t i = 0; i < n; ++i) out[i] = Py_NewRef(from[static_cast<std::size_t>(position(i))]);
 }
 
 nb::object numpy_from_objects(const Array& array) {
@@ -701,8 +700,7 @@ nb::object numpy_from_objects(const Array& array) {
     items[i] = item;
   };
   // Numbers held packed go out from the numbers, and the caller's objects
-  // as themselves where they are their value (handed_back), without a value
-  // each.
+  // as themselves, without a value each.
   const value::Positions position(array);
   if (const std::shared_ptr<const value::PieceArrays> pieces = array.buffer()->piece_arrays()) {
     PieceArraysOut out(pieces);
@@ -893,9 +891,26 @@ std::optional<Value> PythonObject::numeric_scalar() const {
   return numeric_element();
 }
 
-}  // namespace
+// Let go by core code that may run without the host's lock held (most
+// often with it held: then at once).
+void release_origin(void* object) noexcept {
+  if (PyGILState_Check()) return Py_DECREF(static_cast<PyObject*>(object));
+  PyGILState_STATE state = PyGILState_Ensure();
+  Py_DECREF(static_cast<PyObject*>(object));
+  PyGILState_Release(state);
+}
 
-Value to_value(nb::handle handle) {
+// `v`, read from `object`, keeping it (value::HostOrigin).
+Value kept(Value v, PyObject* object) { return v.with_origin(Py_NewRef(object), release_origin); }
+
+// The value of `object`. A value that is not the object's own form (a
+// subclass read as its base's value, a numpy scalar, a date read as the
+// engine's, a NaT as None) keeps the object, so that moving it hands it
+// back; an exact int, float or str is its own value, and what goes back is
+// equal to it. The singletons (None, the truths, numpy's truths) and host
+// objects are themselves. `item`: an object array's item, where a datetime64
+// is moved as itself too.
+Value read_value(nb::handle handle, bool item) {
   PyObject* object = handle.ptr();
   if (object == Py_None) return Value::none();
   if (PyBool_Check(object)) return Value::boolean(object == Py_True);
@@ -904,18 +919,30 @@ Value to_value(nb::handle handle) {
   if (PyFloat_CheckExact(object)) return Value::real(PyFloat_AS_DOUBLE(object));
   if (PyUnicode_CheckExact(object)) return callers([&] { return Value::str(to_text(object)); });
   // numpy scalars before host ones: np.float64 is a float, np.str_ a str.
-  if (PyArray_IsScalar(object, Generic)) return callers([&] { return numpy_scalar(object); });
-  if (PyLong_Check(object)) return Value::subclass_int(host_int(object));
-  if (PyFloat_Check(object)) return Value::real(PyFloat_AS_DOUBLE(object));
-  if (PyUnicode_Check(object)) return callers([&] { return Value::str(to_text(object)); });
+  if (PyArray_IsScalar(object, Generic)) {
+    Value v = callers([&] { return numpy_scalar(object); });
+    // A datetime64 on its own stands for its date, as a datetime64 array's
+    // elements do; an object array's item is moved as itself.
+    const bool own = v.is(Kind::Object) || v.is(Kind::NpBool) || (!item && PyArray_IsScalar(object, Datetime));
+    return own ? v : kept(std::move(v), object);
+  }
+  if (PyLong_Check(object)) return kept(Value::subclass_int(host_int(object)), object);
+  if (PyFloat_Check(object)) return kept(Value::real(PyFloat_AS_DOUBLE(object)), object);
+  if (PyUnicode_Check(object)) return kept(callers([&] { return Value::str(to_text(object)); }), object);
   if (PyArray_Check(object))
     return callers([&] { return numpy_array(reinterpret_cast<PyArrayObject*>(object), false); });
-  if (std::optional<Value> date = date_to_value(handle)) return *std::move(date);
+  if (std::optional<Value> date = date_to_value(handle)) return kept(*std::move(date), object);
   // A list is read as an array where it is used, by the caller's leave.
   if (PyList_Check(object)) return callers([&] { return host_object(handle); }, PyList_GET_SIZE(object));
   if (PyTuple_Check(object)) return callers([&] { return host_object(handle); }, PyTuple_GET_SIZE(object));
   return host_object(handle);
 }
+
+}  // namespace
+
+Value to_value(nb::handle handle) { return read_value(handle, false); }
+
+Value item_value(nb::handle item) { return read_value(item, true); }
 
 Value to_value_read_only(nb::handle handle) {
   if (PyArray_Check(handle.ptr()))
@@ -925,7 +952,7 @@ Value to_value_read_only(nb::handle handle) {
 
 Value to_item_value(nb::handle item) {
   const ArrayDepth depth;  // arrays among the items are a level down
-  return to_value(item);
+  return item_value(item);
 }
 
 Value to_argument(nb::handle handle) {
@@ -958,6 +985,7 @@ nb::object np_str_object(nb::handle host) {
 }
 
 nb::object from_value(const Value& v) {
+  if (void* origin = v.origin()) return nb::borrow(static_cast<PyObject*>(origin));
   switch (v.kind()) {
     case Kind::None: return nb::none();
     case Kind::Bool: return nb::bool_(v.as_bool());

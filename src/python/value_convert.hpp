@@ -22,13 +22,17 @@ value::Value to_value_read_only(nanobind::handle object);
 // An item of an object array read as to_value reads it, a level down
 // (arrays among the items count toward the bound on nesting).
 value::Value to_item_value(nanobind::handle item);
+// An item of an object array read alone (no array among them): to_value,
+// but a datetime64 kept as itself too.
+value::Value item_value(nanobind::handle item);
 
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);
 
 // A core value as the Python object it stands for: host scalars as host
 // objects, numpy scalars as numpy scalars, arrays as numpy arrays (typed
-// arrays share the core's memory).
+// arrays share the core's memory). A value read from an object keeps it
+// (value::HostOrigin) and goes back as that object.
 nanobind::object from_value(const value::Value& value);
 // numpy's text scalar of `text`.
 nanobind::object np_str_object(TextView text);

@@ -695,6 +695,155 @@ def columns_case(case):
     return dict(seen, formula=formula, deterministic=deterministic(case["function"]))
 
 
+# --- The caller's own objects moved ------------------------------------------------
+
+
+def _odd_classes():
+    import enum
+
+    class Level(enum.IntEnum):
+        HIGH = 300
+
+    class Code(str, enum.Enum):  # the idiom before StrEnum
+        W5 = "w5w5"
+
+    class Name(enum.StrEnum):
+        X = "xyxy"
+
+    return Level, Code, Name
+
+
+ODD_CLASSES = _odd_classes()
+
+
+def _fresh(text):
+    """A str object of its own (a literal's is shared by every use)."""
+    return "".join(list(text))
+
+
+# Items of each column of object_pairs.
+OBJECT_ITEMS = 10
+
+
+def object_pairs():
+    """{name: (odd, plain, roads)}: a caller's object column of odd items
+    (enum members, numpy scalars, a NaT), its twin with an exact int, float
+    or str of its own of the same value in each odd item's place (a NaT's
+    is None), and the roads that take both (solve's validator refuses a NaT
+    and a Decimal). The same objects each call: the answers are told apart
+    by identity."""
+    import decimal
+
+    import pandas as pd
+
+    level, code, name = ODD_CLASSES
+    odd = [level.HIGH, code.W5, name.X, np.float64(2.5), np.int64(301), np.str_("npnp"), _fresh("abab"),
+           float("7.5"), int("302"), None]
+    plain = [int("300"), _fresh("w5w5"), _fresh("xyxy"), float("2.5"), int("301"), _fresh("npnp"), _fresh("abab"),
+             float("7.5"), int("302"), None]
+    return {"odd scalars": (objects(*odd), objects(*plain), ("direct", "evaluated", "solved")),
+            "odd scalars, a NaT and a Decimal": (objects(*odd[:-2], pd.NaT, decimal.Decimal("1.5")),
+                                                 objects(*plain[:-2], None, decimal.Decimal("1.5")),
+                                                 ("direct", "evaluated"))}
+
+
+def _flat_items(value):
+    """The objects an answer holds, in order (an array's items, those of the
+    arrays among them too), or [value] for a scalar."""
+    if isinstance(value, np.ndarray):
+        if value.dtype != object:
+            return [None] * value.size
+        return [item for inner in value.ravel().tolist() for item in _flat_items(inner)]
+    if isinstance(value, (list, tuple)):
+        return [item for inner in value for item in _flat_items(inner)]
+    return [value]
+
+
+def _origin(item, column):
+    """The index of the column's item that `item` is, or None."""
+    return next((j for j, own in enumerate(column) if own is not None and item is own), None)
+
+
+@runner
+def objects_case(case):
+    """case["function"] with each column of object_pairs at case["place"],
+    the odd one and its twin, on each road: the answers' items that are one
+    of the column's items, position by position. Gives the faults: where
+    the twin's answer hands back its item j and the odd answer does not hand
+    back the odd column's item j, or hands back one where the twin's holds
+    neither its item nor an equal value (an exact item is its own value,
+    which a road that reads values gives back equal); solve hands back no
+    numpy scalar, which its result turns into the plain value."""
+    solve, evaluate_expression, _ = _roads()
+    name, label = case["function"], case["place"]
+    args = base_call(name)
+    index = place_index(name, label)
+    if args is None or index is None:
+        return {"faults": []}
+
+    def call_with(x, road, values):
+        """The call with x at the place and `values` elsewhere, on `road`."""
+        texts = [literal(v) for v in values]
+        texts[index] = "x"
+        formula = call_text(name, texts)
+        direct = [as_argument(v) for v in values]
+        direct[index] = x
+        calls = {"direct": lambda: functions()[name](*direct),
+                 "evaluated": lambda: evaluate_expression(formula, {"x": x}),
+                 "solved": lambda: solve(formula, {"x": x})}
+        return formula, calls[road]
+
+    def answer(call):
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                return _flat_items(call())
+        except Exception:  # noqa: BLE001 - no answer to hold items
+            return None
+
+    # The base call's values, and its other arrays made as long as the column
+    # (a mask, the other operand of where_np), which most moves need.
+    variants = [args]
+    if any(isinstance(v, list) for i, v in enumerate(args) if i != index):
+        variants.append([np.resize(np.array(v), OBJECT_ITEMS).tolist() if isinstance(v, list) and i != index else v
+                         for i, v in enumerate(args)])
+    texts_made = functions()[name].__module__.endswith(".string")
+    faults = []
+    for (column_name, (odd, plain, roads)), values in itertools.product(object_pairs().items(), variants):
+        for road in roads:
+            formula, call = call_with(plain, road, values)
+            theirs, ours = answer(call), answer(call_with(odd, road, values)[1])
+            if theirs is None or ours is None or len(theirs) != len(ours):
+                continue
+            for k, (twin, item) in enumerate(zip(theirs, ours)):
+                expected = _origin(twin, plain)
+                if expected is not None and road == "solved" and isinstance(odd[expected], np.generic):
+                    expected = None
+                found = _origin(item, odd)
+                # A NaT's twin is None, which tells nothing of where it came from.
+                if twin is None and found is not None and plain[found] is None:
+                    continue
+                # A text routine is Python's str method, whose text left as it
+                # was is the str itself where it is exact, else a new exact str.
+                if texts_made and expected is not None and type(item) is str and isinstance(odd[expected], str) \
+                        and item == str.__str__(odd[expected]):
+                    continue
+                # An exact item is its own value: a road that reads values
+                # gives an equal one back, and the odd item in its place.
+                if found is not None and expected is None and type(twin) is type(plain[found]) \
+                        and twin == plain[found]:
+                    continue
+                if expected is not None and type(odd[expected]) in (int, float, str) \
+                        and type(item) is type(odd[expected]) and item == odd[expected]:
+                    continue
+                if found != expected:
+                    faults.append(f"{road} {formula} over {column_name}: item {k} is {item!r}"
+                                  + (f" (the caller's item {found})" if found is not None else "")
+                                  + (f", not the caller's {odd[expected]!r}" if expected is not None else
+                                     ", where the twin column's answer holds a new object"))
+    return {"faults": faults}
+
+
 # --- Columns rewritten by another thread -------------------------------------------
 
 # The columns rewritten, as the text that makes them, and how they are rewritten.

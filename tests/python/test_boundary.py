@@ -26,6 +26,9 @@ roundtrip = testing.roundtrip
 def test_scalars_keep_their_kind(value, expected):
     result = roundtrip(value)
     assert type(result) is type(expected) and result == expected
+    # A numpy scalar moved without a rule reading it is the caller's own object.
+    if isinstance(value, np.generic):
+        assert testing.moved(value) is value
 
 
 def test_unknown_objects_pass_through_as_themselves():

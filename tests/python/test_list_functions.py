@@ -1,10 +1,13 @@
 """The list functions: tables of cases from Python and through solve, and
 property tests against numpy and Python where they define the answer."""
 
+import decimal
+import enum
 import math
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import assume, example, given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
@@ -412,6 +415,71 @@ def test_selection_matches_numpy(mask, data):
     written[A(mask)] = 5
     same(m.func_map(y.copy(), A(mask), 5), written)
     same(m.func_concatenate(x, y, mask), np.concatenate([x, y, A(mask)]))
+
+
+class Level(enum.IntEnum):
+    LOW = 300
+    HIGH = 301
+
+
+class Code(enum.StrEnum):
+    W5 = "w5w5"
+
+
+# A caller's odd items, each its own object (a numpy scalar, a Decimal), and
+# ordered among one another: every one a number, or every one a text.
+ODD_NUMBERS = [Level.LOW, Level.HIGH, np.float64(2.5), np.int64(7), decimal.Decimal("1.25"), float("7.5"),
+               int("302"), np.float64(-1.0)]
+ODD_TEXTS = [Code.W5, np.str_("npnp"), "".join(["ab", "ab"]), "".join(["zz", "z"])]
+odd_columns = st.sampled_from([ODD_NUMBERS, ODD_TEXTS]).flatmap(
+    lambda pool: st.lists(st.sampled_from(pool + [None, pd.NaT]), min_size=1, max_size=9)).map(lambda v: O(*v))
+
+
+def same_objects(result, expected):
+    """The same objects in the same places: what numpy's step moved is the
+    caller's own (an exact int, float or str, its own value, an equal one)."""
+    def flat(v):
+        return list(v.ravel()) if isinstance(v, np.ndarray) else v if isinstance(v, list) else [v]
+
+    result, expected = flat(result), flat(expected)
+
+    def same(r, e):
+        return r is e or (type(e) in (int, float, str) and type(r) is type(e) and r == e)
+
+    assert len(result) == len(expected) and all(same(r, e) for r, e in zip(result, expected)), (result, expected)
+
+
+@settings(max_examples=60, deadline=None)
+@given(odd_columns, st.data())
+def test_moves_hand_back_the_callers_own_objects_as_numpy_does(x, data):
+    n = len(x)
+    k = data.draw(st.integers(-n, n - 1))
+    mask = A(data.draw(st.lists(st.booleans(), min_size=n, max_size=n)))
+    y = O(*data.draw(st.permutations(list(x))))
+    same_objects(m.func_filter(x, mask), x[mask])
+    same_objects(m.func_flip(x), np.flip(x))
+    same_objects(m.func_roll(x, k), np.roll(x, k))
+    same_objects(m.func_slice(x, k, None, -1), x[k::-1])
+    same_objects(m.func_concatenate(x, y), np.concatenate([x, y]))
+    same_objects(m.func_where_np(mask, x, y), np.where(mask, x, y))
+    same_objects(m.func_append(x, y), np.append(x, y))
+    same_objects(m.func_delete(x, k), np.delete(x, k))
+    same_objects(m.func_first(x), x[0])
+    same_objects(m.func_at(x, k), x[k])
+    shifted = np.full(n, None, dtype=object)
+    shifted[1:] = x[:-1]
+    same_objects(m.func_shift(x, 1), shifted)
+    # Orderings over the items present (None and NaT set aside), as Python's
+    # stable sort orders them, ties kept in their order.
+    items = [v for v in x if v is not None and v is not pd.NaT]
+    assume(items)
+    # numpy's int64 and a Decimal have no order (Python's sort raises too).
+    assume(not (any(isinstance(v, np.integer) for v in items) and any(isinstance(v, decimal.Decimal) for v in items)))
+    z = O(*items)
+    same_objects(m.func_sort(z), sorted(items))
+    same_objects(m.func_sort(z, "desc"), sorted(items, reverse=True))
+    formula = evaluate_expression("sort(flip(x))", {"x": z})
+    same_objects(formula, sorted(items[::-1]))
 
 
 LAYOUTS = {

@@ -104,9 +104,8 @@ def list_args(name):
 
 
 # A routine that moves, orders or gathers the items (sort, unique, filter,
-# flip, ...) hands an item back as the caller's object only where that object
-# is its value; an enum member, an int subclass or a NaT goes back as the
-# value the values' road reads (its characters, its integer, None).
+# flip, ...) hands each back as the caller's own object, an enum member, an
+# int subclass or a NaT as much as a str, on either road.
 @pytest.mark.parametrize("name", LIST_FUNCTIONS)
 @pytest.mark.parametrize("odd", list(ODD.values()), ids=list(ODD))
 def test_every_list_routine_gives_an_odd_item_back_as_the_values_road_does(name, odd):
@@ -129,19 +128,6 @@ def test_formulas_over_a_pandas_column_read_an_odd_item_as_the_values_road_does(
     for road in (evaluate_expression, Expression().solve):
         fast, slow = both_roads(road, formula, {"x": x})
         assert fast == slow
-    if formula == "x":  # the caller's own items handed back where each is its value, else that value
-        own = (str, type(None), float, int, bool, np.str_, bytes, np.complex128, np.complex64, np.timedelta64,
-               bytearray)
+    if formula == "x":  # the caller's own items handed back, each
         out = evaluate_expression(formula, {"x": x})
-        assert [a is b for a, b in zip(out, x)] == [type(b) in own for b in x]
-        assert repr(out.tolist()) == repr([b if type(b) in own else value_of(b) for b in x])
-
-
-def value_of(item):
-    """What the values' road reads of an item that is not its own value."""
-    if isinstance(item, str):
-        return str.__str__(item)  # its characters, whatever its own str()
-    if isinstance(item, int):
-        return int(item)
-    assert pd.isna(item), item
-    return None
+        assert all(a is b for a, b in zip(out, x, strict=True))

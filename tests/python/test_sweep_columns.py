@@ -96,6 +96,24 @@ def test_every_column_in_every_place_on_three_roads(name):
     assert not failures, f"{len(failures)} of {len(cases)} cases:\n" + "\n\n".join(failures)
 
 
+@pytest.mark.parametrize("name", [name for name in NAMES if sweeps.deterministic(name)])
+def test_the_callers_own_objects_moved_as_plain_ones_are(name):
+    """A caller's object column of odd items (enum members, numpy scalars, a
+    NaT) in every place: wherever the answer over the same column of exact
+    ints, floats and strs holds one of that column's items, the answer over
+    the odd column holds the caller's own object in its place, on every
+    road, and an odd item only where the twin's holds its item or its value."""
+    cases = [{"function": name, "place": label} for label in sweeps.places(name)]
+    outcomes = sweeps.driver("pandas").run("objects_case", cases, timeout=60)
+    failures = []
+    for case, outcome in zip(cases, outcomes):
+        if "crash" in outcome:
+            failures.append(f"{case} ends the process ({outcome['crash']}):\n{sweeps.excerpt(outcome['stderr'])}")
+        else:
+            failures += outcome["value"]["faults"]
+    assert not failures, "\n".join(failures)
+
+
 WRITER_SECONDS = float(os.environ.get("SWEEP_WRITER_SECONDS", (1.0 if sweeps.SANITIZED else 0.1) * SHARE))
 
 

@@ -255,7 +255,8 @@ Value host_negative(const Value& v) {
 Value host_positive(const Value& v) {
   if (!is_number(v)) throw Error(ErrorKind::Type, "bad operand type for unary +: '" + py_type_name(v) + "'");
   if (v.is(Kind::Bool) || v.is(Kind::NpBool)) return Value::integer(v.as_bool() ? 1 : 0);
-  return to_host(v);
+  // A new number: + of an int subclass is the plain int.
+  return to_host(v).without_origin();
 }
 
 }  // namespace expr::eval

@@ -32,11 +32,12 @@ std::optional<Value> external_scalar(const Value& v) {
     case Kind::NpBool: return Value::boolean(v.as_bool());
     case Kind::Int: return v;
     case Kind::NpInt64: return Value::integer(v.as_int64());
-    case Kind::NpUInt64: return value::to_host(v);
+    case Kind::NpUInt64: return value::to_host(v.without_origin());
     case Kind::Float:
     case Kind::NpFloat64: {
       const std::optional<double> d = external_float(v.as_double());
-      return d ? Value::real(*d) : Value();
+      // A host float stays itself (the float a caller gave, where it was kept).
+      return !d ? Value() : v.is(Kind::Float) ? v : Value::real(*d);
     }
     case Kind::Str: return v;
     case Kind::NpStr: return Value::str(Text(value::numpy_text(v.as_text())));  // numpy's item()

@@ -334,9 +334,21 @@ void Buffer::unpack() const {
     packed_flag_.store(false, std::memory_order_release);
     return;
   }
+  const auto n = static_cast<std::size_t>(count_);
+  // Texts read from host objects give values that keep their objects, asked
+  // of the host before the unpacking lock is taken, as above.
+  if (texts_ && texts_->subclassed && packed_flag_.load(std::memory_order_acquire)) {
+    std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
+    for (std::size_t i = 0; i < n; ++i) values[i] = host_text_value(*texts_, i);
+    std::lock_guard<std::mutex> lock(unpack_mutex());
+    if (!packed_flag_.load(std::memory_order_relaxed)) return;
+    data_ = values.release();
+    owns_ = true;
+    packed_flag_.store(false, std::memory_order_release);
+    return;
+  }
   std::lock_guard<std::mutex> lock(unpack_mutex());
   if (!packed_flag_.load(std::memory_order_relaxed)) return;
-  const auto n = static_cast<std::size_t>(count_);
   std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
   if (texts_) {
     std::vector<char32_t> scratch;

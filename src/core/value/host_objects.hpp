@@ -119,6 +119,10 @@ struct HostObjectsHooks {
   // The truth of the host's own `a < b` of two objects' handles
   // (HostObject::handle); its failure raised.
   bool (*less)(void* a, void* b) = nullptr;
+  // The value of text element p of host texts read from host objects, kept
+  // with the object it was read from (value::HostOrigin) while that item
+  // still holds the text; nullopt where it does not (a new text then).
+  std::optional<Value> (*text_value)(const HostTexts& texts, std::size_t p) = nullptr;
 };
 
 void set_host_objects_hooks(const HostObjectsHooks& hooks);

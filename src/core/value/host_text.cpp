@@ -7,6 +7,7 @@
 
 #include "value/array.hpp"
 #include "value/format.hpp"
+#include "value/host_objects.hpp"
 
 namespace expr::value {
 
@@ -124,6 +125,7 @@ void HostTextsBuilder::note_origin(std::int64_t origin) {
 void HostTextsBuilder::take(const std::shared_ptr<const HostTexts>& column, std::size_t position) {
   if (column.get() != last_) {
     last_ = column.get();
+    out_->subclassed = out_->subclassed || column->subclassed;
     if (std::find(keep_->sources.begin(), keep_->sources.end(), column) == keep_->sources.end())
       keep_->sources.push_back(column);
     // The caller's columns whose objects the elements are: the column
@@ -226,6 +228,8 @@ std::uint64_t wide_code_point_hash(const HostText& t) {
 Value host_text_value(const HostTexts& texts, std::size_t p) {
   const HostText& t = texts.texts[p];
   if (t.missing()) return texts.missing_at(p);
+  if (texts.subclassed && host_objects_hooks().text_value != nullptr)
+    if (std::optional<Value> kept = host_objects_hooks().text_value(texts, p)) return *std::move(kept);
   std::vector<char32_t> scratch;
   return Value::str(Text(host_text_view(t, scratch)));
 }

@@ -80,6 +80,10 @@ struct HostTexts {
   std::vector<Run> runs;
   // Whether the column was made by moving elements (else it is itself a caller's, or texts made here).
   bool moved() const { return !origins.empty() || !runs.empty(); }
+  // Whether a text was read from an object that is not its own value (a str
+  // subclass), here or in a source: its value keeps the object
+  // (HostObjectsHooks::text_value), asked for only where this is set.
+  bool subclassed = false;
   std::int64_t origin_at(std::size_t p) const {
     if (!origins.empty()) return origins[p];
     const auto run = std::upper_bound(runs.begin(), runs.end(), p, [](std::size_t q, const Run& r) { return q < r.first; }) - 1;

@@ -177,6 +177,32 @@ Value Value::array(Array a) {
   return v;
 }
 
+Value Value::with_origin(void* object, void (*release)(void*) noexcept) const {
+  Value v = without_origin();
+  const void* payload = v.ptr_.get();
+  // The block owns no pointer: its deleter lets the object go, and its
+  // payload keeps the value's heap part; the value still points at that
+  // part, so that every reader of ptr_ reads what it read before. Where
+  // the block cannot be made, the deleter runs at once.
+  std::shared_ptr<const void> block(nullptr, HostOrigin{object, release, v.ptr_});
+  v.ptr_ = std::shared_ptr<const void>(std::move(block), payload);
+  v.origin_ = true;
+  return v;
+}
+
+void* Value::origin() const noexcept {
+  if (!origin_) return nullptr;
+  return std::get_deleter<HostOrigin>(ptr_)->object;
+}
+
+Value Value::without_origin() const {
+  Value v = *this;
+  if (!origin_) return v;
+  v.ptr_ = std::get_deleter<HostOrigin>(ptr_)->payload;
+  v.origin_ = false;
+  return v;
+}
+
 BigInt Value::as_big_int() const {
   check_kind(kind_ == Kind::Int, "as_big_int");
   if (ptr_) return *static_cast<const BigInt*>(ptr_.get());

@@ -118,6 +118,21 @@ class HostObject {
 class Value;
 struct ShownZone;
 
+// What a value read from a host object keeps of it, where the value is not
+// that object's own form (an IntEnum member read as its int, a NaT as None,
+// a numpy float as its number, an item of a caller's object array): a
+// reference to the object, let go by `release`, and the value's own heap
+// part. A routine that moves the value hands the object back, as numpy's
+// steps hand back the items they move; every rule that reads a value reads
+// the value, and any value a rule makes is new and keeps nothing.
+struct HostOrigin {
+  void* object;
+  void (*release)(void*) noexcept;
+  std::shared_ptr<const void> payload;
+  // The control block's deleter: called once the last holder goes.
+  void operator()(const void*) const noexcept { release(object); }
+};
+
 // Host scalars and numpy scalars are separate kinds because they behave
 // differently (np.bool_ + is logical or; np.int64 has a fixed width; numpy
 // scalars print and promote differently).
@@ -186,6 +201,15 @@ class Value {
   static Value time(TimeOfDay t);
   static Value object(std::shared_ptr<const HostObject> o);
   static Value array(Array a);
+
+  // This value, keeping the host object it was read from (HostOrigin):
+  // takes over one reference to it, released with the value, or at once
+  // where the keeping fails.
+  Value with_origin(void* object, void (*release)(void*) noexcept) const;
+  // The host object this value was read from, or null.
+  void* origin() const noexcept;
+  // This value as a rule that makes a new one gives it: keeping nothing.
+  Value without_origin() const;
 
   Kind kind() const noexcept { return kind_; }
   // NpFloat64 only: the narrower float type it stands for, else None.
@@ -262,6 +286,7 @@ class Value {
   Narrow narrow_;
   bool compact_;  // a Str whose ptr_ is a CompactText, not a Text
   bool subclass_ = false;  // subclass_int
+  bool origin_ = false;    // ptr_'s control block is a HostOrigin's (ptr_ still points at the payload)
   union {
     bool b_;
     std::int64_t i_;

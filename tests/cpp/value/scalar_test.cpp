@@ -33,6 +33,40 @@ TEST(Value, CopiesAreCheapAndKindsStayApart) {
   EXPECT_TRUE(Value::integer(big("9223372036854775808")).is_big_int());
 }
 
+// A value kept with the host object it was read from reads as before, hands
+// the object out while any copy lives, lets it go once, and a value made
+// from it by a rule keeps nothing.
+TEST(Value, KeepsItsHostObjectAcrossCopiesAndLetsItGoOnce) {
+  static int released = 0;
+  int host = 0;
+  auto release = [](void*) noexcept { ++released; };
+  released = 0;
+  for (const Value& plain : {Value::integer(7), Value::integer(big("100000000000000000000000")),
+                             Value::str(U"w5"), Value::none(), Value::real(2.5)}) {
+    const int before = released;
+    std::optional<Value> kept = plain.with_origin(&host, release);
+    EXPECT_EQ(kept->origin(), &host);
+    EXPECT_EQ(kept->kind(), plain.kind());
+    EXPECT_EQ(kept->is_big_int(), plain.is_big_int());
+    if (plain.is(Kind::Int)) {
+      EXPECT_EQ(kept->as_big_int(), plain.as_big_int());
+    }
+    if (plain.is_text()) {
+      EXPECT_EQ(kept->as_text(), plain.as_text());
+    }
+    const Value copy = *kept;
+    const Value made = copy.without_origin();
+    EXPECT_EQ(made.origin(), nullptr);
+    if (plain.is_text()) {
+      EXPECT_EQ(&made.as_text(), &plain.as_text());
+    }
+    kept.reset();
+    EXPECT_EQ(released, before);
+    EXPECT_EQ(copy.origin(), &host);
+  }
+  EXPECT_EQ(released, 5);
+}
+
 TEST(Value, TruthIsPythons) {
   struct Row {
     Value v;

@@ -695,10 +695,14 @@ Value func_where_np(const Arguments& args) {
     else pick(out.mutable_data<double>());
     return Value::array(std::move(out));
   }
-  const bool to_host = out.dtype() == DType::Object;
+  // A typed operand's element goes into the objects as its host value; an
+  // object operand's item as it is (the caller's own object).
+  const bool x_host = out.dtype() == DType::Object && bx.dtype() != DType::Object;
+  const bool y_host = out.dtype() == DType::Object && by.dtype() != DType::Object;
   for (std::int64_t i = 0; i < shape.size(); ++i) {
-    Value v = bc.item(i).truth() ? bx.item(i) : by.item(i);
-    out.set_item(i, to_host ? value::to_host(v) : v);
+    const bool first = bc.item(i).truth();
+    Value v = first ? bx.item(i) : by.item(i);
+    out.set_item(i, (first ? x_host : y_host) ? value::to_host(v) : v);
   }
   return Value::array(std::move(out));
 }
