@@ -334,6 +334,7 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
         (PyUnicode_DATA(now) == text.data || std::memcmp(PyUnicode_DATA(now), text.data, text.size() << text.unit()) == 0))
       return Py_NewRef(now);
   }
+  value::check_code_points(text);
   PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,
                                              static_cast<Py_ssize_t>(text.size()));
   if (made == nullptr) throw nb::python_error();
