@@ -97,11 +97,13 @@ constexpr std::size_t kOutputPerCodePoint = 8;
 constexpr std::size_t kMostOutputPerUnit = 18;
 
 // A text without surrogate code points in UTF-16, which represents it
-// exactly; `out` holds twice its code points. Units written.
+// exactly (one past U+10FFFF is refused); `out` holds twice its code
+// points. Units written.
 std::size_t write_utf16(TextView s, UChar* out) {
   std::size_t n = 0;
   for (char32_t c : s) {
     if (c >= 0x10000) {
+      if (c > kMaxCodePoint) refuse_code_point(c);
       c -= 0x10000;
       out[n++] = static_cast<UChar>(0xD800 + (c >> 10));
       out[n++] = static_cast<UChar>(0xDC00 + (c & 0x3FF));
