@@ -776,6 +776,10 @@ REWRITES = {"<U": f"np.copyto(x, each of: x full of each of {TEXTS}, then x cycl
             "bool": "x[:] = True, then x[:] = its first half True and the rest False, then False, in a loop",
             "int64": "x[:] = range(2**15), then x[:] = -1 (or 2**62), then x[:] = 0, in a loop",
             "float64": "x[:] = NaN, inf, range(2**15), NaN at every third place, then 0, in a loop"}
+# A typed column is written by np.copyto for the first half of the time, then
+# by copy_unlocked, which needs no lock.
+REWRITES = {kind: how if kind == "object" else f"{how}; np.copyto, then ctypes.memmove, each half of the time"
+            for kind, how in REWRITES.items()}
 
 
 def _cycling(n, items):
@@ -809,14 +813,24 @@ def states(kind, n):
             np.where(counting % 3 == 0, np.nan, counting.astype(float))]
 
 
-def rewrite(x, kind, stop):
+def copy_unlocked(target, source):
+    """source's bytes copied into target's memory by the C library's memmove:
+    a ctypes call gives the host's lock up for its whole length, so the copy
+    runs on while a routine holds the lock, where numpy's copies meet only
+    routines that give it up."""
+    ctypes.memmove(target.ctypes.data, source.ctypes.data, source.nbytes)
+
+
+def rewrite(x, kind, stop, halfway):
     """Copies the states of the column into x in turn until stop is set (an
     object column's old items are freed as the new ones replace them;
-    numpy's copies into a typed column run without the host's lock)."""
+    numpy's copies into a typed column run without the host's lock), a
+    typed column's by memmove from the time `halfway` on."""
     written = states(kind, len(x))
     while not stop.is_set():
+        copy = copy_unlocked if kind != "object" and time.monotonic() >= halfway else np.copyto
         for state in written[1:] + written[:1]:
-            np.copyto(x, state)
+            copy(x, state)
 
 
 def _unclear(error):
@@ -1013,12 +1027,13 @@ def written_case(case):
     steady = deterministic(case["function"])
     np.copyto(x, written[0])
     stop = threading.Event()
-    writer = threading.Thread(target=rewrite, args=(x, case["kind"], stop))
+    start = time.monotonic()
+    writer = threading.Thread(target=rewrite, args=(x, case["kind"], stop, start + case["seconds"] / 2))
     sys.setswitchinterval(1e-4)
     errors, faults = {}, {}
     calls = 0
     writer.start()
-    deadline = time.monotonic() + case["seconds"]
+    deadline = start + case["seconds"]
     try:
         while calls == 0 or time.monotonic() < deadline:
             for road, call in roads.items():
