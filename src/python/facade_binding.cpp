@@ -766,9 +766,20 @@ void check_code_points_of(nb::handle object, int depth = 0) {
       }
       return;
     }
-    case NPY_OBJECT:
-      for (nb::handle item : object.attr("ravel")()) check_code_points_of(item, depth + 1);
+    case NPY_OBJECT: {
+      // Its arrays alone are looked at, the items read where they lie (a
+      // column of many strs costs no reference to each), each array held
+      // while it is.
+      const nb::object items = PyArray_ISCARRAY_RO(reinterpret_cast<PyArrayObject*>(object.ptr()))
+                                   ? nb::borrow(object)
+                                   : object.attr("ravel")();
+      auto* array = reinterpret_cast<PyArrayObject*>(items.ptr());
+      for (npy_intp i = 0, n = PyArray_SIZE(array); i < n; ++i) {
+        PyObject* item = static_cast<PyObject**>(PyArray_DATA(array))[i];
+        if (item != nullptr && PyArray_Check(item)) check_code_points_of(nb::borrow(item), depth + 1);
+      }
       return;
+    }
     default: return;
   }
 }

@@ -1,7 +1,6 @@
 #include "common/text.hpp"
 
 #include <cstdint>
-
 #include <cstdio>
 
 #include "common/error.hpp"
