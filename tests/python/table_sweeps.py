@@ -813,19 +813,14 @@ def states(kind, n):
             np.where(counting % 3 == 0, np.nan, counting.astype(float))]
 
 
-def copy_unlocked(target, source):
-    """source's bytes copied into target's memory by the C library's memmove:
-    a ctypes call gives the host's lock up for its whole length, so the copy
-    runs on while a routine holds the lock, where numpy's copies meet only
-    routines that give it up."""
-    ctypes.memmove(target.ctypes.data, source.ctypes.data, source.nbytes)
-
-
 def rewrite(x, kind, stop, halfway):
     """Copies the states of the column into x in turn until stop is set (an
     object column's old items are freed as the new ones replace them;
     numpy's copies into a typed column run without the host's lock), a
-    typed column's by memmove from the time `halfway` on."""
+    typed column's by memmove (conftest.copy_unlocked, which meets routines
+    that hold the lock) from the time `halfway` on."""
+    from conftest import copy_unlocked
+
     written = states(kind, len(x))
     while not stop.is_set():
         copy = copy_unlocked if kind != "object" and time.monotonic() >= halfway else np.copyto
