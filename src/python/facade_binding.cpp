@@ -20,6 +20,7 @@
 #include "syntax_binding.hpp"
 #include "value/array.hpp"
 #include "value/built.hpp"
+#include "value/host_text.hpp"
 #include "value/infer.hpp"
 #include "value/packed.hpp"
 #include "value/padded_blocks.hpp"
@@ -766,6 +767,41 @@ PyObject* solve_method(PyObject* self, PyObject* const* args, Py_ssize_t count, 
   }
 }
 
+// Refuses (Python's ValueError) a text array, or an object array holding
+// one, with a code point past U+10FFFF: numpy makes no str of it (its
+// iteration, printing and tolist fail unclearly), so the Python steps ask
+// this before numpy reads one. Each element is read once, from a copy.
+void check_code_points_of(nb::handle object, int depth = 0) {
+  if (!PyArray_Check(object.ptr()) || depth > 64) return;
+  switch (PyArray_TYPE(reinterpret_cast<PyArrayObject*>(object.ptr()))) {
+    case NPY_UNICODE: {
+      const Array array = to_value_read_only(object).as_array();
+      value::PaddedBlocks blocks(array);
+      for (std::int64_t at = 0; at < array.size(); at += blocks.per()) {
+        const auto count = static_cast<std::size_t>(std::min(blocks.per(), array.size() - at));
+        const TextView block(blocks.read(at, count), count * blocks.width());
+        check_code_points(block, value::text_bits(block));
+      }
+      return;
+    }
+    case NPY_OBJECT: {
+      // Its arrays alone are looked at, the items read where they lie (a
+      // column of many strs costs no reference to each), each array held
+      // while it is.
+      const nb::object items = PyArray_ISCARRAY_RO(reinterpret_cast<PyArrayObject*>(object.ptr()))
+                                   ? nb::borrow(object)
+                                   : object.attr("ravel")();
+      auto* array = reinterpret_cast<PyArrayObject*>(items.ptr());
+      for (npy_intp i = 0, n = PyArray_SIZE(array); i < n; ++i) {
+        PyObject* item = static_cast<PyObject**>(PyArray_DATA(array))[i];
+        if (item != nullptr && PyArray_Check(item)) check_code_points_of(nb::borrow(item), depth + 1);
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
 void install_native_solve(Facade& registered, const nb::dict& methods) {
   registered.python_solve = methods["solve"];
   std::string doc = "solve($self, /, expression, args)\n--\n\n";
@@ -798,6 +834,15 @@ void bind_facade(nb::module_& module) {
       nb::arg("value").none(),
       "A result scalar as the plain host value the caller receives; NotImplemented where the engine leaves "
       "it to the caller.");
+  module.def(
+      "checked_texts",
+      [](nb::handle value) {
+        check_code_points_of(value);
+        return nb::borrow(value);
+      },
+      nb::arg("value").none(),
+      "The value itself, once no text array in it (an object array's items included) holds a code point past "
+      "U+10FFFF, which numpy makes no str of: ValueError where one does.");
   module.def(
       "invalid_kind",
       [](nb::handle value, nb::handle scalar_types, nb::handle vectorial_types) -> nb::object {

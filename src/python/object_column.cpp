@@ -361,6 +361,7 @@ PyObject* ColumnItems::operator()(std::size_t p) const {
     if (PyObject* now = from->items != nullptr ? from->items[at] : nullptr; holds_text(now, text))
       return Py_NewRef(now);
   }
+  value::check_code_points(text);
   PyObject* made = PyUnicode_FromKindAndData(unicode_kind(text.unit()), text.data,
                                              static_cast<Py_ssize_t>(text.size()));
   if (made == nullptr) throw nb::python_error();

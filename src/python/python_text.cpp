@@ -67,14 +67,16 @@ PyObject* written(TextView text, char32_t bits) {
 
 // A new str for our own text (a copy no other thread writes) at the kind
 // `bits` (the OR of its code points) tells: narrowed without a check per
-// code point; past the BMP, the interpreter's own checks of each one. One
+// code point; past the BMP, the interpreter's own constructor, once no code
+// point passes U+10FFFF (which it would keep, or fail on unclearly). One
 // character of Latin-1 is the interpreter's shared object, as its own
 // constructors give it.
 PyObject* from_own(TextView text, char32_t bits) {
   const auto size = static_cast<Py_ssize_t>(text.size());
+  check_code_points(text, bits);
   if (bits >= 0x10000 || (size == 1 && bits >= 0x100))
-    return size == 1 && bits < 0x110000 ? PyUnicode_FromOrdinal(static_cast<int>(bits))
-                                        : PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), size);
+    return size == 1 ? PyUnicode_FromOrdinal(static_cast<int>(bits))
+                     : PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), size);
   if (size <= 1) return size == 0 ? PyUnicode_New(0, 0) : PyUnicode_FromOrdinal(static_cast<int>(bits));
   PyObject* object = PyUnicode_New(size, static_cast<Py_UCS4>(bits));
   if (object == nullptr) return nullptr;

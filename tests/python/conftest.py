@@ -1,3 +1,4 @@
+import ctypes
 import functools
 import inspect
 import os
@@ -228,17 +229,35 @@ def assert_held(answers, wrong, least):
         assert len(answers) > least and not wrong, f"{len(wrong)} of {len(answers)} answers: {wrong[:1]!r:.300}"
 
 
+def copy_unlocked(target, source):
+    """source's bytes copied into target's memory by the C library's memmove:
+    a ctypes call gives the host lock up for its whole length, so the copy
+    runs on while a routine holds the lock (as C code writing a caller's
+    buffer does), where np.copyto's copies meet only routines that give the
+    lock up themselves."""
+    assert target.flags.c_contiguous and source.flags.c_contiguous and target.nbytes == source.nbytes
+    ctypes.memmove(target.ctypes.data, source.ctypes.data, source.nbytes)
+
+
+# The writers a race copies states with, each for its share of the time.
+COPIES = (np.copyto, copy_unlocked)
+
+
 def answers_while(call, write, seconds, caught=Exception, least=20):
     """call() over and over for `seconds` (at the run's SHARE), and on until
     there are more than `least` answers (one, under the sanitizer: see
-    assert_held), while another thread runs write() over and over; the
-    answers (or the errors of `caught` raised). A slow machine makes fewer
-    calls in the time, never too few to tell."""
+    assert_held), while another thread runs write(copy) over and over, where
+    copy(target, source) is np.copyto for the first half of the time and
+    copy_unlocked after (a writer that copies other than typed states, as an
+    object column's items, may use neither); the answers (or the errors of
+    `caught` raised). A slow machine makes fewer calls in the time, never too
+    few to tell."""
     done = threading.Event()
+    halfway = time.monotonic() + seconds * SHARE / 2
 
     def writer():
         while not done.is_set():
-            write()
+            write(COPIES[time.monotonic() >= halfway])
 
     thread = threading.Thread(target=writer)
     thread.start()

@@ -188,8 +188,20 @@ def describe(call):
     except Exception as error:  # noqa: BLE001 - the same failure either way
         return f"raises {type(error).__name__}"
     if isinstance(value, np.ndarray):
-        return f"ndarray {value.dtype.str} {value.shape} {value.tolist()!r}"
+        return f"ndarray {value.dtype.str} {value.shape} {_shown(value)}"
     return f"{type(value).__name__} {value!r}"
+
+
+def _shown(array):
+    """The repr of an array's items; a `<U` array's as their code points
+    where numpy makes no str of one (past U+10FFFF), at any depth."""
+    try:
+        return repr(array.tolist())
+    except SystemError:
+        if array.dtype.kind == "U":
+            return f"code points {np.ascontiguousarray(array).view(np.uint32).tolist()!r}"
+        return "[" + ", ".join(_shown(item) if isinstance(item, np.ndarray) else repr(item)
+                               for item in array.ravel().tolist()) + "]"
 
 
 # --- The columns callers hand over --------------------------------------------
@@ -212,6 +224,9 @@ COLUMNS = {
     "texts with a bool": 'objects("a", True, "b")',
     "date texts with None": 'objects("20240131", None, "20240229")',
     "<U texts": 'np.array(["a", "bb", "", "a"])',
+    # What np.frombuffer, a memory map or np.load of a damaged file give: a
+    # code point no str holds, beside a lone surrogate, which one does.
+    "<U past U+10FFFF": "code_points([0x41, 0x110000], [0xD800, 0], [0x110000, 0], [0x41, 0x42], [0x41, 0])",
     "floats with NaN": "np.array([1.5, np.nan, -2.0, 1.5])",
     "float32": "np.array([1.1, 0.1], dtype=np.float32)",
     "int8": "np.array([1, -2, 3, 1], dtype=np.int8)",
@@ -229,11 +244,51 @@ COLUMNS = {
 }
 
 
-def column(name):
-    """A fresh column of COLUMNS."""
+def code_points(*rows):
+    """A `<U` column of the code points of each row (any 32-bit numbers, NUL padded), as the bytes lie."""
+    return np.array(rows, dtype=np.uint32).view(f"<U{len(rows[0])}").ravel()
+
+
+# The columns of COLUMNS holding a code point past U+10FFFF, each with the
+# same column where U+10FFFF stands in for it: an error that column raises
+# too is no refusal of the code point.
+PAST_UNICODE = {"<U past U+10FFFF": "code_points([0x41, 0x10FFFF], [0xD800, 0], [0x10FFFF, 0], [0x41, 0x42], [0x41, 0])"}
+
+
+def column(name, control=False):
+    """A fresh column of COLUMNS (its PAST_UNICODE stand-in, with `control`)."""
     import pandas as pd
 
-    return eval(COLUMNS[name], {"np": np, "pd": pd, "objects": objects})  # noqa: S307 - the table above
+    text = PAST_UNICODE[name] if control else COLUMNS[name]
+    return eval(text, {"np": np, "pd": pd, "objects": objects, "code_points": code_points})  # noqa: S307 - the tables above
+
+
+def refusal_fault(call, control):
+    """What is wrong with call()'s outcome over a column of PAST_UNICODE, or
+    None: Python's ValueError, an error that control() (the same over the
+    stand-in column) raises too, or an answer whose strs are valid. A
+    SystemError or a UnicodeError is never one, nor an invalid str in an
+    answer or a message."""
+    import expression_testing
+
+    try:
+        answer = call()
+    except Exception as error:  # noqa: BLE001 - told apart below
+        said = f"raises {type(error).__name__}: {reprlib.repr(str(error))}"
+        if isinstance(error, (SystemError, UnicodeError)) or _unclear(error):
+            return said
+        if expression_testing.str_faults(str(error)):
+            return f"{said}, a message that is an invalid str: {expression_testing.str_faults(str(error))}"
+        if isinstance(error, ValueError):
+            return None
+        try:
+            control()
+        except Exception as other:  # noqa: BLE001 - the same failure either way
+            if type(other) is type(error):
+                return None
+        return f"{said}, where the column without the code point does not"
+    fault = expression_testing.str_faults(answer)
+    return f"an invalid str: {fault}" if fault else None
 
 
 # The columns given in two places of one call.
@@ -683,6 +738,15 @@ def columns_case(case):
     if "road" in case:
         return {"formula": formula, case["road"]: describe(roads[case["road"]])}
     seen = {road: describe(call) for road, call in roads.items()}
+    if case["column"] in PAST_UNICODE:
+        _, control = column_call(case["function"], case["places"], case["column"],
+                                 lambda _: column(case["column"], control=True), variant)
+        controls = {"direct": control,
+                    "evaluated": lambda: evaluate_expression(formula, {"x": column(case["column"], control=True)}),
+                    "solved": lambda: solve(formula, {"x": column(case["column"], control=True)}),
+                    "direct solved": lambda: external(control())}
+        refused = {road: refusal_fault(call, controls[road]) for road, call in roads.items()}
+        seen["refusals"] = {road: fault for road, fault in refused.items() if fault}
     # The core reads narrow numbers as 64 bits and datetime64 as dates: a
     # formula sees the column so, and the direct call then too.
     import expression_testing
@@ -861,6 +925,10 @@ REWRITES = {"<U": f"np.copyto(x, each of: x full of each of {TEXTS}, then x cycl
             "bool": "x[:] = True, then x[:] = its first half True and the rest False, then False, in a loop",
             "int64": "x[:] = range(2**15), then x[:] = -1 (or 2**62), then x[:] = 0, in a loop",
             "float64": "x[:] = NaN, inf, range(2**15), NaN at every third place, then 0, in a loop"}
+# A typed column is written by np.copyto for the first half of the time, then
+# by copy_unlocked, which needs no lock.
+REWRITES = {kind: how if kind == "object" else f"{how}; np.copyto, then ctypes.memmove, each half of the time"
+            for kind, how in REWRITES.items()}
 
 
 def _cycling(n, items):
@@ -894,14 +962,19 @@ def states(kind, n):
             np.where(counting % 3 == 0, np.nan, counting.astype(float))]
 
 
-def rewrite(x, kind, stop):
+def rewrite(x, kind, stop, halfway):
     """Copies the states of the column into x in turn until stop is set (an
     object column's old items are freed as the new ones replace them;
-    numpy's copies into a typed column run without the host's lock)."""
+    numpy's copies into a typed column run without the host's lock), a
+    typed column's by memmove (conftest.copy_unlocked, which meets routines
+    that hold the lock) from the time `halfway` on."""
+    from conftest import copy_unlocked
+
     written = states(kind, len(x))
     while not stop.is_set():
+        copy = copy_unlocked if kind != "object" and time.monotonic() >= halfway else np.copyto
         for state in written[1:] + written[:1]:
-            np.copyto(x, state)
+            copy(x, state)
 
 
 def _unclear(error):
@@ -1098,12 +1171,13 @@ def written_case(case):
     steady = deterministic(case["function"])
     np.copyto(x, written[0])
     stop = threading.Event()
-    writer = threading.Thread(target=rewrite, args=(x, case["kind"], stop))
+    start = time.monotonic()
+    writer = threading.Thread(target=rewrite, args=(x, case["kind"], stop, start + case["seconds"] / 2))
     sys.setswitchinterval(1e-4)
     errors, faults = {}, {}
     calls = 0
     writer.start()
-    deadline = time.monotonic() + case["seconds"]
+    deadline = start + case["seconds"]
     try:
         while calls == 0 or time.monotonic() < deadline:
             for road, call in roads.items():

@@ -4,7 +4,6 @@ every non-zero byte is True, on every road. Each road over such a column must
 give what it gives over the same column stored as 0 and 1, and numpy's answer
 where numpy has the step."""
 
-import ctypes
 import itertools
 import warnings
 
@@ -141,24 +140,12 @@ RACED_FORMULAS = ["mean(x)", "var(x)", "std(x)", "average(x)", "cumsum(x)", "x *
                   "x and x", "sort(x)", "unique(x)", "filter(x, x)"]
 
 
-def copy_into_view(x, states):
-    """numpy's copy through a uint8 view of the column."""
-    view, turn = x.view(np.uint8), itertools.count(1)
-    return lambda: np.copyto(view, states[next(turn) % len(states)])
-
-
-def memmove_into(x, states):
-    """A C writer that needs no lock: ctypes' memmove into the data pointer."""
-    turn = itertools.count(1)
-    return lambda: ctypes.memmove(x.ctypes.data, states[next(turn) % len(states)].ctypes.data, x.nbytes)
-
-
-@pytest.mark.parametrize("writer", [copy_into_view, memmove_into])
-def test_a_column_whose_true_bytes_another_thread_rewrites(writer):
+def test_a_column_whose_true_bytes_another_thread_rewrites():
     x = RACED.copy()
+    view, turn = x.view(np.uint8), itertools.count(1)
     states = [RACED.view(np.uint8).copy(), RACED.view(np.uint8) * np.uint8(255)]
-    write = writer(x, states)
     for formula in RACED_FORMULAS:
         expected = outcome(lambda: solve(formula, {"x": RACED}))
-        answers = answers_while(lambda: outcome(lambda: solve(formula, {"x": x})), write, 0.15, least=2)
+        answers = answers_while(lambda: outcome(lambda: solve(formula, {"x": x})),
+                                lambda copy: copy(view, states[next(turn) % 2]), 0.3, least=2)
         assert_held(answers, [a for a in answers if a != expected], 2)

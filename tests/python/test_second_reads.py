@@ -9,6 +9,7 @@ fault, so the bounded cases run in a child process: a crash is a failure
 with its reproducer, not a lost test run."""
 
 import itertools
+import os
 import subprocess
 import sys
 import textwrap
@@ -32,7 +33,7 @@ def race(call, states, seconds=SECONDS, column=None):
     written = states[0].copy() if column is None else column[-len(states[0]):]
     column = written if column is None else column
     turn = itertools.count(1)
-    return answers_while(lambda: call(column), lambda: np.copyto(written, states[next(turn) % len(states)]), seconds,
+    return answers_while(lambda: call(column), lambda copy: copy(written, states[next(turn) % len(states)]), seconds,
                          caught=ValueError)
 
 
@@ -115,33 +116,21 @@ def test_a_vector_loop_reads_each_number_once(name):
 def run_child(body):
     """The race in a child process: its outcome, or the crash that ended it."""
     code = textwrap.dedent(f"""
-        import threading, time
+        import itertools
         import numpy as np
+        from conftest import answers_while
         from expression import Expression
         from quorvel.sdk.engines.expression.functions import list as lists
         N = {N}
         def race(call, states, seconds={SECONDS}):
             column = states[0].copy()
-            done = threading.Event()
-            def write():
-                k = 0
-                while not done.is_set():
-                    k += 1
-                    np.copyto(column, states[k % len(states)])
-            writer = threading.Thread(target=write)
-            writer.start()
-            answers = []
-            end = time.monotonic() + seconds
-            while time.monotonic() < end:
-                try:
-                    answers.append(call(column))
-                except ValueError as error:
-                    answers.append(str(error))
-            done.set()
-            writer.join()
-            return answers
+            turn = itertools.count(1)
+            answers = answers_while(lambda: call(column), lambda copy: copy(column, states[next(turn) % len(states)]),
+                                    seconds, caught=ValueError)
+            return [str(a) if isinstance(a, ValueError) else a for a in answers]
     """) + textwrap.dedent(body)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          cwd=os.path.dirname(os.path.abspath(__file__)))
     assert done.returncode == 0, f"the race ends the process ({done.returncode}):\n{code}\n{done.stderr[-3000:]}"
     return done.stdout
 

@@ -10,11 +10,15 @@ refuses a result that is no value it returns, where the other roads give
 it). evaluate_expression may give an array of the type the core reads the
 column as (int64 for int8, dates for datetime64) where the direct call keeps
 the caller's. Functions whose two calls differ (the clock, random ids) are
-held to the kind of their value alone.
+held to the kind of their value alone. Over a `<U` column holding a code
+point past U+10FFFF, which no str holds, each road also gives Python's
+ValueError, an error the column without it gives too, or valid strs.
 
 Then every function over a caller's `<U`, object, bool, int64 and float64
-columns of 2**15 items while another thread copies into them, in turn, states
-of texts of every kind and length (numbers with NaN), for a bounded time:
+columns of 2**15 items while another thread copies into them, in turn,
+states of texts of every kind and length (numbers with NaN), for a bounded
+time, a typed column's first by np.copyto, then by a memmove that needs no
+lock and so meets routines that hold it:
 under the sanitizer build a memory fault is a report, under Release it may be
 a crash; and every answer is checked, its strs valid (their kind and ASCII
 flag those of their code points) and each one some mix of the column's
@@ -67,6 +71,7 @@ def disagreement(case, seen):
     def kind(text):
         return text if seen["deterministic"] else " ".join(text.split(" ", 2)[:2 if text.startswith("raises") else 1])
 
+    seen = {road: text for road, text in seen.items() if road != "refusals"}
     differ = []
     if kind(seen["evaluated"]) not in {kind(seen["direct"]), kind(seen.get("direct widened", seen["direct"]))}:
         differ.append("evaluate_expression and the direct call")
@@ -92,6 +97,8 @@ def test_every_column_in_every_place_on_three_roads(name):
             failures.append(f"{case}: a sanitizer report:\n{sweeps.excerpt(outcome['report'])}")
         if "skip" not in outcome["value"]:
             failures.append(disagreement(case, outcome["value"]))
+            for road, fault in outcome["value"].get("refusals", {}).items():
+                failures.append(f"{reproducer(case, outcome['value']['formula'])} on the road {road}: {fault}")
     failures = [f for f in failures if f]
     assert not failures, f"{len(failures)} of {len(cases)} cases:\n" + "\n\n".join(failures)
 

@@ -6,11 +6,15 @@ meets Python's operators as the str it is, NULs included; lone surrogates are
 characters of their own to every text routine, never halves of one astral
 character."""
 
+import itertools
+import re
 import unicodedata
 
+import expression_testing
 import numpy as np
 import pandas as pd
 import pytest
+from conftest import answers_while
 from expression import Expression
 from hypothesis import example, given
 from hypothesis import strategies as st
@@ -272,3 +276,82 @@ def test_surrogates_through_text_routines_as_pythons_str(name, args, method, tex
 ])
 def test_surrogate_pairs_stay_two_characters(formula, text, expected):
     assert Expression().solve(formula, {"t": text}) == expected
+
+
+# --- Code points past U+10FFFF: no str holds one ---------------------------------------
+
+def code_points(*rows):
+    """A `<U` column of the code points of each row (any 32-bit numbers, NUL
+    padded), as np.frombuffer, a memory map or np.load of a damaged file
+    gives them."""
+    return np.array(rows, dtype=np.uint32).view(f"<U{len(rows[0])}").ravel()
+
+
+def refusal(c):
+    """Python's words where a str would hold the code point c."""
+    return f"character U+{c:x} is not in range [U+0000; U+10ffff]"
+
+
+# Each formula over x, a column whose texts become strs (or UTF-8, UTF-16, a
+# repr) on every road of its evaluation.
+READING_FORMULAS = [
+    'join(x, " ")', 'str_concat(x, "a")', 'x + "a"', '"a" + x', "zfill(x, 3)", "center(x, 3)", "ljust(x, 3)",
+    "rjust(x, 3)", "multiple_text(x, 2)", "sanitize_cnpj(x)", "get_day(x)", "x", "sort(x)", "unique(x)",
+    "upper(x)", "str_normalize(x)", "split(x)", 'regex(x, ".")', "first(x)",
+]
+
+
+@pytest.mark.parametrize("formula", READING_FORMULAS)
+@pytest.mark.parametrize("past", [0x110000, 0x1FFFFF, 0xFFFFFFFF])
+def test_a_code_point_past_unicode_is_refused_as_python_refuses_it(formula, past):
+    x = code_points([past], [0xD800], [0x41])
+    with pytest.raises(ValueError) as error:
+        Expression().solve(formula, {"x": x})
+    assert str(error.value) == refusal(past)
+
+
+# Valid code points whose OR passes U+10FFFF (U+10000 | U+100000), a lone
+# surrogate, and code points past it.
+CODE_POINTS = st.sampled_from([0x41, 0xE9, 0x4E2D, 0xD800, 0xDC00, 0x10000, 0x100000, 0x10FFFF, 0x110000,
+                               0x1FFFFF, 0xFFFFFFFF])
+
+
+@given(rows=st.lists(st.lists(CODE_POINTS, min_size=1, max_size=3), min_size=1, max_size=4))
+@example(rows=[[0x10000, 0x100000], [0x10FFFF]])
+@example(rows=[[0x41], [0x100000, 0x110000]])
+def test_texts_of_any_code_points_as_python_reads_them(rows):
+    # Python makes the strs, or refuses the first code point past U+10FFFF,
+    # in reading order; join and + the same of the strs it would make.
+    width = max(map(len, rows))
+    x = code_points(*[row + [0] * (width - len(row)) for row in rows])
+    past = next((c for row in rows for c in row if c > 0x10FFFF), None)
+    texts = None if past else ["".join(map(chr, row)) for row in rows]
+    for formula, expected in [("x", texts), ('join(x, "")', texts and "".join(texts)),
+                              ('x + "b"', texts and [t + "b" for t in texts])]:
+        if past is None:
+            answer = Expression().solve(formula, {"x": x})
+            assert answer == expected and not expression_testing.str_faults(answer), formula
+        else:
+            with pytest.raises(ValueError, match=re.escape(refusal(past))):
+                Expression().solve(formula, {"x": x})
+
+
+def test_a_code_point_past_unicode_written_meanwhile_makes_no_str():
+    # A thread writes U+110000 over texts and takes it back, in turn, while
+    # they become strs: each answer is the strs of some mix of the states
+    # (the other texts' own), or Python's refusal, never an invalid str.
+    texts = ["a" * 8, "\u4e2d" * 8, "\U0001d538" * 8]
+    valid = code_points(*[list(map(ord, t)) for t in texts * 2000])
+    states = [valid, valid.copy()]
+    states[1].view(np.uint32)[3::5] = 0x110000
+    column, turn = states[0].copy(), itertools.count(1)
+    engine = Expression()
+    calls = itertools.cycle([lambda: engine.solve("x", {"x": column}), lambda: m.func_join(column, ""),
+                             lambda: engine.solve('x + "b"', {"x": column})])
+    answers = answers_while(lambda: next(calls)(), lambda copy: copy(column, states[next(turn) % 2]), 1.0,
+                            caught=ValueError)
+    made = [a for a in answers if not isinstance(a, ValueError)]
+    assert {str(a) for a in answers if isinstance(a, ValueError)} <= {refusal(0x110000)}
+    assert made and not expression_testing.str_faults(made)
+    held = set(texts) | {t + "b" for t in texts}
+    assert all(set(a) <= held if isinstance(a, list) else set(a) <= set("".join(texts)) for a in made)

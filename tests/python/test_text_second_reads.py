@@ -27,7 +27,7 @@ def race(call, states, seconds=SECONDS):
     the column in turn; the answers (or the errors raised)."""
     column = states[0].copy()
     turn = itertools.count(1)
-    return answers_while(lambda: call(column), lambda: np.copyto(column, states[next(turn) % len(states)]), seconds, least=5)
+    return answers_while(lambda: call(column), lambda copy: copy(column, states[next(turn) % len(states)]), seconds, least=5)
 
 
 def of_a_mix(texts):
@@ -99,7 +99,7 @@ def race_items(call, column, writes, seconds=SECONDS):
     held, in turn."""
     held = [(p, column[p]) for p, _ in writes]
 
-    def write():
+    def write(_):
         for p, t in writes + held[::-1]:
             column[p] = t
 

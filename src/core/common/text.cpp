@@ -1,6 +1,9 @@
 #include "common/text.hpp"
 
 #include <cstdint>
+#include <cstdio>
+
+#include "common/error.hpp"
 
 namespace expr {
 
@@ -83,6 +86,7 @@ std::string text_to_utf8(TextView text) {
       out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else {
+      if (cp > kMaxCodePoint) refuse_code_point(cp);
       out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
       out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
@@ -91,5 +95,22 @@ std::string text_to_utf8(TextView text) {
   }
   return out;
 }
+
+void refuse_code_point(char32_t c) {
+  // The words of Python's own constructors of a str from code points.
+  char message[64];
+  std::snprintf(message, sizeof message, "character U+%x is not in range [U+0000; U+10ffff]",
+                static_cast<unsigned>(c));
+  throw Error(ErrorKind::Value, message);
+}
+
+namespace detail {
+
+void check_each_code_point(TextView text) {
+  for (char32_t c : text)
+    if (c > kMaxCodePoint) refuse_code_point(c);
+}
+
+}  // namespace detail
 
 }  // namespace expr

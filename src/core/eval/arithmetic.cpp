@@ -106,6 +106,10 @@ std::optional<Value> add_host_texts(const Value& left, const Value& right) {
       std::int64_t bytes = 0;
       for (std::size_t k = 0; k < count; ++k) {
         bits[k] = value::host_text_bits(xs[k]) | value::host_text_bits(ys[k]);
+        if (bits[k] > kMaxCodePoint) [[unlikely]] {
+          value::check_code_points(xs[k]);
+          value::check_code_points(ys[k]);
+        }
         bytes += host::text_object(xs[k].size() + ys[k].size(), bits[k]);
       }
       hooks.join(xs.data(), ys.data(), bits.data(), count, made.room(count, bytes));

@@ -304,6 +304,7 @@ Text text_repr(TextView s) {
     } else if (c < 0x10000) {
       append_hex(out, 'u', c, 4);
     } else {
+      if (c > kMaxCodePoint) refuse_code_point(c);
       append_hex(out, 'U', c, 8);
     }
   }

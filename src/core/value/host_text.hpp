@@ -271,6 +271,14 @@ inline char32_t text_bits(TextView t) { return units_bits(t.data(), t.size(), 2)
 // where that holds it whole).
 inline char32_t host_text_bits(const HostText& t) { return units_bits(t.data, t.size(), t.unit()); }
 
+using expr::check_code_points;
+
+// check_code_points over a host text: only one of four bytes a code point
+// can pass kMaxCodePoint.
+inline void check_code_points(const HostText& t) {
+  if (t.unit() == 2) check_code_points(TextView(static_cast<const char32_t*>(t.data), t.size()), host_text_bits(t));
+}
+
 // A hash of bytes, eight at a time, the last partial word read without
 // reading past the end. Fed in pieces whose sizes, all but the last's, are
 // multiples of eight, it gives what the bytes whole give.

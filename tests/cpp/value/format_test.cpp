@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/error.hpp"
 #include "value/array.hpp"
 #include "value/format.hpp"
+#include "value/host_text.hpp"
 
 namespace expr::value {
 namespace {
@@ -135,6 +137,37 @@ TEST(TextForms, StrAndReprOfScalars) {
 
 TEST(TextForms, NulInsideTextIsEscaped) {
   EXPECT_EQ(text_to_utf8(text_repr(Text{U'a', U'\0', U'b'})), "'a\\x00b'");
+}
+
+// Python holds no code point past U+10FFFF: each text form refuses one with
+// its words, and an OR of valid code points past it (U+10000 | U+100000)
+// refuses nothing.
+TEST(TextForms, CodePointsPastUnicodeAreRefusedAsPythonRefusesThem) {
+  struct Row {
+    Text text;
+    const char* refused;  // nullptr: valid
+  };
+  const std::vector<Row> rows = {
+      {Text{U'a', char32_t{0x110000}}, "character U+110000 is not in range [U+0000; U+10ffff]"},
+      {Text{char32_t{0xFFFFFFFF}}, "character U+ffffffff is not in range [U+0000; U+10ffff]"},
+      {Text{char32_t{0x10000}, char32_t{0x100000}, char32_t{0x10FFFF}, char32_t{0xD800}}, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.refused ? row.refused : "valid");
+    const auto refusal = [&](auto&& form) -> std::string {
+      try {
+        form();
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Value);
+        return e.what();
+      }
+      return "";
+    };
+    const std::string expected = row.refused ? row.refused : "";
+    EXPECT_EQ(refusal([&] { check_code_points(row.text, text_bits(row.text)); }), expected);
+    EXPECT_EQ(refusal([&] { text_to_utf8(row.text); }), expected);
+    EXPECT_EQ(refusal([&] { text_repr(row.text); }), expected);
+  }
 }
 
 TEST(ArrayStr, MatchesNumpyForEachElementType) {

@@ -96,8 +96,9 @@ constexpr std::size_t kShortPiece = 32;
 constexpr std::size_t kOutputPerCodePoint = 8;
 constexpr std::size_t kMostOutputPerUnit = 18;
 
-// A text without surrogate code points in UTF-16, which represents it
-// exactly; `out` holds twice its code points. Units written.
+// A text without surrogate code points, nor any past U+10FFFF, in UTF-16,
+// which represents it exactly; `out` holds twice its code points. Units
+// written.
 std::size_t write_utf16(TextView s, UChar* out) {
   std::size_t n = 0;
   for (char32_t c : s) {
@@ -182,6 +183,7 @@ void convert_char(char32_t c, F&& f, Written& out) {
   UChar in[2];
   UChar made[32];
   std::optional<std::vector<UChar>> spare;
+  if (c > kMaxCodePoint) refuse_code_point(c);
   convert_units(f, in, write_utf16(TextView(&c, 1), in), made, spare, out);
 }
 
@@ -191,12 +193,14 @@ void convert_char(char32_t c, F&& f, Written& out) {
 // converted apart and each surrogate is kept as it is. Nothing is lost at
 // the cut: a surrogate is neither cased nor case-ignorable (the final-sigma
 // context stops there, as at either end of a text), and it is a starter
-// that nothing composes with (normalisation stops there too).
+// that nothing composes with (normalisation stops there too). A code point
+// past U+10FFFF, which UTF-16 cannot hold, is refused in the same pass.
 template <class F, class Cut>
 void convert(TextView s, F&& f, const Cut& cut, Written& out) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size() && !out.full(); ++i) {
-    if (i < s.size() && !is_surrogate(s[i])) continue;
+    if (i < s.size() && !is_surrogate(s[i]) && s[i] <= kMaxCodePoint) continue;
+    if (i < s.size() && s[i] > kMaxCodePoint) refuse_code_point(s[i]);
     if (i > start) convert_run(s.substr(start, i - start), f, cut, out);
     if (i < s.size()) out.push(s[i]);
     start = i + 1;

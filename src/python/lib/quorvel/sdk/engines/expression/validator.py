@@ -24,7 +24,8 @@ def _validate_value(value, scalar_types, vectorial_types, key):
     # `scalar_types`, any other value when it is not of `scalar_types`.
     failed = _native.invalid_kind(value, scalar_types, vectorial_types)
     if failed is not None:
-        raise ValueError(f"Invalid type for {failed} argument {key}, {value}, {type(value)}")
+        # numpy prints no text past U+10FFFF: the engine's refusal of it instead.
+        raise ValueError(f"Invalid type for {failed} argument {key}, {_native.checked_texts(value)}, {type(value)}")
 
 
 def validate_external_values(dict_values):
@@ -73,5 +74,5 @@ def convert_to_internal_value(value):
 def convert_to_external_value(value):
     """A result as plain host values: an array becomes a list."""
     if isinstance(value, INTERNAL_VECTORIAL_TYPES):
-        return [sanitize(item) for item in value]
+        return [sanitize(item) for item in _native.checked_texts(value)]
     return sanitize(value)
