@@ -321,30 +321,28 @@ std::shared_ptr<const Buffer::Packed> Buffer::packed() const {
 }
 
 void Buffer::unpack() const {
-  // Host objects not read as texts give their values from the host (the
-  // caller's data, read late: not taken from the claim), read before the
-  // unpacking lock is taken.
-  if (objects_ && packed_flag_.load(std::memory_order_acquire) &&
-      !(read_.load(std::memory_order_acquire) && texts_)) {
-    std::unique_ptr<Value[]> from_host = host_objects_hooks().values(*objects_);
-    std::lock_guard<std::mutex> lock(unpack_mutex());
-    if (!packed_flag_.load(std::memory_order_relaxed)) return;
-    data_ = from_host.release();
-    owns_ = true;
-    packed_flag_.store(false, std::memory_order_release);
-    return;
-  }
-  const auto n = static_cast<std::size_t>(count_);
-  // Texts read from host objects give values that keep their objects, asked
-  // of the host before the unpacking lock is taken, as above.
-  if (texts_ && texts_->subclassed && packed_flag_.load(std::memory_order_acquire)) {
-    std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
-    for (std::size_t i = 0; i < n; ++i) values[i] = host_text_value(*texts_, i);
+  // Values asked of the host, made before the unpacking lock is taken, are
+  // installed under it unless another thread unpacked first.
+  auto install = [this](std::unique_ptr<Value[]> values) {
     std::lock_guard<std::mutex> lock(unpack_mutex());
     if (!packed_flag_.load(std::memory_order_relaxed)) return;
     data_ = values.release();
     owns_ = true;
     packed_flag_.store(false, std::memory_order_release);
+  };
+  // Host objects not read as texts give their values from the host (the
+  // caller's data, read late: not taken from the claim).
+  if (objects_ && packed_flag_.load(std::memory_order_acquire) &&
+      !(read_.load(std::memory_order_acquire) && texts_)) {
+    install(host_objects_hooks().values(*objects_));
+    return;
+  }
+  const auto n = static_cast<std::size_t>(count_);
+  // Texts read from host objects give values that keep their objects.
+  if (texts_ && texts_->subclassed && packed_flag_.load(std::memory_order_acquire)) {
+    std::unique_ptr<Value[]> values(new Value[std::max<std::size_t>(n, 1)]);
+    for (std::size_t i = 0; i < n; ++i) values[i] = host_text_value(*texts_, i);
+    install(std::move(values));
     return;
   }
   std::lock_guard<std::mutex> lock(unpack_mutex());
