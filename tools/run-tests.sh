@@ -145,8 +145,10 @@ sanitize() {
   step "the extension in build/venv-sanitize" extension venv-sanitize "$python" sanitize \
     --config-settings=cmake.build-type=RelWithDebInfo --config-settings=cmake.define.EXPR_SANITIZE=ON
   # Half the workers: its processes are several times larger, and beside the
-  # Release suites all of them ran a 24 GiB machine out of memory.
-  local jobs=$(( (jobs + 1) / 2 ))
+  # Release suites all of them ran a 24 GiB machine out of memory. Two at
+  # least: it is the longest suite, and on two cores it runs on alone after
+  # the Release suites end.
+  local jobs=$(( jobs < 4 ? 2 : (jobs + 1) / 2 ))
   # The runtimes preloaded into Python alone; freed Python memory goes
   # through malloc, so that ASan sees it; CPython's own allocations are no
   # leaks of ours.
