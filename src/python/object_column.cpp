@@ -40,8 +40,7 @@ namespace {
 thread_local bool items_by_value = false;
 }  // namespace
 
-ItemsByValue::ItemsByValue() : was_(std::exchange(items_by_value, true)) {}
-ItemsByValue::~ItemsByValue() { items_by_value = was_; }
+ItemsByValue::ItemsByValue() : TestSwitch(items_by_value) {}
 
 namespace {
 

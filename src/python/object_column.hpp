@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "numpy_api.hpp"
+#include "test_switch.hpp"
 #include "value/array.hpp"
 #include "value/host_objects.hpp"
 #include "value/host_text.hpp"
@@ -44,15 +45,9 @@ ItemKind scalar_kind(PyObject* item);
 // For tests: while one lives, this thread's readers take every item past an
 // exact str, None and a float for another object, so that a column holding
 // one is read through every item's value (the road the others are held to).
-class ItemsByValue {
+class ItemsByValue : TestSwitch {
  public:
   ItemsByValue();
-  ~ItemsByValue();
-  ItemsByValue(const ItemsByValue&) = delete;
-  ItemsByValue& operator=(const ItemsByValue&) = delete;
-
- private:
-  bool was_;
 };
 // Str, once a str not yet ready is made ready; Other where it cannot be
 // (the values' road then meets the host's error again and raises it).

@@ -790,8 +790,7 @@ nb::object owned_items(nb::handle sequence) {
 
 Value opaque_value(nb::handle object) { return host_object(object); }
 
-NarrowConverted::NarrowConverted() : was_(std::exchange(narrow_converted, true)) {}
-NarrowConverted::~NarrowConverted() { narrow_converted = was_; }
+NarrowConverted::NarrowConverted() : TestSwitch(narrow_converted) {}
 
 namespace {
 

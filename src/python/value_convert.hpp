@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/limits.hpp"
+#include "test_switch.hpp"
 #include "value/array.hpp"
 #include "value/host_objects.hpp"
 #include "value/value.hpp"
@@ -57,15 +58,9 @@ nanobind::object to_callee(const value::Value& value);
 // For tests: while one lives, this thread's narrow numeric columns are
 // converted to int64 or float64 by numpy on entry, as float16's are, so that
 // every routine reads them widened (the road the in-place readers are held to).
-class NarrowConverted {
+class NarrowConverted : TestSwitch {
  public:
   NarrowConverted();
-  ~NarrowConverted();
-  NarrowConverted(const NarrowConverted&) = delete;
-  NarrowConverted& operator=(const NarrowConverted&) = delete;
-
- private:
-  bool was_;
 };
 
 using limits::kMaxSequenceDepth;
