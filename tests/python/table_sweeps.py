@@ -1027,6 +1027,15 @@ SAMPLED = 512
 # reader can take it whole. An answer may hold that many such elements (a
 # fault of the routine's own, a stale width or kind, spoils thousands).
 TORN = 16
+
+
+def torn(itemsize):
+    """The elements a reading may find mid-copy in a column of wide elements:
+    the C library's large copies (the writer's, and the reader's own copy)
+    keep up to four pages open at once, interleaved, so one crossing may tear
+    every element of 16 KiB, and a reading may cross the writer twice, once
+    with each of those copies. Elements of a word or less are stored whole."""
+    return TORN if itemsize <= 8 else TORN + 4 * 16384 // itemsize
 # Seconds of one call over a rewritten column past which the column is
 # SHORT items long.
 SLOW_CALL = 0.003
@@ -1049,6 +1058,7 @@ class Answers:
         self.values = []
         self.rule = None
         self.keys = None
+        self.torn = torn(written[0].dtype.itemsize)
         if rule_of is not None:
             if rule_of.rule is not None and len(rule_of.values) == len(written):
                 try:
@@ -1094,7 +1104,7 @@ class Answers:
 
     def fault(self, answer, deterministic):
         """What is wrong with an answer, or None: a str of the wrong form, or
-        (where the call keeps a rule over the states) more than TORN
+        (where the call keeps a rule over the states) more than `torn`
         positions no state gives there, or items no state holds."""
         import expression_testing
 
@@ -1114,7 +1124,7 @@ class Answers:
                     return f"an answer of another form than the states' answers: {reprlib.repr(answer)}"
                 position = same if position is None else position | same
             wrong = np.flatnonzero(~position)
-            if len(wrong) <= TORN:
+            if len(wrong) <= self.torn:
                 return None
             at = int(wrong[0])
             return (f"{len(wrong)} positions hold what no state gives there, the first {at}: "
@@ -1126,7 +1136,7 @@ class Answers:
             return f"no sequence: {reprlib.repr(answer)}"
         step = max(1, len(items) // SAMPLED)
         unheld = [item for item in items[::step] if _key(item) not in self.keys]
-        if len(unheld) <= TORN:
+        if len(unheld) <= self.torn:
             return None
         return f"{len(unheld)} of {len(items[::step])} items checked held by no state, as {reprlib.repr(unheld[0])}"
 
