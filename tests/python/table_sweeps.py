@@ -962,18 +962,22 @@ def states(kind, n):
             np.where(counting % 3 == 0, np.nan, counting.astype(float))]
 
 
-def rewrite(x, kind, stop, halfway):
-    """Copies the states of the column into x in turn until stop is set (an
-    object column's old items are freed as the new ones replace them;
-    numpy's copies into a typed column run without the host's lock), a
-    typed column's by memmove (conftest.copy_unlocked, which meets routines
-    that hold the lock) from the time `halfway` on."""
+def rewrite(x, kind, written, stop, halfway):
+    """Copies the states of the column, `written`, into x in turn until stop
+    is set (an object column's states are made anew, so that its old items
+    are freed as the new ones replace them; numpy's copies into a typed
+    column run without the host's lock), a typed column's by memmove
+    (conftest.copy_unlocked, which meets routines that hold the lock) from
+    the time `halfway` on."""
     from conftest import copy_unlocked
 
-    written = states(kind, len(x))
-    while not stop.is_set():
+    if kind == "object":
+        written = states(kind, len(x))
+    while True:
         copy = copy_unlocked if kind != "object" and time.monotonic() >= halfway else np.copyto
         for state in written[1:] + written[:1]:
+            if stop.is_set():
+                return
             copy(x, state)
 
 
@@ -1002,6 +1006,17 @@ def _equal_at(answer, reference):
     except (ValueError, TypeError):
         return None
     return same
+
+
+def _keys(items):
+    """The keys of items (_key), at the host's speed where every item is its
+    own key."""
+    kinds = set(map(type, items))
+    if kinds <= {str, int, bool, type(None)}:
+        return set(items)
+    if kinds <= {str, int, bool, type(None), float}:
+        return {item if item == item else ("nan",) for item in items}
+    return set(map(_key, items))
 
 
 def _key(item):
@@ -1059,6 +1074,7 @@ class Answers:
         self.rule = None
         self.keys = None
         self.torn = torn(written[0].dtype.itemsize)
+        self._keys_made = {}
         if rule_of is not None:
             if rule_of.rule is not None and len(rule_of.values) == len(written):
                 try:
@@ -1095,12 +1111,18 @@ class Answers:
                 if even is None or odd is None or not (even[0::2].all() and odd[1::2].all()):
                     rules.discard("positions")
             if "items" in rules:
-                held = {_key(item) for value in (self.values[i], self.values[j]) for item in (_items(value) or [])}
-                if _items(answer) is None or any(_key(item) not in held for item in _items(answer)):
+                held = self._keys_of(i) | self._keys_of(j)
+                if _items(answer) is None or not _keys(_items(answer)) <= held:
                     rules.discard("items")
             if not rules:
                 return
         self.rule = "positions" if "positions" in rules else "items"
+
+    def _keys_of(self, i):
+        """The keys of the items of the answer over state i, made once."""
+        if i not in self._keys_made:
+            self._keys_made[i] = _keys(_items(self.values[i]) or [])
+        return self._keys_made[i]
 
     def fault(self, answer, deterministic):
         """What is wrong with an answer, or None: a str of the wrong form, or
@@ -1130,7 +1152,7 @@ class Answers:
             return (f"{len(wrong)} positions hold what no state gives there, the first {at}: "
                     f"{reprlib.repr(answer[at])} ({sorted({reprlib.repr(v[at]) for v in self.values})})")
         if self.keys is None:
-            self.keys = {_key(item) for value in self.values for item in (_items(value) or [])}
+            self.keys = set().union(*(self._keys_of(i) for i in range(len(self.values))))
         items = _items(answer)
         if items is None:
             return f"no sequence: {reprlib.repr(answer)}"
@@ -1182,7 +1204,7 @@ def written_case(case):
     np.copyto(x, written[0])
     stop = threading.Event()
     start = time.monotonic()
-    writer = threading.Thread(target=rewrite, args=(x, case["kind"], stop, start + case["seconds"] / 2))
+    writer = threading.Thread(target=rewrite, args=(x, case["kind"], written, stop, start + case["seconds"] / 2))
     sys.setswitchinterval(1e-4)
     errors, faults = {}, {}
     calls = 0
