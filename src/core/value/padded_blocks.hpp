@@ -49,9 +49,14 @@ class PaddedBlocks {
   // block's copy asks for the next block's elements as it goes, so that
   // their memory comes in while it works, as it would had it read them in
   // place.
+  // Every cache line of the element is asked for: one line an element left
+  // wide elements' other lines to the copy, which then waited on memory.
   void ahead(std::int64_t k) const {
-    const std::uintptr_t at = start_ + static_cast<std::uintptr_t>(k) * width_ * sizeof(char32_t);
-    if (run_) __builtin_prefetch(reinterpret_cast<const void*>(at));
+    if (!run_) return;
+    const std::uintptr_t bytes = width_ * sizeof(char32_t);
+    const std::uintptr_t at = start_ + static_cast<std::uintptr_t>(k) * bytes;
+    for (std::uintptr_t line = at & ~std::uintptr_t{63}; line < at + bytes; line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 2);
   }
 
  private:

@@ -264,8 +264,14 @@ void lower_at(TextView s, std::size_t i, Written& out) {
   out.push(final ? char32_t{0x03C2} : char32_t{0x03C3});
 }
 
-int32_t numeric_type(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE); }
+// ASCII is answered here, as the ICU tables have it: its only numbers are
+// the decimal digits, its only letters the upper- and lower-case ones.
+int32_t numeric_type(char32_t c) {
+  if (c < 0x80) return c >= U'0' && c <= U'9' ? U_NT_DECIMAL : U_NT_NONE;
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+}
 bool alpha_char(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_UPPERCASE_LETTER:
     case U_LOWERCASE_LETTER:
@@ -276,7 +282,10 @@ bool alpha_char(char32_t c) {
   }
 }
 bool decimal_char(char32_t c) { return numeric_type(c) == U_NT_DECIMAL; }
-bool digit_char(char32_t c) { return numeric_type(c) == U_NT_DECIMAL || numeric_type(c) == U_NT_DIGIT; }
+bool digit_char(char32_t c) {
+  const int32_t type = numeric_type(c);
+  return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
 bool numeric_char(char32_t c) { return numeric_type(c) != U_NT_NONE; }
 
 template <class P>
