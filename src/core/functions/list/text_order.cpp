@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace expr::functions::list_detail {
 
 namespace {
@@ -425,18 +429,51 @@ namespace {
 // Whether the padded text at b may follow the one at a. The code points are
 // compared eight at a time, without a branch on each: neighbours of a sorted
 // column share prefixes of any length, and a loop that left at the first
-// difference would guess its way out of most of them.
+// difference would guess its way out of most of them. The last four are
+// compared where they end, overlapping the eight before: nothing past the
+// texts is read, and an overlap finds no difference before the first.
 bool follows(const char32_t* a, const char32_t* b, std::size_t width, bool descending) {
-  for (std::size_t from = 0; from < width; from += 8) {
-    const std::size_t count = std::min<std::size_t>(8, width - from);
-    unsigned differ = 0;
-    for (std::size_t k = 0; k < count; ++k) differ |= static_cast<unsigned>(a[from + k] != b[from + k]) << k;
-    if (differ != 0) {
-      const std::size_t k = from + static_cast<std::size_t>(std::countr_zero(differ));
-      return descending ? a[k] > b[k] : a[k] < b[k];
+  auto ordered = [&](std::size_t k) { return descending ? a[k] > b[k] : a[k] < b[k]; };
+#if defined(__SSE2__)
+  // One bit per code point of [from, from + 4) that differs.
+  auto differ4 = [&](std::size_t from) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + from));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
+    return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) & 0xFu;
+  };
+  if (width >= 4) {
+    std::size_t from = 0;
+    for (; from + 8 <= width; from += 8)
+      if (const unsigned differ = differ4(from) | differ4(from + 4) << 4)
+        return ordered(from + static_cast<std::size_t>(std::countr_zero(differ)));
+    for (; from < width; from += 4) {
+      from = std::min(from, width - 4);
+      if (const unsigned differ = differ4(from)) return ordered(from + static_cast<std::size_t>(std::countr_zero(differ)));
     }
+    return true;
   }
+#endif
+  for (std::size_t k = 0; k < width; ++k)
+    if (a[k] != b[k]) return ordered(k);
   return true;
+}
+
+// Copies one element's slot (a multiple of four bytes); a short one in
+// pieces of 16 bytes, the last one ending where the slot ends: a call of
+// memcpy cost more than the copy of a short text.
+[[gnu::always_inline]] inline void copy_slot(char32_t* to, const char32_t* from, std::size_t bytes) {
+  auto* out = reinterpret_cast<unsigned char*>(to);
+  const auto* in = reinterpret_cast<const unsigned char*>(from);
+  if (bytes > 64) {
+    std::memcpy(out, in, bytes);
+    return;
+  }
+  if (bytes < 16) {
+    for (std::size_t at = 0; at < bytes; at += 4) std::memcpy(out + at, in + at, 4);
+    return;
+  }
+  for (std::size_t at = 0; at + 16 < bytes; at += 16) std::memcpy(out + at, in + at, 16);
+  std::memcpy(out + bytes - 16, in + bytes - 16, 16);
 }
 
 }  // namespace
@@ -452,7 +489,7 @@ bool gather_in_order(const PaddedTexts& texts, std::span<const std::uint32_t> po
   for (std::uint32_t at = 0; at < n; at += kBlock) {
     const std::uint32_t end = std::min(n, at + kBlock);
     for (std::uint32_t i = at; i < end; ++i)
-      std::memcpy(out + std::size_t{i} * width, texts.data + std::size_t{positions[i]} * width, bytes);
+      copy_slot(out + std::size_t{i} * width, texts.data + std::size_t{positions[i]} * width, bytes);
     for (std::uint32_t i = std::max<std::uint32_t>(at, 1); i < end; ++i)
       in_order &= follows(out + std::size_t{i - 1} * width, out + std::size_t{i} * width, width, descending);
   }

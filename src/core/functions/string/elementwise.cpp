@@ -157,17 +157,29 @@ Text case_of_one(TextView s) {
 
 // An element under the case map F (K over ASCII), at most `limit` code
 // points appended to `out`: ASCII letter by letter into the buffer the loop
-// keeps, so no text is made per element.
+// keeps, so no text is made per element. An ASCII element is also written
+// straight into its slot of a result (`into`, TextWriter): ASCII keeps its
+// length under every case map.
 template <Text (*F)(TextView, std::size_t), Case K>
-void cased(TextView s, std::size_t limit, Text& out) {
-  if (!std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; })) {
-    out += F(s, limit);
-    return;
+struct Cased {
+  static bool ascii(TextView s) {
+    return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
   }
-  const std::size_t at = out.size(), n = std::min(s.size(), limit);
-  out.resize(at + n);
-  ascii_case<K>(s.data(), n, out.data() + at);
-}
+  void operator()(TextView s, std::size_t limit, Text& out) const {
+    if (!ascii(s)) {
+      out += F(s, limit);
+      return;
+    }
+    const std::size_t at = out.size(), n = std::min(s.size(), limit);
+    out.resize(at + n);
+    ascii_case<K>(s.data(), n, out.data() + at);
+  }
+  bool into(TextView s, char32_t* out) const {
+    if (!ascii(s)) return false;
+    ascii_case<K>(s.data(), s.size(), out);
+    return true;
+  }
+};
 
 // One text (a host text, a caller's np.str_, a zero-dimensional text or
 // object array of one) ending in NULs is cut to a width that counts them, as
@@ -184,7 +196,7 @@ Value case_routine(const Arguments& a) {
     whole.resize(static_cast<std::size_t>(in.as_array().type().width), U'\0');
     return Value::np_str(case_of_one<F>(whole));
   }
-  return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], cased<F, K>, Width::input()); },
+  return vectorize_strings([](std::span<const Value> args) { return map_text(args[0], Cased<F, K>{}, Width::input()); },
                            {a[0]});
 }
 

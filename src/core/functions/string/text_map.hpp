@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -345,6 +346,13 @@ inline constexpr bool kCutsItself = std::is_invocable_r_v<Text, F&, TextView, st
 // loops then reuse one buffer instead of a new text per element.
 template <class F>
 inline constexpr bool kCutsInto = std::is_invocable_v<F&, TextView, std::size_t, Text&>;
+// Whether f.into(s, out) may write the result of s, of s's length, straight
+// into the room at out, answering false (nothing written) where it cannot:
+// the loops then skip the buffer and its copy for such elements.
+template <class F>
+concept TextWriter = requires(const std::remove_cvref_t<F>& f, TextView s, char32_t* out) {
+  { f.into(s, out) } -> std::same_as<bool>;
+};
 
 // The result of f for one element, as a view: f(TextView, Text& out) appends
 // to `scratch` (cleared first); a Text result is kept in `scratch`; a view
@@ -503,7 +511,14 @@ Value map_text(const Value& in, F&& f, Width width = Width::longest(), Results r
         for (std::int64_t k = 0; k < n; ++k) {
           const TextView s = elements[k];
           longest = std::max(longest, s.size());
-          write_element(data + static_cast<std::size_t>(k) * slot, element_result(f, s, scratch, slot), slot, slot);
+          char32_t* at = data + static_cast<std::size_t>(k) * slot;
+          if constexpr (TextWriter<F>) {
+            if (s.size() <= slot && f.into(s, at)) {
+              std::fill(at + s.size(), at + slot, U'\0');
+              continue;
+            }
+          }
+          write_element(at, element_result(f, s, scratch, slot), slot, slot);
         }
       }
       if (longest == slot) return Value::array(std::move(out));
