@@ -132,7 +132,9 @@ void window_means(const double* x, std::int64_t n, std::int64_t w, double diviso
   double* const input = buffers.data();
   double* const first = input + span;
   double* const second = first + span;
-  auto number = [](double v) { return non_finite_carry(v) != 0 ? 0.0 : v; };
+  // A compare and a mask for two numbers at a time: the exponent's carry
+  // (non_finite_carry) took a 64-bit compare that baseline x86-64 lacks.
+  auto number = [](double v) { return std::fabs(v) <= std::numeric_limits<double>::max() ? v : 0.0; };
   auto read = [x, number](std::int64_t from, std::int64_t count, double* to) {
     for (std::int64_t i = 0; i < count; ++i) to[i] = number(x[from + i]);
   };
