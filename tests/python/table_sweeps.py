@@ -1051,6 +1051,8 @@ def torn(itemsize):
     every element of 16 KiB, and a reading may cross the writer twice, once
     with each of those copies. Elements of a word or less are stored whole."""
     return TORN if itemsize <= 8 else TORN + 4 * 16384 // itemsize
+
+
 # Seconds of one call over a rewritten column past which the column is
 # SHORT items long.
 SLOW_CALL = 0.003
