@@ -17,11 +17,20 @@ namespace expr::value {
 namespace detail {
 
 #if defined(__SSE2__)
+// One bit per code point of p[0, 4) that equals the four lanes of `c`.
+[[gnu::always_inline]] inline unsigned equal_bits(const char32_t* p, __m128i c) {
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(units, c))));
+}
+
 // One bit per code point of p[0, 4) that is NUL.
 [[gnu::always_inline]] inline std::uint64_t nul_bits(const char32_t* p) {
-  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i nul = _mm_cmpeq_epi32(units, _mm_setzero_si128());
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(nul)));
+  return equal_bits(p, _mm_setzero_si128());
+}
+
+// One bit per code point of [0, 4) where a and b differ.
+[[gnu::always_inline]] inline unsigned differ_bits(const char32_t* a, const char32_t* b) {
+  return ~equal_bits(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))) & 0xFu;
 }
 
 // One bit per code point of p[0, n) that is not NUL, for 4 <= n <= 64. The
@@ -90,6 +99,33 @@ struct PaddedScan {
 
 [[gnu::always_inline]] inline TextView padded_view(const char32_t* p, std::size_t width) {
   return TextView(p, padded_length(p, width));
+}
+
+// The first position of c in s at or after `from`, or npos: four code
+// points to a compare.
+inline std::size_t find_code_point(TextView s, char32_t c, std::size_t from) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(c));
+  for (; i + 4 <= s.size(); i += 4)
+    if (const unsigned met = detail::equal_bits(s.data() + i, wanted))
+      return i + static_cast<std::size_t>(std::countr_zero(met));
+#endif
+  for (; i < s.size(); ++i)
+    if (s[i] == c) return i;
+  return TextView::npos;
+}
+
+// s.find(needle, from), its first code point looked for four at a time
+// (find_code_point): the library's find looks for it one at a time, and
+// most needles (split's separators, find's and replace's texts) are short.
+inline std::size_t find_text(TextView s, TextView needle, std::size_t from = 0) {
+  if (needle.empty() || needle.size() > s.size()) return s.find(needle, from);
+  if (needle.size() == 1) return find_code_point(s, needle[0], from);
+  const TextView starts = s.substr(0, s.size() - needle.size() + 1);
+  for (std::size_t at = from; (at = find_code_point(starts, needle[0], at)) != TextView::npos; ++at)
+    if (s.substr(at + 1, needle.size() - 1) == needle.substr(1)) return at;
+  return TextView::npos;
 }
 
 // The element at p as a text of its own, read once: its slot copied whole,

@@ -7,9 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "value/padded_text.hpp"
 
 namespace expr::functions::list_detail {
 
@@ -435,12 +433,7 @@ namespace {
 bool follows(const char32_t* a, const char32_t* b, std::size_t width, bool descending) {
   auto ordered = [&](std::size_t k) { return descending ? a[k] > b[k] : a[k] < b[k]; };
 #if defined(__SSE2__)
-  // One bit per code point of [from, from + 4) that differs.
-  auto differ4 = [&](std::size_t from) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + from));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
-    return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) & 0xFu;
-  };
+  auto differ4 = [&](std::size_t from) { return value::detail::differ_bits(a + from, b + from); };
   if (width >= 4) {
     std::size_t from = 0;
     for (; from + 8 <= width; from += 8)

@@ -1,15 +1,10 @@
 // Casting to text, dropping what is no text, joining and splitting.
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/error.hpp"
 #include "functions/casts.hpp"
@@ -46,25 +41,6 @@ Value text_list_array(const std::vector<Text>& texts) {
   throw Error(ErrorKind::Type, "'" + value::type_name(v) + "' object is not iterable");
 }
 
-// The first position of c in s at or after `from`, or npos: four code
-// points to a compare, where a separator of one code point (the common
-// split) was looked for one code point at a time, by each of split's two
-// passes.
-std::size_t find_code_point(TextView s, char32_t c, std::size_t from) {
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi32(static_cast<int>(c));
-  for (; i + 4 <= s.size(); i += 4) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (const int met = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(units, wanted))))
-      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(met)));
-  }
-#endif
-  for (; i < s.size(); ++i)
-    if (s[i] == c) return i;
-  return TextView::npos;
-}
-
 // Python's str.split(separator, max_split): piece(view) for each piece of
 // `s` in order. No separator cuts at runs of whitespace, and gives no piece
 // of a text that is all whitespace.
@@ -86,9 +62,8 @@ void cut_text(TextView s, const Text* separator, std::int64_t max_split, Piece&&
     return;
   }
   const TextView sep(*separator);
-  auto next = [&](std::size_t from) { return sep.size() == 1 ? find_code_point(s, sep[0], from) : s.find(sep, from); };
   std::size_t from = 0;
-  for (std::size_t at; remaining > 0 && (at = next(from)) != TextView::npos; --remaining) {
+  for (std::size_t at; remaining > 0 && (at = value::find_text(s, sep, from)) != TextView::npos; --remaining) {
     piece(s.substr(from, at - from));
     from = at + sep.size();
   }

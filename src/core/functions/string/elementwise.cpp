@@ -9,6 +9,7 @@
 #include "functions/string/functions.hpp"
 #include "functions/string/text_map.hpp"
 #include "functions/string/unicode.hpp"
+#include "value/padded_text.hpp"
 
 namespace expr::functions::strings {
 
@@ -26,7 +27,7 @@ std::int64_t find_in(TextView s, TextView sub, std::int64_t start, std::optional
   if (end - start < n) return -1;
   if (n == 0) return reverse ? end : start;
   TextView range = s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-  std::size_t at = reverse ? range.rfind(sub) : range.find(sub);
+  std::size_t at = reverse ? range.rfind(sub) : value::find_text(range, sub);
   return at == TextView::npos ? -1 : start + static_cast<std::int64_t>(at);
 }
 
@@ -46,7 +47,7 @@ void replace_all(TextView s, TextView old_text, TextView new_text, Text& out) {
   // than s: only a longer one is asked of the claim as the text grows.
   const bool grows = new_text.size() > old_text.size();
   std::size_t from = 0;
-  for (std::size_t at; (at = s.find(old_text, from)) != TextView::npos; from = at + old_text.size()) {
+  for (std::size_t at; (at = value::find_text(s, old_text, from)) != TextView::npos; from = at + old_text.size()) {
     out.append(s.substr(from, at - from));
     out += new_text;
     if (grows) check_grown(static_cast<std::int64_t>(out.size() - start));
@@ -162,11 +163,8 @@ Text case_of_one(TextView s) {
 // length under every case map.
 template <Text (*F)(TextView, std::size_t), Case K>
 struct Cased {
-  static bool ascii(TextView s) {
-    return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
-  }
   void operator()(TextView s, std::size_t limit, Text& out) const {
-    if (!ascii(s)) {
+    if (!is_ascii(s)) {
       out += F(s, limit);
       return;
     }
@@ -175,7 +173,7 @@ struct Cased {
     ascii_case<K>(s.data(), n, out.data() + at);
   }
   bool into(TextView s, char32_t* out) const {
-    if (!ascii(s)) return false;
+    if (!is_ascii(s)) return false;
     ascii_case<K>(s.data(), s.size(), out);
     return true;
   }
@@ -225,7 +223,7 @@ Value search(const Arguments& a, const Value& target, bool reverse) {
           // The first match in the whole slot is the first in the text: its
           // padding is NULs, which the needle cannot meet, so no length is needed.
           return map_elements(args[0], [&](const TextElements& elements, std::int64_t k) {
-            const std::size_t at = elements.padded(k).find(sub);
+            const std::size_t at = value::find_text(elements.padded(k), sub);
             return at == TextView::npos ? std::int64_t{-1} : static_cast<std::int64_t>(at);
           });
         }

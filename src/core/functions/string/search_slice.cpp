@@ -14,6 +14,7 @@
 #include "value/built.hpp"
 #include "value/host_objects.hpp"
 #include "value/infer.hpp"
+#include "value/padded_text.hpp"
 
 namespace expr::functions::strings {
 
@@ -44,7 +45,7 @@ Value index_of(const Arguments& a, bool reverse) {
         found = reverse ? end : start;
       } else {
         TextView range = s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-        std::size_t at = reverse ? range.rfind(sub) : range.find(sub);
+        std::size_t at = reverse ? range.rfind(sub) : value::find_text(range, sub);
         if (at != TextView::npos) found = start + static_cast<std::int64_t>(at);
       }
     }
@@ -197,7 +198,7 @@ Value func_str_normalize(const Arguments& a) {
       try {
         return map_text(a[0], [&](TextView s, Text& out) {
           s = value::numpy_text(s);  // as the element's text array reads it
-          if (std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; })) out.append(s);
+          if (is_ascii(s)) out.append(s);
           else normalize(form_name, s, out, sift);
         }, Width::longest(), Results::Texts);
       } catch (const value::OtherObjects&) {

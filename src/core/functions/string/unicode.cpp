@@ -296,16 +296,6 @@ bool all_of(TextView s, P p) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// ASCII text maps letter by letter, as every case operation does there: no
-// trip through ICU's UTF-16.
-bool is_ascii(TextView s) {
-  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
-}
-
 template <Case K>
 Text ascii_mapped(TextView s, std::size_t limit) {
   Text out(std::min(s.size(), limit), U'\0');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,12 @@ Text lower(TextView s, std::size_t limit = kWholeText);
 Text swapcase(TextView s, std::size_t limit = kWholeText);
 Text title(TextView s, std::size_t limit = kWholeText);
 Text capitalize(TextView s, std::size_t limit = kWholeText);
+
+// Whether every code point of s is ASCII: there every case map and
+// normal form maps letter by letter, with no trip through ICU.
+inline bool is_ascii(TextView s) {
+  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
+}
 
 // The case mappings over ASCII text, letter by letter: ASCII stays ASCII
 // of the same length, so `out` receives n code units. Over code units of
