@@ -17,6 +17,7 @@ import textwrap
 import numpy as np
 import pytest
 from conftest import answers_while, assert_held
+from expression import Expression
 from quorvel.sdk.engines.expression.functions import list as lists
 from quorvel.sdk.engines.expression.functions import math as maths
 
@@ -26,7 +27,7 @@ MASK_CHANGED = "the boolean index changed while it was read (another thread wrot
 
 
 
-def race(call, states, seconds=SECONDS, column=None):
+def race(call, states, seconds=SECONDS, column=None, caught=ValueError):
     """call(column) over and over while another thread copies `states` into
     the column in turn (into its tail, where a longer column is given); the
     answers (or the ValueErrors raised)."""
@@ -34,7 +35,7 @@ def race(call, states, seconds=SECONDS, column=None):
     column = written if column is None else column
     turn = itertools.count(1)
     return answers_while(lambda: call(column), lambda copy: copy(written, states[next(turn) % len(states)]), seconds,
-                         caught=ValueError)
+                         caught=caught)
 
 
 # Floats: all 1.5, and -2.0 at every third place with NaN between. The
@@ -74,6 +75,11 @@ FLOAT_CASES = {
     "diff": (maths.func_diff, differences_of_a_mix),
     "ma": (lambda f: maths.func_ma(f, 3), lambda r: not np.isnan(r).any()),
     "median": (maths.func_median, lambda r: r in {1.5, 0.0, -2.0, 1.5 / 2, -1.0, -0.25}),
+    # Each gap tested, then kept or read as 0: where the column lies, and
+    # through a view's gathered copy.
+    "mean": (maths.func_mean, np.isfinite),
+    "var": (maths.func_var, np.isfinite),
+    "mean of a view": (lambda f: maths.func_mean(f[::3]), np.isfinite),
     "group_by": (lambda f: lists.func_group_by(GROUPS, f, "sum"), lambda r: not np.isnan(r).any()),
 }
 GROUPS = np.array(["a", "b"] * (N // 2))
@@ -84,6 +90,17 @@ def test_a_float_column_rewritten_meanwhile_gives_an_answer_of_its_states(name):
     call, holds = FLOAT_CASES[name]
     answers = race(call, FLOATS)
     wrong = [a for a in answers if isinstance(a, Exception) or not holds(a)]
+    assert_held(answers, wrong, 20)
+
+
+def test_a_sum_and_its_overflow_test_read_one_operand():
+    """x + y with x written between 2**62 and 0: a sum that overflows
+    raises; none comes back wrapped (the test read apart from the sum)."""
+    engine = Expression()
+    y = np.full(N, 2**62)
+    answers = race(lambda x: engine.solve("x + y", {"x": x, "y": y}), [np.full(N, 2**62), np.zeros(N, np.int64)],
+                   caught=OverflowError)
+    wrong = [a for a in answers if not isinstance(a, OverflowError) and not (np.asarray(a) == 2**62).all()]
     assert_held(answers, wrong, 20)
 
 

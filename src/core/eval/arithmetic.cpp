@@ -179,12 +179,8 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
     case DType::Int64: {
       Typed<std::int64_t> x(a, ls), y(b, ls);
       auto* po = out.mutable_data<std::int64_t>();
-      auto wrap_add = [](std::int64_t p, std::int64_t q) {
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(p) + static_cast<std::uint64_t>(q));
-      };
-      auto wrap_sub = [](std::int64_t p, std::int64_t q) {
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(p) - static_cast<std::uint64_t>(q));
-      };
+      auto wrap_add = [](auto p, auto q) { return wrapping_add(p, q); };
+      auto wrap_sub = [](auto p, auto q) { return wrapping_sub(p, q); };
       // Wrapping loops that only note an overflow (operands and result of
       // different signs); on one, the checked loop runs again and raises at
       // the first offending element.
@@ -192,12 +188,12 @@ Value numpy_arith(BinOp op, const Value& left, const Value& right) {
       switch (op) {
         case BinOp::Add:
           if (run_binary_overflow(ls, x.strided(), y.strided(), po, wrap_add,
-                                  [](std::int64_t p, std::int64_t q, std::int64_t r) { return (p ^ r) & (q ^ r); }))
+                                  [](auto p, auto q, auto r) { return (p ^ r) & (q ^ r); }))
             run_binary(ls, x.strided(), y.strided(), po, value::checked_add);
           break;
         case BinOp::Sub:
           if (run_binary_overflow(ls, x.strided(), y.strided(), po, wrap_sub,
-                                  [](std::int64_t p, std::int64_t q, std::int64_t r) { return (p ^ q) & (p ^ r); }))
+                                  [](auto p, auto q, auto r) { return (p ^ q) & (p ^ r); }))
             run_binary(ls, x.strided(), y.strided(), po, value::checked_sub);
           break;
         default:

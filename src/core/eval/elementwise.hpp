@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "common/held.hpp"
 #include "common/host_lock.hpp"
 #include "value/array.hpp"
 #include "value/padded_text.hpp"
@@ -239,36 +242,58 @@ void run_binary(const Shape& shape, const Strided<A>& a, const Strided<B>& b, Ou
   });
 }
 
+// Two int64 in a vector register, for loops that must see one reading of
+// each operand (common/held.hpp).
+using Int64Pair [[gnu::vector_size(2 * sizeof(std::int64_t))]] = std::int64_t;
+using UInt64Pair [[gnu::vector_size(2 * sizeof(std::uint64_t))]] = std::uint64_t;
+
+// p + q and p - q wrapped to 64 bits, of int64 or of pairs of them.
+template <class I>
+I wrapping_add(I p, I q) {
+  if constexpr (std::is_same_v<I, Int64Pair>) return (Int64Pair)((UInt64Pair)p + (UInt64Pair)q);
+  else return static_cast<std::int64_t>(static_cast<std::uint64_t>(p) + static_cast<std::uint64_t>(q));
+}
+template <class I>
+I wrapping_sub(I p, I q) {
+  if constexpr (std::is_same_v<I, Int64Pair>) return (Int64Pair)((UInt64Pair)p - (UInt64Pair)q);
+  else return static_cast<std::int64_t>(static_cast<std::uint64_t>(p) - static_cast<std::uint64_t>(q));
+}
+
 // binary_run for int64 results with an overflow test: `sign(p, q, r)` is
-// negative when p op q = r overflowed. The test is OR-reduced in a local so
-// the loop still vectorises; the result is negative when any element overflowed.
+// negative when p op q = r overflowed; f and sign take int64 and Int64Pair
+// alike. The test is OR-reduced in a local; the result is negative when any
+// element overflowed. The operation and its test see one reading of each
+// operand (common/held.hpp): contiguous operands are held a pair at a time.
 template <class F, class G>
 inline std::int64_t binary_run_overflow(std::int64_t n, const std::int64_t* __restrict pa, std::int64_t sa,
                                         const std::int64_t* __restrict pb, std::int64_t sb,
                                         std::int64_t* __restrict po, F& f, G& sign) {
-  std::int64_t acc = 0;
+  std::int64_t j = 0;
+  Int64Pair acc = {0, 0};
+  auto step = [&](Int64Pair p, Int64Pair q) {
+    hold(p);
+    hold(q);
+    const Int64Pair r = f(p, q);
+    acc |= sign(p, q, r);
+    std::memcpy(po + j, &r, sizeof r);
+  };
+  auto pair_at = [](const std::int64_t* x, std::int64_t stride) { return Int64Pair{x[0], x[stride]}; };
   if (sa == 1 && sb == 1) {
-    for (std::int64_t j = 0; j < n; ++j) {
-      std::int64_t r = f(pa[j], pb[j]);
-      acc |= sign(pa[j], pb[j], r);
-      po[j] = r;
-    }
-  } else if (sa == 1 && sb == 0) {
-    const std::int64_t y = *pb;
-    for (std::int64_t j = 0; j < n; ++j) {
-      std::int64_t r = f(pa[j], y);
-      acc |= sign(pa[j], y, r);
-      po[j] = r;
-    }
+    for (; j + 2 <= n; j += 2) step(pair_at(pa + j, 1), pair_at(pb + j, 1));
+  } else if (sa == 1 && sb == 0 && n > 0) {
+    const std::int64_t y = read_once(pb);
+    for (; j + 2 <= n; j += 2) step(pair_at(pa + j, 1), Int64Pair{y, y});
   } else {
-    for (std::int64_t j = 0; j < n; ++j) {
-      std::int64_t p = pa[j * sa], q = pb[j * sb];
-      std::int64_t r = f(p, q);
-      acc |= sign(p, q, r);
-      po[j] = r;
-    }
+    for (; j + 2 <= n; j += 2) step(pair_at(pa + j * sa, sa), pair_at(pb + j * sb, sb));
   }
-  return acc;
+  std::int64_t rest = 0;
+  for (; j < n; ++j) {
+    const std::int64_t p = read_once(pa + j * sa), q = read_once(pb + j * sb);
+    const std::int64_t r = f(p, q);
+    rest |= sign(p, q, r);
+    po[j] = r;
+  }
+  return acc[0] | acc[1] | rest;
 }
 
 // run_binary for int64 results with an overflow test; true when any element

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/held.hpp"
 #include "common/vector_units.hpp"
 
 namespace expr::value {
@@ -59,6 +60,7 @@ template <bool Max, bool Both, bool Zeros, class T, int Lanes>
     for (int j = 0; j < kStreams; ++j) {
       V v;
       std::memcpy(&v, x + k + j * Lanes, sizeof v);
+      hold(v);  // compared, then kept: one reading
       high[j] = (Max ? v > high[j] : v < high[j]) ? v : high[j];
       if constexpr (Both) low[j] = v < low[j] ? v : low[j];
       if constexpr (Zeros) {
@@ -81,10 +83,11 @@ template <bool Max, bool Both, bool Zeros, class T, int Lanes>
   if constexpr (Zeros)
     for (int i = 0; i < Lanes; ++i) *zeros |= (plus[i] < 0 ? 1U : 0U) | (minus[i] < 0 ? 2U : 0U);
   for (; k < n; ++k) {
-    best = better(x[k], best) ? x[k] : best;
-    if constexpr (Both) least = x[k] < least ? x[k] : least;
+    const T v = read_once(x + k);
+    best = better(v, best) ? v : best;
+    if constexpr (Both) least = v < least ? v : least;
     if constexpr (Zeros)
-      if (x[k] == 0) *zeros |= std::signbit(x[k]) ? 2U : 1U;
+      if (v == 0) *zeros |= std::signbit(v) ? 2U : 1U;
   }
   return Both ? std::pair<T, T>{least, best} : std::pair<T, T>{best, best};
 }

@@ -1,11 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
 
+#include "common/held.hpp"
+
 namespace expr::value {
+
+// Two float64 in a vector register: the loads below read a pair at a time
+// where an element must be tested and kept from one reading of it
+// (detail::held_leaf).
+using Pair [[gnu::vector_size(2 * sizeof(double))]] = double;
+using PairMask = decltype(Pair{} == Pair{});
 
 // How a reduction reads one element as float64. AsDouble is numpy's cast;
 // the others read what a cast would replace as 0 where the element lies, so
@@ -16,6 +26,7 @@ namespace expr::value {
 struct AsDouble {
   template <class T>
   double operator()(T x) const { return static_cast<double>(x); }
+  Pair operator()(Pair x) const { return x; }
   AsDouble plain() const { return {}; }
 };
 // A bool byte as numpy's cast reads it: 0.0 or 1.0 (value::truth_of).
@@ -29,10 +40,15 @@ struct TruthAsDouble {
 };
 struct NonFiniteAsZero {
   double operator()(double x) const { return __builtin_fabs(x) <= __DBL_MAX__ ? x : 0.0; }
+  Pair operator()(Pair x) const {
+    const PairMask magnitude = reinterpret_cast<PairMask>(x) & std::numeric_limits<std::int64_t>::max();
+    return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & (reinterpret_cast<Pair>(magnitude) <= __DBL_MAX__));
+  }
   AsDouble plain() const { return {}; }
 };
 struct NanAsZero {
   double operator()(double x) const { return x == x ? x : 0.0; }
+  Pair operator()(Pair x) const { return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & (x == x)); }
   AsDouble plain() const { return {}; }
 };
 // (x - mean)**2 of the element as `Load` reads it: numpy's var subtracts
@@ -42,8 +58,8 @@ struct SquaredDeviation {
   double mean;
   Load load;
   template <class T>
-  double operator()(T x) const {
-    const double d = load(x) - mean;
+  auto operator()(T x) const {
+    const auto d = load(x) - mean;
     return d * d;
   }
   auto plain() const { return SquaredDeviation<decltype(load.plain())>{mean, load.plain()}; }
@@ -53,6 +69,23 @@ struct SquaredDeviation {
     return SquaredDeviation<decltype(load.of_truths())>{mean, load.of_truths()};
   }
 };
+
+// out[k] = load(*at(k)) for k < count, each float64 read once
+// (common/held.hpp): a held pair at a time, through the load's pair form.
+template <class At, class Load>
+void read_held(std::int64_t count, At&& at, const Load& load, double* out) {
+  std::int64_t k = 0;
+  for (; k + 8 <= count; k += 8) {  // four pairs a step: a held pair does not unroll by itself
+    Pair p[4];
+    for (int j = 0; j < 4; ++j) p[j] = Pair{*at(k + 2 * j), *at(k + 2 * j + 1)};
+    for (int j = 0; j < 4; ++j) hold(p[j]);
+    for (int j = 0; j < 4; ++j) {
+      p[j] = load(p[j]);
+      std::memcpy(out + k + 2 * j, &p[j], sizeof p[j]);
+    }
+  }
+  for (; k < count; ++k) out[k] = load(read_once(at(k)));
+}
 
 namespace detail {
 
@@ -89,6 +122,41 @@ template <class T, class Load>
   }
 }
 
+// pairwise_leaf over floats, each read once (common/held.hpp): a pair at a
+// time, held in a register and read through `load` there. The pairs are
+// the accumulators', so the sum is pairwise_leaf's to the bit.
+template <class T, class Load>
+double held_leaf(const T* a, std::int64_t n, const Load& load) {
+  static_assert(std::is_same_v<T, double> || std::is_same_v<T, float>);
+  auto pair_at = [a, &load](std::int64_t i) {
+    if constexpr (std::is_same_v<T, double>) {
+      Pair p;
+      std::memcpy(&p, a + i, sizeof p);
+      hold(p);
+      return load(p);
+    } else {
+      T v[2];
+      std::memcpy(v, a + i, sizeof v);
+      hold(v[0]);
+      hold(v[1]);
+      return load(Pair{v[0], v[1]});
+    }
+  };
+  if (n < 8) {
+    double res = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) res += load(read_once(a + i));
+    return res;
+  }
+  Pair r[4];
+  for (int j = 0; j < 4; ++j) r[j] = pair_at(2 * j);
+  std::int64_t i = 8;
+  for (; i < n - (n % 8); i += 8)
+    for (int j = 0; j < 4; ++j) r[j] += pair_at(i + 2 * j);
+  double res = ((r[0][0] + r[0][1]) + (r[1][0] + r[1][1])) + ((r[2][0] + r[2][1]) + (r[3][0] + r[3][1]));
+  for (; i < n; ++i) res += load(read_once(a + i));
+  return res;
+}
+
 }  // namespace detail
 
 // numpy's pairwise summation of float64 (eight accumulators in blocks of
@@ -105,6 +173,9 @@ double pairwise_sum(const T* a, std::int64_t n, const Load& load = {}) {
       // pay nothing for it.
       const double plain = detail::pairwise_leaf(a, n, load.plain());
       if (plain - plain == 0) return plain;
+      // The replacing load tests each number and keeps it: one reading of
+      // it (common/held.hpp).
+      if constexpr (std::is_floating_point_v<T>) return detail::held_leaf(a, n, load);
     }
     return detail::pairwise_leaf(a, n, load);
   }

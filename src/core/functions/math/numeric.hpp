@@ -102,7 +102,7 @@ decltype(auto) with_stored(const Array& a, F&& f) {
 // Elements from .. from + count - 1 (C order) of an array, `data` its
 // elements as stored, each through `load`, into `out`.
 template <class T, class Out, class Load>
-void gather(const Array& a, const T* data, std::int64_t from, std::int64_t count, Out* out, const Load& load) {
+void gather_each(const Array& a, const T* data, std::int64_t from, std::int64_t count, Out* out, const Load& load) {
   if (a.ndim() == 1) {
     const std::int64_t step = a.strides()[0];
     const T* first = data + a.offset() + from * step;
@@ -113,6 +113,36 @@ void gather(const Array& a, const T* data, std::int64_t from, std::int64_t count
     }
   } else {
     for (std::int64_t k = 0; k < count; ++k) out[k] = load(data[a.position(from + k)]);
+  }
+}
+
+// gather_each, each element read once: a float's load tests it and keeps
+// it, which the compiler may do with two loads of one place
+// (common/held.hpp). Float64 is read a held pair at a time, through the
+// load's pair form; float32 is copied a block at a time and read through
+// `load` in the copy.
+template <class T, class Out, class Load>
+void gather(const Array& a, const T* data, std::int64_t from, std::int64_t count, Out* out, const Load& load) {
+  if constexpr (std::is_same_v<T, double> && std::is_same_v<Out, double> &&
+                requires { load(value::Pair{}); }) {
+    if (a.ndim() == 1) {
+      const std::int64_t step = a.strides()[0];
+      const double* first = data + a.offset() + from * step;
+      if (step == 1) value::read_held(count, [first](std::int64_t k) { return first + k; }, load, out);
+      else value::read_held(count, [first, step](std::int64_t k) { return first + k * step; }, load, out);
+    } else {
+      value::read_held(count, [&a, data, from](std::int64_t k) { return data + a.position(from + k); }, load, out);
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    constexpr std::int64_t kBlock = 2048;
+    for (std::int64_t k0 = 0; k0 < count; k0 += kBlock) {
+      const std::int64_t m = std::min(kBlock, count - k0);
+      Out* const block = out + k0;
+      gather_each(a, data, from + k0, m, block, [](T x) { return static_cast<Out>(x); });
+      for (std::int64_t k = 0; k < m; ++k) block[k] = load(static_cast<T>(block[k]));
+    }
+  } else {
+    gather_each(a, data, from, count, out, load);
   }
 }
 
@@ -130,7 +160,7 @@ void element_runs(const Array& a, const T* data, F&& f) {
   std::vector<T> run(static_cast<std::size_t>(std::min(n, kCastBuffer)));
   for (std::int64_t start = 0; start < n; start += kCastBuffer) {
     const std::int64_t count = std::min(kCastBuffer, n - start);
-    gather(a, data, start, count, run.data(), [](T x) { return x; });
+    gather_each(a, data, start, count, run.data(), [](T x) { return x; });
     f(static_cast<const T*>(run.data()), count);
   }
 }

@@ -14,6 +14,7 @@
 #include "functions/math/functions.hpp"
 #include "functions/math/maps.hpp"
 #include "value/checked.hpp"
+#include "value/reduce.hpp"
 #include "value/format.hpp"
 #include "value/promote.hpp"
 
@@ -132,11 +133,8 @@ void window_means(const double* x, std::int64_t n, std::int64_t w, double diviso
   double* const input = buffers.data();
   double* const first = input + span;
   double* const second = first + span;
-  // A compare and a mask for two numbers at a time: the exponent's carry
-  // (non_finite_carry) took a 64-bit compare that baseline x86-64 lacks.
-  auto number = [](double v) { return std::fabs(v) <= std::numeric_limits<double>::max() ? v : 0.0; };
-  auto read = [x, number](std::int64_t from, std::int64_t count, double* to) {
-    for (std::int64_t i = 0; i < count; ++i) to[i] = number(x[from + i]);
+  auto read = [x](std::int64_t from, std::int64_t count, double* to) {
+    value::read_held(count, [x, from](std::int64_t k) { return x + from + k; }, value::NonFiniteAsZero{}, to);
   };
   std::vector<double> scaled, rescued;
   const int k = std::bit_width(static_cast<std::uint64_t>(w));

@@ -268,9 +268,9 @@ std::optional<Ordered> ordered_column(const Value& v) {
     std::vector<T> x(static_cast<std::size_t>(a.size()));
     const HostUnlocked unlocked(a.size());
     if constexpr (std::is_floating_point_v<T>)
-      gather(a, data, 0, a.size(), x.data(), [](T y) { return static_cast<T>(value::NonFiniteAsZero{}(y)); });
+      gather(a, data, 0, a.size(), x.data(), value::NonFiniteAsZero{});
     else
-      gather(a, data, 0, a.size(), x.data(), [](T y) { return y; });
+      gather_each(a, data, 0, a.size(), x.data(), [](T y) { return y; });
     return Ordered(std::move(x), a.dtype(), true);
   };
   switch (a.dtype()) {
