@@ -402,9 +402,13 @@ std::optional<Value> caller_argument(PyObject* object) {
   // A number, a truth or None makes nothing: the common scalars skip the bookkeeping.
   if (PyFloat_CheckExact(object) || PyLong_CheckExact(object) || PyBool_Check(object) || object == Py_None)
     return internal_argument(object);
-  claim::CallerData caller;
-  std::optional<Value> internal = internal_argument(object);
-  if (internal) caller.add(value::caller_bytes(*internal));
+  std::optional<Value> internal;
+  {
+    claim::CallerData caller;
+    internal = internal_argument(object);
+    if (internal) caller.add(value::caller_bytes(*internal));
+  }
+  if (internal) charge_entry_widening(*internal);
   return internal;
 }
 

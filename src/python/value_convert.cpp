@@ -790,6 +790,10 @@ nb::object owned_items(nb::handle sequence) {
 
 Value opaque_value(nb::handle object) { return host_object(object); }
 
+void charge_entry_widening(const Value& v) {
+  if (v.is_array()) v.as_array().buffer()->charge_widening();
+}
+
 NarrowConverted::NarrowConverted() : TestSwitch(narrow_converted) {}
 
 namespace {
@@ -801,9 +805,13 @@ namespace {
 template <class Read>
 Value callers(Read read, Py_ssize_t items = 0) {
   if (claim::current() == nullptr) return read();  // nothing is counted
-  claim::CallerData caller;
-  Value v = read();
-  caller.add(value::add_bytes(value::caller_bytes(v), value::multiply_bytes(items, sizeof(Value))));
+  Value v;
+  {
+    claim::CallerData caller;
+    v = read();
+    caller.add(value::add_bytes(value::caller_bytes(v), value::multiply_bytes(items, sizeof(Value))));
+  }
+  charge_entry_widening(v);
   return v;
 }
 

@@ -30,6 +30,11 @@ value::Value item_value(nanobind::handle item);
 // `object` held as an opaque host object, whatever its kind.
 value::Value opaque_value(nanobind::handle object);
 
+// A caller's column numpy widened on entry (value::Buffer::widened_on_entry)
+// has its copy taken from the current claim: called once the caller's data
+// is read (claim::CallerData closed).
+void charge_entry_widening(const value::Value& v);
+
 // A core value as the Python object it stands for: host scalars as host
 // objects, numpy scalars as numpy scalars, arrays as numpy arrays (typed
 // arrays share the core's memory). A value read from an object keeps it

@@ -213,13 +213,13 @@ def takes(formula, x):
     return expression_testing.claim_takes()
 
 
-@pytest.mark.parametrize("dtype", NARROW)
+@pytest.mark.parametrize("dtype", NARROW + ["float16"])
 def test_a_narrow_columns_widening_is_taken_from_the_claim(dtype):
     """The claim's share counts a narrow column at its own bytes, so the
     widening a routine needs is the engine's memory: one take more than the
     same formula over the column's int64 / float64 copy, wherever the column
     lies (in place, a sparse view or a byte-swapped copy numpy makes in its
-    own type)."""
+    own type). float16, which numpy widens on entry, is taken once there."""
     column = np.arange(3000).astype(dtype)
     for x in (column, column[::-5], column.astype(column.dtype.newbyteorder(">"))):
         for formula in ("sum(x * 2)", "len(concatenate(x, x))", "len(sort(x))"):

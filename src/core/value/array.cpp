@@ -378,6 +378,10 @@ void Buffer::unpack() const {
   packed_flag_.store(false, std::memory_order_release);
 }
 
+void Buffer::charge_widening() {
+  if (widened_on_entry() && widening_.bytes() == 0) widening_.add(count_ * static_cast<std::int64_t>(sizeof(double)));
+}
+
 void Buffer::make_writable() {
   if (type_.dtype == DType::Object && packed_flag_.load(std::memory_order_acquire)) unpack();
   if (narrow_stored_.load(std::memory_order_acquire)) widen();  // memory of its own

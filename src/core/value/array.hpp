@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/claim.hpp"
 #include "common/text.hpp"
 #include "value/value.hpp"
 
@@ -274,6 +275,12 @@ class Buffer {
   // as the elements' own type.
   Narrow narrow() const { return narrow_; }
   void set_narrow(Narrow narrow) { narrow_ = narrow; }
+  // A caller's column numpy widened on entry (float16, which no kernel
+  // reads narrow) counts at the bytes it was passed in, as the narrow
+  // types do: its widened copy is taken from the current claim, once the
+  // caller's data is read, and given back when the buffer goes.
+  bool widened_on_entry() const { return narrow_ == Narrow::Float16 && !narrow_stored_.load(std::memory_order_acquire); }
+  void charge_widening();
   // Ends a read-only borrow: every view of this buffer then sees the copy.
   void make_writable();
   // The packed elements while nobody has read them as values, else null
@@ -313,6 +320,7 @@ class Buffer {
   mutable std::atomic<bool> narrow_stored_{false};  // the elements are read at narrow_data_
   const void* narrow_data_ = nullptr;
   mutable bool texts_missing_ = false;  // texts_ has missing elements
+  claim::Charge widening_;  // widened_on_entry()'s copy
   mutable std::atomic<bool> read_{false};  // of objects_, below
   mutable std::shared_ptr<const Packed> packed_;
   // Kept after unpacking: the owner's release may need the host, which a

@@ -62,6 +62,7 @@ std::int64_t caller_bytes(const Array& a) {
     return multiply_bytes(a.size(), with_stored_type(stored, []<class T>(std::type_identity<T>) {
                             return static_cast<std::int64_t>(sizeof(T));
                           }));
+  if (a.buffer()->widened_on_entry()) return multiply_bytes(a.size(), 2);  // float16's bytes
   std::int64_t bytes = elements_bytes(a.size(), a.type());
   if (a.dtype() != DType::Object) return bytes;
   // Host objects' texts raise the claim when they are read.
