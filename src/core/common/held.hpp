@@ -10,8 +10,8 @@ namespace expr {
 // lets a number that failed the test through. After hold(v), v is a value
 // the compiler can no longer tie to memory, so every use sees the one
 // reading. It costs no instruction; but a loop of held scalars no longer
-// vectorises, so vector code holds its vectors, and a vectorised loop that
-// tests and keeps works on a copy of its block.
+// vectorises, so a loop that tests and keeps holds vectors (the extremes'
+// lanes, value::read_held's pairs).
 template <class T>
 [[gnu::always_inline]] inline void hold(T& v) {
   if constexpr (std::is_integral_v<T>)
