@@ -30,7 +30,7 @@ MASK_CHANGED = "the boolean index changed while it was read (another thread wrot
 def race(call, states, seconds=SECONDS, column=None, caught=ValueError):
     """call(column) over and over while another thread copies `states` into
     the column in turn (into its tail, where a longer column is given); the
-    answers (or the ValueErrors raised)."""
+    answers (or the errors of `caught` raised)."""
     written = states[0].copy() if column is None else column[-len(states[0]):]
     column = written if column is None else column
     turn = itertools.count(1)
