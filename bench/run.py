@@ -494,21 +494,40 @@ def math_cases():
 
 # Moving means over a caller's float column and over the engine's own
 # product of it (which the numeric reading need not copy), each beside numpy's
-# convolve of the same.
+# convolve of the same; then the readings that test an element and keep it
+# (held pairs): statistics over a column with gaps (g: 10% NaN, 1% inf, read
+# as 0), a strided view (v), extremes and int64 sums with their overflow test
+# (k a strided int64 view).
+GAPS_AS_ZERO = "np.nan_to_num(g, nan=0.0, posinf=0.0, neginf=0.0)"
 SERIES_STEPS = {"sum(ma(x, 5))": "np.sum(np.convolve(x, np.ones(5), 'valid') / 5)",
                 "sum(ma(x * 2, 5))": "np.sum(np.convolve(x * 2, np.ones(5), 'valid') / 5)",
                 "sum(ma(x, 200))": "np.sum(np.convolve(x, np.ones(200), 'valid') / 200)",
-                "median(x * 2)": "np.median(x * 2)"}
+                "median(x * 2)": "np.median(x * 2)",
+                "mean(g)": f"np.mean({GAPS_AS_ZERO})",
+                "var(g)": f"np.var({GAPS_AS_ZERO})",
+                "median(g)": f"np.median({GAPS_AS_ZERO})",
+                "mean(v)": "np.mean(v)",
+                "median(v)": "np.median(v)",
+                "max(i)": "np.max(i)",
+                "sum(i + j)": "np.sum(i + j)",
+                "sum(k + 1)": "np.sum(k + 1)"}
 
 
 def series_cases():
-    """{formula: ours, formula + ': numpy': the step} over 1e6 uniform floats."""
+    """{formula: ours, formula + ': numpy': the step} over 1e6 uniform floats
+    (x), the same with gaps (g), a strided view (v) and int64 (i, j; k strided)."""
     engine = expression.Expression()
-    x = np.random.default_rng(1).random(N)
+    rng = np.random.default_rng(1)
+    x = rng.random(N)
+    g = x.copy()
+    g[rng.random(N) < 0.1] = np.nan
+    g[rng.random(N) < 0.01] = np.inf
+    columns = {"x": x, "g": g, "v": rng.random(2 * N)[::2], "i": rng.integers(-10**9, 10**9, N),
+               "j": rng.integers(-10**9, 10**9, N), "k": rng.integers(-10**9, 10**9, 2 * N)[::2]}
     cases = {}
     for formula, step in SERIES_STEPS.items():
-        cases[formula] = lambda f=formula: engine.solve(f, {"x": x})
-        cases[f"{formula}: numpy"] = lambda s=step: eval(s, {"np": np, "x": x})  # noqa: S307 - the text above
+        cases[formula] = lambda f=formula: engine.solve(f, columns)
+        cases[f"{formula}: numpy"] = lambda s=step: eval(s, {"np": np, **columns})  # noqa: S307 - the text above
     return cases
 
 
@@ -1476,7 +1495,7 @@ def bench_text_road_counts(against):
 # Sections that run in fresh processes, and with --against=PYTHON in another
 # build's interpreter too, alternating: {name: (title, cases, ratios)}.
 SIDE_BY_SIDE = {
-    "series": (f"moving means and a median over {N:.0e} floats", lambda: series_cases(),
+    "series": (f"moving means, statistics and extremes over {N:.0e} numbers", lambda: series_cases(),
                tuple((f"{f} / numpy's", f, f"{f}: numpy") for f in SERIES_STEPS)),
     "elementwise": (f"element-wise string routines over {N:.0e} object texts", lambda: elementwise_cases(),
                     ELEMENTWISE_RATIOS),
